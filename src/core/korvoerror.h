@@ -1,0 +1,19 @@
+// The error type of the model: a fatal condition is logged, then its documented
+// integer code is thrown as a KorvoError; main turns the code into the exit status.
+#pragma once
+
+#include <exception>
+#include <string>
+
+class KorvoError : public std::exception {
+public:
+    explicit KorvoError(int code) : code_(code), what_("Korvo error code " + std::to_string(code)) {}
+    int code() const noexcept { return code_; }
+    const char* what() const noexcept override { return what_.c_str(); }
+
+private:
+    int code_;
+    std::string what_;
+};
+
+[[noreturn]] inline void throwCode(int code) { throw KorvoError(code); }

@@ -1,0 +1,164 @@
+// memory_handling: matrix allocation in blocks below 2^31 bytes.
+#include "core/memoryhandling.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "core/diagstream.h"
+#include "core/korvoerror.h"
+
+namespace {
+
+constexpr long kMaxBlockBytes = 2147480000L;
+constexpr int kMaxBlocks = 64;
+
+}  // namespace
+
+void memory_handling::fatal(const std::string& message, int code) {
+    if (diag) *diag << message.c_str() << "[end-entry]";
+    throwCode(code);
+}
+
+int memory_handling::halvingCount(double value) const {
+    int count = 0;
+    while (value > 1.0) {
+        value /= 2.0;
+        ++count;
+    }
+    return count;
+}
+
+void memory_handling::blockDivision(long firstRow, long lastRow, long ncols, long* blockRows,
+                                    int* blockCount, int maxBlocks) {
+    const long rowBytes = 8 * (ncols + 1);
+    long remaining = (lastRow - firstRow + 2) * rowBytes;
+    const long limit = static_cast<long>(0.1 * static_cast<double>(remaining));
+    long start = firstRow;
+    int count = 0;
+    memory_handling counter;
+    while (start <= lastRow && count < maxBlocks) {
+        const int k = counter.halvingCount(static_cast<double>(remaining + 24));
+        const double power = std::ldexp(1.0, k);
+        const double half = std::ldexp(1.0, k - 1);
+        if ((remaining <= limit && power < kMaxBlockBytes) || rowBytes + 24 > half ||
+            count == maxBlocks - 1) {
+            blockRows[count++] = lastRow - start + 1;
+            break;
+        }
+        long blockBytes = static_cast<long>(half) - 24;
+        if (blockBytes > kMaxBlockBytes) blockBytes = kMaxBlockBytes;
+        long n = blockBytes / rowBytes;
+        if (n < 1) n = 1;
+        if (n > lastRow - start + 1) n = lastRow - start + 1;
+        blockRows[count++] = n;
+        start += n;
+        remaining = (lastRow + 1 - start) * rowBytes;
+        if (remaining <= 0) break;
+    }
+    *blockCount = count;
+}
+
+Matrix memory_handling::matrix(long firstRow, long lastRow, long, long ncols, long rowCount) {
+    const long rowValues = ncols + 1;
+    if (8 * rowValues + 24 > kMaxBlockBytes) fatal("FATAL: too long matrix rows", 1);
+    const long pointers = (rowCount > 0 ? rowCount : lastRow) + 1;
+    auto rows = static_cast<Matrix>(std::calloc(static_cast<size_t>(pointers > 0 ? pointers : 1), sizeof(double*)));
+    if (rows == nullptr) fatal("FATAL: memory allocation error 1 in matrix()", 1);
+    if (lastRow < firstRow) return rows;
+    long blockRows[kMaxBlocks];
+    int blocks = 0;
+    blockDivision(firstRow, lastRow, ncols, blockRows, &blocks, kMaxBlocks);
+    long row = firstRow;
+    for (int b = 0; b < blocks; ++b) {
+        auto block = static_cast<double*>(
+            std::calloc(static_cast<size_t>(blockRows[b] * rowValues), sizeof(double)));
+        if (block == nullptr) fatal("FATAL: memory allocation error 2 in matrix()", 1);
+        for (long r = 0; r < blockRows[b]; ++r) rows[row + r] = block + r * rowValues;
+        row += blockRows[b];
+    }
+    return rows;
+}
+
+void memory_handling::freeMatrix(Matrix m, long firstRow, long lastRow, long, long ncols) {
+    if (m == nullptr) return;
+    if (8 * (ncols + 1) + 24 > kMaxBlockBytes) fatal("FATAL: too long matrix rows", 1);
+    if (lastRow >= firstRow) {
+        long blockRows[kMaxBlocks];
+        int blocks = 0;
+        blockDivision(firstRow, lastRow, ncols, blockRows, &blocks, kMaxBlocks);
+        long row = firstRow;
+        for (int b = 0; b < blocks; ++b) {
+            std::free(m[row]);
+            m[row] = nullptr;
+            row += blockRows[b];
+        }
+    }
+    std::free(m);
+}
+
+Matrix3d memory_handling::matrix3d(long firstLayer, long lastLayer, long firstRow, long lastRow,
+                                   long ncols, long totalLayers) {
+    const long layerCount = (totalLayers > 0 ? totalLayers : lastLayer) + 1;
+    auto layers = static_cast<Matrix3d>(std::calloc(static_cast<size_t>(layerCount), sizeof(Matrix)));
+    if (layers == nullptr) fatal("FATAL: memory allocation error (1) in 3_d_matrix()", 1);
+    for (long layer = firstLayer; layer <= lastLayer; ++layer) {
+        auto rows = static_cast<Matrix>(std::calloc(static_cast<size_t>(lastRow + 1), sizeof(double*)));
+        if (rows == nullptr) fatal("FATAL: memory allocation error (2) in 3_d_matrix()", 1);
+        auto block = static_cast<double*>(
+            std::calloc(static_cast<size_t>((lastRow + 1) * (ncols + 1)), sizeof(double)));
+        if (block == nullptr) fatal("FATAL: memory allocation error (3) in 3_d_matrix()", 1);
+        rows[0] = block;
+        for (long r = firstRow; r <= lastRow; ++r) rows[r] = block + r * (ncols + 1);
+        layers[layer] = rows;
+    }
+    return layers;
+}
+
+void memory_handling::freeMatrix3d(Matrix3d m, long firstLayer, long lastLayer) {
+    if (m == nullptr) return;
+    for (long layer = firstLayer; layer <= lastLayer; ++layer) {
+        if (m[layer] == nullptr) continue;
+        std::free(m[layer][0]);
+        std::free(m[layer]);
+    }
+    std::free(m);
+}
+
+void* memory_handling::getMemory(long bytes, int errorCode) {
+    void* memory = std::calloc(static_cast<size_t>(bytes > 0 ? bytes : 1), 1);
+    if (memory == nullptr) memoryError(errorCode);
+    return memory;
+}
+
+void memory_handling::memoryError(int errorCode) {
+    if (diag)
+        *diag << "FATAL: memory allocation error in " << name << " (" << errorCode << ")"
+              << "[end-entry]";
+    throwCode(81);
+}
+
+MatrixHolder::MatrixHolder(memory_handling& owner, long firstRow, long lastRow, long ncols,
+                           long rowCount)
+    : owner_(&owner),
+      m_(owner.matrix(firstRow, lastRow, 1, ncols, rowCount)),
+      firstRow_(firstRow),
+      lastRow_(lastRow),
+      ncols_(ncols) {}
+
+MatrixHolder& MatrixHolder::operator=(MatrixHolder&& other) noexcept {
+    if (this != &other) {
+        reset();
+        owner_ = std::exchange(other.owner_, nullptr);
+        m_ = std::exchange(other.m_, nullptr);
+        firstRow_ = other.firstRow_;
+        lastRow_ = other.lastRow_;
+        ncols_ = other.ncols_;
+    }
+    return *this;
+}
+
+void MatrixHolder::reset() {
+    if (m_ != nullptr && owner_ != nullptr) owner_->freeMatrix(m_, firstRow_, lastRow_, 1, ncols_);
+    m_ = nullptr;
+}

@@ -1,0 +1,15 @@
+// statisticview: one entry of the application's external-coupling reference table,
+// a view of the latest line of a statistics object (found by its description).
+#pragma once
+
+#include <string>
+
+struct statisticview {
+    long lastDate[4] = {0, 0, 0, 0};  // year, month, day, hour
+    long valueCount = 0;
+    double* lastValues = nullptr;     // shared with the statistics object, from index 1
+    double* couplingSums = nullptr;
+    double* areaShares = nullptr;
+    std::string description;          // "<description>_submodel:<module name>"
+    long* zoneCodes = nullptr;
+};

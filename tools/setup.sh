@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the packages the build and the tests need, when they are missing.
+set -euo pipefail
+needed=()
+command -v cmake >/dev/null || needed+=(cmake)
+command -v ninja >/dev/null || needed+=(ninja-build)
+command -v g++ >/dev/null || needed+=(g++)
+command -v xmllint >/dev/null || needed+=(libxml2-utils)
+[ -e /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || [ -e /usr/lib/cmake/GTest/GTestConfig.cmake ] || needed+=(libgtest-dev libgmock-dev)
+[ -e /usr/lib/x86_64-linux-gnu/cmake/benchmark/benchmarkConfig.cmake ] || needed+=(libbenchmark-dev)
+if [ ${#needed[@]} -gt 0 ]; then
+  echo "installing: ${needed[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${needed[@]}"
+fi
