@@ -21,6 +21,9 @@ function(korvo_tests subsystem)
     set(exe test_${subsystem}_${stem})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${ARGN} korvo_testsupport GTest::gtest_main)
+    if(subsystem STREQUAL "e2e" OR stem MATCHES "cli")
+      add_dependencies(${exe} korvo)
+    endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ENVIRONMENT "KORVO_BIN=$<TARGET_FILE:korvo>;KORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

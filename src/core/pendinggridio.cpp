@@ -1,6 +1,5 @@
 // Placeholder bodies of the grid and stack file operations until their readers and
 // writers are built; every call fails with the read or write error code.
-#include "core/diagstream.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
 
@@ -11,5 +10,3 @@ void modelobject::readGrid(const std::string&, Matrix*, int, bool, bool, double,
 void modelobject::writeStack(const std::string&, Matrix3d, int, bool, bool) { throwCode(26); }
 void modelobject::writeGrid(const std::string&, Matrix, bool, bool) { throwCode(26); }
 void modelobject::writeGridMasked(const std::string&, Matrix, bool, bool) { throwCode(26); }
-void modelobject::writeStackOutputs(int) {}
-void modelobject::writeGridOutputs(int, int, bool) {}
