@@ -18,6 +18,8 @@ public:
                 const std::string& outputDirectory, const PartitionArrays& partition, int hruMode,
                 std::vector<hruentry>* hruList);
     ~modelobject() override;
+    modelobject(const modelobject&) = delete;
+    modelobject& operator=(const modelobject&) = delete;
 
     // Copies geometry, calendar, zones, output list and tables of the run.
     void takeSetup(const ModelSetup& setup);

@@ -1,0 +1,78 @@
+// Block division of matrices and their allocation and release.
+#include "core/memoryhandling.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct DivisionCase {
+    long rows, cols;
+    std::vector<long> blocks;
+};
+
+class BlockDivision : public ::testing::TestWithParam<DivisionCase> {};
+
+TEST_P(BlockDivision, MatchesPowerOfTwoRule) {
+    const DivisionCase& c = GetParam();
+    long blockRows[64];
+    int count = 0;
+    memory_handling::blockDivision(1, c.rows, c.cols, blockRows, &count, 64);
+    EXPECT_EQ(std::vector<long>(blockRows, blockRows + count), c.blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, BlockDivision,
+                         ::testing::Values(DivisionCase{1, 10, {1}},
+                                           DivisionCase{1000, 1000, {523, 261, 130, 86}},
+                                           DivisionCase{20000, 20000, {13421, 3355, 1677, 1547}}));
+
+TEST(Matrix, RowsAreContiguousInsideBlocksAndZeroed) {
+    memory_handling m;
+    Matrix grid = m.matrix(1, 1000, 1, 1000, 1000);
+    EXPECT_EQ(grid[0], nullptr);
+    for (long r = 1; r < 523; ++r) EXPECT_EQ(grid[r + 1] - grid[r], 1001);
+    EXPECT_EQ(grid[1000][1000], 0.0);
+    grid[1000][1000] = 5;
+    m.freeMatrix(grid, 1, 1000, 1, 1000);
+}
+
+TEST(Matrix, OnlyOwnRowsHaveStorage) {
+    memory_handling m;
+    Matrix grid = m.matrix(3, 5, 1, 4, 8);
+    EXPECT_EQ(grid[1], nullptr);
+    EXPECT_EQ(grid[2], nullptr);
+    EXPECT_NE(grid[3], nullptr);
+    EXPECT_EQ(grid[6], nullptr);
+    m.freeMatrix(grid, 3, 5, 1, 4);
+}
+
+TEST(Matrix3d, RowZeroPointsAtBlockAndRowsBeforeFirstAreNull) {
+    memory_handling m;
+    Matrix3d cube = m.matrix3d(1, 2, 3, 5, 4, 2);
+    for (int layer = 1; layer <= 2; ++layer) {
+        EXPECT_NE(cube[layer][0], nullptr);
+        EXPECT_EQ(cube[layer][1], nullptr);
+        EXPECT_EQ(cube[layer][2], nullptr);
+        EXPECT_EQ(cube[layer][3], cube[layer][0] + 3 * 5);
+        EXPECT_EQ(cube[layer][5][4], 0.0);
+    }
+    m.freeMatrix3d(cube, 1, 2);
+}
+
+TEST(MemoryHandling, HalvingCount) {
+    memory_handling m;
+    const std::pair<double, int> cases[] = {{1, 0}, {1.5, 1}, {8, 3}, {9, 4}, {1024, 10}, {1025, 11}};
+    for (const auto& [value, expected] : cases) EXPECT_EQ(m.halvingCount(value), expected) << value;
+}
+
+TEST(MatrixHolder, ReleasesWithTheSameDivision) {
+    memory_handling m;
+    MatrixHolder holder(m, 1, 1000, 1000, 1000);
+    holder[1000][1000] = 1;
+    MatrixHolder moved = std::move(holder);
+    EXPECT_FALSE(holder);
+    EXPECT_EQ(moved[1000][1000], 1);
+}
+
+}  // namespace
