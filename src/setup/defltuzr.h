@@ -1,0 +1,174 @@
+// defaultini: the control-file reader of one model run and its step-wise set-up of the grids.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/modelobject.h"
+#include "core/modelsetup.h"
+
+class irrigationentry;
+
+// The general settings the reader hands to the application besides the model set-up.
+struct ReaderSettings {
+    int outputInterval = 0;          // hours between the modules' progress lines
+    int interpolationWarnings = 0;   // 0 or 1
+    int thirdOutputValue = 0;        // 0 or 1
+    double minToIntEnd = 0;          // minutes from the data hour stamp to the step end
+    int meteoCount = 0;
+    double latitude = 0, longitude = 0, referenceMeridian = 0, timeShift = 0;
+    std::vector<std::string> meteoNames;  // positions 1..meteoCount
+    int readerGridCount = 0;
+    int radiationCorrection = 0;
+    irrigationentry* irrigationTable = nullptr;  // only for model variant 2 with irrigation on
+};
+
+class defaultini : public modelobject {
+public:
+    // status: 0 on success, else the thrown code (103 for anything but a code).
+    defaultini(int& status, diagstream* diag, const std::string& controlFileName,
+               statisticview* couplingReferences, int couplingReferenceCount, int modelVariant,
+               GridTable* gridTable);
+
+    void deleteModule() override;
+
+    // Slot order of the reader's own operations; table, code-check, parameter-grid and
+    // coupling operations are declared at their places by their owners.
+    virtual void freeBuffers(void* b1 = nullptr, void* b2 = nullptr, void* b3 = nullptr,
+                             void* b4 = nullptr, void* b5 = nullptr, void* b6 = nullptr);
+    // Expands source into the copy "%s_%d.$$$"; target receives that name.
+    virtual void compileSymbols(const std::string& source, std::string& target);
+    virtual void readOutputSettings(const std::string& fileName);
+    // Cuts comments, replaces symbols 1..count and removes "//" in line; returns line.
+    virtual std::string& substituteSymbols(std::string& line, long lineNumber,
+                                           const std::vector<std::string>& names,
+                                           const std::vector<std::string>& values, int count);
+    // irrigationRuleError (irrigation table)
+    virtual void writeStandardGrids(long hour, long day, long month, long year);
+    virtual void writeVariableGrids(long hour, long day, long month, long year);
+    // readMultilayerLanduseTable, readLanduseTable, readSoilTable (land-use and soil tables)
+    virtual void readRadiationCorrection();
+    virtual void readModelTime();
+    virtual void readStandardGrids();
+    // readIrrigationTable (irrigation table)
+    virtual void readGridGeometry(int& ncolsOut, int& nrowsOut, double& xllOut, double& yllOut,
+                                  double& cellsizeOut, double& nodataOut);
+    virtual void rankZones(GridTable* table, Matrix cellWeights, int ncolsIn, int nrowsIn,
+                           double nodataIn);
+    // checkLanduseCodes, check_SOIL_Codes, check_irrig_Codes (code checks)
+    virtual void readPeriodicGrids(long hour, long day, long month, long year);
+    virtual int readVariableGrids();
+    virtual void make_nFK_kWert_and_Na();
+    virtual void fillFromNeighbours(int row, int col, Matrix grid);
+    virtual void make_Slope_and_Aspect();
+    virtual void check_ice_firn_grid();
+    virtual void MakeRegionWeightGrids();
+    virtual void generateRegionWeightGrids();
+    virtual void rankRegions(int regionGridPosition);
+    virtual void makeCellSizeGrids();
+    virtual void makeCoordinateGrids();
+    virtual double getMaxElevation() { return maxElevation; }
+    virtual double getGridMaximum(int position);
+    // updateActualParameters, updateActualParametersAndRootZoneWater, makeLanduseLayers,
+    // generateMultiLayerParameterGrids (parameter grids)
+    // isCouplingActive, GetCouplingParameters, readExternalGrids, getSemaphoreFile,
+    // getInformFile, getInformContent, getWaitInterval, getCouplingInterval,
+    // findExternalEntities, sumExternalOutputs, writeSumTotals, hasExternalGWTable,
+    // getExternalTimeStep (external coupling)
+
+    // Performs one initialisation step; done becomes true after the last one.
+    int initNextStep(bool& done);
+    // Copies the settings out; the tables and arrays stay owned by the reader.
+    void getSettings(std::string& expandedName, ReaderSettings& settings, ModelSetup& setup,
+                     void* unused = nullptr);
+    int readSubsteps();
+
+    // Zone statistics of the standard grids with a "statfile".
+    void createZoneStatistics();
+    void resetZoneStatistics();
+    void addZoneStatistics();
+    void storeZoneStatistics(long hour, long day, long month, long year);
+    void flushZoneStatistics();
+    void freeZoneStatistics();
+
+    void partitionRegions(PartitionArrays& partition, int& firstRowOut, int& lastRowOut);
+
+    // Length of a month in the Gregorian calendar of that year.
+    static int monthLength(long month, long year);
+    static bool isLeapYear(long year);
+    // Sets February of the month table to the given year.
+    void setMonthTableForYear(long year);
+    // A derived file name: the base of source (up to the last "." of its last path
+    // component) followed by suffix.
+    static std::string derivedFileName(const std::string& source, const std::string& suffix);
+
+    // The longest control-file line accepted (without its end of line).
+    static constexpr size_t kMaxLineLength = 1200;
+    // Reads one whole line (without "\n") of a control file; false at its end. A longer
+    // line is fatal (17) naming the file and the line.
+    bool readControlLine(std::FILE* file, std::string& line, long lineNumber,
+                         const std::string& fileName);
+
+    // Members.
+    int modelVariant = 2;
+    int initStep = 0;
+    std::string controlFileNameBuffer;  // the command-line name, after step 0 the expanded copy
+    ReaderSettings general;
+    int substepCount = 1;
+    int readerGridCount = 0;
+
+    // Variable grids.
+    int variableGridCount = 0;
+    int firstVariableGrid = 0;
+    std::vector<int> variableReadFlags;  // positions 1..count
+    Matrix soilStorageGrid = nullptr;
+
+    // Tables (land-use, soil and multilayer tables live in modelobject).
+    int irrigationSwitch = 0;
+    irrigationentry* irrigationTable = nullptr;
+    int landuseLayerCount = 0;
+    std::vector<Matrix> landuseLayers;  // element 0 is the "landuse" grid
+
+    double maxElevation = 0;
+
+    // Set-up grid references.
+    Matrix zoneGridData = nullptr;
+    Matrix elevationData = nullptr;
+    Matrix cellSizeXData = nullptr, cellSizeYData = nullptr;
+    int cellSizeXPosition = 0, cellSizeYPosition = 0, relCellAreaPosition = 0;
+    bool cellSizeXGiven = false, cellSizeYGiven = false, relCellAreaGiven = false;
+    Matrix coordXData = nullptr, coordYData = nullptr;
+    int coordXPosition = 0, coordYPosition = 0;
+    Matrix slopeData = nullptr, aspectData = nullptr;
+    int slopePosition = 0, aspectPosition = 0;
+    Matrix iceFirnData = nullptr;
+    Matrix availableSoilMoistureData = nullptr, hydraulicConductivityData = nullptr,
+           fillablePorosityData = nullptr;
+
+    // Instance partition and regions.
+    Matrix mpiHaloGrid = nullptr;
+    int mpiRegionsPosition = 0;
+    double transitionDistance = 0;
+    int regionGridPosition = 0;
+    Matrix regionGrids[4] = {nullptr, nullptr, nullptr, nullptr};  // R1..R3 at 1..3
+    Matrix weightGrids[4] = {nullptr, nullptr, nullptr, nullptr};  // W1..W3 at 1..3
+
+    // External coupling: 1 = active; wait interval in clock ticks; interval letter.
+    int couplingMode = 0;
+    long waitInterval = 100;
+    char couplingIntervalLetter = 'I';
+    double externalTimeStep = 0;
+
+protected:
+    // First position 1..999 whose file name is empty; 1000 when none.
+    int firstFreePosition() const;
+    // Registers a grid the reader owns at position (counted in the reader grid count)
+    // and allocates its matrix over the rows.
+    Matrix registerOwnGrid(int position, const std::string& fileName,
+                           const std::string& internalName, long first, long last);
+    // Writes a grid once under its file name (units digit 1 for one call).
+    void writeOnce(int position);
+    // The rows of the cell-size grids of this process.
+    void cellSizeRows(long& first, long& last) const;
+};
