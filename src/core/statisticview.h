@@ -12,4 +12,6 @@ struct statisticview {
     double* areaShares = nullptr;
     std::string description;          // "<description>_submodel:<module name>"
     long* zoneCodes = nullptr;
+    // Columns behind the zone columns that hold the area total (none for routed discharge).
+    int totalColumns = 1;
 };
