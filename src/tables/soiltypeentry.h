@@ -1,0 +1,187 @@
+// soiltypeentry: one soil type of "[soil_table]": its layers grouped into horizons,
+// van Genuchten and Mualem parameters per layer, macropore, frozen-soil, grain-size and
+// thermal parameters, and the hydraulic lookup tables built from them.
+// The lookups only read tables built at start-up: safe from parallel cell loops.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "tables/soilhydraulics.h"
+#include "tables/tableentry.h"
+
+class soiltypeentry : public tableentry {
+public:
+    soiltypeentry() = default;
+
+    // Sizes every per-layer array for layers 0..count and fills it with the defaults of
+    // the table (tau 0.5, recession 1, thermal values -1); reserves the fine tables.
+    void allocateLayers(int count);
+
+    // 30-point tables of one layer from its parameters (layers 0..layerCount).
+    void buildRetentionTables(int layer);
+    // Fine saturation, slope and shift tables of one layer; x converts the table
+    // argument into suction (handed in by the soil module).
+    void buildSuctionTables(int layer, double x);
+
+    double getSuctionFromTheta(int layer, double theta) const {
+        return retention[layer].suctionFromTheta(theta);
+    }
+    // Relative conductivity at the smaller of the two water contents.
+    double getConductivityFromTheta(int layer, double thetaA, double thetaB) const {
+        return retention[layer].conductivityFromTheta(thetaA < thetaB ? thetaA : thetaB);
+    }
+    double getThetaFromSuction(int layer, double psi) const {
+        return retention[layer].thetaFromSuction(psi);
+    }
+    double* getKsat() { return ksat.data(); }
+    const double* getKsat() const { return ksat.data(); }
+
+    const double* saturationTable(int layer) const { return fineTable(layer, 0); }
+    const double* slopeTable(int layer) const { return fineTable(layer, 1); }
+    const double* shiftTable(int layer) const { return fineTable(layer, 2); }
+    const soilhydraulics::RetentionTables& retentionTables(int layer) const {
+        return retention[layer];
+    }
+
+    // |shift| at position N x fraction of the layer's shift table.
+    double interpolateInverseSuctionTable(int layer, double fraction) const {
+        const double* c = shiftTable(layer);
+        const int n = suctionTableSize;
+        const double a = n * fraction;
+        const double d = std::trunc(a);
+        if (d < 0) return std::fabs(c[0]);
+        if (d >= n) return std::fabs(c[n]);
+        const int i = static_cast<int>(d);
+        return std::fabs(c[i + 1] * (a - d) + c[i] * (1 - (a - d)));
+    }
+
+    // Relative saturation of liquid water per layer 1..layerCount from the layer
+    // temperatures t and water contents theta.
+    void computeRelSaturation(double* s, const double* t, const double* theta) const {
+        for (int l = 1; l <= layerCount; ++l) {
+            if (t[l] > 0) {
+                s[l] = 1;
+            } else if (t[l] <= suctionTableLimit) {
+                s[l] = 0;
+            } else {
+                const double shifted = shiftedTemperature(l, t[l], theta[l]);
+                s[l] = shifted >= 0 ? 1.0 : fineAt(saturationTable(l), shifted);
+            }
+        }
+    }
+
+    // Slope of that relative saturation per layer; 0 where it is 1 or below the table
+    // (a temperature exactly at the table limit is looked up).
+    void computeRelSaturationSlope(double* s, const double* t, const double* theta) const {
+        for (int l = 1; l <= layerCount; ++l) {
+            if (t[l] > 0 || t[l] < suctionTableLimit) {
+                s[l] = 0;
+            } else {
+                const double shifted = shiftedTemperature(l, t[l], theta[l]);
+                s[l] = shifted >= 0 ? 0.0 : fineAt(slopeTable(l), shifted);
+            }
+        }
+    }
+
+    // Volumetric heat capacity per layer: water amount w times b times the mix of
+    // liquid (share g) and ice heat capacities, the dry soil's part and the addend a.
+    void computeLayerHeatCapacity(const double* t, double* c, const double* g, const double* a,
+                                  const double* w, double b, double cw, double ci0,
+                                  double ci20) const {
+        for (int l = 1; l <= layerCount; ++l) {
+            double ci;
+            if (t[l] < -20)
+                ci = ci20;
+            else if (t[l] < 0)
+                ci = ci0 * (t[l] / 20 + 1) + ci20 * (t[l] / -20);
+            else
+                ci = ci0;
+            c[l] = w[l] * b * (g[l] * cw + (1 - g[l]) * ci) + DryDensity[l] * DryHeatCapacity[l] +
+                   a[l];
+        }
+    }
+
+    // Conductivity of partly frozen soil per layer; without liquid shares g the
+    // saturated conductivity.
+    void computeRelConductivities(double* k, const double* g, const double* theta,
+                                  const double* thetaRef) const {
+        for (int l = 1; l <= layerCount; ++l) {
+            if (!g) {
+                k[l] = ksat[l];
+                continue;
+            }
+            double e = theta[l] / thetaRef[l];
+            if (e <= 0) e = 0.001;
+            if (e > 1) e = 1;
+            const double kr = getConductivityFromTheta(l, theta[l], 1.0);
+            double f = kr * ksat[l];
+            if (f <= 0) f = 1e-23;
+            const double frozen = (1 - g[l]) * e;
+            k[l] = std::exp(std::log(f) * (1 - frozen) + frozen * lnKMin);
+        }
+    }
+
+    int method = 0;  // 1 for the one-line form
+    double FCap = 0;
+    double mSB = 0;
+    double mSBFCapShare = 0;  // (mSB - FCap) x 0.01
+    double ksat_topmodel = 0;
+    double suction = 0;
+    int thetaTableSize = 0;
+    int conductivityTableSize = 0;
+    int layerCount = 0;
+    int horizonCount = 0;
+    std::vector<int> layersPerHorizon;  // [0] = layerCount, [h] = layers of horizon h
+
+    // Per layer 0..layerCount (element 0 equals element 1).
+    std::vector<double> ksat;
+    std::vector<double> thickness;  // m
+    std::vector<double> theta_sat;
+    std::vector<double> theta_res;
+    std::vector<double> Par_n;
+    std::vector<double> Par_m;
+    std::vector<double> alpha;
+    std::vector<double> Par_tau;
+    std::vector<double> k_recession;
+    std::vector<double> DryHeatCapacity;
+    std::vector<double> DryDensity;
+    std::vector<double> DryThermalConduct;
+
+    double kReduction = 0;  // recession base of the one-line form
+    double maxratio = 0;
+    double EvapMaxDepth = 0.1;
+    double MaxInterflowDepth = 0;
+    double ThicknessScaling = 1;
+    double totalDepth = 0;
+    double PMacroThresh = 1;   // m/s after reading
+    double MacroCapacity = 0;  // m/s after reading
+    double MacroDepth = 0;
+    double CapacityRedu = 1;
+    double sand = 0.3333, silt = 0.3333, clay = 0.3334;
+    double stones[4] = {0, 0, 0, 0};
+    double SU_PAR[11] = {0};
+    double KMinFrozenSoil = -1;
+    double lnKMin = -20;
+    double suctionTableLimit = soilhydraulics::kFineLimit;
+    int suctionTableSize = soilhydraulics::kFineSteps;
+
+private:
+    const double* fineTable(int layer, int which) const {
+        return fineTables.data() +
+               (static_cast<std::size_t>(layer) * 3 + which) * (suctionTableSize + 1);
+    }
+    // The temperature shifted by the suction that belongs to the layer's relative
+    // water content.
+    double shiftedTemperature(int l, double t, double theta) const {
+        const double c = (theta - theta_res[l]) / (theta_sat[l] - theta_res[l]) * suctionTableSize;
+        return t + soilhydraulics::shiftAt(shiftTable(l), c);
+    }
+    double fineAt(const double* table, double shifted) const {
+        return soilhydraulics::fineTableAt(table, shifted * suctionTableSize / suctionTableLimit);
+    }
+
+    std::vector<soilhydraulics::RetentionTables> retention;  // layers 0..layerCount
+    std::vector<double> fineTables;  // per layer: saturation, slope, shift
+};
