@@ -1,0 +1,464 @@
+// zonalstatistic: zone sums per step, buffered statistics lines and their file.
+#include "core/zonalstatistic.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdarg>
+#include <new>
+
+#include "core/diagstream.h"
+#include "core/korvoerror.h"
+#include "core/modelobject.h"
+#include "core/parallel.h"
+#include "core/signals.h"
+
+namespace {
+
+__attribute__((format(printf, 2, 3))) void appendFormat(std::string& text, const char* format,
+                                                         ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (length < 0) return;
+    if (static_cast<size_t>(length) < sizeof buffer) {
+        text.append(buffer, static_cast<size_t>(length));
+        return;
+    }
+    std::string wide(static_cast<size_t>(length) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(wide.data(), wide.size(), format, args);
+    va_end(args);
+    wide.resize(static_cast<size_t>(length));
+    text += wide;
+}
+
+// "%2ld": right-aligned in at least two characters.
+void appendDateField(std::string& text, long value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const size_t length = static_cast<size_t>(result.ptr - buffer);
+    if (length < 2) text.push_back(' ');
+    text.append(buffer, length);
+}
+
+// "\t%.*f" with precision decimals below 99, else "\t%.6g"; std::to_chars gives the
+// same text as printf with these formats.
+void appendValue(std::string& text, double value, int precision) {
+    char buffer[512];
+    buffer[0] = '\t';
+    std::to_chars_result result;
+    if (precision >= 99)
+        result = std::to_chars(buffer + 1, buffer + sizeof buffer, value,
+                               std::chars_format::general, 6);
+    else
+        result = std::to_chars(buffer + 1, buffer + sizeof buffer, value, std::chars_format::fixed,
+                               precision < 0 ? 6 : precision);
+    if (result.ec == std::errc()) {
+        text.append(buffer, static_cast<size_t>(result.ptr - buffer));
+        return;
+    }
+    if (precision >= 99)
+        appendFormat(text, "\t%.6g", value);
+    else
+        appendFormat(text, "\t%.*f", precision, value);
+}
+
+// SIGINT is ignored while the header is written and gets its default action after.
+class SigintIgnoredForHeader {
+public:
+    SigintIgnoredForHeader() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, nullptr);
+    }
+    ~SigintIgnoredForHeader() { disarmCtrlCHandler(); }
+    SigintIgnoredForHeader(const SigintIgnoredForHeader&) = delete;
+    SigintIgnoredForHeader& operator=(const SigintIgnoredForHeader&) = delete;
+};
+
+// Closes the file of a statistics object when an operation ends by an exception.
+class FileCloser {
+public:
+    explicit FileCloser(std::FILE*& file) : file_(file) {}
+    ~FileCloser() {
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+    }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+
+private:
+    std::FILE*& file_;
+};
+
+}  // namespace
+
+zonalstatistic::zonalstatistic(int& status, diagstream* diagnostics, Matrix weights, int rows,
+                               int cols, zonerecord** zoneTable, int count, int statcode,
+                               int decimals, std::string& name, const std::string& outputDirectory,
+                               int listCount, const int* listCodes)
+    : diag(diagnostics) {
+    status = 0;
+    if (statcode < 1001) {
+        layout = -1;
+        initialised = 1;
+        return;
+    }
+    weightGrid = weights;
+    weightRows = rows;
+    weightCols = cols;
+    weightNodata = -9999;
+    zones = zoneTable ? *zoneTable : nullptr;
+    zoneCount = count;
+    precision = decimals;
+    layout = statcode / 1000;
+    stepsPerLine = statcode % 1000;
+    fileName = name;
+    directory = outputDirectory;
+    outputCount = std::max(0, std::min(listCount, count));
+    outputCodes = listCodes;
+
+    fileName = addDirectory(directory, fileName);
+    name = fileName;
+
+    const int n = zoneCount;
+    const int k = outputCount;
+    outputIndex.assign(static_cast<size_t>(k) + 1, 0);
+    for (int i = 1; i <= k; ++i) {
+        int found = 0;
+        for (int j = i; j <= n && found == 0; ++j)
+            if (zones[j].zonenwert == outputCodes[i]) found = j;
+        if (found == 0) {
+            *diag << "\n\n ------ error ------\n\n there is a code in the output list which no "
+                     "zone exists for ("
+                  << outputCodes[i] << ")" << "[end-entry]";
+            status = 1;
+            initialised = 0;
+            return;
+        }
+        outputIndex[static_cast<size_t>(i)] = found;
+    }
+
+    unsigned long valuesPerLine;
+    if (layout == 1 || layout == 3) {
+        valueCount = 2;
+        lineCapacity = 43690;
+        valuesPerLine = 2;
+    } else if (allZoneColumns()) {
+        valueCount = n + 1;
+        lineCapacity = kBufferBytes / (8 * static_cast<unsigned long>(n + 1) + 32);
+        valuesPerLine = static_cast<unsigned long>(valueCount) + 1;
+    } else {
+        valueCount = k + 1;
+        lineCapacity = kBufferBytes / (8 * static_cast<unsigned long>(k + 1) + 32);
+        valuesPerLine = static_cast<unsigned long>(valueCount) + 1;
+    }
+    if (lineCapacity < 1) lineCapacity = 1;
+    try {
+        lineStore.assign(lineCapacity * valuesPerLine, 0.0);
+        lines.assign(lineCapacity + 1, StatisticLine{});
+        for (unsigned long i = 1; i <= lineCapacity; ++i)
+            lines[i].values = lineStore.data() + (i - 1) * valuesPerLine;
+        lastValues.assign(valuesPerLine, 0.0);
+        couplingSums.assign(valuesPerLine, 0.0);
+        areaShares.assign(valuesPerLine, 0.0);
+        zoneCodes.assign(valuesPerLine, 0);
+        for (int i = 0; i <= n; ++i) zones[i].n = zones[i].sx = zones[i].RelCellSum = 0;
+        if (stepsPerLine >= 2) {
+            sumN.assign(static_cast<size_t>(n) + 1, 0.0);
+            sumSx.assign(static_cast<size_t>(n) + 1, 0.0);
+            sumRel.assign(static_cast<size_t>(n) + 1, 0.0);
+        }
+    } catch (const std::bad_alloc&) {
+        *diag << "FATAL: no free memory in zonalstatistik::zonalstatistik " << "[end-entry]";
+        status = 1;
+        initialised = 0;
+        return;
+    }
+    initialised = 1;
+}
+
+void zonalstatistic::openFile(const char* mode) {
+    file = std::fopen(fileName.c_str(), mode);
+    if (!file) {
+        *diag << "FATAL: error opening \n" << fileName << "[end-entry]";
+        throwCode(15);
+    }
+}
+
+void zonalstatistic::closeFile() {
+    if (!file) return;
+    const bool failed = std::ferror(file) != 0;
+    const int result = std::fclose(file);
+    file = nullptr;
+    if (failed || result != 0) {
+        *diag << "FATAL: cannot close " << fileName << "[end-entry]";
+        throwCode(16);
+    }
+}
+
+void zonalstatistic::writeBuffer() {
+    if (layout <= 0 || lineCount == 0) return;
+    SigintIgnoredForWriting noInterrupt;
+    std::string text;
+    text.reserve(static_cast<size_t>(lineCount) * (16 + 14 * columnCount));
+    for (unsigned long i = 1; i <= lineCount; ++i) {
+        const StatisticLine& line = lines[i];
+        for (int d = 0; d < 4; ++d) {
+            if (d > 0) text.push_back('\t');
+            appendDateField(text, line.date[d]);
+        }
+        for (unsigned long c = 1; c <= columnCount; ++c) appendValue(text, line.values[c], precision);
+        text.push_back('\n');
+    }
+    *diag << "write " << fileName;
+    try {
+        openFile("a+");
+    } catch (const KorvoError&) {
+        *diag << "[end-entry]";
+        throw;
+    }
+    {
+        FileCloser closer(file);
+        // A short write leaves the error flag set, which closeFile reports.
+        std::fwrite(text.data(), 1, text.size(), file);
+        closeFile();
+    }
+    *diag << "(" << (8 * columnCount + 32) * lineCount << " of " << kBufferBytes
+          << " buffer-bytes)" << "[end-entry]";
+    lineCount = 0;
+    columnCount = 0;
+}
+
+void zonalstatistic::addValue(int row, int col, int zone, double value, double weight) {
+    if (layout <= 0) return;
+    zonerecord& z = zones[zone];
+    z.n += weight;
+    double w;
+    if (row >= 1 && row <= weightRows && col >= 1 && col <= weightCols && weightGrid &&
+        (w = weightGrid[row][col]) > weightNodata) {
+        z.RelCellSum += w * weight;
+        z.sx += value * w * weight;
+    } else {
+        z.RelCellSum += weight;
+        z.sx += value * weight;
+    }
+}
+
+void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,
+                                   const ColumnRange* validColumns, int firstRow, int lastRow,
+                                   double nodata) {
+    if (layout <= 0 || firstRow > lastRow) return;
+    rowPartials.resize(static_cast<size_t>(lastRow - firstRow + 1));
+    ParallelErrors errors;
+#pragma omp parallel
+    {
+        std::vector<ZonePartial> scratch;
+        std::vector<int> touched;
+        errors.run([&] {
+            scratch.assign(static_cast<size_t>(zoneCount) + 1, ZonePartial{0, 0, 0, 0});
+            touched.reserve(16);
+        });
+#pragma omp for schedule(runtime)
+        for (int row = firstRow; row <= lastRow; ++row) {
+            errors.run([&] {
+                std::vector<ZonePartial>& part = rowPartials[static_cast<size_t>(row - firstRow)];
+                part.clear();
+                const ColumnRange range = validColumns[row];
+                const double* zoneRow = zoneGrid[row];
+                const double* valueRow = values[row];
+                const bool weighted = weightGrid && row >= 1 && row <= weightRows;
+                const double* weightRow = weighted ? weightGrid[row] : nullptr;
+                for (int col = std::max(range.first, 1); col <= range.last; ++col) {
+                    const double code = zoneRow[col];
+                    if (code == nodata) continue;
+                    const int zone = zoneIndexOfCode[static_cast<int>(code)];
+                    ZonePartial& s = scratch[static_cast<size_t>(zone)];
+                    if (s.zone == 0) {
+                        s.zone = 1;
+                        touched.push_back(zone);
+                    }
+                    s.n += 1;
+                    double w;
+                    if (weightRow && col <= weightCols && (w = weightRow[col]) > weightNodata) {
+                        s.relCellSum += w;
+                        s.sx += valueRow[col] * w;
+                    } else {
+                        s.relCellSum += 1;
+                        s.sx += valueRow[col];
+                    }
+                }
+                for (int zone : touched) {
+                    ZonePartial& s = scratch[static_cast<size_t>(zone)];
+                    part.push_back(ZonePartial{zone, s.n, s.sx, s.relCellSum});
+                    s = ZonePartial{0, 0, 0, 0};
+                }
+                touched.clear();
+            });
+        }
+    }
+    errors.rethrow();
+    for (const std::vector<ZonePartial>& part : rowPartials)
+        for (const ZonePartial& p : part) {
+            zonerecord& z = zones[p.zone];
+            z.n += p.n;
+            z.RelCellSum += p.relCellSum;
+            z.sx += p.sx;
+        }
+}
+
+void zonalstatistic::resetSums() {
+    if (layout <= 0) return;
+    for (int i = 0; i <= zoneCount; ++i) zones[i].n = zones[i].sx = zones[i].RelCellSum = 0;
+    ++stepCount;
+}
+
+void zonalstatistic::storeLine(long year, long month, long day, long hour) {
+    if (layout <= 0) return;
+    const int n = zoneCount;
+    const bool accumulating = stepsPerLine >= 2;
+    if (accumulating) {
+        for (int i = 0; i <= n; ++i) {
+            zones[i].sx += sumSx[static_cast<size_t>(i)];
+            if (averagesSteps()) {
+                zones[i].n += sumN[static_cast<size_t>(i)];
+                zones[i].RelCellSum += sumRel[static_cast<size_t>(i)];
+            }
+        }
+    }
+    // A line of zero steps is never complete.
+    const bool complete = stepsPerLine > 0 && stepCount == stepsPerLine;
+    StatisticLine* line = nullptr;
+    if (complete) {
+        ++lineCount;
+        columnCount = 0;
+        line = &lines[lineCount];
+        const long date[4] = {year, month, day, hour};
+        for (int d = 0; d < 4; ++d) line->date[d] = lastDate[d] = date[d];
+    }
+    double totalSx = 0, totalWeight = 0;
+    for (int i = 1; i <= n; ++i) {
+        const zonerecord& z = zones[i];
+        const double value = z.n > 0 ? z.sx / z.RelCellSum : 0;
+        lastMean = value;
+        totalSx += z.sx;
+        totalWeight += z.RelCellSum;
+        if (!complete) continue;
+        bool stored = allZoneColumns();
+        if (outputZoneColumns())
+            stored = columnCount < static_cast<unsigned long>(outputCount) &&
+                     z.zonenwert == outputCodes[columnCount + 1];
+        if (stored) {
+            ++columnCount;
+            line->values[columnCount] = value;
+            lastValues[columnCount] = value;
+        }
+    }
+    const double total = totalWeight > 0 ? totalSx / totalWeight : 0;
+    if (accumulating) {
+        for (int i = 0; i <= n; ++i) {
+            sumSx[static_cast<size_t>(i)] = zones[i].sx;
+            sumN[static_cast<size_t>(i)] = zones[i].n;
+            sumRel[static_cast<size_t>(i)] = zones[i].RelCellSum;
+        }
+    }
+    if (!complete) return;
+    ++columnCount;
+    line->values[columnCount] = total;
+    lastValues[columnCount] = total;
+    if (accumulating) {
+        std::fill(sumSx.begin(), sumSx.end(), 0.0);
+        std::fill(sumN.begin(), sumN.end(), 0.0);
+        std::fill(sumRel.begin(), sumRel.end(), 0.0);
+    }
+    stepCount = 0;
+    if (lineCount >= lineCapacity) writeBuffer();
+}
+
+int zonalstatistic::writeHeader(const std::string& descriptionText, const std::string& moduleName,
+                                statisticview* references, int tableSize) {
+    if (layout < 1) return -1;
+    SigintIgnoredForHeader noInterrupt;
+    openFile("wt");
+    FileCloser closer(file);
+
+    int registered = -1;
+    if (references) {
+        int i = 0;
+        while (i < tableSize && references[i].lastValues != nullptr) ++i;
+        if (i < tableSize && !lastValues.empty()) registered = i;
+    }
+
+    // Zone columns: zone-table indexes of the columns in order.
+    std::vector<int> columns;
+    if (allZoneColumns())
+        for (int i = 1; i <= zoneCount; ++i) columns.push_back(i);
+    else if (outputZoneColumns())
+        for (int k = 1; k <= outputCount; ++k) columns.push_back(outputIndex[static_cast<size_t>(k)]);
+
+    std::string text = "YY\tMM\tDD\tHH";
+    size_t column = 0;
+    for (int zone : columns) {
+        ++column;
+        appendFormat(text, "\t\"%.0lf\"", zones[zone].zonenwert);
+        zoneCodes[column] = static_cast<long>(zones[zone].zonenwert);
+        lastValues[column] = 0;
+        couplingSums[column] = 0;
+    }
+    text += "\ttot_average\n";
+
+    description = descriptionText + "_submodel:" + moduleName;
+    text += description;
+    text += '\n';
+
+    text += "--\t--\t--\t--";
+    column = 0;
+    for (int zone : columns) {
+        ++column;
+        appendFormat(text, "\t%.7lf", zones[zone].rel);
+        areaShares[column] = zones[zone].rel;
+    }
+    text += "\t1.0000\n";
+    ++column;
+    areaShares[column] = 1.0;
+    zoneCodes[column] = 0;
+    lastValues[column] = 0;
+    couplingSums[column] = 0;
+
+    std::fwrite(text.data(), 1, text.size(), file);
+    closeFile();
+
+    if (registered >= 0) {
+        statisticview& view = references[registered];
+        for (int d = 0; d < 4; ++d) view.lastDate[d] = lastDate[d];
+        view.valueCount = valueCount;
+        view.lastValues = lastValues.data();
+        view.couplingSums = couplingSums.data();
+        view.areaShares = areaShares.data();
+        view.description = description;
+        view.zoneCodes = zoneCodes.data();
+    }
+    return registered;
+}
+
+void zonalstatistic::freeMemory() {
+    if (layout <= 0) return;
+    if (lineCount > 0 && initialised) writeBuffer();
+    std::vector<StatisticLine>().swap(lines);
+    std::vector<double>().swap(lineStore);
+    std::vector<double>().swap(lastValues);
+    std::vector<double>().swap(couplingSums);
+    std::vector<double>().swap(areaShares);
+    std::vector<long>().swap(zoneCodes);
+    std::string().swap(description);
+    std::vector<int>().swap(outputIndex);
+    std::vector<double>().swap(sumN);
+    std::vector<double>().swap(sumSx);
+    std::vector<double>().swap(sumRel);
+    std::vector<std::vector<ZonePartial>>().swap(rowPartials);
+    lineCapacity = 0;
+    lineCount = 0;
+}

@@ -1,0 +1,104 @@
+// zonalstatistic: the statistics file of one grid quantity: per step (or per group of
+// steps) the area-weighted mean or sum of every zone and of the whole area, buffered
+// in memory and appended to a text table with one column per zone.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/memoryhandling.h"
+#include "core/modelsetup.h"
+#include "core/statisticview.h"
+#include "core/zonerecord.h"
+
+class diagstream;
+
+// One buffered line: the date as passed to storeLine and its values from index 1.
+struct StatisticLine {
+    long date[4] = {0, 0, 0, 0};  // year, month, day, hour
+    double* values = nullptr;
+};
+
+class zonalstatistic {
+public:
+    static constexpr unsigned long kBufferBytes = 2097152;
+
+    // status: 0 on success, 1 on failure. fileName gets the output directory in front
+    // when it is relative. outputCodes holds the output-list codes at 1..outputCount.
+    zonalstatistic(int& status, diagstream* diag, Matrix weightGrid, int weightRows, int weightCols,
+                   zonerecord** zoneTable, int zoneCount, int statcode, int precision,
+                   std::string& fileName, const std::string& directory, int outputCount,
+                   const int* outputCodes);
+    virtual ~zonalstatistic() = default;
+    zonalstatistic(const zonalstatistic&) = delete;
+    zonalstatistic& operator=(const zonalstatistic&) = delete;
+
+    virtual void openFile(const char* mode);
+    virtual void closeFile();
+    virtual void writeBuffer();
+    virtual void addValue(int row, int col, int zone, double value, double weight);
+    virtual void resetSums();
+    virtual void storeLine(long year, long month, long day, long hour);
+    // Creates the file with its three header lines and registers the view of the latest
+    // line in the first free entry of references; returns that index, -1 when none.
+    virtual int writeHeader(const std::string& descriptionText, const std::string& moduleName,
+                            statisticview* references, int tableSize);
+    virtual void freeMemory();
+
+    // addValue with weight 1 for every cell of the valid column ranges of rows
+    // firstRow..lastRow whose zone-grid value differs from nodata. Rows run in parallel;
+    // each row is summed on its own and the rows are added in order, so the result does
+    // not depend on the number of threads.
+    void addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,
+                       const ColumnRange* validColumns, int firstRow, int lastRow, double nodata);
+
+    int initialised = 0;
+    diagstream* diag = nullptr;
+    zonerecord* zones = nullptr;
+    std::vector<StatisticLine> lines;  // entries 1..lineCapacity
+    long lastDate[4] = {0, 0, 0, 0};   // year, month, day, hour
+    long valueCount = 0;
+    std::vector<double> lastValues;    // from index 1: zone columns, then the total
+    std::vector<double> couplingSums;  // added to by the external coupling only
+    std::vector<double> areaShares;
+    std::string description;
+    std::vector<long> zoneCodes;
+    unsigned long lineCapacity = 0;
+    unsigned long lineCount = 0;
+    unsigned long columnCount = 0;
+    Matrix weightGrid = nullptr;
+    int weightRows = 0, weightCols = 0;
+    double weightNodata = -9999;
+    int zoneCount = 0;
+    int precision = 0;
+    int layout = -1;
+    int stepsPerLine = 0;
+    int outputCount = 0;
+    const int* outputCodes = nullptr;
+    std::string fileName;
+    std::string directory;
+    std::FILE* file = nullptr;
+    double lastMean = 0;
+    int stepCount = 0;
+    std::vector<double> sumN, sumSx, sumRel;
+    std::vector<int> outputIndex;  // entries 1..outputCount: zone-table index of each code
+
+protected:
+    // Layouts whose zone columns are every zone of the table / the output-list zones.
+    bool allZoneColumns() const { return layout == 2 || layout == 4; }
+    bool outputZoneColumns() const { return layout == 5 || layout == 6; }
+    // Layouts that average over the steps of a line (the others sum).
+    bool averagesSteps() const { return layout == 1 || layout == 2 || layout == 5; }
+
+private:
+    // Values of all lines in one block; lines[i].values point into it.
+    std::vector<double> lineStore;
+
+    // Per-row zone partial sums of addGridValues, kept to reuse their memory.
+    struct ZonePartial {
+        int zone;
+        double n, sx, relCellSum;
+    };
+    std::vector<std::vector<ZonePartial>> rowPartials;
+};
