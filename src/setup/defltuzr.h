@@ -106,9 +106,10 @@ public:
     // The longest control-file line accepted (without its end of line).
     static constexpr size_t kMaxLineLength = 1200;
     // Reads one whole line (without "\n") of a control file; false at its end. A longer
-    // line is fatal (17) naming the file and the line.
+    // line is fatal (17) naming the file and the line. hadLineEnd tells whether the line
+    // ended with "\n".
     bool readControlLine(std::FILE* file, std::string& line, long lineNumber,
-                         const std::string& fileName);
+                         const std::string& fileName, bool* hadLineEnd = nullptr);
 
     // Members.
     int modelVariant = 2;
@@ -117,12 +118,15 @@ public:
     ReaderSettings general;
     int substepCount = 1;
     int readerGridCount = 0;
+    std::vector<int> writeCodes;  // write code of each reader grid by position
 
     // Variable grids.
     int variableGridCount = 0;
     int firstVariableGrid = 0;
     std::vector<int> variableReadFlags;  // positions 1..count
     Matrix soilStorageGrid = nullptr;
+
+    std::vector<int> outputCodeStore;  // output-list codes at positions 1..count
 
     // Tables (land-use, soil and multilayer tables live in modelobject).
     int irrigationSwitch = 0;
@@ -146,7 +150,16 @@ public:
     Matrix availableSoilMoistureData = nullptr, hydraulicConductivityData = nullptr,
            fillablePorosityData = nullptr;
 
+    // Zone table, zone index and valid columns handed to every model object.
+    std::vector<zonerecord> zoneTableStore;
+    std::vector<int> zoneIndexStore;
+    std::vector<ColumnRange> validColumnStore;
+    MatrixHolder roundedZoneGrid;  // zone codes (rounded zone values) for the zone statistics
+
     // Instance partition and regions.
+    std::vector<long> cellsPerInstanceStore, exchangeSendStore, exchangeReceiveStore;
+    std::vector<int> regionIndexStore;
+    std::vector<RegionRecord> regionTableStore;
     Matrix mpiHaloGrid = nullptr;
     int mpiRegionsPosition = 0;
     double transitionDistance = 0;
@@ -161,6 +174,14 @@ public:
     double externalTimeStep = 0;
 
 protected:
+    // Step 6: geometry, zone grid, "river_links" and the instance partition.
+    void readZoneGrid();
+    // Step 8: reads or fills the elevation model and the standard grids.
+    void readStandardGridData();
+    // Reads one value from the control file without a check; false when unreadable.
+    template <class T>
+    bool readUnchecked(T& target);
+
     // First position 1..999 whose file name is empty; 1000 when none.
     int firstFreePosition() const;
     // Registers a grid the reader owns at position (counted in the reader grid count)
@@ -172,3 +193,11 @@ protected:
     // The rows of the cell-size grids of this process.
     void cellSizeRows(long& first, long& last) const;
 };
+
+template <class T>
+bool defaultini::readUnchecked(T& target) {
+    std::string word, rest;
+    const bool ok = readWord(controlFile, word) && parseWord(word, target) > 0;
+    readRestOfLine(controlFile, rest);
+    return ok;
+}
