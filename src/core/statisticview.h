@@ -7,11 +7,12 @@
 struct statisticview {
     long lastDate[4] = {0, 0, 0, 0};  // year, month, day, hour
     long valueCount = 0;
-    double* lastValues = nullptr;     // shared with the statistics object, from index 1
+    double* lastValues = nullptr;  // shared with the statistics object, from index 1
     double* couplingSums = nullptr;
     double* areaShares = nullptr;
-    std::string description;          // "<description>_submodel:<module name>"
+    std::string description;  // "<description>_submodel:<module name>"
     long* zoneCodes = nullptr;
-    // Columns behind the zone columns that hold the area total (none for routed discharge).
+    // Columns behind the zone columns that hold no zone value: the area total of a zone
+    // statistic; none for routed discharge, whose every column is a subbasin.
     int totalColumns = 1;
 };
