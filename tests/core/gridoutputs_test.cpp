@@ -1,6 +1,7 @@
 // Outputs by write code: names and times of every digit, accumulated values, the
 // calendar of day, month and year ends, vegetation-period sums and stack outputs.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <functional>
@@ -55,6 +56,13 @@ private:
     }
 };
 
+// Writes real files through the grid writers.
+class FileObject : public modelobject {
+public:
+    FileObject(diagstream* diag)
+        : modelobject(diag, "", 1, 0, "", "", PartitionArrays{}, 0, nullptr) {}
+};
+
 struct Date {
     long year, month, day, hour;
 };
@@ -63,9 +71,10 @@ struct Date {
 // Valid column ranges:     row 1: 1..2      row 2: 1..4      row 3: none
 // Taking part: (1,1) (1,2) (2,1) (2,3) (2,4); (2,2) lies in the range outside the zones;
 // (1,3), (1,4) and row 3 lie outside the range.
-class GridOutputsTest : public ::testing::Test {
+template <class Object>
+class OutputsFixture : public ::testing::Test {
 protected:
-    GridOutputsTest() : diag(console, dir.file("diag.xml"), 4), object(&diag) {
+    OutputsFixture() : diag(console, dir.file("diag.xml"), 4), object(&diag) {
         object.gridTable = &table;
         object.ncols = kCols;
         object.nrows = kRows;
@@ -87,7 +96,7 @@ protected:
         object.registerGrid(2, "regions.asc", regions, nullptr, 1, "MPIRegions", 0, 1, kRows);
         object.registerGrid(3, "helper.asc", grid(), nullptr, 1, "MPIHelper", 0, 1, kRows);
     }
-    ~GridOutputsTest() override {
+    ~OutputsFixture() override {
         for (int i = 1; i <= table.highestUsed(); ++i) object.freeGrid(i);
         for (Matrix m : owned) object.freeMatrix(m, 1, kRows, 1, kCols);
     }
@@ -105,6 +114,19 @@ protected:
         object.currentDate[2] = d.month;
         object.currentDate[3] = d.year;
     }
+
+    testsupport::TempDir dir;
+    std::ostringstream console;
+    diagstream diag;
+    GridTable table;
+    Object object;
+    ColumnRange ranges[kRows + 1];
+    Matrix regions = nullptr;
+    std::vector<Matrix> owned;
+};
+
+class GridOutputsTest : public OutputsFixture<RecordingObject> {
+protected:
     // Writes of one call at the date.
     std::vector<std::string> call(int position, const Date& d, bool intermediate = false) {
         setDate(d);
@@ -119,15 +141,6 @@ protected:
     static double at(const RecordingObject::Write& w, int r, int c) {
         return w.values[static_cast<size_t>((r - 1) * kCols + (c - 1))];
     }
-
-    testsupport::TempDir dir;
-    std::ostringstream console;
-    diagstream diag;
-    GridTable table;
-    RecordingObject object;
-    ColumnRange ranges[kRows + 1];
-    Matrix regions = nullptr;
-    std::vector<Matrix> owned;
 };
 
 struct Call {
@@ -513,6 +526,77 @@ TEST_F(GridOutputsTest, StackOutputNames) {
         table[4] = gridrecord{};
     }
     object.freeMatrix3d(stack, 1, kRows);
+}
+
+// The values of an ASCII grid file after its six header lines, row by row.
+std::vector<double> asciiValues(const std::string& path) {
+    std::istringstream in(testsupport::readFile(path));
+    std::string word;
+    for (int i = 0; i < 12; ++i) in >> word;
+    std::vector<double> values;
+    double v;
+    while (in >> v) values.push_back(v);
+    return values;
+}
+
+class RealFilesTest : public OutputsFixture<FileObject> {
+protected:
+    // Code 351 over ten hourly steps; step t has the value t * (row + col) at every cell.
+    void runTenSteps() {
+        Matrix data = grid();
+        setEnd({2005, 3, 1, 10});
+        object.registerGrid(4, dir.file("q.asc"), data, nullptr, 1, "q", 351, 1, kRows);
+        for (long t = 1; t <= 10; ++t) {
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) data[r][c] = static_cast<double>(t * (r + c));
+            setDate({2005, 3, 1, t});
+            object.writeGridOutputs(4, 1, false);
+        }
+    }
+};
+
+// Mean (t = 1..10: 5.5 (r + c)), minimum (r + c) and maximum (10 (r + c)) at the cells
+// of the model area, nodata at every other cell of the files.
+TEST_F(RealFilesTest, MeanMinimumAndMaximumFiles) {
+    object.writeAsciiGrids = 1;
+    object.writeDoubleGrids = 0;
+    runTenSteps();
+    const bool inArea[kRows][kCols] = {
+        {true, true, false, false}, {true, false, true, true}, {false, false, false, false}};
+    struct Expected {
+        const char* file;
+        double factor;
+    };
+    for (const Expected& e : {Expected{"q.mit", 5.5}, Expected{"q.min", 1}, Expected{"q.max", 10}}) {
+        SCOPED_TRACE(e.file);
+        const std::vector<double> values = asciiValues(dir.file(e.file));
+        ASSERT_EQ(values.size(), static_cast<size_t>(kRows * kCols));
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+                EXPECT_DOUBLE_EQ(values[static_cast<size_t>((r - 1) * kCols + c - 1)],
+                                 inArea[r - 1][c - 1] ? e.factor * (r + c) : kNodata)
+                    << r << "," << c;
+    }
+    // The grid itself holds the last step.
+    const std::vector<double> last = asciiValues(dir.file("q.asc"));
+    ASSERT_EQ(last.size(), static_cast<size_t>(kRows * kCols));
+    EXPECT_EQ(last[0], 20);
+    EXPECT_EQ(last[11], 70);
+}
+
+TEST_F(RealFilesTest, FilesDoNotDependOnTheThreadCount) {
+    std::vector<std::string> contents[2];
+    const int threads[2] = {1, 5};
+    for (int i = 0; i < 2; ++i) {
+        omp_set_num_threads(threads[i]);
+        runTenSteps();
+        for (const char* f : {"q.mit", "q.min", "q.max"})
+            contents[i].push_back(testsupport::readFile(dir.file(f)));
+        object.freeGrid(4);
+        table[4] = gridrecord{};
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    EXPECT_EQ(contents[0], contents[1]);
 }
 
 }  // namespace
