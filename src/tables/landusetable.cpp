@@ -1,0 +1,74 @@
+// The land-use table reader: the classes of "[landuse_table]" in the block form of
+// each method or the one-line monthly form.
+#include "tables/landusetable.h"
+
+#include <string>
+
+#include "core/diagstream.h"
+#include "core/korvoerror.h"
+#include "tables/landuseentry.h"
+#include "tables/tableparse.h"
+
+landuseentry* createLanduseTable(int count) {
+    auto* table = new landuseentry[count + 1];
+    for (int i = 1; i <= count; ++i) table[i].setCode(i);
+    table[0].setCode(count);
+    return table;
+}
+
+const char* landuseBlockKeyword(const char* line) {
+    static constexpr const char* kKeywords[] = {"VariableDayCount", "DynamicPhenology_1",
+                                                "DynamicPhenology_2", "DynamicPhenology_3",
+                                                "DynamicPhenology_4"};
+    const std::string_view text(line);
+    if (text.find("method") == std::string_view::npos || text.find('{') == std::string_view::npos)
+        return "";
+    for (const char* keyword : kKeywords)
+        if (text.find(keyword) != std::string_view::npos) return keyword;
+    return "";
+}
+
+void readLanduseEntries(diagstream* diag, std::FILE* file, landuseentry* table, int count,
+                        int modelVariant) {
+    std::string line, next;
+    for (int i = 1; i <= count; ++i) {
+        if (!tableparse::readLine(file, line)) {
+            *diag << "FATAL: landuse table code " << i << ": some values could not be read\n"
+                  << "(end of file: " << count << " classes expected)[end-entry]";
+            throwCode(29);
+        }
+        const std::string keyword = landuseBlockKeyword(line.c_str());
+        if (keyword.empty()) {
+            table[i].readOneLineEntry(diag, line, modelVariant);
+            continue;
+        }
+        while (line.find('}') == std::string::npos) {
+            if (!tableparse::readLine(file, next)) {
+                *diag << "FATAL: landuse table code " << i
+                      << ": some values could not be read\n"
+                      << line << "\n(end of file inside the block)[end-entry]";
+                throwCode(29);
+            }
+            line += '\n';
+            line += next;
+        }
+        table[i].readBlockEntry(diag, line, keyword);
+    }
+    setLanduseSummary(table, count);
+}
+
+void setLanduseSummary(landuseentry* table, int count) {
+    int write = 365, reset = 1;
+    for (int i = 1; i <= count; ++i)
+        if (table[i].getJDVegetationWriteForBalance() >= 1) {
+            write = table[i].getJDVegetationWriteForBalance();
+            break;
+        }
+    for (int i = 1; i <= count; ++i)
+        if (table[i].getJDVegetationResetForBalance() >= 1) {
+            reset = table[i].getJDVegetationResetForBalance();
+            break;
+        }
+    table[0].setJDVegetationWriteForBalance(write);
+    table[0].setJDVegetationResetForBalance(reset);
+}

@@ -1,0 +1,19 @@
+// The land-use table of "[landuse_table]": count + 1 records, entry 0 the summary
+// (code = number of classes, model-wide vegetation-period reset and write days).
+#pragma once
+
+#include <cstdio>
+
+class diagstream;
+class landuseentry;
+
+// Creates the records 0..count; entry i gets code i, entry 0 code count.
+landuseentry* createLanduseTable(int count);
+// Reads the classes 1..count from file, positioned after the line with the count;
+// a failure is logged and thrown as code 29, the table staying with the caller.
+void readLanduseEntries(diagstream* diag, std::FILE* file, landuseentry* table, int count,
+                        int modelVariant);
+// Entry 0's reset and write days from the first classes that give them.
+void setLanduseSummary(landuseentry* table, int count);
+// The method keyword of an entry's first line when it opens a block, else empty.
+const char* landuseBlockKeyword(const char* line);

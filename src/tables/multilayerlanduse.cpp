@@ -1,0 +1,47 @@
+// The multilayer land-use table reader.
+#include "tables/multilayerlanduse.h"
+
+#include <string>
+
+#include "core/diagstream.h"
+#include "core/korvoerror.h"
+#include "tables/multilayerlanduseentry.h"
+#include "tables/tableparse.h"
+
+multilayerlanduseentry* createMultilayerTable(int count) {
+    auto* table = new multilayerlanduseentry[count < 1 ? 1 : count + 1];
+    for (int i = 1; i <= count; ++i) table[i].setCode(i);
+    table[0].setCode(count);
+    return table;
+}
+
+void readMultilayerEntries(diagstream* diag, std::FILE* file, multilayerlanduseentry* table,
+                           int count) {
+    std::string line, next;
+    for (int i = 1; i <= count; ++i) {
+        if (!tableparse::readLine(file, line)) line.clear();
+        // Every type needs its layer codes: the code checks map the layer grids
+        // through them, so a type whose block does not begin here is refused.
+        if (line.find("Landuse_Layers") != std::string::npos) {
+            while (line.find('}') == std::string::npos && tableparse::readLine(file, next)) {
+                line += '\n';
+                line += next;
+            }
+        }
+        table[i].readBlockEntry(diag, line);
+        if (i > 1 && table[i].layerCount != table[i - 1].layerCount) {
+            *diag << "FATAL: \nThe numbers of landuse layers has to be equal for all "
+                     "multilayer-landuse types\n(here: multilayer-landuse type "
+                  << table[i].getCode() << ": " << table[i].layerCount
+                  << " layers, but multilayer-landuse type " << table[i - 1].getCode() << ": "
+                  << table[i - 1].layerCount << " layers)\n\n"
+                  << "[end-entry]";
+            throwCode(111);
+        }
+    }
+}
+
+int vegetationLayerCount(const multilayerlanduseentry* table) {
+    if (table == nullptr || table[0].getCode() < 1) return 1;
+    return table[1].layerCount;
+}
