@@ -65,10 +65,11 @@ std::string sumName(const std::string& base, int tens, const long* date) {
         case 1:
             return withSuffix(base, formatted(mean ? "_%02ld00.mit" : "_%02ld00.sum", yy));
         case 2:
-            return withSuffix(base, formatted(mean ? "_%02ld%02ld.mit" : "_%02ld%02ld.sum", yy, mm));
-        default:
             return withSuffix(base,
-                              formatted(mean ? "_%02ld%02ld.%02ldm" : "_%02ld%02ld.%02lds", yy, mm, dd));
+                              formatted(mean ? "_%02ld%02ld.mit" : "_%02ld%02ld.sum", yy, mm));
+        default:
+            return withSuffix(
+                base, formatted(mean ? "_%02ld%02ld.%02ldm" : "_%02ld%02ld.%02lds", yy, mm, dd));
     }
 }
 
@@ -186,7 +187,8 @@ void modelobject::writeGridOutputs(int position, int ownRegionOnly, bool interme
         if (at != std::string::npos) {
             const size_t begin = at + 7;
             const size_t dot = g.outname.find('.', begin);
-            layer = g.outname.substr(begin, dot == std::string::npos ? std::string::npos : dot - begin);
+            layer =
+                g.outname.substr(begin, dot == std::string::npos ? std::string::npos : dot - begin);
         }
         g.vegStartGrid = (*gridTable)[getGridIndex("VegetationStart" + layer)].data;
         g.vegStopGrid = (*gridTable)[getGridIndex("VegetationStop" + layer)].data;
@@ -242,7 +244,8 @@ void modelobject::writeGridOutputs(int position, int ownRegionOnly, bool interme
         if (writer) {
             const std::string suffix =
                 formatted(mean ? "_%04ld_vegper.mit" : "_%04ld_vegper.sum", date[3] % 100);
-            writeGridMasked(withSuffix(g.vegPeriodFileName, suffix), g.vegPeriodGrid, ascii, doubles);
+            writeGridMasked(withSuffix(g.vegPeriodFileName, suffix), g.vegPeriodGrid, ascii,
+                            doubles);
         }
     }
     if (vegetation && g.vegPeriodReset == 1) {

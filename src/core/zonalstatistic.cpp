@@ -15,7 +15,7 @@
 namespace {
 
 __attribute__((format(printf, 2, 3))) void appendFormat(std::string& text, const char* format,
-                                                         ...) {
+                                                        ...) {
     char buffer[512];
     va_list args;
     va_start(args, format);
@@ -50,8 +50,8 @@ void appendValue(std::string& text, double value, int precision) {
     buffer[0] = '\t';
     std::to_chars_result result;
     if (precision >= 99)
-        result = std::to_chars(buffer + 1, buffer + sizeof buffer, value,
-                               std::chars_format::general, 6);
+        result =
+            std::to_chars(buffer + 1, buffer + sizeof buffer, value, std::chars_format::general, 6);
     else
         result = std::to_chars(buffer + 1, buffer + sizeof buffer, value, std::chars_format::fixed,
                                precision < 0 ? 6 : precision);
@@ -67,7 +67,7 @@ void appendValue(std::string& text, double value, int precision) {
 
 // SIGINT is ignored while the header is written and gets its default action after.
 class SigintIgnoredForHeader {
-public:
+  public:
     SigintIgnoredForHeader() {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
@@ -81,7 +81,7 @@ public:
 
 // Closes the file of a statistics object when an operation ends by an exception.
 class FileCloser {
-public:
+  public:
     explicit FileCloser(std::FILE*& file) : file_(file) {}
     ~FileCloser() {
         if (file_) std::fclose(file_);
@@ -90,7 +90,7 @@ public:
     FileCloser(const FileCloser&) = delete;
     FileCloser& operator=(const FileCloser&) = delete;
 
-private:
+  private:
     std::FILE*& file_;
 };
 
@@ -134,7 +134,8 @@ zonalstatistic::zonalstatistic(int& status, diagstream* diagnostics, Matrix weig
         if (found == 0) {
             *diag << "\n\n ------ error ------\n\n there is a code in the output list which no "
                      "zone exists for ("
-                  << outputCodes[i] << ")" << "[end-entry]";
+                  << outputCodes[i] << ")"
+                  << "[end-entry]";
             status = 1;
             initialised = 0;
             return;
@@ -173,7 +174,8 @@ zonalstatistic::zonalstatistic(int& status, diagstream* diagnostics, Matrix weig
             sumRel.assign(static_cast<size_t>(n) + 1, 0.0);
         }
     } catch (const std::bad_alloc&) {
-        *diag << "FATAL: no free memory in zonalstatistik::zonalstatistik " << "[end-entry]";
+        *diag << "FATAL: no free memory in zonalstatistik::zonalstatistik "
+              << "[end-entry]";
         status = 1;
         initialised = 0;
         return;
@@ -211,7 +213,8 @@ void zonalstatistic::writeBuffer() {
             if (d > 0) text.push_back('\t');
             appendDateField(text, line.date[d]);
         }
-        for (unsigned long c = 1; c <= columnCount; ++c) appendValue(text, line.values[c], precision);
+        for (unsigned long c = 1; c <= columnCount; ++c)
+            appendValue(text, line.values[c], precision);
         text.push_back('\n');
     }
     *diag << "write " << fileName;
@@ -227,8 +230,8 @@ void zonalstatistic::writeBuffer() {
         std::fwrite(text.data(), 1, text.size(), file);
         closeFile();
     }
-    *diag << "(" << (8 * columnCount + 32) * lineCount << " of " << kBufferBytes
-          << " buffer-bytes)" << "[end-entry]";
+    *diag << "(" << (8 * columnCount + 32) * lineCount << " of " << kBufferBytes << " buffer-bytes)"
+          << "[end-entry]";
     lineCount = 0;
     columnCount = 0;
 }
@@ -397,7 +400,8 @@ int zonalstatistic::writeHeader(const std::string& descriptionText, const std::s
     if (allZoneColumns())
         for (int i = 1; i <= zoneCount; ++i) columns.push_back(i);
     else if (outputZoneColumns())
-        for (int k = 1; k <= outputCount; ++k) columns.push_back(outputIndex[static_cast<size_t>(k)]);
+        for (int k = 1; k <= outputCount; ++k)
+            columns.push_back(outputIndex[static_cast<size_t>(k)]);
 
     std::string text = "YY\tMM\tDD\tHH";
     size_t column = 0;

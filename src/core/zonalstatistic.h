@@ -21,7 +21,7 @@ struct StatisticLine {
 };
 
 class zonalstatistic {
-public:
+  public:
     static constexpr unsigned long kBufferBytes = 2097152;
 
     // status: 0 on success, 1 on failure. fileName gets the output directory in front
@@ -84,14 +84,14 @@ public:
     std::vector<double> sumN, sumSx, sumRel;
     std::vector<int> outputIndex;  // entries 1..outputCount: zone-table index of each code
 
-protected:
+  protected:
     // Layouts whose zone columns are every zone of the table / the output-list zones.
     bool allZoneColumns() const { return layout == 2 || layout == 4; }
     bool outputZoneColumns() const { return layout == 5 || layout == 6; }
     // Layouts that average over the steps of a line (the others sum).
     bool averagesSteps() const { return layout == 1 || layout == 2 || layout == 5; }
 
-private:
+  private:
     // Values of all lines in one block; lines[i].values point into it.
     std::vector<double> lineStore;
 

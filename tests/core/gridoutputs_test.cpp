@@ -21,7 +21,7 @@ constexpr int kRows = 3, kCols = 4;
 
 // Records what it is asked to write instead of writing files.
 class RecordingObject : public modelobject {
-public:
+  public:
     RecordingObject(diagstream* diag)
         : modelobject(diag, "", 1, 0, "", "", PartitionArrays{}, 0, nullptr) {}
 
@@ -47,7 +47,7 @@ public:
 
     std::vector<Write> writes;
 
-private:
+  private:
     void record(const std::string& text, Matrix grid) {
         Write w{text, {}};
         for (int r = 1; r <= kRows; ++r)
@@ -58,7 +58,7 @@ private:
 
 // Writes real files through the grid writers.
 class FileObject : public modelobject {
-public:
+  public:
     FileObject(diagstream* diag)
         : modelobject(diag, "", 1, 0, "", "", PartitionArrays{}, 0, nullptr) {}
 };
@@ -73,7 +73,7 @@ struct Date {
 // (1,3), (1,4) and row 3 lie outside the range.
 template <class Object>
 class OutputsFixture : public ::testing::Test {
-protected:
+  protected:
     OutputsFixture() : diag(console, dir.file("diag.xml"), 4), object(&diag) {
         object.gridTable = &table;
         object.ncols = kCols;
@@ -126,7 +126,7 @@ protected:
 };
 
 class GridOutputsTest : public OutputsFixture<RecordingObject> {
-protected:
+  protected:
     // Writes of one call at the date.
     std::vector<std::string> call(int position, const Date& d, bool intermediate = false) {
         setDate(d);
@@ -165,67 +165,181 @@ const std::string kOut = "out/precip.grd";
 std::vector<NamingCase> namingCases() {
     return {
         {"code 0 writes nothing", 0, kOut, 0, kEnd, {}, {{{2005, 3, 2, 0}, {}}}},
-        {"units 1 every call", 1, kOut, 0, kEnd, {},
+        {"units 1 every call",
+         1,
+         kOut,
+         0,
+         kEnd,
+         {},
          {{{2005, 3, 1, 12}, {"G out/precip.grd"}}, {{2005, 3, 2, 0}, {"G out/precip.grd"}}}},
-        {"units 2 stamps, counts repeated dates, outname at the end", 2, kOut, 0, kEnd, {},
+        {"units 2 stamps, counts repeated dates, outname at the end",
+         2,
+         kOut,
+         0,
+         kEnd,
+         {},
          {{{2005, 3, 1, 12}, {"G out/precip_20050301.012"}},
           {{2005, 3, 1, 12}, {"G out/precip_20050301.012_001"}},
           {{2005, 3, 1, 12}, {"G out/precip_20050301.012_002"}},
           {{2005, 3, 1, 13}, {"G out/precip_20050301.013"}},
           {{2005, 3, 2, 0}, {"G out/precip_20050302.000", "G out/precip.grd"}}}},
-        {"units 2 without extension, directory with a dot", 2, "run.1/precip", 0, kEnd, {},
+        {"units 2 without extension, directory with a dot",
+         2,
+         "run.1/precip",
+         0,
+         kEnd,
+         {},
          {{{2005, 3, 1, 12}, {"G run.1/precip_20050301.012"}}}},
-        {"units 2 takes the stem before the first dot", 2, "precip.a.b", 0, kEnd, {},
+        {"units 2 takes the stem before the first dot",
+         2,
+         "precip.a.b",
+         0,
+         kEnd,
+         {},
          {{{2005, 3, 1, 7}, {"G precip_20050301.007"}}}},
-        {"units 3 at the run end only", 3, kOut, 0, kEnd, {},
+        {"units 3 at the run end only",
+         3,
+         kOut,
+         0,
+         kEnd,
+         {},
          {{{2005, 3, 1, 12}, {}}, {{2005, 3, 2, 0}, {"G out/precip.grd"}}}},
-        {"units 4 at day ends by the hour shift", 4, kOut, 1.5, kEnd, {},
+        {"units 4 at day ends by the hour shift",
+         4,
+         kOut,
+         1.5,
+         kEnd,
+         {},
          {{{2005, 3, 1, 22}, {}}, {{2005, 3, 1, 23}, {"G out/precip.grd"}}}},
-        {"units 5 at day ends; the run ends off a day end", 5, kOut, 0, {2005, 3, 2, 1}, {},
+        {"units 5 at day ends; the run ends off a day end",
+         5,
+         kOut,
+         0,
+         {2005, 3, 2, 1},
+         {},
          {{{2005, 3, 1, 23}, {}},
           {{2005, 3, 1, 24}, {"G out/precip_20050301.024"}},
           {{2005, 3, 2, 1}, {}}}},
-        {"units 5, the run ends on a day end", 5, kOut, 0, {2005, 3, 2, 24}, {},
+        {"units 5, the run ends on a day end",
+         5,
+         kOut,
+         0,
+         {2005, 3, 2, 24},
+         {},
          {{{2005, 3, 2, 24}, {"G out/precip_20050302.024", "G out/precip.grd"}}}},
-        {"units 6 and tens 2 from January to mid March", 26, kOut, 24, {2005, 3, 15, 0}, {},
+        {"units 6 and tens 2 from January to mid March",
+         26,
+         kOut,
+         24,
+         {2005, 3, 15, 0},
+         {},
          {{{2005, 1, 30, 0}, {}},
           {{2005, 1, 31, 0}, {"G out/precip_20050131.000"}},
           {{2005, 2, 28, 0}, {"G out/precip_20050228.000"}},
           {{2005, 3, 15, 0}, {}}}},
-        {"units 7 at the year end", 7, kOut, 0, {2006, 1, 1, 1}, {},
+        {"units 7 at the year end",
+         7,
+         kOut,
+         0,
+         {2006, 1, 1, 1},
+         {},
          {{{2005, 12, 30, 24}, {}}, {{2005, 12, 31, 24}, {"G out/precip_20051231.024"}}}},
-        {"units 8 writes .filled at registration and outname at the end", 8, kOut, 0, kEnd,
+        {"units 8 writes .filled at registration and outname at the end",
+         8,
+         kOut,
+         0,
+         kEnd,
          {"G out/precip.grd.filled"},
          {{{2005, 3, 1, 12}, {"G out/precip.grd.filled"}},
           {{2005, 3, 2, 0}, {"G out/precip.grd.filled", "G out/precip.grd"}}}},
-        {"tens 1 run sum", 10, kOut, 0, kEnd, {},
+        {"tens 1 run sum",
+         10,
+         kOut,
+         0,
+         kEnd,
+         {},
          {{{2005, 3, 1, 12}, {}}, {{2005, 3, 2, 0}, {"M out/precip.sum"}}}},
         {"tens 5 run mean", 50, kOut, 0, kEnd, {}, {{{2005, 3, 2, 0}, {"M out/precip.mit"}}}},
-        {"tens 2 year sum", 20, kOut, 0, {2006, 1, 1, 1}, {},
+        {"tens 2 year sum",
+         20,
+         kOut,
+         0,
+         {2006, 1, 1, 1},
+         {},
          {{{2005, 12, 31, 23}, {}}, {{2005, 12, 31, 24}, {"M out/precip_0500.sum"}}}},
-        {"tens 6 year mean of 2000", 60, kOut, 0, {2001, 1, 1, 1}, {},
+        {"tens 6 year mean of 2000",
+         60,
+         kOut,
+         0,
+         {2001, 1, 1, 1},
+         {},
          {{{2000, 12, 31, 24}, {"M out/precip_0000.mit"}}}},
-        {"tens 3 month sum", 30, kOut, 0, {2006, 1, 1, 1}, {},
+        {"tens 3 month sum",
+         30,
+         kOut,
+         0,
+         {2006, 1, 1, 1},
+         {},
          {{{1999, 3, 31, 24}, {"M out/precip_9903.sum"}}}},
-        {"tens 7 month mean", 70, kOut, 0, {2006, 1, 1, 1}, {},
+        {"tens 7 month mean",
+         70,
+         kOut,
+         0,
+         {2006, 1, 1, 1},
+         {},
          {{{2005, 4, 30, 24}, {"M out/precip_0504.mit"}}}},
-        {"tens 4 day sum", 40, kOut, 0, kEnd, {},
+        {"tens 4 day sum",
+         40,
+         kOut,
+         0,
+         kEnd,
+         {},
          {{{2005, 3, 1, 23}, {}}, {{2005, 3, 1, 24}, {"M out/precip_0503.01s"}}}},
         {"tens 8 day mean", 80, kOut, 2, kEnd, {}, {{{2005, 3, 1, 22}, {"M out/precip_0503.01m"}}}},
-        {"tens 9 accumulates and never writes", 90, kOut, 0, {2005, 12, 31, 24}, {},
+        {"tens 9 accumulates and never writes",
+         90,
+         kOut,
+         0,
+         {2005, 12, 31, 24},
+         {},
          {{{2005, 12, 31, 24}, {}}}},
-        {"hundreds 1 minimum", 100, kOut, 0, kEnd, {},
+        {"hundreds 1 minimum",
+         100,
+         kOut,
+         0,
+         kEnd,
+         {},
          {{{2005, 3, 1, 1}, {}}, {{2005, 3, 2, 0}, {"M out/precip.min"}}}},
         {"hundreds 2 maximum", 200, kOut, 0, kEnd, {}, {{{2005, 3, 2, 0}, {"M out/precip.max"}}}},
-        {"hundreds 3 both", 300, kOut, 0, kEnd, {},
+        {"hundreds 3 both",
+         300,
+         kOut,
+         0,
+         kEnd,
+         {},
          {{{2005, 3, 2, 0}, {"M out/precip.min", "M out/precip.max"}}}},
-        {"an intermediate last call writes neither minimum nor maximum", 300, kOut, 0, kEnd, {},
+        {"an intermediate last call writes neither minimum nor maximum",
+         300,
+         kOut,
+         0,
+         kEnd,
+         {},
          {{{2005, 3, 2, 0}, {}, true}}},
-        {"an intermediate call still writes the grid, no sum", 311, kOut, 0, kEnd, {},
+        {"an intermediate call still writes the grid, no sum",
+         311,
+         kOut,
+         0,
+         kEnd,
+         {},
          {{{2005, 3, 2, 0}, {"G out/precip.grd"}, true},
           {{2005, 3, 2, 0},
            {"G out/precip.grd", "M out/precip.min", "M out/precip.max", "M out/precip.sum"}}}},
-        {"all digits at one run end, in order", 352, "out/etr.grd", 0, kEnd, {},
+        {"all digits at one run end, in order",
+         352,
+         "out/etr.grd",
+         0,
+         kEnd,
+         {},
          {{{2005, 3, 2, 0},
            {"G out/etr_20050302.000", "G out/etr.grd", "M out/etr.min", "M out/etr.max",
             "M out/etr.mit"}}}},
@@ -259,11 +373,11 @@ struct CalendarCase {
 // Daily steps: hour 0 and a shift of 24 hours make every step a day end.
 TEST_F(GridOutputsTest, MonthAndYearEndsFollowTheGregorianCalendar) {
     const std::vector<CalendarCase> cases = {
-        {{2024, 2, 28, 0}, false, false}, {{2024, 2, 29, 0}, true, false},
-        {{1900, 2, 28, 0}, true, false},  {{1900, 2, 29, 0}, false, false},
-        {{2000, 2, 28, 0}, false, false}, {{2000, 2, 29, 0}, true, false},
-        {{2023, 2, 28, 0}, true, false},  {{2024, 4, 30, 0}, true, false},
-        {{2024, 1, 30, 0}, false, false}, {{2024, 12, 31, 0}, true, true},
+        {{2024, 2, 28, 0}, false, false},  {{2024, 2, 29, 0}, true, false},
+        {{1900, 2, 28, 0}, true, false},   {{1900, 2, 29, 0}, false, false},
+        {{2000, 2, 28, 0}, false, false},  {{2000, 2, 29, 0}, true, false},
+        {{2023, 2, 28, 0}, true, false},   {{2024, 4, 30, 0}, true, false},
+        {{2024, 1, 30, 0}, false, false},  {{2024, 12, 31, 0}, true, true},
         {{2024, 12, 30, 0}, false, false}, {{2024, 11, 31, 0}, false, false},
     };
     object.hourShift = 24;
@@ -328,8 +442,8 @@ TEST_F(GridOutputsTest, RunMeanMinimumAndMaximum) {
         double mean, min, max;
     };
     const std::vector<CellSteps> cells = {
-        {1, 1, {2, -1, 5}, 2, -1, 5},        {1, 2, {0.5, 0.5, 2}, 1, 0.5, 2},
-        {2, 1, {10, 20, 60}, 30, 10, 60},    {2, 3, {-3, -6, -9}, -6, -9, -3},
+        {1, 1, {2, -1, 5}, 2, -1, 5},     {1, 2, {0.5, 0.5, 2}, 1, 0.5, 2},
+        {2, 1, {10, 20, 60}, 30, 10, 60}, {2, 3, {-3, -6, -9}, -6, -9, -3},
         {2, 4, {7, 7, 7}, 7, 7, 7},
     };
     Matrix data = grid();
@@ -341,8 +455,8 @@ TEST_F(GridOutputsTest, RunMeanMinimumAndMaximum) {
         for (const CellSteps& cell : cells) data[cell.row][cell.col] = cell.values[step];
         call(4, {2005, 3, 1, step + 1});
     }
-    ASSERT_EQ(object.texts(), (std::vector<std::string>{"G out/q.grd", "M out/q.min",
-                                                        "M out/q.max", "M out/q.mit"}));
+    ASSERT_EQ(object.texts(), (std::vector<std::string>{"G out/q.grd", "M out/q.min", "M out/q.max",
+                                                        "M out/q.mit"}));
     const auto& min = object.writes[1];
     const auto& max = object.writes[2];
     const auto& mean = object.writes[3];
@@ -494,19 +608,37 @@ struct StackCase {
 
 TEST_F(GridOutputsTest, StackOutputNames) {
     const std::vector<StackCase> cases = {
-        {"units 1 every call", 1, "soilmoisture.stk", kEnd,
+        {"units 1 every call",
+         1,
+         "soilmoisture.stk",
+         kEnd,
          {{{2005, 3, 1, 12}, {"S soilmoisture.stk"}}}},
-        {"units 2 stamps at most four characters", 2, "soilmoisture.stk", kEnd,
+        {"units 2 stamps at most four characters",
+         2,
+         "soilmoisture.stk",
+         kEnd,
          {{{2005, 3, 1, 12}, {"S soil_20050301.012"}},
           {{2005, 3, 1, 12}, {"S soil_20050301.012_001"}},
           {{2005, 3, 2, 0}, {"S soil_20050302.000", "S soilmoisture.stk"}}}},
-        {"units 2 with a short stem and a directory", 2, "out/ab.stk", kEnd,
+        {"units 2 with a short stem and a directory",
+         2,
+         "out/ab.stk",
+         kEnd,
          {{{2005, 3, 1, 12}, {"S out/ab_20050301.012"}}}},
-        {"units 3 at the run end", 3, "s.stk", kEnd,
+        {"units 3 at the run end",
+         3,
+         "s.stk",
+         kEnd,
          {{{2005, 3, 1, 12}, {}}, {{2005, 3, 2, 0}, {"S s.stk"}}}},
-        {"units 4 at day ends", 4, "s.stk", kEnd,
+        {"units 4 at day ends",
+         4,
+         "s.stk",
+         kEnd,
          {{{2005, 3, 1, 12}, {}}, {{2005, 3, 1, 24}, {"S s.stk"}}}},
-        {"units 5 at day ends and the run end", 5, "snowpack.stk", {2005, 3, 1, 24},
+        {"units 5 at day ends and the run end",
+         5,
+         "snowpack.stk",
+         {2005, 3, 1, 24},
          {{{2005, 3, 1, 12}, {}}, {{2005, 3, 1, 24}, {"S snow_20050301.024", "S snowpack.stk"}}}},
         {"units 6 writes no stack", 6, "s.stk", kEnd, {{{2005, 3, 2, 0}, {}}}},
         {"tens only writes no stack", 10, "s.stk", kEnd, {{{2005, 3, 2, 0}, {}}}},
@@ -540,7 +672,7 @@ std::vector<double> asciiValues(const std::string& path) {
 }
 
 class RealFilesTest : public OutputsFixture<FileObject> {
-protected:
+  protected:
     // Code 351 over ten hourly steps; step t has the value t * (row + col) at every cell.
     void runTenSteps() {
         Matrix data = grid();
@@ -567,7 +699,8 @@ TEST_F(RealFilesTest, MeanMinimumAndMaximumFiles) {
         const char* file;
         double factor;
     };
-    for (const Expected& e : {Expected{"q.mit", 5.5}, Expected{"q.min", 1}, Expected{"q.max", 10}}) {
+    for (const Expected& e :
+         {Expected{"q.mit", 5.5}, Expected{"q.min", 1}, Expected{"q.max", 10}}) {
         SCOPED_TRACE(e.file);
         const std::vector<double> values = asciiValues(dir.file(e.file));
         ASSERT_EQ(values.size(), static_cast<size_t>(kRows * kCols));
