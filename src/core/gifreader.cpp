@@ -109,7 +109,11 @@ unsigned char gifreader::rootSuffix(int value) const {
 void gifreader::addEntry(int prefix, unsigned char suffix) {
     if (dictionary.size() >= kMaxDictionary) return;
     dictionary.push_back({prefix, suffix});
-    if (dictionary.size() == (std::size_t{1} << codeWidth) && codeWidth < kMaxCodeWidth) {
+    growCodeWidth();
+}
+
+void gifreader::growCodeWidth() {
+    if (dictionary.size() >= (std::size_t{1} << codeWidth) && codeWidth < kMaxCodeWidth) {
         ++codeWidth;
         codeLimit = (1 << codeWidth) - 1;
         codeMask = static_cast<std::uint64_t>(codeLimit);
@@ -159,6 +163,8 @@ void gifreader::handleCode() {
     if (previousCode < 0) {
         if (code >= clearCode) throw "invalid LZW code " + std::to_string(code);
         outputCode(code);
+        // With a minimum code size of 1 the root entries already fill the code width.
+        growCodeWidth();
     } else if (code < next) {
         outputCode(code);
         addEntry(previousCode, rootSuffix(code));
@@ -229,13 +235,13 @@ void gifreader::resampleToGrid(Matrix image, int firstImageColumn, int lastImage
                 continue;
             }
             const double x = xll + (c - 1) * cellsize;
-            const int r1 = clampIndex(
-                height - std::floor((y - (y0 + imageCellsize / 2)) / imageCellsize), firstImageRow,
-                lastImageRow);
-            const int r0 = clampIndex(static_cast<double>(r1) - 1, firstImageRow, lastImageRow);
-            const int c0 = clampIndex(1 + std::floor((x - (x0 + imageCellsize / 2)) / imageCellsize),
-                                      firstImageColumn, lastImageColumn);
-            const int c1 = clampIndex(static_cast<double>(c0) + 1, firstImageColumn, lastImageColumn);
+            // Neighbours first, then each clamped: outside the image they coincide.
+            const double row1 = height - std::floor((y - (y0 + imageCellsize / 2)) / imageCellsize);
+            const double column0 = 1 + std::floor((x - (x0 + imageCellsize / 2)) / imageCellsize);
+            const int r1 = clampIndex(row1, firstImageRow, lastImageRow);
+            const int r0 = clampIndex(row1 - 1, firstImageRow, lastImageRow);
+            const int c0 = clampIndex(column0, firstImageColumn, lastImageColumn);
+            const int c1 = clampIndex(column0 + 1, firstImageColumn, lastImageColumn);
             const double p00 = image[r0][c0], p01 = image[r0][c1];
             const double p10 = image[r1][c0], p11 = image[r1][c1];
             if (p00 <= -9999 || p01 <= -9999 || p10 <= -9999 || p11 <= -9999) {

@@ -58,6 +58,7 @@ private:
     void handleCode();
     void outputCode(int value);
     void storePixel(unsigned char value);
+    void growCodeWidth();
 
     std::string fileName;
     std::ifstream stream;
