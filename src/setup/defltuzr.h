@@ -48,6 +48,12 @@ public:
     virtual void writeStandardGrids(long hour, long day, long month, long year);
     virtual void writeVariableGrids(long hour, long day, long month, long year);
     // readMultilayerLanduseTable, readLanduseTable, readSoilTable (land-use and soil tables)
+    // Step 3: "[multilayer_landuse]" (optional; both arguments unused), then
+    // "[landuse_table]" (returns the number of classes); tables/*.cpp.
+    virtual void readMultilayerLanduseTable(int unused1, int unused2);
+    virtual int readLanduseTable(int modelVariant);
+    // Releases the land-use and multilayer land-use tables (tear-down).
+    void releaseLanduseTables();
     virtual void readRadiationCorrection();
     virtual void readModelTime();
     virtual void readStandardGrids();
