@@ -104,6 +104,8 @@ int defaultini::initNextStep(bool& done) {
             break;
         case 3:
             // Multilayer land-use table, then land-use table.
+            readMultilayerLanduseTable(modelVariant, 0);
+            readLanduseTable(modelVariant);
             break;
         case 4:
             // Soil table.
@@ -289,5 +291,6 @@ void defaultini::deleteModule() {
     zoneGridData = elevationData = nullptr;
     inputDirectory.clear();
     outputDirectory.clear();
+    releaseLanduseTables();
     modelobject::deleteModule();
 }

@@ -6,6 +6,8 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
+#include "setup/defltuzr.h"
+#include "tables/multilayerlanduseentry.h"
 #include "tables/landuseentry.h"
 #include "tables/tableparse.h"
 
@@ -71,4 +73,28 @@ void setLanduseSummary(landuseentry* table, int count) {
         }
     table[0].setJDVegetationWriteForBalance(write);
     table[0].setJDVegetationResetForBalance(reset);
+}
+
+int defaultini::readLanduseTable(int modelVariant) {
+    findSection("[landuse_table]", true);
+    int count = 0;
+    std::string rest;
+    readValue(controlFile, count, "[landuse_table]: number of landuse classes", rest);
+    if (count < 0) {
+        *diag << "FATAL: [landuse_table]: the number of landuse classes must not be negative: "
+              << count << "[end-entry]";
+        throwCode(29);
+    }
+    delete[] landuseTable;
+    // The table belongs to the reader from here on, also when an entry fails.
+    landuseTable = createLanduseTable(count);
+    readLanduseEntries(diag, controlFile, landuseTable, count, modelVariant);
+    return count;
+}
+
+void defaultini::releaseLanduseTables() {
+    delete[] landuseTable;
+    landuseTable = nullptr;
+    delete[] multilayerTable;
+    multilayerTable = nullptr;
 }

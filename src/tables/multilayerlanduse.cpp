@@ -5,6 +5,7 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
+#include "setup/defltuzr.h"
 #include "tables/multilayerlanduseentry.h"
 #include "tables/tableparse.h"
 
@@ -44,4 +45,16 @@ void readMultilayerEntries(diagstream* diag, std::FILE* file, multilayerlandusee
 int vegetationLayerCount(const multilayerlanduseentry* table) {
     if (table == nullptr || table[0].getCode() < 1) return 1;
     return table[1].layerCount;
+}
+
+void defaultini::readMultilayerLanduseTable(int, int) {
+    delete[] multilayerTable;
+    multilayerTable = nullptr;
+    if (!findSection("[multilayer_landuse]", false)) return;
+    int count = 0;
+    std::string rest;
+    readValue(controlFile, count, "[multilayer_landuse]: number of multilayer landuse types", rest);
+    // The table belongs to the reader from here on, also when a type fails.
+    multilayerTable = createMultilayerTable(count);
+    readMultilayerEntries(diag, controlFile, multilayerTable, count);
 }
