@@ -1,8 +1,12 @@
 // Number parsing and formatting of grid and stack text files.
 #include "core/gridtext.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -77,9 +81,34 @@ bool readAll(std::FILE* file, FileText& text) {
     if (size >= start && start >= 0) {
         const std::size_t n = static_cast<std::size_t>(size - start);
         text.data = std::make_unique_for_overwrite<char[]>(n + 1);
-        text.size = std::fread(text.data.get(), 1, n, file);
+        // Large files are read in pieces by several threads at their own offsets.
+        constexpr std::size_t kPiece = std::size_t{8} << 20;
+        const int fd = fileno(file);
+        const long long pieces = static_cast<long long>((n + kPiece - 1) / kPiece);
+        std::atomic<bool> failed{false};
+        std::atomic<std::size_t> total{0};
+#pragma omp parallel for schedule(dynamic)
+        for (long long i = 0; i < pieces; ++i) {
+            const std::size_t from = static_cast<std::size_t>(i) * kPiece;
+            const std::size_t count = std::min(kPiece, n - from);
+            std::size_t done = 0;
+            while (done < count) {
+                const ssize_t got = pread(fd, text.data.get() + from + done, count - done,
+                                          static_cast<off_t>(start) + static_cast<off_t>(from + done));
+                if (got < 0) {
+                    failed.store(true);
+                    break;
+                }
+                if (got == 0) break;
+                done += static_cast<std::size_t>(got);
+            }
+            total += done;
+            if (done < count) failed.store(true);
+        }
+        if (failed.load()) return false;
+        text.size = total.load();
         text.data[text.size] = '\0';
-        return !std::ferror(file);
+        return true;
     }
     // Not seekable: read in growing pieces.
     std::vector<char> all;

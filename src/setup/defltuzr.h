@@ -44,7 +44,8 @@ public:
     virtual std::string& substituteSymbols(std::string& line, long lineNumber,
                                            const std::vector<std::string>& names,
                                            const std::vector<std::string>& values, int count);
-    // irrigationRuleError (irrigation table)
+    // Logs the rule-error message of the irrigation entry at position and throws 29.
+    virtual void irrigationRuleError(int position);
     virtual void writeStandardGrids(long hour, long day, long month, long year);
     virtual void writeVariableGrids(long hour, long day, long month, long year);
     // readMultilayerLanduseTable, readLanduseTable, readSoilTable (land-use and soil tables)
@@ -52,12 +53,16 @@ public:
     // "[landuse_table]" (returns the number of classes); tables/*.cpp.
     virtual void readMultilayerLanduseTable(int unused1, int unused2);
     virtual int readLanduseTable(int modelVariant);
+    // Step 4: "[soil_table]" into soilTable (tables/soiltable.cpp).
+    virtual void readSoilTable(int modelVariant);
     // Releases the land-use and multilayer land-use tables (tear-down).
     void releaseLanduseTables();
     virtual void readRadiationCorrection();
     virtual void readModelTime();
     virtual void readStandardGrids();
-    // readIrrigationTable (irrigation table)
+    // Step 5: the "[irrigation]" switch and, when on, "[irrigation_table]" into
+    // irrigationTable (setup/irrigationtable.cpp); nothing for model variant 1.
+    virtual void readIrrigationTable(int modelVariant);
     virtual void readGridGeometry(int& ncolsOut, int& nrowsOut, double& xllOut, double& yllOut,
                                   double& cellsizeOut, double& nodataOut);
     virtual void rankZones(GridTable* table, Matrix cellWeights, int ncolsIn, int nrowsIn,
