@@ -8,6 +8,7 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
+#include "core/parallel.h"
 #include "support/testsupport.h"
 #include "tables/landuseentry.h"
 
@@ -214,6 +215,31 @@ TEST_F(LookupTest, RootDepthErrorNamesTheCell) {
                                  "Landuse Code=4"),
               std::string::npos)
         << console.str();
+}
+
+TEST_F(LookupTest, ParallelCellLoopMatchesSerialAndCarriesTheError) {
+    const landuseentry e = twoPointEntry(30, 70, 0.025);
+    landuseentry shifted = twoPointEntry(30, 70, 0.025);
+    const int cells = 4000;
+    std::vector<double> serial(cells), parallel(cells);
+    auto altitudeOf = [](int i) { return 200.0 + (i % 500) * 7.3; };
+    for (int i = 0; i < cells; ++i)
+        serial[i] = e.getAlbedoForDayOfYear(&diag, 1 + i % 366, 1, 1, 1, altitudeOf(i));
+    ParallelErrors errors;
+#pragma omp parallel for schedule(runtime)
+    for (int i = 0; i < cells; ++i)
+        errors.run([&] {
+            parallel[i] = e.getAlbedoForDayOfYear(&diag, 1 + i % 366, 1, 1, 1, altitudeOf(i));
+        });
+    errors.rethrow();
+    EXPECT_EQ(serial, parallel);
+
+    // Cells above about 7000 m push fix point 2 (day 200) beyond day 366.
+    ParallelErrors failing;
+#pragma omp parallel for schedule(runtime)
+    for (int i = 0; i < cells; ++i)
+        failing.run([&] { shifted.getLAIForDayOfYear(&diag, 100, 1, 1, 1, i * 2.0); });
+    EXPECT_EQ(codeOf([&] { failing.rethrow(); }), 152);
 }
 
 // ---- start day of dynamic phenology -----------------------------------------------
