@@ -25,18 +25,20 @@ constexpr int kSize = 4000;
 constexpr double kValues = static_cast<double>(kSize) * kSize;
 
 class NullBuffer : public std::streambuf {
-protected:
+  protected:
     int overflow(int c) override { return c; }
 };
 
 // The grid, its model object and the files, made once for all benchmarks.
 struct Fixture {
     Fixture()
-        : folder(std::filesystem::temp_directory_path() / ("korvo_bench_" + std::to_string(getpid()))),
+        : folder(std::filesystem::temp_directory_path() /
+                 ("korvo_bench_" + std::to_string(getpid()))),
           console(&nullBuffer) {
         std::filesystem::create_directories(folder);
         diag = std::make_unique<diagstream>(console, (folder / "diag.xml").string(), 0);
-        object = std::make_unique<modelobject>(diag.get(), "", 1, 0, "", "", PartitionArrays{}, 0, nullptr);
+        object = std::make_unique<modelobject>(diag.get(), "", 1, 0, "", "", PartitionArrays{}, 0,
+                                               nullptr);
         object->name = "bench";
         object->ncols = object->nrows = kSize;
         object->firstRow = 1;
@@ -75,8 +77,8 @@ Fixture& fixture() {
 }
 
 void countValues(benchmark::State& state) {
-    state.counters["values/s"] =
-        benchmark::Counter(kValues * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["values/s"] = benchmark::Counter(
+        kValues * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void writeAscii(benchmark::State& state) {
@@ -120,7 +122,8 @@ bool gdalTranslate(const std::vector<std::string>& arguments) {
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t child = 0;
-    if (posix_spawnp(&child, "gdal_translate", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (posix_spawnp(&child, "gdal_translate", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;

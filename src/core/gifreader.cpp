@@ -250,8 +250,8 @@ void gifreader::resampleToGrid(Matrix image, int firstImageColumn, int lastImage
             }
             const double d = (x - (x0 + (c0 - 0.5) * imageCellsize)) / imageCellsize;
             const double e = (y - (y0 + (height - r1 + 0.5) * imageCellsize)) / imageCellsize;
-            target[r][c] = (1 - d) * (1 - e) * p10 + d * (1 - e) * p11 + (1 - d) * e * p00 +
-                           d * e * p01;
+            target[r][c] =
+                (1 - d) * (1 - e) * p10 + d * (1 - e) * p11 + (1 - d) * e * p00 + d * e * p01;
         }
     }
 }

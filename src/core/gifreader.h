@@ -11,7 +11,7 @@
 #include "core/memoryhandling.h"
 
 class gifreader {
-public:
+  public:
     explicit gifreader(const std::string& fileName);
     ~gifreader();
     gifreader(const gifreader&) = delete;
@@ -43,7 +43,7 @@ public:
     // The root entries only, code width back to its initial value.
     void resetDictionary();
 
-private:
+  private:
     struct Entry {
         int prefix;  // -1 for a root
         unsigned char suffix;

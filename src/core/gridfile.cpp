@@ -30,7 +30,7 @@ constexpr int kRetryMilliseconds = 200;
 
 // A read file, closed silently on every early exit; close() reports a failure.
 class InputFile {
-public:
+  public:
     explicit InputFile(std::FILE* file) : file_(file) {}
     ~InputFile() {
         if (file_) std::fclose(file_);
@@ -44,7 +44,7 @@ public:
         return result == 0;
     }
 
-private:
+  private:
     std::FILE* file_;
 };
 
@@ -58,16 +58,18 @@ std::string lastChars(const std::string& text, std::size_t count) {
 // could differ from reading number after number; the caller then reads sequentially.
 bool parseValuesParallel(const char* begin, const char* end, Matrix grid, int first, int last,
                          int ncols) {
-    const std::size_t needed = static_cast<std::size_t>(last - first + 1) * static_cast<std::size_t>(ncols);
+    const std::size_t needed =
+        static_cast<std::size_t>(last - first + 1) * static_cast<std::size_t>(ncols);
     if (needed == 0) return true;
     const std::size_t length = static_cast<std::size_t>(end - begin);
-    const int pieces = std::max(1, std::min<int>(omp_get_max_threads() * 4,
-                                                 static_cast<int>(length / 65536) + 1));
+    const int pieces =
+        std::max(1, std::min<int>(omp_get_max_threads() * 4, static_cast<int>(length / 65536) + 1));
     std::vector<const char*> cut(static_cast<std::size_t>(pieces) + 1);
     cut[0] = begin;
     cut[static_cast<std::size_t>(pieces)] = end;
     for (int i = 1; i < pieces; ++i) {
-        const char* p = begin + length * static_cast<std::size_t>(i) / static_cast<std::size_t>(pieces);
+        const char* p =
+            begin + length * static_cast<std::size_t>(i) / static_cast<std::size_t>(pieces);
         p = std::max(p, cut[static_cast<std::size_t>(i) - 1]);
         while (p < end && !gridtext::isSpace(*p)) ++p;
         cut[static_cast<std::size_t>(i)] = p;
@@ -90,7 +92,8 @@ bool parseValuesParallel(const char* begin, const char* end, Matrix grid, int fi
         });
     }
     errors.rethrow();
-    for (int i = 1; i <= pieces; ++i) counts[static_cast<std::size_t>(i)] += counts[static_cast<std::size_t>(i) - 1];
+    for (int i = 1; i <= pieces; ++i)
+        counts[static_cast<std::size_t>(i)] += counts[static_cast<std::size_t>(i) - 1];
     if (counts[static_cast<std::size_t>(pieces)] < needed) return false;
     std::atomic<bool> failed{false};
 #pragma omp parallel for schedule(runtime)
@@ -150,7 +153,9 @@ namespace {
 
 void fillHoles(modelobject& o, const std::string& path, Matrix grid, int fillCode, bool verbose,
                double defaultValue, bool neighbourFill) {
-    if (verbose) *o.diag << "... " << path << " checking nodata values and replace" << "[end-entry]";
+    if (verbose)
+        *o.diag << "... " << path << " checking nodata values and replace"
+                << "[end-entry]";
     const std::string logName = "modell_" + std::to_string(o.processNumber) + ".log";
     struct LogFile {
         std::FILE* f;
@@ -200,22 +205,27 @@ void fillHoles(modelobject& o, const std::string& path, Matrix grid, int fillCod
                 }
             }
             if (!found) {
-                *o.diag << "FATAL: In " << path << " is a too big hole at x/y = " << m << "/" << j << "!"
-                      << "[end-entry]";
-                std::fprintf(log.f, "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), m, j);
+                *o.diag << "FATAL: In " << path << " is a too big hole at x/y = " << m << "/" << j
+                        << "!"
+                        << "[end-entry]";
+                std::fprintf(log.f, "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), m,
+                             j);
                 throwCode(25);
             }
-            *o.diag << "DEBUG: " << "y: " << j << " x: " << m << "in " << path << ": " << grid[j][m]
-                  << " replaced by " << work[j][m] << "[end-entry]";
+            *o.diag << "DEBUG: "
+                    << "y: " << j << " x: " << m << "in " << path << ": " << grid[j][m]
+                    << " replaced by " << work[j][m] << "[end-entry]";
             std::fprintf(log.f, "y: %d x: %d  in %s %lf replaced by %lf!\n", j, m, path.c_str(),
                          grid[j][m], work[j][m]);
         }
     }
     if (holes > 0) {
-        *o.diag << "DEBUG: In " << path << ": " << holes << " nodata values replaced!" << "[end-entry]";
+        *o.diag << "DEBUG: In " << path << ": " << holes << " nodata values replaced!"
+                << "[end-entry]";
         std::fprintf(log.f, "in %s: %ld nodata values replaced!\n\n", path.c_str(), holes);
 #pragma omp parallel for schedule(runtime)
-        for (int r = 1; r <= o.nrows; ++r) std::copy(work[r] + 1, work[r] + o.ncols + 1, grid[r] + 1);
+        for (int r = 1; r <= o.nrows; ++r)
+            std::copy(work[r] + 1, work[r] + o.ncols + 1, grid[r] + 1);
     }
 }
 
@@ -241,14 +251,16 @@ void writeGridFile(modelobject& o, const std::string& fileName, Matrix grid, boo
     ReplacingFile out;
     if (!out.open(path, ascii ? "w" : "wb")) {
         *o.diag << "FATAL: error creating " << path
-              << (ascii ? " for writing in text mode." : " for writing in binary mode.")
-              << "[end-entry]";
+                << (ascii ? " for writing in text mode." : " for writing in binary mode.")
+                << "[end-entry]";
         throwCode(26);
     }
     std::FILE* f = out.get();
     if (ascii) {
-        std::string header = "ncols\t" + std::to_string(o.ncols) + "\nnrows\t" + std::to_string(o.nrows);
-        const char* keys[4] = {"\nxllcorner\t", "\nyllcorner\t", "\ncellsize\t", "\nnodata_value\t"};
+        std::string header =
+            "ncols\t" + std::to_string(o.ncols) + "\nnrows\t" + std::to_string(o.nrows);
+        const char* keys[4] = {"\nxllcorner\t", "\nyllcorner\t", "\ncellsize\t",
+                               "\nnodata_value\t"};
         const double values[4] = {o.xll, o.yll, o.cellsize, o.nodata};
         for (int k = 0; k < 4; ++k) {
             char number[gridtext::kMaxNumberChars];
@@ -256,15 +268,21 @@ void writeGridFile(modelobject& o, const std::string& fileName, Matrix grid, boo
             header.append(number, gridtext::formatShortest(number, values[k]));
         }
         header += "\n";
-        if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) o.writeError(path, 18);
+        if (std::fwrite(header.data(), 1, header.size(), f) != header.size())
+            o.writeError(path, 18);
 
         char missingText[gridtext::kMaxNumberChars] = "-9999";
         std::size_t missingLength = 5;
-        if (masked) missingLength = static_cast<std::size_t>(gridtext::formatG(missingText, o.nodata) - missingText);
+        if (masked)
+            missingLength =
+                static_cast<std::size_t>(gridtext::formatG(missingText, o.nodata) - missingText);
         // Rows are formatted in parallel in batches and written in order.
-        const std::size_t rowCapacity = static_cast<std::size_t>(o.ncols) * (gridtext::kMaxNumberChars + 1) + 1;
-        const int batch = static_cast<int>(std::clamp<std::size_t>((std::size_t{32} << 20) / rowCapacity, 1, 4096));
-        std::vector<char> buffer(rowCapacity * static_cast<std::size_t>(std::min(batch, std::max(o.nrows, 1))));
+        const std::size_t rowCapacity =
+            static_cast<std::size_t>(o.ncols) * (gridtext::kMaxNumberChars + 1) + 1;
+        const int batch = static_cast<int>(
+            std::clamp<std::size_t>((std::size_t{32} << 20) / rowCapacity, 1, 4096));
+        std::vector<char> buffer(rowCapacity *
+                                 static_cast<std::size_t>(std::min(batch, std::max(o.nrows, 1))));
         std::vector<std::size_t> lengths(static_cast<std::size_t>(batch));
         for (int start = 1; start <= o.nrows; start += batch) {
             const int stop = std::min(o.nrows, start + batch - 1);
@@ -278,19 +296,32 @@ void writeGridFile(modelobject& o, const std::string& fileName, Matrix grid, boo
                     if (masked) maskRow(o, grid, r);
                     end = formatRow(rowStart, grid[r], o.ncols);
                 }
-                lengths[static_cast<std::size_t>(r - start)] = static_cast<std::size_t>(end - rowStart);
+                lengths[static_cast<std::size_t>(r - start)] =
+                    static_cast<std::size_t>(end - rowStart);
             }
             for (int r = start; r <= stop; ++r) {
                 const std::size_t n = lengths[static_cast<std::size_t>(r - start)];
-                if (std::fwrite(buffer.data() + rowCapacity * static_cast<std::size_t>(r - start), 1, n, f) != n)
+                if (std::fwrite(buffer.data() + rowCapacity * static_cast<std::size_t>(r - start),
+                                1, n, f) != n)
                     o.writeError(path, 18);
             }
         }
     } else {
-        const double header[12] = {static_cast<double>(o.ncols), static_cast<double>(o.nrows), o.xll, o.yll,
-                                   o.cellsize, o.nodata, 0, 0, 0, 0, 0, 0};
+        const double header[12] = {static_cast<double>(o.ncols),
+                                   static_cast<double>(o.nrows),
+                                   o.xll,
+                                   o.yll,
+                                   o.cellsize,
+                                   o.nodata,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0};
         std::copy(header, header + 12, o.gridHeader);
-        auto writeValues = [&](const double* values, std::size_t count, std::vector<float>& narrow) {
+        auto writeValues = [&](const double* values, std::size_t count,
+                               std::vector<float>& narrow) {
             if (doublePrecision) return std::fwrite(values, sizeof(double), count, f) == count;
             narrow.resize(count);
             for (std::size_t i = 0; i < count; ++i) narrow[i] = static_cast<float>(values[i]);
@@ -303,7 +334,8 @@ void writeGridFile(modelobject& o, const std::string& fileName, Matrix grid, boo
         for (int r = 1; r <= o.nrows; ++r) {
             double* values = grid[r];
             if (values == nullptr) {
-                if (!writeValues(missing.data() + 1, static_cast<std::size_t>(o.ncols), narrow)) o.writeError(path, 18);
+                if (!writeValues(missing.data() + 1, static_cast<std::size_t>(o.ncols), narrow))
+                    o.writeError(path, 18);
                 continue;
             }
             if (masked) maskRow(o, grid, r);
@@ -315,12 +347,14 @@ void writeGridFile(modelobject& o, const std::string& fileName, Matrix grid, boo
                 const int lo = std::max(1, o.validColumns[r].first);
                 const int hi = std::min(o.ncols, o.validColumns[r].last);
                 const double* weights = o.relCellArea != nullptr ? o.relCellArea[r] : nullptr;
-                for (int c = lo; c <= hi; ++c) o.addToStatistics(values[c], weights ? weights[c] : 1);
+                for (int c = lo; c <= hi; ++c)
+                    o.addToStatistics(values[c], weights ? weights[c] : 1);
             }
-            if (!writeValues(values + 1, static_cast<std::size_t>(o.ncols), narrow)) o.writeError(path, 18);
+            if (!writeValues(values + 1, static_cast<std::size_t>(o.ncols), narrow))
+                o.writeError(path, 18);
         }
-        o.getStatistics(&o.gridHeader[6], &o.gridHeader[7], &o.gridHeader[8], &o.gridHeader[9], &o.gridHeader[10],
-                      &o.gridHeader[11]);
+        o.getStatistics(&o.gridHeader[6], &o.gridHeader[7], &o.gridHeader[8], &o.gridHeader[9],
+                        &o.gridHeader[10], &o.gridHeader[11]);
         if (std::fseek(f, doublePrecision ? 48 : 24, SEEK_SET) != 0 ||
             !writeValues(o.gridHeader + 6, 6, narrow))
             o.writeError(path, 18);
@@ -330,8 +364,9 @@ void writeGridFile(modelobject& o, const std::string& fileName, Matrix grid, boo
         throwCode(27);
     }
     if (!out.commit()) {
-        *o.diag << "FATAL: error closing " << path << " (renaming " << out.temporaryName() << " failed)"
-              << "[end-entry]";
+        *o.diag << "FATAL: error closing " << path << " (renaming " << out.temporaryName()
+                << " failed)"
+                << "[end-entry]";
         throwCode(27);
     }
 }
@@ -352,7 +387,8 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         }
         if (allocate && target) {
             *target = matrix(first, last, 1, ncols, nrows);
-            for (int r = first; r <= last; ++r) std::fill((*target)[r] + 1, (*target)[r] + ncols + 1, nodata);
+            for (int r = first; r <= last; ++r)
+                std::fill((*target)[r] + 1, (*target)[r] + ncols + 1, nodata);
         }
         return;
     }
@@ -362,11 +398,13 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         opened = std::fopen(path.c_str(), "rb");
         if (opened || attempt == kOpenAttempts) break;
         *diag << "FATAL: error opening " << path << ". Will try again in " << kRetryMilliseconds
-              << " ms... (retriesleft = " << kOpenAttempts - attempt << ")" << "[end-entry]";
+              << " ms... (retriesleft = " << kOpenAttempts - attempt << ")"
+              << "[end-entry]";
         std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMilliseconds));
     }
     if (!opened) {
-        *diag << "FATAL: still error opening " << path << " - no retry." << "[end-entry]";
+        *diag << "FATAL: still error opening " << path << " - no retry."
+              << "[end-entry]";
         throwCode(21);
     }
     InputFile file(opened);
@@ -388,12 +426,15 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
     else if (startBytes >= 4 && std::memcmp(start, "GIF8", 4) == 0)
         form = GridForm::kGif;
     else {
-        *diag << "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for "
+        *diag << "FATAL: could not recognise file format (neither ascii, nor single, double, or "
+                 "GIF) for "
               << path << "[end-entry]";
         throwCode(22);
     }
     std::rewind(file.get());
-    if (verbose) *diag << "reading " << path << " for " << name << "..." << "[end-entry]";
+    if (verbose)
+        *diag << "reading " << path << " for " << name << "..."
+              << "[end-entry]";
 
     // Header.
     gridtext::FileText text;
@@ -419,7 +460,8 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         body = p;
     } else if (form == GridForm::kDouble) {
         if (std::fread(gridHeader, sizeof(double), 12, file.get()) != 12) {
-            *diag << "FATAL: error reading double value from the header of " << path << "[end-entry]";
+            *diag << "FATAL: error reading double value from the header of " << path
+                  << "[end-entry]";
             throwCode(22);
         }
     } else if (form == GridForm::kFloat) {
@@ -433,8 +475,8 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
             gridHeader[k] = value;
         }
     } else {
-        const double own[6] = {static_cast<double>(ncols), static_cast<double>(nrows), xll, yll,
-                               cellsize, nodata};
+        const double own[6] = {
+            static_cast<double>(ncols), static_cast<double>(nrows), xll, yll, cellsize, nodata};
         for (int k = 0; k < 6; ++k) gridHeader[k] = own[k];
         for (int k = 6; k < 12; ++k) gridHeader[k] = 0;
     }
@@ -443,7 +485,8 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
     gridHeader[2] = std::floor(gridHeader[2]);
     gridHeader[3] = std::floor(gridHeader[3]);
     const bool narrow = form == GridForm::kFloat;
-    const double ownCellsize = narrow ? static_cast<double>(static_cast<float>(cellsize)) : cellsize;
+    const double ownCellsize =
+        narrow ? static_cast<double>(static_cast<float>(cellsize)) : cellsize;
     const double ownNodata = narrow ? static_cast<double>(static_cast<float>(nodata)) : nodata;
     const bool fits = std::floor(gridHeader[0]) == ncols && std::floor(gridHeader[1]) == nrows &&
                       std::floor(xll) == gridHeader[2] && std::floor(yll) == gridHeader[3] &&
@@ -486,7 +529,8 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
     for (int r = first; haveRows && r <= last; ++r) haveRows = (*target)[r] != nullptr;
     if (!haveRows) {
         *diag << "FATAL: error reading grid " << path
-              << " no memory allocated (pointer given to function is NULL)" << "[end-entry]";
+              << " no memory allocated (pointer given to function is NULL)"
+              << "[end-entry]";
         throwCode(22);
     }
     const Matrix grid = *target;
@@ -500,8 +544,8 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
                 for (int c = 1; c <= ncols; ++c) {
                     p = gridtext::readNumber(p, text.end(), values[c]);
                     if (p == nullptr) {
-                        *diag << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row "
-                              << r << ", col " << c << "[end-entry]";
+                        *diag << "FATAL: error reading ascii grid " << path
+                              << " in ASCII-Format in row " << r << ", col " << c << "[end-entry]";
                         throwCode(22);
                     }
                 }
@@ -511,7 +555,8 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         const long valueBytes = form == GridForm::kDouble ? 8 : 4;
         const long dataStart = 12 * valueBytes + static_cast<long>(first - 1) * ncols * valueBytes;
         bool good = std::fseek(file.get(), dataStart, SEEK_SET) == 0;
-        std::vector<float> rowBuffer(form == GridForm::kFloat ? static_cast<std::size_t>(ncols) : 0);
+        std::vector<float> rowBuffer(form == GridForm::kFloat ? static_cast<std::size_t>(ncols)
+                                                              : 0);
         for (int r = first; good && r <= last; ++r) {
             if (form == GridForm::kDouble) {
                 good = std::fread(grid[r] + 1, sizeof(double), static_cast<std::size_t>(ncols),
@@ -545,7 +590,8 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
             gifreader::mapPixelValues(grid, 1, ncols, 1, nrows, gifMapping.f1, gifMapping.x1,
                                       gifMapping.f2, gifMapping.x2, gifMapping.threshold);
         } catch (const std::string& message) {
-            *diag << "FATAL: error reading GIF " << path << " (" << message << ")" << "[end-entry]";
+            *diag << "FATAL: error reading GIF " << path << " (" << message << ")"
+                  << "[end-entry]";
             throwCode(22);
         }
     }
@@ -554,7 +600,8 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         *diag << "FATAL: error closing grid " << path << "[end-entry]";
         throwCode(23);
     }
-    if (fillCode == 1 || fillCode == 2) fillHoles(*this, path, grid, fillCode, verbose, defaultValue, neighbourFill);
+    if (fillCode == 1 || fillCode == 2)
+        fillHoles(*this, path, grid, fillCode, verbose, defaultValue, neighbourFill);
 }
 
 void modelobject::writeGrid(const std::string& fileName, Matrix grid, bool ascii,
@@ -566,4 +613,3 @@ void modelobject::writeGridMasked(const std::string& fileName, Matrix grid, bool
                                   bool doublePrecision) {
     writeGridFile(*this, fileName, grid, ascii, doublePrecision, true);
 }
-

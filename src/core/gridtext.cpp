@@ -3,10 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -93,8 +93,9 @@ bool readAll(std::FILE* file, FileText& text) {
             const std::size_t count = std::min(kPiece, n - from);
             std::size_t done = 0;
             while (done < count) {
-                const ssize_t got = pread(fd, text.data.get() + from + done, count - done,
-                                          static_cast<off_t>(start) + static_cast<off_t>(from + done));
+                const ssize_t got =
+                    pread(fd, text.data.get() + from + done, count - done,
+                          static_cast<off_t>(start) + static_cast<off_t>(from + done));
                 if (got < 0) {
                     failed.store(true);
                     break;
@@ -114,7 +115,8 @@ bool readAll(std::FILE* file, FileText& text) {
     std::vector<char> all;
     char piece[1 << 16];
     std::size_t got;
-    while ((got = std::fread(piece, 1, sizeof piece, file)) > 0) all.insert(all.end(), piece, piece + got);
+    while ((got = std::fread(piece, 1, sizeof piece, file)) > 0)
+        all.insert(all.end(), piece, piece + got);
     text.data = std::make_unique_for_overwrite<char[]>(all.size() + 1);
     std::memcpy(text.data.get(), all.data(), all.size());
     text.size = all.size();

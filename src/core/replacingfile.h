@@ -7,7 +7,7 @@
 #include <string>
 
 class ReplacingFile {
-public:
+  public:
     ReplacingFile() = default;
     // Removes the temporary file unless commit() succeeded.
     ~ReplacingFile();
@@ -23,7 +23,7 @@ public:
     bool commit();
     const std::string& temporaryName() const { return temporary_; }
 
-private:
+  private:
     std::FILE* file_ = nullptr;
     std::string target_;
     std::string temporary_;

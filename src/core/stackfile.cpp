@@ -20,7 +20,7 @@ enum class StackForm { kAscii, kDouble, kFloat };
 constexpr double kFormMark = -9999.0;
 
 class InputFile {
-public:
+  public:
     explicit InputFile(std::FILE* file) : file_(file) {}
     ~InputFile() {
         if (file_) std::fclose(file_);
@@ -34,7 +34,7 @@ public:
         return result == 0;
     }
 
-private:
+  private:
     std::FILE* file_;
 };
 
@@ -61,7 +61,8 @@ int modelobject::readStack(const std::string& fileName, Matrix3d* target, bool r
         throwCode(21);
     }
     InputFile file(opened);
-    *diag << "reading " << path << " for " << name << "..." << "[end-entry]";
+    *diag << "reading " << path << " for " << name << "..."
+          << "[end-entry]";
 
     const long size = fileSize(file.get());
     unsigned char start[96] = {};
@@ -112,7 +113,9 @@ int modelobject::readStack(const std::string& fileName, Matrix3d* target, bool r
 
     // Geometry; a float file holds the model's values narrowed to float.
     const bool narrow = form == StackForm::kFloat;
-    auto own = [narrow](double v) { return narrow ? static_cast<double>(static_cast<float>(v)) : v; };
+    auto own = [narrow](double v) {
+        return narrow ? static_cast<double>(static_cast<float>(v)) : v;
+    };
     const bool fits = std::floor(gridHeader[0]) == ncols && std::floor(gridHeader[1]) == nrows &&
                       gridHeader[2] == own(xll) && gridHeader[3] == own(yll) &&
                       gridHeader[4] == own(cellsize) && gridHeader[5] == own(nodata);
@@ -176,7 +179,8 @@ int modelobject::readStack(const std::string& fileName, Matrix3d* target, bool r
         }
     } else {
         const std::size_t valueBytes = static_cast<std::size_t>(headerBytes / 12);
-        const std::size_t rowValues = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(values);
+        const std::size_t rowValues =
+            static_cast<std::size_t>(ncols) * static_cast<std::size_t>(values);
         std::vector<unsigned char> buffer(rowValues * valueBytes);
         const long offset = headerBytes + static_cast<long>((first - 1) * rowValues * valueBytes);
         if (std::fseek(file.get(), offset, SEEK_SET) != 0) {
@@ -188,22 +192,24 @@ int modelobject::readStack(const std::string& fileName, Matrix3d* target, bool r
             const std::size_t got = std::fread(buffer.data(), valueBytes, rowValues, file.get());
             const int complete = static_cast<int>(got / static_cast<std::size_t>(values));
             for (int c = 1; c <= std::min(complete, ncols); ++c) {
-                const unsigned char* from = buffer.data() + static_cast<std::size_t>(c - 1) * values * valueBytes;
+                const unsigned char* from =
+                    buffer.data() + static_cast<std::size_t>(c - 1) * values * valueBytes;
                 double* cell = stack[r][c];
                 if (form == StackForm::kDouble) {
                     std::memcpy(cell, from, static_cast<std::size_t>(values) * sizeof(double));
                 } else {
                     for (int l = 0; l < values; ++l) {
                         float v;
-                        std::memcpy(&v, from + static_cast<std::size_t>(l) * sizeof(float), sizeof v);
+                        std::memcpy(&v, from + static_cast<std::size_t>(l) * sizeof(float),
+                                    sizeof v);
                         cell[l] = v;
                     }
                 }
             }
             if (got != rowValues) {
-                *diag << "FATAL: error reading " << (form == StackForm::kDouble ? "double" : "float")
-                      << " stack " << path << "at row " << r << ", column " << complete + 1
-                      << "[end-entry]";
+                *diag << "FATAL: error reading "
+                      << (form == StackForm::kDouble ? "double" : "float") << " stack " << path
+                      << "at row " << r << ", column " << complete + 1 << "[end-entry]";
                 throwCode(22);
             }
         }
@@ -225,14 +231,24 @@ void modelobject::writeStack(const std::string& fileName, Matrix3d stack, int nu
         throwCode(26);
     }
     std::FILE* f = out.get();
-    const double header[12] = {static_cast<double>(ncols), static_cast<double>(nrows), xll, yll, cellsize,
-                               nodata, 0, 0, 0, 0, 0, static_cast<double>(numlevels)};
+    const double header[12] = {static_cast<double>(ncols),
+                               static_cast<double>(nrows),
+                               xll,
+                               yll,
+                               cellsize,
+                               nodata,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               static_cast<double>(numlevels)};
     std::copy(header, header + 12, gridHeader);
     const int values = numlevels + 1;
     if (ascii) {
-        static const char* const keys[12] = {"stack_ncols\t", "nrows\t", "xll\t", "yll\t", "cs\t",
-                                             "nodata\t", "cnt\t", "min\t", "max\t", "sum\t",
-                                             "average\t", "numlevels\t"};
+        static const char* const keys[12] = {
+            "stack_ncols\t", "nrows\t", "xll\t", "yll\t", "cs\t",      "nodata\t",
+            "cnt\t",         "min\t",   "max\t", "sum\t", "average\t", "numlevels\t"};
         std::string head;
         for (int k = 0; k < 12; ++k) {
             char number[gridtext::kMaxNumberChars];
@@ -241,11 +257,13 @@ void modelobject::writeStack(const std::string& fileName, Matrix3d stack, int nu
             head += '\n';
         }
         if (std::fwrite(head.data(), 1, head.size(), f) != head.size()) writeError(path, 18);
-        const std::size_t rowCapacity = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(values) *
+        const std::size_t rowCapacity = static_cast<std::size_t>(ncols) *
+                                        static_cast<std::size_t>(values) *
                                         (gridtext::kMaxNumberChars + 1);
         std::vector<char> buffer(rowCapacity);
         char nodataText[gridtext::kMaxNumberChars];
-        const std::size_t nodataLength = static_cast<std::size_t>(gridtext::formatG(nodataText, nodata) - nodataText);
+        const std::size_t nodataLength =
+            static_cast<std::size_t>(gridtext::formatG(nodataText, nodata) - nodataText);
         for (int r = 1; r <= nrows; ++r) {
             char* p = buffer.data();
             for (int c = 1; c <= ncols; ++c) {
@@ -284,7 +302,8 @@ void modelobject::writeStack(const std::string& fileName, Matrix3d stack, int nu
             for (int c = 1; c <= ncols; ++c)
                 put(stack[r] ? stack[r][c] : missing.data(), static_cast<std::size_t>(values),
                     buffer.data() + static_cast<std::size_t>(c - 1) * cellBytes);
-            if (std::fwrite(buffer.data(), 1, buffer.size(), f) != buffer.size()) writeError(path, 18);
+            if (std::fwrite(buffer.data(), 1, buffer.size(), f) != buffer.size())
+                writeError(path, 18);
         }
     }
     if (!out.close()) {
@@ -292,7 +311,8 @@ void modelobject::writeStack(const std::string& fileName, Matrix3d stack, int nu
         throwCode(27);
     }
     if (!out.commit()) {
-        *diag << "FATAL: error closing " << path << " (renaming " << out.temporaryName() << " failed)"
+        *diag << "FATAL: error closing " << path << " (renaming " << out.temporaryName()
+              << " failed)"
               << "[end-entry]";
         throwCode(27);
     }

@@ -292,5 +292,7 @@ void defaultini::deleteModule() {
     inputDirectory.clear();
     outputDirectory.clear();
     releaseLanduseTables();
+    releaseSoilTable();
+    releaseIrrigationTable();
     modelobject::deleteModule();
 }

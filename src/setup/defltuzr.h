@@ -57,6 +57,9 @@ public:
     virtual void readSoilTable(int modelVariant);
     // Releases the land-use and multilayer land-use tables (tear-down).
     void releaseLanduseTables();
+    // Release the soil table and the irrigation table (tear-down).
+    void releaseSoilTable();
+    void releaseIrrigationTable();
     virtual void readRadiationCorrection();
     virtual void readModelTime();
     virtual void readStandardGrids();

@@ -85,7 +85,8 @@ void putSubBlocks(Bytes& b, const Bytes& data) {
     for (std::size_t i = 0; i < data.size(); i += 255) {
         const std::size_t n = std::min<std::size_t>(255, data.size() - i);
         b.push_back(static_cast<unsigned char>(n));
-        b.insert(b.end(), data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + n));
+        b.insert(b.end(), data.begin() + static_cast<long>(i),
+                 data.begin() + static_cast<long>(i + n));
     }
     b.push_back(0);
 }
@@ -115,7 +116,8 @@ void putImage(Bytes& b, const ImageSpec& image) {
     put16(b, 0);
     put16(b, image.width);
     put16(b, image.height);
-    b.push_back(static_cast<unsigned char>((image.localTable ? 0x80 | 0x02 : 0) | (image.interlaced ? 0x40 : 0)));
+    b.push_back(static_cast<unsigned char>((image.localTable ? 0x80 | 0x02 : 0) |
+                                           (image.interlaced ? 0x40 : 0)));
     if (image.localTable)
         for (int i = 0; i < 8 * 3; ++i) b.push_back(0x11);
     b.push_back(static_cast<unsigned char>(image.minimumCodeSize));
@@ -130,8 +132,10 @@ Bytes gifOf(const ImageSpec& image) {
 }
 
 class GifTest : public ::testing::Test {
-protected:
-    GifTest() : diag(console, dir.file("diag.xml"), 4), owner(&diag, "", 1, 0, "", "", PartitionArrays{}, 0, nullptr) {}
+  protected:
+    GifTest()
+        : diag(console, dir.file("diag.xml"), 4),
+          owner(&diag, "", 1, 0, "", "", PartitionArrays{}, 0, nullptr) {}
     ~GifTest() override {
         for (auto& [m, rows, cols] : owned) owner.freeMatrix(m, 1, rows, 1, cols);
     }
@@ -176,18 +180,20 @@ protected:
 
 TEST_F(GifTest, DecodesThePublishedSampleImage) {
     // The 10 x 10, four-colour sample of the common GIF format walk-throughs.
-    const Bytes sample = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x0A, 0x00, 0x0A, 0x00, 0x91, 0x00, 0x00,
-                          0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00,
-                          0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00,
-                          0x00, 0x0A, 0x00, 0x0A, 0x00, 0x00, 0x02, 0x16, 0x8C, 0x2D, 0x99, 0x87,
-                          0x2A, 0x1C, 0xDC, 0x33, 0xA0, 0x02, 0x75, 0xEC, 0x95, 0xFA, 0xA8, 0xDE,
-                          0x60, 0x8C, 0x04, 0x91, 0x4C, 0x01, 0x00, 0x3B};
-    const char* expected[10] = {"1111122222", "1111122222", "1111122222", "1110000222", "1110000222",
-                                "2220000111", "2220000111", "2222211111", "2222211111", "2222211111"};
+    const Bytes sample = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x0A, 0x00, 0x0A, 0x00, 0x91, 0x00,
+                          0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00,
+                          0x00, 0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
+                          0x00, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x00, 0x02, 0x16, 0x8C, 0x2D, 0x99,
+                          0x87, 0x2A, 0x1C, 0xDC, 0x33, 0xA0, 0x02, 0x75, 0xEC, 0x95, 0xFA, 0xA8,
+                          0xDE, 0x60, 0x8C, 0x04, 0x91, 0x4C, 0x01, 0x00, 0x3B};
+    const char* expected[10] = {"1111122222", "1111122222", "1111122222", "1110000222",
+                                "1110000222", "2220000111", "2220000111", "2222211111",
+                                "2222211111", "2222211111"};
     Matrix image = nullptr;
     ASSERT_EQ(decode(store(sample), &image), "");
     for (int r = 1; r <= 10; ++r)
-        for (int c = 1; c <= 10; ++c) EXPECT_EQ(image[r][c], expected[r - 1][c - 1] - '0') << r << "/" << c;
+        for (int c = 1; c <= 10; ++c)
+            EXPECT_EQ(image[r][c], expected[r - 1][c - 1] - '0') << r << "/" << c;
 }
 
 struct DecodeCase {
@@ -212,7 +218,8 @@ TEST_F(GifTest, RoundTripOfImagesWrittenHere) {
         ImageSpec spec{c.width, c.height, c.minimumCodeSize, c.interlaced, c.localTable, {}};
         const int colours = 1 << std::max(c.minimumCodeSize, 1);
         for (int i = 0; i < c.width * c.height; ++i) {
-            const int v = c.pattern == 0   ? static_cast<int>(random() % static_cast<unsigned>(colours))
+            const int v = c.pattern == 0
+                              ? static_cast<int>(random() % static_cast<unsigned>(colours))
                           : c.pattern == 1 ? colours - 1
                                            : (i / 3) % colours;
             spec.pixels.push_back(v);
@@ -222,7 +229,8 @@ TEST_F(GifTest, RoundTripOfImagesWrittenHere) {
         // Pixels in the order they arrive; palette index 255 means missing data.
         for (int i = 0; i < c.width * c.height; ++i) {
             const int p = spec.pixels[static_cast<std::size_t>(i)];
-            ASSERT_EQ(image[1 + i / c.width][1 + i % c.width], p == 255 ? -9999.0 : p) << c.what << " pixel " << i;
+            ASSERT_EQ(image[1 + i / c.width][1 + i % c.width], p == 255 ? -9999.0 : p)
+                << c.what << " pixel " << i;
         }
     }
 }
@@ -233,8 +241,10 @@ TEST_F(GifTest, ExtensionsAreSkippedAndTheLastImageWins) {
     Bytes b = screen(4, 2, true);
     b.insert(b.end(), {0x21, 0xFE});  // comment
     putSubBlocks(b, {'h', 'i'});
-    b.insert(b.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
-    b.insert(b.end(), {0x21, 0x01, 12, 0, 0, 0, 0, 4, 0, 2, 0, 8, 8, 0, 1, 2, 'a', 'b', 0});  // plain text
+    b.insert(b.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1,
+                       0, 0, 0});
+    b.insert(b.end(),
+             {0x21, 0x01, 12, 0, 0, 0, 0, 4, 0, 2, 0, 8, 8, 0, 1, 2, 'a', 'b', 0});  // plain text
     b.insert(b.end(), {0x21, 0xF9, 4, 0, 0, 0, 0, 0});
     putImage(b, first);
     putImage(b, second);
@@ -273,7 +283,8 @@ TEST_F(GifTest, FormatErrorsGiveTheirTexts) {
     const std::vector<Case> cases = {
         {"graphic control without terminator", withBlock({0x21, 0xF9, 4, 0, 0, 0, 0, 7}),
          "Graphics COntrol extension found, but block end not found as 0x00 after 4 bytes\n"},
-        {"extension label 0xF8", withBlock({0x21, 0xF8, 0}), "invalid extension type ID \"0xF8\" found"},
+        {"extension label 0xF8", withBlock({0x21, 0xF8, 0}),
+         "invalid extension type ID \"0xF8\" found"},
         {"unknown block 0x05", withBlock({0x05}), "invalid extension type ID \"0x5\" found"},
         {"more pixels than the screen", tooLarge, "image data exceed the logical screen"},
         {"minimum code size 12", codeSize, "invalid LZW minimum code size 12"},
@@ -341,14 +352,19 @@ TEST_F(GifTest, PixelMappingByClass) {
         double v, expected;
     };
     const double f1 = 0.5, x1 = 0.02, f2 = 2.0, x2 = 0.01;
-    const std::vector<Case> cases = {{127, f1 * std::exp(x1 * 127)}, {127.5, f2 * std::exp(x2 * 127.5)},
-                                     {250, f2 * std::exp(x2 * 250)}, {251, -9999},
-                                     {0, 0},                          {-9999, -9999},
-                                     {-12000, -12000},                {1, f1 * std::exp(x1)}};
+    const std::vector<Case> cases = {{127, f1 * std::exp(x1 * 127)},
+                                     {127.5, f2 * std::exp(x2 * 127.5)},
+                                     {250, f2 * std::exp(x2 * 250)},
+                                     {251, -9999},
+                                     {0, 0},
+                                     {-9999, -9999},
+                                     {-12000, -12000},
+                                     {1, f1 * std::exp(x1)}};
     Matrix m = newMatrix(1, static_cast<int>(cases.size()));
     for (std::size_t i = 0; i < cases.size(); ++i) m[1][i + 1] = cases[i].v;
     gifreader::mapPixelValues(m, 1, static_cast<int>(cases.size()), 1, 1, f1, x1, f2, x2, 127);
-    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_DOUBLE_EQ(m[1][i + 1], cases[i].expected) << cases[i].v;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_DOUBLE_EQ(m[1][i + 1], cases[i].expected) << cases[i].v;
 }
 
 TEST_F(GifTest, ReadGridDecodesResamplesAndMaps) {
@@ -367,7 +383,8 @@ TEST_F(GifTest, ReadGridDecodesResamplesAndMaps) {
     owner.gifMapping.threshold = 100;
     owner.gifMapping.f2 = 3;
     owner.gifMapping.x2 = 0;
-    const std::string path = store(gifOf(ImageSpec{3, 2, 8, false, false, {10, 255, 30, 40, 50, 60}}));
+    const std::string path =
+        store(gifOf(ImageSpec{3, 2, 8, false, false, {10, 255, 30, 40, 50, 60}}));
     Matrix grid = nullptr;
     owner.readGrid(path, &grid, 0, true, false, 0, false, 0, 0, false);
     owned.push_back({grid, 2, 3});
@@ -388,7 +405,8 @@ TEST_F(GifTest, ReadGridDecodesResamplesAndMaps) {
         code = e.code();
     }
     EXPECT_EQ(code, 22);
-    EXPECT_NE(console.str().find("error reading GIF " + badPath + " (unexpected end of file)"), std::string::npos);
+    EXPECT_NE(console.str().find("error reading GIF " + badPath + " (unexpected end of file)"),
+              std::string::npos);
 }
 
 }  // namespace

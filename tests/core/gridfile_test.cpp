@@ -26,7 +26,7 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 
 class GridFileTest : public ::testing::Test {
-protected:
+  protected:
     GridFileTest()
         : diag(console, dir.file("diag.xml"), 4),
           object(&diag, "", 1, 0, "", "", PartitionArrays{}, 0, nullptr) {
@@ -56,7 +56,8 @@ protected:
         const int c = static_cast<int>(rows[0].size());
         Matrix m = object.matrix(1, n, 1, c, n);
         for (int r = 1; r <= n; ++r)
-            for (int k = 1; k <= c; ++k) m[r][k] = rows[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(k - 1)];
+            for (int k = 1; k <= c; ++k)
+                m[r][k] = rows[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(k - 1)];
         owned.push_back({m, n, c});
         return m;
     }
@@ -82,11 +83,14 @@ protected:
         }
         return 0;
     }
-    bool logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }
+    bool logged(const std::string& text) const {
+        return console.str().find(text) != std::string::npos;
+    }
     std::string asciiHeader(int ncols, int nrows, const std::string& xll, const std::string& yll,
                             const std::string& cellsize, const std::string& nodata) {
-        return "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) + "\nxllcorner " +
-               xll + "\nyllcorner " + yll + "\ncellsize " + cellsize + "\nNODATA_value " + nodata + "\n";
+        return "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) +
+               "\nxllcorner " + xll + "\nyllcorner " + yll + "\ncellsize " + cellsize +
+               "\nNODATA_value " + nodata + "\n";
     }
     std::vector<double> binaryValues(const std::string& path, bool doubles) {
         const std::string bytes = readFile(path);
@@ -144,21 +148,24 @@ TEST_F(GridFileTest, RoundTripOfEveryFormKeepsHeaderAndValues) {
         const char* name;
         bool ascii, doublePrecision;
     };
-    for (const Case& c : {Case{"g.asc", true, false}, Case{"g.dbl", false, true},
-                          Case{"g.flt", false, false}}) {
+    for (const Case& c :
+         {Case{"g.asc", true, false}, Case{"g.dbl", false, true}, Case{"g.flt", false, false}}) {
         object.writeGrid(dir.file(c.name), grid(values), c.ascii, c.doublePrecision);
         Matrix back = read(dir.file(c.name));
         for (int r = 1; r <= 3; ++r)
             for (int k = 1; k <= 4; ++k) {
-                const double expected = values[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(k - 1)];
-                EXPECT_EQ(back[r][k], c.doublePrecision || c.ascii ? expected
-                                                                  : static_cast<double>(static_cast<float>(expected)))
+                const double expected =
+                    values[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(k - 1)];
+                EXPECT_EQ(back[r][k], c.doublePrecision || c.ascii
+                                          ? expected
+                                          : static_cast<double>(static_cast<float>(expected)))
                     << c.name << " " << r << "/" << k;
             }
         EXPECT_EQ(object.gridHeader[3], 5512345.0) << c.name;
     }
     // An ASCII round trip of values with more than six digits keeps "%g" precision.
-    object.writeGrid(dir.file("p.asc"), grid({{1234567, 0.1234567, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}), true, false);
+    object.writeGrid(dir.file("p.asc"),
+                     grid({{1234567, 0.1234567, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}), true, false);
     Matrix back = read(dir.file("p.asc"));
     EXPECT_EQ(back[1][1], 1234570.0);
     EXPECT_EQ(back[1][2], 0.123457);
@@ -178,7 +185,8 @@ TEST_F(GridFileTest, BinaryHeaderCarriesTheStatistics) {
     const double count = 3, sum = 14, sumSq = 4 + 49 + 0.5 * 25 + 0.5 * 25;
     const double sd = std::sqrt((sumSq - sum * sum / count) / (count - 1));
     const double expected[12] = {3, 2, 0, 0, 1, -9999, count, 2, 7, sum, sum / count, sd};
-    for (int k = 0; k < 12; ++k) EXPECT_DOUBLE_EQ(file[static_cast<std::size_t>(k)], expected[k]) << k;
+    for (int k = 0; k < 12; ++k)
+        EXPECT_DOUBLE_EQ(file[static_cast<std::size_t>(k)], expected[k]) << k;
     EXPECT_EQ(file[12], 2.0);
     EXPECT_EQ(file[15], 100.0);
     object.writeGrid(dir.file("s.flt"), grid({{2, 7, -9999}, {100, 5, 5}}), false, false);
@@ -202,7 +210,8 @@ TEST_F(GridFileTest, MaskedWriteChangesTheCallersGrid) {
     for (int r = 1; r <= 3; ++r)
         for (int c = 1; c <= 3; ++c) EXPECT_EQ(masked[r][c], expected[r][c]) << r << "/" << c;
     const std::string text = readFile(dir.file("masked.asc"));
-    EXPECT_NE(text.find("nodata_value\t-9999.5\n-9999.5\t2\t3\n-9999.5\t-9999.5\t-9999.5\n7\t-9999.5\t-9999.5\n"),
+    EXPECT_NE(text.find("nodata_value\t-9999.5\n-9999.5\t2\t3\n-9999.5\t-9999.5\t-9999.5\n7\t-9999."
+                        "5\t-9999.5\n"),
               std::string::npos)
         << text;
     // A missing row becomes the nodata value in the masked ASCII form.
@@ -210,15 +219,17 @@ TEST_F(GridFileTest, MaskedWriteChangesTheCallersGrid) {
     partial[1][1] = partial[1][2] = partial[1][3] = 1;
     object.writeGridMasked(dir.file("partial.asc"), partial, true, false);
     object.freeMatrix(partial, 1, 1, 1, 3);
-    EXPECT_NE(readFile(dir.file("partial.asc")).find("\n-9999.5\t-9999.5\t-9999.5\n-9999.5\t-9999.5\t-9999.5\n"),
+    EXPECT_NE(readFile(dir.file("partial.asc"))
+                  .find("\n-9999.5\t-9999.5\t-9999.5\n-9999.5\t-9999.5\t-9999.5\n"),
               std::string::npos);
 }
 
 TEST_F(GridFileTest, ScanfStyleValuesAndAnyWhiteSpace) {
     // Leading "+", "nan"/"inf", CRLF line ends, values spread over lines as they come.
-    writeFile(dir.file("v.asc"), "ncols\t4\r\nnrows\t3\r\nxllcorner 100.7\r\nyllcorner\t200\r\n"
-                                 "cellsize 10\r\nnodata_value -9999\r\n"
-                                 "+1.5 -2 nan inf\r\n-inf 1e2 +.5\r\n\r\n 3 4 5\t6 7\r\n");
+    writeFile(dir.file("v.asc"),
+              "ncols\t4\r\nnrows\t3\r\nxllcorner 100.7\r\nyllcorner\t200\r\n"
+              "cellsize 10\r\nnodata_value -9999\r\n"
+              "+1.5 -2 nan inf\r\n-inf 1e2 +.5\r\n\r\n 3 4 5\t6 7\r\n");
     Matrix g = read(dir.file("v.asc"));
     EXPECT_EQ(g[1][1], 1.5);
     EXPECT_EQ(g[1][2], -2.0);
@@ -229,8 +240,8 @@ TEST_F(GridFileTest, ScanfStyleValuesAndAnyWhiteSpace) {
     EXPECT_EQ(g[2][4], 3.0);
     EXPECT_EQ(g[3][4], 7.0);
     // Numbers that touch ("1.5-3") are two values, as for scanf.
-    writeFile(dir.file("t.asc"), asciiHeader(4, 3, "100", "200", "10", "-9999") +
-                                     "1.5-3 2 3\n4 5 6 7\n8 9 10 11\n");
+    writeFile(dir.file("t.asc"),
+              asciiHeader(4, 3, "100", "200", "10", "-9999") + "1.5-3 2 3\n4 5 6 7\n8 9 10 11\n");
     Matrix t = read(dir.file("t.asc"));
     EXPECT_EQ(t[1][1], 1.5);
     EXPECT_EQ(t[1][2], -3.0);
@@ -257,7 +268,8 @@ TEST_F(GridFileTest, LargeGridReadsTheSameWithAnyThreadCount) {
         omp_set_num_threads(threads);
         Matrix g = read(dir.file("big.asc"));
         for (int i = 0; i < 517 * 389; ++i)
-            ASSERT_EQ(g[1 + i / 517][1 + i % 517], expected[static_cast<std::size_t>(i)]) << threads << " " << i;
+            ASSERT_EQ(g[1 + i / 517][1 + i % 517], expected[static_cast<std::size_t>(i)])
+                << threads << " " << i;
     }
     omp_set_num_threads(omp_get_num_procs());
 }
@@ -282,7 +294,8 @@ TEST_F(GridFileTest, GeometryCheckAcceptsAndRefuses) {
     };
     const std::string values = "1 2 3 4\n5 6 7 8\n9 10 11 12\n1 2 3 4\n";
     for (const GeometryCase& c : cases) {
-        writeFile(dir.file("g.asc"), asciiHeader(c.ncols, c.nrows, c.xll, c.yll, c.cellsize, c.nodata) + values);
+        writeFile(dir.file("g.asc"),
+                  asciiHeader(c.ncols, c.nrows, c.xll, c.yll, c.cellsize, c.nodata) + values);
         EXPECT_EQ(codeOf([&] { read(dir.file("g.asc")); }), c.code) << c.what;
     }
     EXPECT_TRUE(logged("g.asc has not the specified grid measures (in tester)!\nzones.asc") ||
@@ -300,8 +313,10 @@ TEST_F(GridFileTest, FloatFormComparesTheNarrowedCellSize) {
     object.writeGrid(dir.file("f.flt"), grid({{1, 2}, {3, 4}}), false, false);
     EXPECT_EQ(codeOf([&] { read(dir.file("f.flt")); }), 0);
     // The double form still compares exactly.
-    std::vector<double> header = {2, 2, 0, 0, static_cast<double>(0.1f), -9999, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
-    writeFile(dir.file("d.dbl"), std::string(reinterpret_cast<const char*>(header.data()), header.size() * 8));
+    std::vector<double> header = {2, 2, 0, 0, static_cast<double>(0.1f), -9999, 0, 0, 0, 0, 0, 0,
+                                  1, 2, 3, 4};
+    writeFile(dir.file("d.dbl"),
+              std::string(reinterpret_cast<const char*>(header.data()), header.size() * 8));
     EXPECT_EQ(codeOf([&] { read(dir.file("d.dbl")); }), 24);
 }
 
@@ -314,7 +329,8 @@ TEST_F(GridFileTest, FormRecognitionAndReadErrors) {
     std::vector<double> notMarked = {4, 3, 100, 200, 10, -9998, 0, 0, 0, 0, 0, 0};
     std::vector<double> shortRows = {4, 3, 100, 200, 10, -9999, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5};
     const std::vector<Case> cases = {
-        {"ncol prefix is ASCII whatever follows", "ncolumns are here", "error reading ascii value #1 from"},
+        {"ncol prefix is ASCII whatever follows", "ncolumns are here",
+         "error reading ascii value #1 from"},
         {"header number missing", "ncols 4\nnrows 3\nxllcorner 100\nyllcorner\n",
          "error reading ascii value #4 from"},
         {"binary not marked", std::string(reinterpret_cast<const char*>(notMarked.data()), 96),
@@ -323,7 +339,8 @@ TEST_F(GridFileTest, FormRecognitionAndReadErrors) {
          "in ASCII-Format in row 2, col 2"},
         {"short ascii", asciiHeader(4, 3, "100", "200", "10", "-9999") + "1 2 3 4\n5 6 7 8\n9",
          "in ASCII-Format in row 3, col 2"},
-        {"short binary", std::string(reinterpret_cast<const char*>(shortRows.data()), shortRows.size() * 8),
+        {"short binary",
+         std::string(reinterpret_cast<const char*>(shortRows.data()), shortRows.size() * 8),
          "error reading double grid"},
         {"empty", "", "could not recognise file format"},
     };
@@ -334,8 +351,13 @@ TEST_F(GridFileTest, FormRecognitionAndReadErrors) {
         EXPECT_TRUE(logged(c.message)) << c.what << ": " << console.str();
     }
     Matrix none = nullptr;
-    writeFile(dir.file("ok.asc"), asciiHeader(4, 3, "100", "200", "10", "-9999") + "1 2 3 4 5 6 7 8 9 10 11 12");
-    EXPECT_EQ(codeOf([&] { object.readGrid(dir.file("ok.asc"), &none, 0, false, false, 0, false, 0, 0, false); }), 22);
+    writeFile(dir.file("ok.asc"),
+              asciiHeader(4, 3, "100", "200", "10", "-9999") + "1 2 3 4 5 6 7 8 9 10 11 12");
+    EXPECT_EQ(codeOf([&] {
+                  object.readGrid(dir.file("ok.asc"), &none, 0, false, false, 0, false, 0, 0,
+                                  false);
+              }),
+              22);
     EXPECT_TRUE(logged("no memory allocated (pointer given to function is NULL)"));
 }
 
@@ -354,7 +376,7 @@ struct FillCase {
     double defaultValue;
     std::vector<std::pair<int, int>> valid;  // cells with a value (1-based row, column)
     int code;
-    double expectedAt55;                     // value of the hole at row 5, column 5
+    double expectedAt55;  // value of the hole at row 5, column 5
 };
 
 TEST_F(GridFileTest, FillModesAndRingSearch) {
@@ -374,7 +396,8 @@ TEST_F(GridFileTest, FillModesAndRingSearch) {
     };
     for (const FillCase& c : cases) {
         std::vector<std::vector<double>> rows(20, std::vector<double>(9, -9999.0));
-        for (auto [r, k] : c.valid) rows[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(k - 1)] = 100.0 * r + k;
+        for (auto [r, k] : c.valid)
+            rows[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(k - 1)] = 100.0 * r + k;
         std::string text = asciiHeader(9, 20, "0", "0", "1", "-9999");
         for (auto& row : rows) {
             for (double v : row) text += std::to_string(v) + " ";
@@ -384,10 +407,12 @@ TEST_F(GridFileTest, FillModesAndRingSearch) {
         // Only the hole at (5,5) lies in the model area besides the valid cells.
         std::vector<std::vector<double>> zones(20, std::vector<double>(9, -9999.0));
         zones[4][4] = 1;
-        for (auto [r, k] : c.valid) zones[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(k - 1)] = 1;
+        for (auto [r, k] : c.valid)
+            zones[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(k - 1)] = 1;
         setZones(zones);
         Matrix g = nullptr;
-        const int code = codeOf([&] { g = read(dir.file("h.asc"), c.fillCode, c.defaultValue, c.neighbourFill); });
+        const int code = codeOf(
+            [&] { g = read(dir.file("h.asc"), c.fillCode, c.defaultValue, c.neighbourFill); });
         EXPECT_EQ(code, c.code) << c.what;
         if (code == 0) {
             EXPECT_DOUBLE_EQ(g[5][5], c.expectedAt55) << c.what;
@@ -395,10 +420,13 @@ TEST_F(GridFileTest, FillModesAndRingSearch) {
     }
     EXPECT_TRUE(logged("is a too big hole at x/y = 5/5!"));
     const std::string log = readFile(dir.file("modell_0.log"));
-    EXPECT_NE(log.find("y: 5 x: 5  in " + dir.file("h.asc") + " -9999.000000 replaced by 504.000000!\n"),
+    EXPECT_NE(
+        log.find("y: 5 x: 5  in " + dir.file("h.asc") + " -9999.000000 replaced by 504.000000!\n"),
+        std::string::npos);
+    EXPECT_NE(log.find("In " + dir.file("h.asc") + " is a too big hole at x/y = 5/5\n!\n"),
               std::string::npos);
-    EXPECT_NE(log.find("In " + dir.file("h.asc") + " is a too big hole at x/y = 5/5\n!\n"), std::string::npos);
-    EXPECT_NE(log.find("in " + dir.file("h.asc") + ": 1 nodata values replaced!\n\n"), std::string::npos);
+    EXPECT_NE(log.find("in " + dir.file("h.asc") + ": 1 nodata values replaced!\n\n"),
+              std::string::npos);
 }
 
 TEST_F(GridFileTest, FillingAndTheModelArea) {
@@ -406,7 +434,8 @@ TEST_F(GridFileTest, FillingAndTheModelArea) {
     setZones({{1, 1, -9999}, {1, 1, 1}});
     // Without holes the values outside the model area stay; the file's own nodata
     // value becomes the model's with fill code 1, not with fill code 0.
-    writeFile(dir.file("a.asc"), asciiHeader(3, 2, "0", "0", "1", "-99999") + "1 2 3\n4 5 -99999\n");
+    writeFile(dir.file("a.asc"),
+              asciiHeader(3, 2, "0", "0", "1", "-99999") + "1 2 3\n4 5 -99999\n");
     Matrix kept = read(dir.file("a.asc"), 0);
     EXPECT_EQ(kept[2][3], -99999.0);
     writeFile(dir.file("b.asc"), asciiHeader(3, 2, "0", "0", "1", "-99999") + "1 2 3\n4 5 6\n");
@@ -433,7 +462,8 @@ TEST_F(GridFileTest, FailedWriteKeepsTheEarlierFile) {
     small.rlim_cur = 4096;
     setrlimit(RLIMIT_FSIZE, &small);
     values[0][0] = 99;
-    const int code = codeOf([&] { object.writeGrid(dir.file("keep.asc"), grid(values), true, false); });
+    const int code =
+        codeOf([&] { object.writeGrid(dir.file("keep.asc"), grid(values), true, false); });
     const int binaryCode = codeOf([&] { object.writeGrid(dir.file("keep.dbl"), g, false, true); });
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, SIG_DFL);

@@ -26,10 +26,31 @@ std::string viaPrintf(const char* format, double v) {
 }
 
 TEST(GridText, FormatGMatchesPrintfOnChosenValues) {
-    const double values[] = {0.0, -0.0, 1.0, -1.0, -9999.0, 9999.0, 1e-5, 0.0001, 123456.0,
-                             1234567.0, 999999.5, 9999995.0, 0.1, 1.0 / 3.0, -2.5e-300,
-                             5e-324, 1.7976931348623157e308, 5512345.0, 273.16, 100000.0,
-                             1e6, -1e-7, 0.00012345678, 2.0e15, 4294967296.0,
+    const double values[] = {0.0,
+                             -0.0,
+                             1.0,
+                             -1.0,
+                             -9999.0,
+                             9999.0,
+                             1e-5,
+                             0.0001,
+                             123456.0,
+                             1234567.0,
+                             999999.5,
+                             9999995.0,
+                             0.1,
+                             1.0 / 3.0,
+                             -2.5e-300,
+                             5e-324,
+                             1.7976931348623157e308,
+                             5512345.0,
+                             273.16,
+                             100000.0,
+                             1e6,
+                             -1e-7,
+                             0.00012345678,
+                             2.0e15,
+                             4294967296.0,
                              std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity()};
     for (double v : values) {
@@ -49,9 +70,15 @@ TEST(GridText, FormatGMatchesPrintfOnManyRandomValues) {
     for (int i = 0; i < 200000; ++i) {
         double v;
         switch (i % 4) {
-            case 0: v = mantissa(random) * std::pow(10.0, exponent(random)); break;
-            case 1: v = static_cast<double>(integer(random)); break;
-            case 2: v = static_cast<double>(integer(random)) / 1000.0; break;
+            case 0:
+                v = mantissa(random) * std::pow(10.0, exponent(random));
+                break;
+            case 1:
+                v = static_cast<double>(integer(random));
+                break;
+            case 2:
+                v = static_cast<double>(integer(random)) / 1000.0;
+                break;
             default: {
                 const std::uint64_t b = bits(random);
                 std::memcpy(&v, &b, sizeof v);
@@ -94,11 +121,11 @@ Scanned viaScanf(const std::string& text) {
 
 TEST(GridText, ParsingAcceptsWhatScanfAccepts) {
     const std::vector<std::string> texts = {
-        "1.5",   "+1.5",   "-2",     "  \t\r\n 42", "nan",    "NaN",  "-nan", "inf",
-        "-inf",  "+inf",   "INF",    "infinity",    ".5",     "5.",   "1e5",  "1E-5",
-        "+.25e+2", "0x1p3", "-0X1.8p1", "1e400",    "-1e400", "1e-400", "12abc", "1.5-3",
-        "-9999", "007",    "3.25\n", "abc",         "+-1",    "-",    "+",    "",
-        ".",     "e5",     "   "};
+        "1.5",     "+1.5",  "-2",       "  \t\r\n 42", "nan",    "NaN",    "-nan",  "inf",
+        "-inf",    "+inf",  "INF",      "infinity",    ".5",     "5.",     "1e5",   "1E-5",
+        "+.25e+2", "0x1p3", "-0X1.8p1", "1e400",       "-1e400", "1e-400", "12abc", "1.5-3",
+        "-9999",   "007",   "3.25\n",   "abc",         "+-1",    "-",      "+",     "",
+        ".",       "e5",    "   "};
     for (const std::string& text : texts) {
         const Scanned expected = viaScanf(text);
         double value = 0;

@@ -20,7 +20,7 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 
 class StackFileTest : public ::testing::Test {
-protected:
+  protected:
     StackFileTest()
         : diag(console, dir.file("diag.xml"), 4),
           object(&diag, "", 1, 0, "", "", PartitionArrays{}, 0, nullptr) {
@@ -76,7 +76,9 @@ protected:
             object.freeMatrix3d(s, 1, object.nrows);
         });
     }
-    bool logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }
+    bool logged(const std::string& text) const {
+        return console.str().find(text) != std::string::npos;
+    }
     template <class T>
     std::string binary(const std::vector<double>& values) {
         std::string bytes;
@@ -101,13 +103,15 @@ TEST_F(StackFileTest, RoundTripOfEveryForm) {
         const char* name;
         bool ascii, doublePrecision;
     };
-    for (const Case& c : {Case{"s.asc", true, false}, Case{"s.dbl", false, true}, Case{"s.flt", false, false}}) {
+    for (const Case& c :
+         {Case{"s.asc", true, false}, Case{"s.dbl", false, true}, Case{"s.flt", false, false}}) {
         object.writeStack(dir.file(c.name), filledStack(3), 3, c.ascii, c.doublePrecision);
         Matrix3d back = nullptr;
         ASSERT_EQ(read(dir.file(c.name), &back), 3) << c.name;
         for (int r = 1; r <= 2; ++r)
             for (int col = 1; col <= 3; ++col)
-                for (int l = 0; l <= 3; ++l) EXPECT_EQ(back[r][col][l], valueAt(r, col, l)) << c.name;
+                for (int l = 0; l <= 3; ++l)
+                    EXPECT_EQ(back[r][col][l], valueAt(r, col, l)) << c.name;
         EXPECT_EQ(object.gridHeader[11], 3.0);
     }
 }
@@ -144,8 +148,9 @@ TEST_F(StackFileTest, GeometryIsComparedExactly) {
     };
     for (const Case& c : cases) {
         std::ostringstream text;
-        text << "stack_ncols 3\nnrows 2\nxll " << c.xll << "\nyll 200\ncs " << c.cellsize << "\nnodata "
-             << c.nodata << "\ncnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels 0\n1\n1\n1\n1\n1\n1\n";
+        text << "stack_ncols 3\nnrows 2\nxll " << c.xll << "\nyll 200\ncs " << c.cellsize
+             << "\nnodata " << c.nodata
+             << "\ncnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels 0\n1\n1\n1\n1\n1\n1\n";
         writeFile(dir.file("g.asc"), text.str());
         EXPECT_EQ(readCode(dir.file("g.asc")), c.code) << c.what;
     }
@@ -172,8 +177,9 @@ TEST_F(StackFileTest, LevelCountMustFitTheFile) {
         v.resize(12 + values, 1.0);
         return binary<double>(v);
     };
-    const std::string asciiHead = "stack_ncols 3\nnrows 2\nxll 100\nyll 200\ncs 10\nnodata -9999\n"
-                                  "cnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels ";
+    const std::string asciiHead =
+        "stack_ncols 3\nnrows 2\nxll 100\nyll 200\ncs 10\nnodata -9999\n"
+        "cnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels ";
     const std::vector<Case> cases = {
         {"binary, levels fit", doubles(1, 12), 0},
         {"binary, negative count", doubles(-1, 12), 22},
@@ -209,7 +215,8 @@ TEST_F(StackFileTest, FormsAndReadErrors) {
          "could not recognise file format (ascii, double or double) for stack"},
         {"too short for a header", "abc", 22, "error reading from"},
         {"ascii value missing",
-         "stack_ncols 3\nnrows 2\nxll 100\nyll 200\ncs 10\nnodata -9999\ncnt 0\nmin 0\nmax 0\nsum 0\n"
+         "stack_ncols 3\nnrows 2\nxll 100\nyll 200\ncs 10\nnodata -9999\ncnt 0\nmin 0\nmax 0\nsum "
+         "0\n"
          "average 0\nnumlevels 0\n1\n2\n3\n4\nx\n6\n",
          22, "at row 2, column 2, level 0"},
     };
@@ -230,7 +237,8 @@ TEST_F(StackFileTest, FailedCreationLeavesNothing) {
     EXPECT_TRUE(logged("error opening " + dir.file("no/s.asc")));
     object.writeStack(dir.file("s.dbl"), s, 1, false, true);
     int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.path().extension() == ".tmp";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        files += entry.path().extension() == ".tmp";
     EXPECT_EQ(files, 0);
     EXPECT_EQ(std::filesystem::file_size(dir.file("s.dbl")), 96u + 3u * 2u * 2u * 8u);
 }
