@@ -10,6 +10,8 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
+#include "core/signals.h"
+#include "setup/defltuzr.h"
 #include "tables/soiltypeentry.h"
 #include "tables/tableparse.h"
 
@@ -427,4 +429,20 @@ void readSoilEntries(diagstream* diag, std::FILE* file, soiltypeentry* table, in
         }
     }
     if (count >= 1) table[0].layerCount = table[1].layerCount;
+}
+
+void defaultini::readSoilTable(int modelVariant) {
+    SigintIgnoredForReading guard;
+    std::string rest;
+    int count = 0;
+    findSection("[soil_table]", true);
+    readValue(controlFile, count, "number of soil types in [soil_table]", rest);
+    delete[] soilTable;
+    soilTable = createSoilTable(count);
+    readSoilEntries(diag, controlFile, soilTable, count, modelVariant);
+}
+
+void defaultini::releaseSoilTable() {
+    delete[] soilTable;
+    soilTable = nullptr;
 }
