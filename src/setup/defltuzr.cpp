@@ -186,7 +186,9 @@ int defaultini::initNextStep(bool& done) {
         case 21:
             break;
         case 22:
-            // External coupling settings.
+            *diag << "GetCouplingParameters..." << "[end-entry]";
+            GetCouplingParameters();
+            *diag << "...ok" << "[end-entry]";
             break;
         default: {
             if (controlFile) {

@@ -7,6 +7,7 @@
 
 #include "core/modelobject.h"
 #include "core/modelsetup.h"
+#include "setup/coupling.h"
 
 class irrigationentry;
 
@@ -86,10 +87,28 @@ public:
     virtual double getGridMaximum(int position);
     // updateActualParameters, updateActualParametersAndRootZoneWater, makeLanduseLayers,
     // generateMultiLayerParameterGrids (parameter grids)
-    // isCouplingActive, GetCouplingParameters, readExternalGrids, getSemaphoreFile,
-    // getInformFile, getInformContent, getWaitInterval, getCouplingInterval,
-    // findExternalEntities, sumExternalOutputs, writeSumTotals, hasExternalGWTable,
-    // getExternalTimeStep (external coupling)
+    // External coupling (setup/coupling.cpp).
+    virtual bool isCouplingActive() { return couplingMode == 1; }
+    // Initialisation step 22: reads "[ExternalCoupling]"; leaves the control file open.
+    virtual void GetCouplingParameters();
+    // Interval start: reads the external grids into their registered grids, renames or
+    // deletes their files by rename code, then deletes the semaphore file. Returns 0.
+    virtual int readExternalGrids(long year, long month, long day, long hour);
+    virtual const std::string& getSemaphoreFile() { return semaphoreFile; }
+    virtual const std::string& getInformFile() { return informFile; }
+    virtual const std::string& getInformContent() { return informContent; }
+    virtual long getWaitInterval() { return waitInterval; }
+    virtual char getCouplingInterval() { return couplingIntervalLetter; }
+    // Resolves the internal grid names and the statistics entities once all modules exist.
+    virtual void findExternalEntities(statisticview* references, int tableSize);
+    // End of a step that does not end an interval: accumulates sums and means.
+    virtual void sumExternalOutputs();
+    // End of an interval: writes the coupling grids and statistics files; the date is that
+    // of the interval start, the flags tell whether day, month or year have ended.
+    virtual void writeSumTotals(long day, long month, long year, bool dayEnded, bool monthEnded,
+                                bool yearEnded);
+    virtual bool hasExternalGWTable();
+    virtual int getExternalTimeStep() { return static_cast<int>(externalTimeStep); }
 
     // Performs one initialisation step; done becomes true after the last one.
     int initNextStep(bool& done);
@@ -186,6 +205,12 @@ public:
     long waitInterval = 100;
     char couplingIntervalLetter = 'I';
     double externalTimeStep = 0;
+    std::string semaphoreFile;
+    std::string informFile, informContent;
+    std::vector<ExternalReadGrid> externalReadGrids;
+    std::vector<ExternalWriteGrid> externalWriteGrids;
+    std::vector<ExternalStatistic> externalStatistics;
+    int couplingStepCount = 0;  // steps of the current interval
 
 protected:
     // Step 6: geometry, zone grid, "river_links" and the instance partition.

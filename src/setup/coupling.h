@@ -1,0 +1,62 @@
+// External coupling: the grids and statistics exchanged with an external model that runs
+// in lock-step through files, and the interval rules of the time loop.
+#pragma once
+
+#include <string>
+
+#include "core/memoryhandling.h"
+#include "core/statisticview.h"
+
+// A grid the external model writes: read into the registered grid at each interval start.
+struct ExternalReadGrid {
+    std::string fileName;
+    std::string internalName;
+    int fillCode = 0;
+    int renameCode = 0;  // 1 time-stamped name, 0 delete, other values leave the file
+    Matrix data = nullptr;
+};
+
+// A grid written for the external model at each interval end, by its code.
+struct ExternalWriteGrid {
+    std::string fileName;
+    std::string internalName;
+    std::string code;  // "Sum", "Mean", "SumTotal..." or anything else (current value)
+    Matrix data = nullptr;
+    MatrixHolder accumulator;  // only for "Sum", "Mean" and the "SumTotal" codes
+};
+
+// A zone statistic written for the external model at each interval end.
+struct ExternalStatistic {
+    std::string fileName;
+    std::string entityName;
+    std::string code;
+    statisticview* view = nullptr;  // entry of the application's reference table
+};
+
+namespace coupling {
+
+// Name of the inform file while it is written; renamed to its target when complete.
+inline constexpr const char* kTemporarySemaphore = "Korvo_Qar_temporary_semaphore.file";
+
+// Dates as the application keeps them: hour, day, month, year; -1 before the first start.
+// An interval starts at the step dated stepDate when the letter is 'I', or when the part
+// of the date the letter names (H, D, M, Y) differs from the last interval start.
+bool intervalStarts(char letter, const long couplingStart[4], const long stepDate[4]);
+// The interval ends after a step when the letter is 'I', the run ends (endFlag), or the
+// part the letter names differs between the last interval start and nextDate, the date
+// of the following step.
+bool intervalEnds(char letter, bool endFlag, const long couplingStart[4], const long nextDate[4]);
+
+// Whether the day, the month and the year have changed since the last interval start
+// (all true when the run ends): the flags of defaultini::writeSumTotals.
+struct PeriodEnds {
+    bool day = false, month = false, year = false;
+};
+PeriodEnds periodEnds(bool endFlag, const long couplingStart[4], const long nextDate[4]);
+
+// Writes text (no line end) into kTemporarySemaphore in the working directory and
+// renames it to target, so that the external model sees it complete in one move.
+// Returns false when the file cannot be written or renamed.
+bool writeSemaphoreFile(const std::string& target, const std::string& text);
+
+}  // namespace coupling
