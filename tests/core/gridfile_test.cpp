@@ -64,7 +64,14 @@ class GridFileTest : public ::testing::Test {
     Matrix read(const std::string& name, int fillCode = 0, double defaultValue = 0,
                 bool neighbourFill = false) {
         Matrix m = nullptr;
-        object.readGrid(name, &m, fillCode, true, false, defaultValue, neighbourFill, 0, 0, false);
+        try {
+            object.readGrid(name, &m, fillCode, true, false, defaultValue, neighbourFill, 0, 0,
+                            false);
+        } catch (...) {
+            // A matrix made before the failure stays with the caller.
+            if (m) owned.push_back({m, object.nrows, object.ncols});
+            throw;
+        }
         owned.push_back({m, object.nrows, object.ncols});
         return m;
     }
