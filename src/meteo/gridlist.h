@@ -1,0 +1,36 @@
+// GridList: the list of ready grids of method 9: after a station-file header one row
+// per time step with the date and a grid file name ("-9999" keeps the last grid).
+// The file stays open from the first row read until the data end.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "meteo/linereader.h"
+
+class diagstream;
+
+class GridList {
+public:
+    std::string fileName;
+    int additionalColumns = 0;
+    std::string currentGrid;    // grid file name of the current row
+    std::string lastValidGrid;  // last name other than "-9999"
+    long rowDate[4] = {0, 0, 0, 0};  // year, month, day, hour
+    long startRowDate[4] = {0, 0, 0, 0};
+    long nextOffset = 0, startOffset = 0;
+    long nextLine = 0, startLine = 0;
+
+    // Finds the row of the start date (hour, day, month, year) and reads its grid name.
+    void findStartDate(diagstream& diag, const std::string& inputName, const long startDate[4]);
+    // Takes the next row; false when the end date key is reached (the file is closed).
+    // At the end of the file nothing changes.
+    bool readRow(diagstream& diag, long endKey);
+    void rewind();
+    void close();
+
+private:
+    void parseRow(diagstream& diag, std::string_view line, long lineNumber, long date[4],
+                  std::string* gridName) const;
+    std::unique_ptr<LineReader> reader_;
+};

@@ -1,0 +1,69 @@
+// Inverse-distance weighting; the weights 1 and 2 avoid the power function.
+#include "meteo/inversedistance.h"
+
+#include <cmath>
+
+int idwWeightCode(double weight) { return static_cast<int>(std::floor(1000.0 * weight)); }
+
+namespace {
+
+// Weight code 2000: 1 / d^2 against a squared maximum distance.
+template <bool kScaled>
+double squaredPath(const double* xs, const double* ys, const double* vs, int count, double x,
+                   double y, double xScale, const IdwSettings& s) {
+    double sumWeights = 0, sumValues = 0;
+    const double dmax = s.maxDistance;
+    const double lowest = -s.nodataN;
+#pragma omp simd reduction(+ : sumWeights, sumValues)
+    for (int k = 0; k < count; ++k) {
+        const double dx = kScaled ? (xs[k] - x) * xScale : xs[k] - x;
+        const double dy = ys[k] - y;
+        double d2 = dx * dx + dy * dy;
+        d2 = d2 == 0.0 ? 1.0 : d2;
+        const bool use = d2 <= dmax && vs[k] >= lowest;
+        const double w = use ? 1.0 / d2 : 0.0;
+        sumWeights += w;
+        sumValues += use ? w * vs[k] : 0.0;
+    }
+    return sumWeights == 0.0 ? s.missing : sumValues / sumWeights;
+}
+
+template <bool kScaled>
+double generalPath(const double* xs, const double* ys, const double* vs, int count, double x,
+                   double y, double xScale, const IdwSettings& s) {
+    double sumWeights = 0, sumValues = 0;
+    const double lowest = -s.nodataN;
+    for (int k = 0; k < count; ++k) {
+        if (vs[k] < lowest) continue;
+        const double dx = kScaled ? (xs[k] - x) * xScale : xs[k] - x;
+        const double dy = ys[k] - y;
+        double d2 = dx * dx + dy * dy;
+        double w;
+        if (s.weightCode == 1000) {
+            if (d2 == 0.0) d2 = 1.0;
+            const double d = std::sqrt(d2);
+            w = d <= s.maxDistance ? 1.0 / d : 0.0;
+        } else {
+            if (d2 <= 0.0) d2 = 1.0;
+            const double d = std::sqrt(d2);
+            w = d <= s.maxDistance ? std::pow(d, -s.weight) : 0.0;
+        }
+        if (w > 0) {
+            sumWeights += w;
+            sumValues += w * vs[k];
+        }
+    }
+    return sumWeights == 0.0 ? s.missing : sumValues / sumWeights;
+}
+
+}  // namespace
+
+double inverseDistance(const double* xs, const double* ys, const double* vs, int count, double x,
+                       double y, double xScale, const IdwSettings& settings) {
+    const bool scaled = xScale != 1.0;
+    if (settings.weightCode == 2000)
+        return scaled ? squaredPath<true>(xs, ys, vs, count, x, y, xScale, settings)
+                      : squaredPath<false>(xs, ys, vs, count, x, y, xScale, settings);
+    return scaled ? generalPath<true>(xs, ys, vs, count, x, y, xScale, settings)
+                  : generalPath<false>(xs, ys, vs, count, x, y, xScale, settings);
+}

@@ -1,0 +1,143 @@
+// LineReader: buffered line reading of data files and the field conversions of data rows.
+#include "meteo/linereader.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kChunkBytes = 1 << 20;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+LineReader::~LineReader() {
+    if (file_) std::fclose(file_);
+}
+
+bool LineReader::open(const std::string& path, long offset, long lineNumber) {
+    if (file_) close();
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) return false;
+    if (offset > 0 && std::fseek(file_, offset, SEEK_SET) != 0) {
+        std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
+    if (buffer_.size() < kChunkBytes) buffer_.resize(kChunkBytes);
+    begin_ = end_ = 0;
+    eof_ = false;
+    offset_ = lineStart_ = offset;
+    lineNumber_ = lineNumber - 1;
+    return true;
+}
+
+bool LineReader::close() {
+    if (!file_) return true;
+    const int result = std::fclose(file_);
+    file_ = nullptr;
+    return result == 0;
+}
+
+bool LineReader::refill() {
+    if (eof_ || !file_) return false;
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    const size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+    end_ += got;
+    if (got == 0) eof_ = true;
+    return got > 0;
+}
+
+bool LineReader::next(std::string_view& line) {
+    if (!file_) return false;
+    size_t searchFrom = begin_;
+    for (;;) {
+        const char* start = buffer_.data() + searchFrom;
+        const void* found = std::memchr(start, '\n', end_ - searchFrom);
+        if (found) {
+            const size_t pos = static_cast<size_t>(static_cast<const char*>(found) - buffer_.data());
+            line = std::string_view(buffer_.data() + begin_, pos - begin_);
+            lineStart_ = offset_;
+            offset_ += static_cast<long>(pos + 1 - begin_);
+            begin_ = pos + 1;
+            ++lineNumber_;
+            return true;
+        }
+        const size_t scanned = end_ - begin_;
+        if (!refill()) {
+            if (end_ == begin_) return false;
+            // The last line has no line end.
+            line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+            lineStart_ = offset_;
+            offset_ += static_cast<long>(end_ - begin_);
+            begin_ = end_;
+            ++lineNumber_;
+            return true;
+        }
+        searchFrom = begin_ + scanned;
+    }
+}
+
+namespace datafields {
+
+std::string_view nextToken(std::string_view& text) {
+    size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    size_t j = i;
+    while (j < text.size() && !isBlank(text[j])) ++j;
+    const std::string_view token = text.substr(i, j - i);
+    text.remove_prefix(j);
+    return token;
+}
+
+bool parseLong(std::string_view token, long& value) {
+    if (!token.empty() && token.front() == '+') token.remove_prefix(1);
+    if (token.empty()) return false;
+    const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
+    return result.ec == std::errc() && result.ptr == token.data() + token.size();
+}
+
+bool parseDouble(std::string_view token, double& value) {
+    if (!token.empty() && token.front() == '+') token.remove_prefix(1);
+    if (token.empty() || token.front() == '+') return false;
+    const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
+    return result.ec == std::errc() && result.ptr == token.data() + token.size();
+}
+
+bool leadingDouble(std::string_view token, double& value) {
+    const std::string text(token);
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) {
+        value = 0;
+        return false;
+    }
+    return true;
+}
+
+int scanNumbers(std::string_view text, std::string_view kinds, double* values) {
+    const std::string copy(text);
+    const char* p = copy.c_str();
+    int count = 0;
+    for (const char kind : kinds) {
+        char* end = nullptr;
+        double v = 0;
+        if (kind == 'i')
+            v = static_cast<double>(std::strtol(p, &end, 10));
+        else
+            v = std::strtod(p, &end);
+        if (end == p) break;
+        values[count++] = v;
+        p = end;
+    }
+    return count;
+}
+
+}  // namespace datafields

@@ -1,0 +1,58 @@
+// LineReader: reads a text data file line by line through large buffered reads,
+// from a saved file offset, keeping the offset and number of the lines it returns.
+// Token helpers parse one field of a data row completely or not at all.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class LineReader {
+public:
+    LineReader() = default;
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // Opens path for binary reading at offset; lineNumber is the number of the line
+    // that starts there. False when the file cannot be opened or positioned.
+    bool open(const std::string& path, long offset, long lineNumber);
+    // Closes the file; false when closing fails.
+    bool close();
+    bool isOpen() const { return file_ != nullptr; }
+
+    // The next line without its line end; false at the end of the file.
+    bool next(std::string_view& line);
+    // Offset of the byte after the line last returned (the next unread line).
+    long offset() const { return offset_; }
+    // Offset at which the line last returned starts.
+    long lineStart() const { return lineStart_; }
+    // Number of the line last returned (the first line of a file is 1).
+    long lineNumber() const { return lineNumber_; }
+
+private:
+    bool refill();
+
+    std::FILE* file_ = nullptr;
+    std::vector<char> buffer_;
+    size_t begin_ = 0, end_ = 0;
+    bool eof_ = false;
+    long offset_ = 0, lineStart_ = 0, lineNumber_ = 0;
+};
+
+namespace datafields {
+
+// Cuts the next blank- or tab-separated token off the front of text; empty at the end.
+std::string_view nextToken(std::string_view& text);
+// Whole-token conversions; a leading "+" is accepted.
+bool parseLong(std::string_view token, long& value);
+bool parseDouble(std::string_view token, double& value);
+// Conversion of the token's leading number as the standard decimal conversion does:
+// a token that does not start with a number gives 0 and false.
+bool leadingDouble(std::string_view token, double& value);
+// Reads numbers from the front of text as a scanf format of "%lf" ('d') and "%d"
+// ('i') conversions would; returns how many were converted before the first failure.
+int scanNumbers(std::string_view text, std::string_view kinds, double* values);
+
+}  // namespace datafields

@@ -1,0 +1,252 @@
+// RegressionFile: text and binary regression files, start search and record buffer.
+#include "meteo/regressionfile.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "core/diagstream.h"
+#include "core/korvoerror.h"
+#include "core/signals.h"
+#include "meteo/linereader.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+bool isTextForm(const unsigned char* head, size_t got) {
+    return got == 5 && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o';
+}
+
+// One binary record; false (and an end record) when fewer than 120 bytes remain.
+bool readBinary(std::FILE* file, RegressionRecord& record) {
+    unsigned char raw[RegressionFile::kBinaryRecordBytes];
+    if (std::fread(raw, 1, sizeof raw, file) != sizeof raw) {
+        record = RegressionRecord{};
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        std::int64_t v;
+        std::memcpy(&v, raw + 8 * i, 8);
+        record.date[i] = static_cast<long>(v);
+    }
+    for (int i = 0; i < 11; ++i) std::memcpy(&record.values[i + 1], raw + 32 + 8 * i, 8);
+    return true;
+}
+
+bool isBlankLine(std::string_view line) {
+    return line.find_first_not_of(" \t\r\v\f") == std::string_view::npos;
+}
+
+}  // namespace
+
+void RegressionParameters::takeValues(const double* v) {
+    a[1] = v[1];
+    b[1] = v[2];
+    lowerInversion = v[3];
+    a[2] = v[4];
+    b[2] = v[5];
+    upperInversion = v[6];
+    a[3] = v[7];
+    b[3] = v[8];
+    c0 = v[9];
+    cx = v[10];
+    cy = v[11];
+}
+
+void RegressionParameters::setMissing(double missing) {
+    lowerInversion = upperInversion = missing;
+    for (int i = 0; i < 4; ++i) a[i] = b[i] = missing;
+    c0 = cx = cy = missing;
+}
+
+void RegressionFile::parseText(diagstream& diag, std::string_view line, long lineNumber,
+                               RegressionRecord& record) const {
+    auto fail = [&](int column, std::string_view token) {
+        diag << "FATAL: error reading " << fileName << ", line " << lineNumber << ", column "
+             << column << ": ";
+        if (token.empty())
+            diag << "value missing";
+        else
+            diag << "'" << std::string(token) << "' is no number";
+        diag << "[end-entry]";
+        throwCode(49);
+    };
+    for (int i = 0; i < 4; ++i) {
+        const std::string_view token = datafields::nextToken(line);
+        if (!datafields::parseLong(token, record.date[i])) fail(i + 1, token);
+    }
+    for (int i = 1; i <= 11; ++i) {
+        const std::string_view token = datafields::nextToken(line);
+        if (!datafields::parseDouble(token, record.values[i])) fail(i + 4, token);
+    }
+}
+
+void RegressionFile::open(diagstream& diag, const std::string& inputName, const long startDate[4],
+                          RegressionParameters& parameters, long date[4]) {
+    SigintIgnoredForReading sigintIgnored;
+    diag << "looking for starting date " << startDate[1] << "." << startDate[2] << "."
+         << startDate[3] << " for " << inputName << " in " << fileName;
+    unsigned char head[5] = {0};
+    size_t got = 0;
+    {
+        FilePtr probe(std::fopen(fileName.c_str(), "rb"));
+        if (!probe) {
+            diag << "[end-entry]";
+            diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
+            throwCode(49);
+        }
+        got = std::fread(head, 1, 5, probe.get());
+    }
+    textForm = isTextForm(head, got);
+    const long wanted[4] = {startDate[3], startDate[2], startDate[1], startDate[0]};
+    auto isStart = [&](const long* d) {
+        return d[2] == wanted[2] && d[3] == wanted[3] && d[1] == wanted[1] && d[0] == wanted[0];
+    };
+    RegressionRecord record;
+    bool found = false;
+    long recordStart = 0, recordEnd = 0;
+    if (textForm) {
+        LineReader reader;
+        if (!reader.open(fileName, 0, 1)) {
+            diag << "[end-entry]";
+            diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
+            throwCode(49);
+        }
+        std::string_view line;
+        reader.next(line);  // the header line
+        while (reader.next(line)) {
+            if (isBlankLine(line)) continue;
+            parseText(diag, line, reader.lineNumber(), record);
+            if (record.date[0] <= 999) record.date[0] += 1900;
+            if ((record.date[3] == 0 || record.date[3] > 23) && record.date[2] == 1) diag << ".";
+            if (isStart(record.date)) {
+                found = true;
+                recordStart = reader.lineStart();
+                recordEnd = reader.offset();
+                startLine = reader.lineNumber();
+                nextLine = startLine + 1;
+                break;
+            }
+        }
+        reader.close();
+    } else {
+        FilePtr file(std::fopen(fileName.c_str(), "rb"));
+        if (!file) {
+            diag << "[end-entry]";
+            diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
+            throwCode(49);
+        }
+        long offset = 0;
+        while (readBinary(file.get(), record)) {
+            if (record.date[0] <= 999) record.date[0] += 1900;
+            if ((record.date[3] == 0 || record.date[3] > 23) && record.date[2] == 1) diag << ".";
+            if (isStart(record.date)) {
+                found = true;
+                recordStart = offset;
+                recordEnd = offset + kBinaryRecordBytes;
+                break;
+            }
+            offset += kBinaryRecordBytes;
+        }
+        if (std::fclose(file.release()) != 0) {
+            diag << "[end-entry]";
+            diag << "FATAL: error closing " << fileName << "[end-entry]";
+            throwCode(50);
+        }
+    }
+    diag << "[end-entry]";
+    if (!found) {
+        diag << "FATAL: \nEOF reached: " << fileName << ", date " << startDate[1] << "."
+             << startDate[2] << "." << startDate[3] << ", " << startDate[0] << ". h not found!"
+             << "[end-entry]";
+        throwCode(51);
+    }
+    parameters.takeValues(record.values);
+    std::copy(record.date, record.date + 4, date);
+    startOffset = recordStart;
+    nextOffset = recordEnd;
+    if (!textForm) startLine = nextLine = 0;
+    slots.assign(kCapacity + 1, RegressionRecord{});
+    capacity = kCapacity;
+    readIndex = capacity + 1;
+}
+
+void RegressionFile::fill(diagstream& diag) {
+    SigintIgnoredForReading sigintIgnored;
+    capacity = kCapacity;
+    long slot = 0;
+    if (textForm) {
+        LineReader reader;
+        if (!reader.open(fileName, nextOffset, nextLine)) {
+            diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
+            throwCode(49);
+        }
+        std::string_view line;
+        while (slot < capacity) {
+            bool gotLine = false;
+            while (reader.next(line)) {
+                if (!isBlankLine(line)) {
+                    gotLine = true;
+                    break;
+                }
+            }
+            RegressionRecord& record = slots[static_cast<size_t>(++slot)];
+            if (!gotLine) {
+                record = RegressionRecord{};
+                capacity = slot;
+                break;
+            }
+            parseText(diag, line, reader.lineNumber(), record);
+            if (record.date[0] == 0 && record.date[1] == 0 && record.date[2] == 0) {
+                capacity = slot;
+                break;
+            }
+        }
+        nextOffset = reader.offset();
+        nextLine = reader.lineNumber() + 1;
+        if (!reader.close()) {
+            diag << "FATAL: error closing " << fileName << "[end-entry]";
+            throwCode(50);
+        }
+    } else {
+        FilePtr file(std::fopen(fileName.c_str(), "rb"));
+        if (!file || std::fseek(file.get(), nextOffset, SEEK_SET) != 0) {
+            diag << "FATAL: error opening regression file " << fileName << " in binary mode"
+                 << "[end-entry]";
+            throwCode(49);
+        }
+        long readRecords = 0;
+        while (slot < capacity) {
+            RegressionRecord& record = slots[static_cast<size_t>(++slot)];
+            if (!readBinary(file.get(), record)) {
+                capacity = slot;
+                break;
+            }
+            ++readRecords;
+            if (record.date[0] == 0 && record.date[1] == 0 && record.date[2] == 0) {
+                capacity = slot;
+                break;
+            }
+        }
+        nextOffset += readRecords * kBinaryRecordBytes;
+        if (std::fclose(file.release()) != 0) {
+            diag << "FATAL: error closing " << fileName << "[end-entry]";
+            throwCode(50);
+        }
+    }
+    readIndex = capacity > 0 ? 1 : 0;
+}
+
+void RegressionFile::rewind() {
+    nextOffset = startOffset;
+    nextLine = startLine;
+    readIndex = capacity + 1;
+}

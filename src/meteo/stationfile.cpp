@@ -1,0 +1,271 @@
+// StationFile: header, start-date search, buffered data rows of a station file.
+#include "meteo/stationfile.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "core/diagstream.h"
+#include "core/korvoerror.h"
+#include "core/signals.h"
+#include "meteo/linereader.h"
+
+namespace {
+
+using datafields::nextToken;
+
+long keyOf(const long date[4]) { return date[0] * 93000 + date[1] * 7750 + date[2] * 250 + date[3]; }
+
+double validOrMissing(double v, double nodataN) {
+    return (v >= -nodataN && v <= nodataN) ? v : -nodataN - 1;
+}
+
+}  // namespace
+
+long StationFile::bufferCapacity(int stationCount) {
+    const long rowBytes = (static_cast<long>(stationCount) + 1) * 8 + 32;
+    return std::max(1L, 2097152L / rowBytes);
+}
+
+void StationFile::fieldError(diagstream& diag, long lineNumber, int column,
+                             std::string_view token) const {
+    diag << "FATAL: error reading " << fileName << ", line " << lineNumber << ", column " << column
+         << ": ";
+    if (token.empty())
+        diag << "value missing";
+    else
+        diag << "'" << std::string(token) << "' is no number";
+    diag << "[end-entry]";
+    throwCode(49);
+}
+
+void StationFile::parseRow(diagstream& diag, std::string_view line, long lineNumber, long date[4],
+                           double* rowValues, double nodataN) const {
+    int column = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::string_view token = nextToken(line);
+        ++column;
+        if (!datafields::parseLong(token, date[i])) fieldError(diag, lineNumber, column, token);
+    }
+    for (int i = 0; i < additionalColumns; ++i) {
+        const std::string_view token = nextToken(line);
+        ++column;
+        if (token.empty()) fieldError(diag, lineNumber, column, token);
+    }
+    if (!rowValues) return;
+    // An end row needs no values.
+    if (date[0] == 0 && date[1] == 0 && date[2] == 0) return;
+    for (int k = 1; k <= count; ++k) {
+        const std::string_view token = nextToken(line);
+        ++column;
+        double v = 0;
+        if (!datafields::parseDouble(token, v)) fieldError(diag, lineNumber, column, token);
+        rowValues[k] = validOrMissing(v, nodataN);
+    }
+}
+
+void StationFile::readDescription(diagstream& diag, const std::string& inputName, double nodataN) {
+    SigintIgnoredForReading sigintIgnored;
+    diag << "reading station description for " << inputName << " from " << fileName << " ...";
+    LineReader reader;
+    if (!reader.open(fileName, 0, 1)) {
+        diag << "[end-entry]";
+        diag << "FATAL: \nerror opening " << fileName << "[end-entry]";
+        throwCode(49);
+    }
+    auto incomplete = [&](long line) {
+        diag << "[end-entry]";
+        diag << "FATAL: error reading station description of " << fileName << ": line " << line
+             << " is missing or has too few values" << "[end-entry]";
+        throwCode(49);
+    };
+    std::string_view line;
+    if (!reader.next(line)) incomplete(1);
+    if (!reader.next(line)) incomplete(2);
+    const int labels = 4 + additionalColumns;
+    std::string_view rest = line;
+    for (int i = 0; i < labels; ++i)
+        if (nextToken(rest).empty()) incomplete(2);
+    std::vector<double> heights;
+    for (std::string_view token = nextToken(rest); !token.empty(); token = nextToken(rest)) {
+        double v = 0;
+        if (!datafields::leadingDouble(token, v)) break;
+        heights.push_back(v);
+    }
+    count = static_cast<int>(heights.size());
+    altitude.assign(count + 1, 0.0);
+    x.assign(count + 1, 0.0);
+    y.assign(count + 1, 0.0);
+    cornerDistance.assign(count + 1, 0.0);
+    values.assign(count + 1, -nodataN - 1);
+    std::copy(heights.begin(), heights.end(), altitude.begin() + 1);
+    diag << " (" << count << ") Stationen " << "[end-entry]";
+
+    // Lines 3 and 4 token by token: a line break among their tokens does not matter;
+    // what follows the last value of the x coordinates on its line is skipped.
+    for (std::vector<double>* target : {&x, &y}) {
+        int needed = labels;
+        int taken = 0;
+        for (;;) {
+            if (!reader.next(line)) incomplete(reader.lineNumber() + 1);
+            rest = line;
+            for (std::string_view token = nextToken(rest); !token.empty(); token = nextToken(rest)) {
+                if (needed > 0) {
+                    --needed;
+                    continue;
+                }
+                double v = 0;
+                datafields::leadingDouble(token, v);
+                (*target)[++taken] = v;
+                if (taken == count) break;
+            }
+            if (needed == 0 && taken == count) break;
+        }
+    }
+    if (!reader.close()) {
+        diag << "FATAL: error closing " << fileName << "[end-entry]";
+        throwCode(50);
+    }
+}
+
+void StationFile::updateAllEqual(double nodataN) {
+    bool any = false;
+    double lo = 0, hi = 0;
+    for (int k = 1; k <= count; ++k) {
+        const double v = values[k];
+        if (v < -nodataN) continue;
+        if (!any) {
+            lo = hi = v;
+            any = true;
+        } else {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    }
+    allEqual = !any || lo == hi;
+}
+
+void StationFile::findStartDate(diagstream& diag, const std::string& inputName,
+                                const long startDate[4], double nodataN) {
+    SigintIgnoredForReading sigintIgnored;
+    diag << "looking for starting date " << startDate[1] << "." << startDate[2] << "."
+         << startDate[3] << " for " << inputName << " in " << fileName;
+    LineReader reader;
+    if (!reader.open(fileName, 0, 1)) {
+        diag << "[end-entry]";
+        diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
+        throwCode(49);
+    }
+    for (int k = 1; k <= count; ++k) values[k] = -nodataN - 1;
+    std::string_view line;
+    // Lines 1 to 5 are the header.
+    for (int i = 0; i < 5; ++i)
+        if (!reader.next(line)) break;
+    const long wanted[4] = {startDate[3], startDate[2], startDate[1], startDate[0]};
+    long date[4] = {0, 0, 0, 0};
+    bool found = false;
+    while (reader.next(line)) {
+        if (line.find_first_not_of(" \t\r\v\f") == std::string_view::npos) continue;
+        parseRow(diag, line, reader.lineNumber(), date, nullptr, nodataN);
+        if (date[0] <= 99) date[0] += 1900;
+        if ((date[3] == 0 || date[3] > 23) && date[2] == 1) diag << ".";
+        if (date[2] == wanted[2] && date[1] == wanted[1] && date[0] == wanted[0] &&
+            date[3] == wanted[3]) {
+            parseRow(diag, line, reader.lineNumber(), date, values.data(), nodataN);
+            if (date[0] <= 99) date[0] += 1900;
+            found = true;
+            break;
+        }
+    }
+    diag << "[end-entry]";
+    if (!found) {
+        reader.close();
+        diag << "FATAL: \nfile " << fileName << " dosnt contain date " << startDate[1] << "."
+             << startDate[2] << "." << startDate[3] << ", hour " << startDate[0] << "(feof)!"
+             << "[end-entry]";
+        throwCode(51);
+    }
+    updateAllEqual(nodataN);
+    startOffset = reader.lineStart();
+    startLine = reader.lineNumber();
+    nextOffset = reader.offset();
+    nextLine = startLine + 1;
+    std::copy(date, date + 4, rowDate);
+    std::copy(date, date + 4, startRowDate);
+    if (!reader.close()) {
+        diag << "FATAL: error closing " << fileName << "[end-entry]";
+        throwCode(50);
+    }
+    fullCapacity_ = bufferCapacity(count);
+    slotDates_.assign(static_cast<size_t>(4 * (fullCapacity_ + 1)), 0);
+    slotValues_.assign(static_cast<size_t>(count) * static_cast<size_t>(fullCapacity_ + 1), 0.0);
+    capacity = fullCapacity_;
+    readIndex = capacity + 1;
+}
+
+void StationFile::fillBuffer(diagstream& diag, double nodataN) {
+    SigintIgnoredForReading sigintIgnored;
+    LineReader reader;
+    if (!reader.open(fileName, nextOffset, nextLine)) {
+        diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
+        throwCode(49);
+    }
+    capacity = fullCapacity_;
+    std::vector<double> row(static_cast<size_t>(count) + 1);
+    long slot = 0;
+    std::string_view line;
+    while (slot < capacity) {
+        bool gotLine = false;
+        while (reader.next(line)) {
+            if (line.find_first_not_of(" \t\r\v\f") != std::string_view::npos) {
+                gotLine = true;
+                break;
+            }
+        }
+        ++slot;
+        long* date = &slotDates_[static_cast<size_t>(4 * slot)];
+        if (!gotLine) {
+            // The end of the file ends the data like an end row.
+            std::fill(date, date + 4, 0L);
+            capacity = slot;
+            break;
+        }
+        parseRow(diag, line, reader.lineNumber(), date, row.data(), nodataN);
+        std::copy(row.begin() + 1, row.end(),
+                  slotValues_.begin() + static_cast<long>(count) * slot);
+        if (date[0] == 0 && date[1] == 0 && date[2] == 0) {
+            capacity = slot;
+            break;
+        }
+    }
+    readIndex = capacity > 0 ? 1 : 0;
+    nextOffset = reader.offset();
+    nextLine = reader.lineNumber() + 1;
+    if (!reader.close()) {
+        diag << "FATAL: error closing " << fileName << "[end-entry]";
+        throwCode(50);
+    }
+}
+
+bool StationFile::takeRow(diagstream& diag, long endKey, double nodataN) {
+    if (keyOf(rowDate) >= endKey) return false;
+    if (readIndex > capacity) fillBuffer(diag, nodataN);
+    const long* date = &slotDates_[static_cast<size_t>(4 * readIndex)];
+    std::copy(date, date + 4, rowDate);
+    if (rowDate[0] == 0 && rowDate[1] == 0 && rowDate[2] == 0) return false;
+    if (rowDate[0] == 0)
+        rowDate[0] = 1900;
+    else if (rowDate[0] >= 1 && rowDate[0] <= 99)
+        rowDate[0] += 1900;
+    const double* slotRow = &slotValues_[static_cast<size_t>(count) * static_cast<size_t>(readIndex)];
+    std::copy(slotRow, slotRow + count, values.begin() + 1);
+    updateAllEqual(nodataN);
+    ++readIndex;
+    return true;
+}
+
+void StationFile::rewind() {
+    nextOffset = startOffset;
+    nextLine = startLine;
+    readIndex = capacity + 1;
+    std::copy(startRowDate, startRowDate + 4, rowDate);
+}

@@ -1,0 +1,236 @@
+// Station files: header, start-date search, buffered rows, end of data, bad rows.
+#include "meteo/stationfile.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <sstream>
+#include <vector>
+
+#include "core/diagstream.h"
+#include "core/korvoerror.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+long keyOf(long year, long month, long day, long hour) {
+    return year * 93000 + month * 7750 + day * 250 + hour;
+}
+
+class StationFileTest : public ::testing::Test {
+protected:
+    StationFileTest() : diag(console, dir.file("diag.xml"), 4) {}
+
+    StationFile open(const std::string& text, int additional = 0, double nodataN = 9999,
+                     const long start[4] = nullptr) {
+        writeFile(dir.file("st.txt"), text);
+        StationFile f;
+        f.fileName = dir.file("st.txt");
+        f.additionalColumns = additional;
+        f.readDescription(diag, "temperature", nodataN);
+        static const long defaultStart[4] = {0, 1, 1, 2000};  // hour, day, month, year
+        f.findStartDate(diag, "temperature", start ? start : defaultStart, nodataN);
+        return f;
+    }
+
+    template <class F>
+    int codeOf(F&& f) {
+        try {
+            f();
+        } catch (const KorvoError& e) {
+            return e.code();
+        }
+        return 0;
+    }
+
+    TempDir dir;
+    std::ostringstream console;
+    diagstream diag;
+};
+
+const char* kThree =
+    "title line\n"
+    "YY MM DD HH 100 200 300\n"
+    "YY MM DD HH 10 20 30\n"
+    "YY MM DD HH 1 2 3\n"
+    "YY MM DD HH a b c\n"
+    "2000 1 1 0 1.5 2.5 3.5\n"
+    "2000 1 1 1 -9999 4 4\n"
+    "2000 1 1 2 10000 -10000 7\n";
+
+TEST_F(StationFileTest, HeaderGivesStationsAndStartRowIsCurrent) {
+    StationFile f = open(kThree);
+    ASSERT_EQ(f.count, 3);
+    EXPECT_EQ(f.altitude[1], 100);
+    EXPECT_EQ(f.altitude[3], 300);
+    EXPECT_EQ(f.x[2], 20);
+    EXPECT_EQ(f.y[3], 3);
+    EXPECT_EQ(f.values[1], 1.5);
+    EXPECT_EQ(f.values[3], 3.5);
+    EXPECT_FALSE(f.allEqual);
+    EXPECT_EQ(f.rowDate[0], 2000);
+    EXPECT_EQ(f.readIndex, f.capacity + 1);
+}
+
+TEST_F(StationFileTest, RowsValidityAllEqualAndEndOfFile) {
+    StationFile f = open(kThree);
+    const long endKey = keyOf(2100, 1, 1, 0);
+    ASSERT_TRUE(f.takeRow(diag, endKey, 9999));
+    // -9999 lies within -N..N with N = 9999, so it is valid; the rest are equal.
+    EXPECT_EQ(f.values[1], -9999);
+    EXPECT_FALSE(f.allEqual);
+    ASSERT_TRUE(f.takeRow(diag, endKey, 9999));
+    EXPECT_EQ(f.values[1], -10000);  // 10000 is outside: -N-1
+    EXPECT_EQ(f.values[2], -10000);
+    EXPECT_EQ(f.values[3], 7);
+    EXPECT_TRUE(f.allEqual);  // one valid value
+    EXPECT_EQ(f.rowDate[3], 2);
+    // The file ends without an end row: the data end after its last row.
+    EXPECT_FALSE(f.takeRow(diag, endKey, 9999));
+}
+
+TEST_F(StationFileTest, NodataBelowMinusNineThousandNineHundredNinetyNine) {
+    // With N = 9998 the value -9999 is outside the range and stored as -N-1 = -9999.
+    StationFile f = open(kThree, 0, 9998);
+    ASSERT_TRUE(f.takeRow(diag, keyOf(2100, 1, 1, 0), 9998));
+    EXPECT_EQ(f.values[1], -9999);
+    EXPECT_TRUE(f.allEqual);  // the valid values 4 and 4
+}
+
+TEST_F(StationFileTest, AdditionalColumnsWordsOnLineTwoAndTwoDigitYears) {
+    const std::string text =
+        "t\n"
+        "a b c d e f 5 6 name 7\n"
+        "a b c d e f 1 2\n"
+        "a b c d e f 3 4\n"
+        "names\n"
+        "84 12 31 23 x y 1 2\n"
+        "85 1 1 0 x y 3 4 trailing words\n"
+        "0 3 1 0 x y 5 6\n"
+        "0 0 0 0 x y\n"
+        "86 1 1 0 x y 9 9\n";
+    const long start[4] = {0, 1, 1, 1985};
+    StationFile f = open(text, 2, 9999, start);
+    ASSERT_EQ(f.count, 2);  // the count stops at the word
+    EXPECT_EQ(f.x[2], 2);
+    EXPECT_EQ(f.y[1], 3);
+    EXPECT_EQ(f.values[2], 4);
+    ASSERT_TRUE(f.takeRow(diag, keyOf(2100, 1, 1, 0), 9999));
+    EXPECT_EQ(f.rowDate[0], 1900);  // year 0 with month 3
+    EXPECT_EQ(f.rowDate[1], 3);
+    EXPECT_EQ(f.values[1], 5);
+    EXPECT_FALSE(f.takeRow(diag, keyOf(2100, 1, 1, 0), 9999));  // the end row
+}
+
+TEST_F(StationFileTest, EndDateStopsWithoutReading) {
+    StationFile f = open(kThree);
+    ASSERT_TRUE(f.takeRow(diag, keyOf(2000, 1, 1, 1), 9999));
+    EXPECT_EQ(f.rowDate[3], 1);
+    EXPECT_FALSE(f.takeRow(diag, keyOf(2000, 1, 1, 1), 9999));
+    EXPECT_EQ(f.rowDate[3], 1);
+}
+
+TEST_F(StationFileTest, StartDateMissingAndUnopenableFile) {
+    const long before[4] = {0, 1, 1, 1999};
+    EXPECT_EQ(codeOf([&] { open(kThree, 0, 9999, before); }), 51);
+    EXPECT_NE(console.str().find("dosnt contain date 1.1.1999, hour 0(feof)!"), std::string::npos);
+    StationFile g;
+    g.fileName = dir.file("missing.txt");
+    EXPECT_EQ(codeOf([&] { g.readDescription(diag, "t", 9999); }), 49);
+}
+
+struct BadRow {
+    const char* row;
+    long line;
+    int column;
+};
+
+class StationFileBadRowTest : public StationFileTest,
+                              public ::testing::WithParamInterface<BadRow> {};
+
+TEST_P(StationFileBadRowTest, MalformedRowNamesFileLineAndColumn) {
+    const BadRow& bad = GetParam();
+    const std::string text = std::string(kThree) + bad.row;
+    StationFile f = open(text);
+    const long endKey = keyOf(2100, 1, 1, 0);
+    EXPECT_EQ(codeOf([&] {
+                  while (f.takeRow(diag, endKey, 9999)) {
+                  }
+              }),
+              49);
+    std::ostringstream expected;
+    expected << "st.txt, line " << bad.line << ", column " << bad.column;
+    EXPECT_NE(console.str().find(expected.str()), std::string::npos) << console.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StationFileBadRowTest,
+                         ::testing::Values(BadRow{"2000 1 1 3 1 2\n", 9, 7},
+                                           BadRow{"2000 1 x 3 1 2 3\n", 9, 3},
+                                           BadRow{"2000 1 1 3 1 2,5 3\n", 9, 6},
+                                           BadRow{"\n2000 1 1 3 1 2 3\n2000 1 1 4 1 b 3\n", 11, 6}));
+
+TEST_F(StationFileTest, StartSearchAndRowsAcrossBufferRefills) {
+    // 2 MiB / (10 * 8 + 32) bytes: 18724 rows of 9 stations per buffer.
+    ASSERT_EQ(StationFile::bufferCapacity(9), 18724);
+    EXPECT_EQ(StationFile::bufferCapacity(10), 17476);
+    EXPECT_EQ(StationFile::bufferCapacity(1000), 260);
+    std::string text = "t\nY M D H";
+    for (int k = 1; k <= 9; ++k) {
+        text += ' ';
+        text += std::to_string(k);
+    }
+    text += "\nY M D H 1 2 3 4 5 6 7 8 9\nY M D H 1 2 3 4 5 6 7 8 9\nnames\n";
+    // Hourly rows from 1 January 1990, the value of station k is row index + k.
+    const int rows = 50000;
+    long year = 1990, month = 1, day = 1, hour = 0;
+    const int days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    std::vector<std::array<long, 4>> dates;
+    for (int i = 0; i < rows; ++i) {
+        dates.push_back({year, month, day, hour});
+        for (long field : {year, month, day, hour}) {
+            text += std::to_string(field);
+            text += ' ';
+        }
+        for (int k = 1; k <= 9; ++k) {
+            text += ' ';
+            text += std::to_string(i + k);
+        }
+        text += "\n";
+        if (++hour == 24) {
+            hour = 0;
+            if (++day > days[month]) {
+                day = 1;
+                if (++month > 12) {
+                    month = 1;
+                    ++year;
+                }
+            }
+        }
+    }
+    const int startIndex = 30000;  // beyond the first buffer's worth of rows
+    const long start[4] = {dates[startIndex][3], dates[startIndex][2], dates[startIndex][1],
+                           dates[startIndex][0]};
+    StationFile f = open(text, 0, 1e9, start);
+    EXPECT_EQ(f.values[1], startIndex + 1);
+    const long endKey = keyOf(2100, 1, 1, 0);
+    int taken = 0;
+    for (int i = startIndex + 1; i < rows; ++i) {
+        ASSERT_TRUE(f.takeRow(diag, endKey, 1e9));
+        ASSERT_EQ(f.values[9], i + 9);
+        ASSERT_EQ(f.rowDate[3], dates[i][3]);
+        ++taken;
+    }
+    EXPECT_FALSE(f.takeRow(diag, endKey, 1e9));
+    EXPECT_EQ(taken, rows - startIndex - 1);
+    // Rewinding starts again at the start row.
+    f.rewind();
+    ASSERT_TRUE(f.takeRow(diag, endKey, 1e9));
+    EXPECT_EQ(f.values[1], startIndex + 1);
+    ASSERT_TRUE(f.takeRow(diag, endKey, 1e9));
+    EXPECT_EQ(f.values[1], startIndex + 2);
+}
+
+}  // namespace
