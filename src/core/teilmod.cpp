@@ -43,6 +43,7 @@ teilmodellklasse::teilmodellklasse(const ModelSetup& setup, const std::string& s
         readModuleHeader(setup, sectionName, requiredSection);
     } catch (...) {
         status = caughtCode();
+        closeControlFile();
     }
 }
 
