@@ -1,0 +1,1167 @@
+// meteointerpol: the interpolator of one meteorological input: section, data files,
+// date handling, rewinding, the per-step interpolation and its kernels.
+#include "meteo/meteoint.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/diagstream.h"
+#include "core/korvoerror.h"
+#include "core/parallel.h"
+#include "core/signals.h"
+#include "meteo/linereader.h"
+
+namespace {
+
+constexpr double kHalfPi = 1.570796326795;
+constexpr double kDegreesToRadians = 0.017453292519944444;
+
+__attribute__((format(printf, 1, 2))) std::string formatText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    return text;
+}
+
+const char* kMethodLabel =
+    "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic "
+    "spline] 8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station "
+    "data] 12 [Thiessen combines with elevation gradient] for ";
+
+}  // namespace
+
+meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::string& inputName,
+                             int resultIndex)
+    : modelobject(setup.diag, setup.controlFilePath, setup.writeAsciiGrids, setup.writeDoubleGrids,
+                  setup.inputDirectory, setup.outputDirectory, setup.partition, setup.hruMode,
+                  setup.hruList) {
+    status = 0;
+    try {
+        *diag << "file " << "meteoint.cpp" << ", compiled at " << __DATE__ << ", " << __TIME__
+              << "[end-entry]";
+        name = inputName.substr(0, inputName.find(' '));
+        *diag << "DEBUG: initializing interpolator for " << name << "[end-entry]";
+
+        takeSetup(setup);
+        resultGridIndex = resultIndex;
+        if (outputCodes && outputCount > 0) outputCodes[0] = outputCount;
+        if (hruMode) {
+            hruGrid = (*gridTable)[getGridIndex("HydrologicResponseUnits")].data;
+            masterHruGrid = (*gridTable)[getGridIndex("MasterHydrologicResponseUnits")].data;
+        }
+        rotatedXIndex = rotatedYIndex = -1;
+        endKey = dateKey(endDate[3], endDate[2], endDate[1], endDate[0]);
+
+        const int relPosition = findGrid("RelCellArea", false);
+        if (relPosition == 0) {
+            *diag << "FATAL: \n-----------------------------------------------------------\n"
+                     "Korvo-Qar no longer works without a RelCellArea-Grid.\n"
+                     "If this message appears, then something is wrong with the code,\n"
+                     "so please contact the author.\n"
+                     "-----------------------------------------------------------\n\n"
+                  << "[end-entry]";
+            throwCode(74);
+        }
+        relCellArea = (*gridTable)[relPosition].data;
+        coordX = (*gridTable)[getGridIndex("CoordX")].data;
+        coordY = (*gridTable)[getGridIndex("CoordY")].data;
+        kernelX = coordX;
+        kernelY = coordY;
+        zoneGrid = (*gridTable)[1].data;
+        elevation = (*gridTable)[2].data;
+
+        readParameters();
+
+        // The result grid; method 9 reads whole grids on process 0.
+        resultFirstRow = firstRow;
+        resultLastRow = lastRow;
+        if (method == 9 && processNumber == 0) {
+            resultFirstRow = 1;
+            resultLastRow = nrows;
+        }
+        resultGrid = matrix(resultFirstRow, resultLastRow, 1, ncols, nrows);
+        registerGrid(resultGridIndex, resultFileName, resultGrid, nullptr, 1, name,
+                     resultWriteCode, resultFirstRow, resultLastRow);
+        for (int r = firstRow; r <= lastRow; ++r)
+            std::fill(resultGrid[r] + 1, resultGrid[r] + ncols + 1, nodata);
+
+        if (szenUse == 1 && (szenMeth == 5 || szenMeth == 6)) {
+            scenarioGridIndex = resultGridIndex + 1;
+            if (scenarioGridIndex > GridTable::kLastUsable ||
+                !(*gridTable)[scenarioGridIndex].isFree()) {
+                *diag << "FATAL: no free grid in memory,(max. " << 1000 << ")!" << "[end-entry]";
+                throwCode(12);
+            }
+            scenarioMonth = startDate[2];
+            const std::string& file = scenarioGridNames[static_cast<size_t>(scenarioMonth)];
+            readGrid(file, &scenarioGrid, 1, true, true, 0, false, 0, 0, false);
+            registerGrid(scenarioGridIndex, file, scenarioGrid, nullptr, 1, "scenariogrid_" + name,
+                         0, firstRow, lastRow);
+        }
+
+        const long unset = -static_cast<long>(nodataInt) - 1;
+        for (StationFile& f : stations) std::fill(f.rowDate, f.rowDate + 4, unset);
+        std::fill(currentDate, currentDate + 4, unset);
+        endOfDataFlag = false;
+
+        if (method < 1 || method > 12) {
+            *diag << "FATAL: error! interpolation method has to range from 1..12 (here: " << method
+                  << ")\n" << "[end-entry]";
+            throwCode(53);
+        }
+        checkMethodAvailable();
+        composeDescription();
+
+        int statisticsStatus = 0;
+        statistics = std::make_unique<zonalstatistic>(
+            statisticsStatus, diag, relCellArea, nrows, ncols, &zoneTable, zoneCount,
+            statisticsCode, 3, statisticsFileName, outputDirectory, outputCount, outputCodes);
+        if (statisticsStatus != 0) throwCode(statisticsStatus);
+        statistics->writeHeader(description, "", couplingReferences, couplingReferenceCount);
+
+        if (usesStationFiles()) {
+            for (int f = 0; f < stationFileCount; ++f) {
+                readStationDescription(f);
+                findStationStartDate(f);
+            }
+            anisotropySlope *= kDegreesToRadians;
+            createRotatedCoordinates();
+            initAnisotropy();
+            computeAverageStationDistance();
+            const StationFile& first = stations[0];
+            currentDate[0] = first.rowDate[3];
+            currentDate[1] = first.rowDate[2];
+            currentDate[2] = first.rowDate[1];
+            currentDate[3] = first.rowDate[0];
+        } else {
+            idw.weightCode = idwWeightCode(idwWeight);
+        }
+        if (method == 2 || method == 3) openRegressionFile(0);
+        if (method == 9) findGridListStartDate();
+
+        const int scaling = findGrid("ScalingGrid_" + name, false);
+        if (scaling > 0) scalingGrid = (*gridTable)[scaling].data;
+    } catch (const KorvoError& e) {
+        closeControlFile();
+        status = e.code();
+        throw;
+    } catch (...) {
+        closeControlFile();
+        status = 103;
+        throwCode(103);
+    }
+}
+
+meteointerpol::~meteointerpol() {
+    if (!deleted_) releaseMemory(false);
+}
+
+bool meteointerpol::usesStationFiles() const {
+    return method == 1 || (method >= 3 && method <= 8) || (method >= 10 && method <= 12);
+}
+
+void meteointerpol::checkMethodAvailable() {
+    static const char* const kLater[] = {"bilinear interpolation",
+                                         "bilinear interpolation of gradients and residuals",
+                                         "bicubic spline interpolation",
+                                         "bicubic spline interpolation of gradients and residuals"};
+    if (method < 5 || method > 8) return;
+    *diag << "FATAL: interpolation method " << method << " (" << kLater[method - 5] << ") for "
+          << name << " is not available in this version" << "[end-entry]";
+    throwCode(53);
+}
+
+void meteointerpol::readParameters() {
+    if (!openControlFile()) {
+        *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
+        throwCode(28);
+    }
+    findSection("[" + name + "]", true);
+    std::FILE* file = controlFile;
+    std::string rest;
+    readValue(file, method, kMethodLabel, rest);
+
+    stationFileCount = (method == 6 || method == 8) ? 2 : 1;
+    for (int f = 0; f < stationFileCount; ++f) {
+        std::string line;
+        readRestOfLine(file, line);
+        std::string_view view(line);
+        const std::string_view first = datafields::nextToken(view);
+        if (first.empty()) {
+            *diag << "FATAL: error reading station data file name nr. " << f
+                  << " for interpolation of " << name << "[end-entry]";
+            throwCode(49);
+        }
+        StationFile& station = stations[f];
+        station.fileName = std::string(first);
+        station.sectionLine = line;
+        station.additionalColumns = 0;
+        const size_t at = line.find("AdditionalColumns=");
+        if (at != std::string::npos)
+            station.additionalColumns =
+                static_cast<int>(std::strtol(line.c_str() + at + 18, nullptr, 10));
+    }
+    gridList.fileName = stations[0].fileName;
+    gridList.additionalColumns = stations[0].additionalColumns;
+
+    if (method >= 1 && method <= 8) {
+        readValue(file, regressionFileName, "name of the regression file in ", rest);
+        regression.fileName = regressionFileName;
+    }
+    if (method == 9) {
+        std::string line;
+        readRestOfLine(file, line);
+        double v[5];
+        if (datafields::scanNumbers(line, "ddidd", v) < 5) {
+            *diag << "FATAL: error reading the required 5 GIF-Mapping parameters f1 "
+                     "(default=8.916787e-5), x1 (0.0767528404), threshold (127), f2 "
+                     "(default=6.00e-006), x2 (0.098) for interpolation of "
+                  << name << "[end-entry]";
+            throwCode(49);
+        }
+        gifMapping.f1 = v[0];
+        gifMapping.x1 = v[1];
+        gifMapping.threshold = static_cast<int>(v[2]);
+        gifMapping.f2 = v[3];
+        gifMapping.x2 = v[4];
+    }
+    if (method == 10 || method == 11) {
+        std::string line;
+        readRestOfLine(file, line);
+        double v[6];
+        const int got = datafields::scanNumbers(line, "dddidd", v);
+        if (got < 5) {
+            *diag << "FATAL: error reading the required 5 or 6 regression parameters <lower "
+                     "inversion> <upper inversion> <tolerance> <overlap> <clusterrange> [<lapse "
+                     "rate above upper inversion>] for interpolation of "
+                  << name << "[end-entry]";
+            throwCode(49);
+        }
+        fitSettings.lowerInversion = v[0];
+        fitSettings.upperInversion = v[1];
+        fitSettings.tolerance = v[2];
+        fitSettings.overlap = static_cast<int>(v[3]);
+        fitSettings.clusterRange = v[4];
+        fitSettings.upperLapseRate = got == 6 ? v[5] : -9999;
+        lapse.lapseRate = fitSettings.upperLapseRate;
+        lapse.inversionHeight = fitSettings.upperInversion;
+    }
+    if (method == 12) {
+        std::string line;
+        readRestOfLine(file, line);
+        double v[3];
+        const int numbers = datafields::scanNumbers(line, "ddd", v);
+        int items = numbers;
+        if (numbers == 3) {
+            // The fourth item: the word after the three numbers.
+            std::string_view view(line);
+            for (int i = 0; i < 3; ++i) datafields::nextToken(view);
+            const std::string_view word = datafields::nextToken(view);
+            if (!word.empty()) {
+                ++items;
+                pTypeText = std::string(word);
+            }
+        }
+        if (items == 0 || items == 2) {
+            *diag << "FATAL: error reading the required parameter \"lapse rate\" and/or optional "
+                     "parameters inversion_hight and fix upper lapse rate for interpolation of "
+                  << name << "[end-entry]";
+            throwCode(49);
+        }
+        lapse.lapseRate = v[0];
+        lapse.inversionHeight = items >= 3 ? v[1] : -9999;
+        lapse.upperLapseRate = items >= 3 ? v[2] : -9999;
+        lapse.pType = items == 4 && pTypeText.find("P-type") != std::string::npos;
+    }
+
+    readValue(file, resultFileName, "name of the result grid in ", rest);
+    readValue(file, resultWriteCode, "grid write code for result grid in ", rest);
+    readValue(file, scalingFactor, "scaling factor for ", rest);
+    readTwoValues(file, statisticsFileName, statisticsCode, "name of the statistic result file in ",
+                  rest);
+    readValue(file, nodataN, "nodata value in ", rest);
+    nodataInt = static_cast<int>(nodataN);
+    readValue(file, idwWeight, "idw-weight in ", rest);
+    readValue(file, idwFraction, "fraction of idw on weighted interpolation (method 3)", rest);
+    readValue(file, maxDistance, "maximum distance in ", rest);
+    readValue(file, anisotropySlope, "slope of the main axis of the anisotropy ellipse in ", rest);
+    readValue(file, anisotropyRatio, "anisotropy b/a in ", rest);
+    readValue(file, lowerLimit, "lower limit of results in ", rest);
+    readValue(file, lowerReplacement, "lower replacement for limit-exceeding results in ", rest);
+    readValue(file, upperLimit, "upper limit of results in ", rest);
+    readValue(file, upperReplacement, "upper replacement for limit-exceeding results in ", rest);
+    readValue(file, szenUse, "SzenUse in ", rest);
+    if (szenUse == 1) readScenarioSettings(rest);
+
+    // The squared-distance path compares squared distances: its maximum distance is
+    // squared for every weight that takes it (weights from 2 up to below 2.001).
+    idw.weight = idwWeight;
+    idw.weightCode = idwWeightCode(idwWeight);
+    idw.maxDistance = idw.weightCode == 2000 ? maxDistance * maxDistance : maxDistance;
+    idw.nodataN = nodataN;
+    idw.missing = missing();
+
+    const int closed = std::fclose(controlFile);
+    controlFile = nullptr;
+    if (closed != 0) {
+        *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+        throwCode(11);
+    }
+}
+
+void meteointerpol::readScenarioSettings(std::string& rest) {
+    std::FILE* file = controlFile;
+    readValue(file, szenMeth, "SzenMeth in ", rest);
+    if (szenMeth == 5 || szenMeth == 6) {
+        scenarioGridNames.assign(13, std::string());
+        for (int m = 1; m <= 12; ++m) {
+            std::string word;
+            if (!readWord(file, word)) {
+                *diag << "FATAL: error in control file: scenario grid for month " << m << " in "
+                      << name
+                      << " not found!\nThere have to be exactly 12 filenames after the sceario "
+                         "application mode\nreferring to each of the 12 months if using scenario "
+                         "method 5.\nHowever, if methods 0..4 are used, NO FILENAMES are allowed "
+                         "there\n (for backwards compatibility reasons)"
+                      << "[end-entry]";
+                throwCode(17);
+            }
+            scenarioGridNames[static_cast<size_t>(m)] = word;
+            readRestOfLine(file, rest);
+        }
+        return;
+    }
+    readValue(file, szenNum, "SzenNum in ", rest);
+    scenarioTable.assign(static_cast<size_t>(std::max(szenNum, 0)) + 1, std::array<double, 16>{});
+    for (int r = 1; r <= szenNum; ++r) {
+        for (int c = 1; c <= 14; ++c) {
+            std::string word;
+            double v = 0;
+            if (!readWord(file, word) || !datafields::parseDouble(word, v)) {
+                *diag << "FATAL: error! scenario-data row " << r << ", column " << c << " in "
+                      << name << ": read error!" << "[end-entry]";
+                throwCode(48);
+            }
+            scenarioTable[static_cast<size_t>(r)][static_cast<size_t>(c)] = v;
+        }
+        readRestOfLine(file, rest);
+        if (szenMeth == 3)
+            for (int c = 3; c <= 14; ++c) {
+                double& v = scenarioTable[static_cast<size_t>(r)][static_cast<size_t>(c)];
+                v = 1 + v / 100;
+            }
+    }
+}
+
+void meteointerpol::composeDescription() {
+    const std::string zones = (*gridTable)[1].fileName;
+    const char* input = name.c_str();
+    const char* zoneFile = zones.c_str();
+    const char* path = controlFilePath.c_str();
+    const StationFile& s1 = stations[0];
+    const StationFile& s2 = stations[1];
+    switch (method) {
+        case 1:
+            description = formatText(
+                "%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = "
+                "%8.0f, control file %s, additional columns: %d",
+                input, s1.fileName.c_str(), zoneFile, idwWeight, maxDistance, path,
+                s1.additionalColumns);
+            break;
+        case 2:
+            description = formatText("%s interpolated with regression from ", input);
+            description = formatText("%s %s,", description.c_str(), regressionFileName.c_str());
+            description = formatText("%s zones from %s, control file: %s", description.c_str(),
+                                     zoneFile, path);
+            break;
+        case 3:
+            description = formatText(
+                "%s interpolated with idw+regression from %s, zones from %s,weighting = %4.1f, "
+                "fraction distance: = %4.1f max distance = %8.0f, control file %s, additional "
+                "columns: %d",
+                input, s1.fileName.c_str(), zoneFile, idwWeight, idwFraction, maxDistance, path,
+                s1.additionalColumns);
+            break;
+        case 4:
+            description = formatText(
+                "%s interpolated with Thiessen from %s, zones from %s, control file %s, "
+                "additional columns: %d",
+                input, s1.fileName.c_str(), zoneFile, path, s1.additionalColumns);
+            break;
+        case 9:
+            description = formatText(
+                "%s read in from grids containing already interpolated data (%s, add. col.: %d) "
+                "zones from %s, control file %s",
+                input, s1.fileName.c_str(), s1.additionalColumns, zoneFile, path);
+            break;
+        case 10:
+            description = formatText(
+                "%s interpolated with elevation dependent regression for values taken from %s, "
+                "control file %s",
+                input, s1.fileName.c_str(), path);
+            break;
+        case 11:
+            description = formatText(
+                "%s interpolated with elevation dependent regression + idw, all values taken from "
+                "%s, control file %s",
+                input, s1.fileName.c_str(), path);
+            break;
+        case 12:
+            description = formatText(
+                "%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, "
+                "control file %s",
+                input, s1.fileName.c_str(), path);
+            break;
+        default:
+            (void)s2;
+            break;
+    }
+}
+
+void meteointerpol::setWarnings(int flag) { warnings = flag; }
+
+void meteointerpol::setHourShift(double hours) { hourShift = hours; }
+
+void meteointerpol::getActualDate(long& hour, long& day, long& month, long& year) {
+    hour = currentDate[0];
+    day = currentDate[1];
+    month = currentDate[2];
+    year = currentDate[3];
+}
+
+bool meteointerpol::endOfData() { return endOfDataFlag; }
+
+void meteointerpol::stopAfterActualDate() {
+    setEndDate(currentDate[3], currentDate[2], currentDate[1], currentDate[0]);
+}
+
+void meteointerpol::flushStatistics() {
+    if (statistics) statistics->writeBuffer();
+}
+
+void meteointerpol::writeResultGrid() { writeGridOutputs(resultGridIndex, 1, false); }
+
+void meteointerpol::readStationDescription(int file) {
+    stations[file].readDescription(*diag, name, nodataN);
+}
+
+void meteointerpol::findStationStartDate(int file) {
+    stations[file].findStartDate(*diag, name, startDate, nodataN);
+}
+
+void meteointerpol::fillStationBuffer(int file) { stations[file].fillBuffer(*diag, nodataN); }
+
+void meteointerpol::readStationRow(int file) {
+    if (!stations[file].takeRow(*diag, endKey, nodataN)) endOfDataFlag = true;
+}
+
+void meteointerpol::openRegressionFile(int) {
+    long date[4];
+    regression.open(*diag, name, startDate, regressionParameters, date);
+    currentDate[0] = date[3];
+    currentDate[1] = date[2];
+    currentDate[2] = date[1];
+    currentDate[3] = date[0];
+}
+
+void meteointerpol::fillRegressionBuffer(int) { regression.fill(*diag); }
+
+void meteointerpol::readRegressionRecord(int region) {
+    if (region == 0 && method == 2 &&
+        dateKey(currentDate[3], currentDate[2], currentDate[1], currentDate[0]) >= endKey) {
+        endOfDataFlag = true;
+        return;
+    }
+    if (endOfDataFlag) return;
+    if (regression.readIndex > regression.capacity) fillRegressionBuffer(region);
+    const RegressionRecord& record = regression.slots[static_cast<size_t>(regression.readIndex)];
+    currentDate[0] = record.date[3];
+    currentDate[1] = record.date[2];
+    currentDate[2] = record.date[1];
+    currentDate[3] = record.date[0];
+    if (record.date[0] == 0 && record.date[1] == 0 && record.date[2] == 0) {
+        endOfDataFlag = true;
+        return;
+    }
+    regressionParameters.takeValues(record.values);
+    if (currentDate[3] <= 999) currentDate[3] += 1900;
+    ++regression.readIndex;
+}
+
+void meteointerpol::findGridListStartDate() {
+    StationFile header;
+    header.fileName = gridList.fileName;
+    header.additionalColumns = gridList.additionalColumns;
+    header.readDescription(*diag, name, nodataN);
+    if (header.count < 1) {
+        *diag << "FATAL: error reading station description of " << gridList.fileName
+              << ": line 2 has no value" << "[end-entry]";
+        throwCode(49);
+    }
+    gridList.findStartDate(*diag, name, startDate);
+    setFirstStation(zoneGrid, header.x[1], header.y[1], header.altitude[1]);
+    currentDate[0] = gridList.rowDate[3];
+    currentDate[1] = gridList.rowDate[2];
+    currentDate[2] = gridList.rowDate[1];
+    currentDate[3] = gridList.rowDate[0];
+}
+
+void meteointerpol::readGridListRow() {
+    if (endOfDataFlag) return;
+    if (!gridList.readRow(*diag, endKey)) {
+        endOfDataFlag = true;
+        return;
+    }
+    currentDate[0] = gridList.rowDate[3];
+    currentDate[1] = gridList.rowDate[2];
+    currentDate[2] = gridList.rowDate[1];
+    currentDate[3] = gridList.rowDate[0];
+}
+
+void meteointerpol::readNextData() {
+    if (usesStationFiles()) {
+        for (int f = 0; f < stationFileCount; ++f) {
+            readStationRow(f);
+            if (f == 0) {
+                const StationFile& s = stations[0];
+                currentDate[0] = s.rowDate[3];
+                currentDate[1] = s.rowDate[2];
+                currentDate[2] = s.rowDate[1];
+                currentDate[3] = s.rowDate[0];
+            }
+        }
+        if (endOfDataFlag) return;
+        bool same = true;
+        for (int f = 0; f < stationFileCount; ++f) {
+            const long* d = stations[f].rowDate;
+            same = same && d[0] == currentDate[3] && d[1] == currentDate[2] &&
+                   d[2] == currentDate[1] && d[3] == currentDate[0];
+        }
+        if (!same) {
+            *diag << "FATAL: error reading date from stationfiles:" << "[end-entry]";
+            for (int f = 0; f < stationFileCount; ++f) {
+                const StationFile& s = stations[f];
+                *diag << "file " << s.fileName << ": YYYY=" << s.rowDate[0] << ", MM=" << s.rowDate[1]
+                      << ", DD=" << s.rowDate[2] << ", HH=" << s.rowDate[3] << "[end-entry]";
+            }
+            *diag << "[end-entry]";
+            throwCode(73);
+        }
+    }
+    if (method == 2 || method == 3) {
+        const long remembered[4] = {currentDate[0], currentDate[1], currentDate[2],
+                                    currentDate[3]};
+        readRegressionRecord(0);
+        if (endOfDataFlag) return;
+        if (method == 3 &&
+            !std::equal(remembered, remembered + 4, static_cast<const long*>(currentDate))) {
+            *diag << "FATAL: "
+                     "-----------------------------------------------------------------------------"
+                     "\nerror in date column of "
+                  << name << " for IDW*Regress \n\nDate from station/regress file "
+                  << stations[0].fileName << ":\n"
+                  << remembered[1] << "." << remembered[2] << "." << remembered[3] << " "
+                  << remembered[0] << " h\n\nbut date from regres file " << regression.fileName
+                  << ":\n"
+                  << currentDate[1] << "." << currentDate[2] << "." << currentDate[3] << " "
+                  << currentDate[0]
+                  << " h\n\n-------------------------------------------------------------------"
+                     "----------\n"
+                  << "[end-entry]";
+            throwCode(52);
+        }
+    }
+    if (method == 9) readGridListRow();
+}
+
+void meteointerpol::rewind() {
+    endOfDataFlag = false;
+    if (usesStationFiles())
+        for (int f = 0; f < stationFileCount; ++f) stations[f].rewind();
+    if (method == 2 || method == 3) {
+        regression.rewind();
+        if (method == 2) std::copy(startDate, startDate + 4, currentDate);
+    }
+    if (method == 9) gridList.rewind();
+}
+
+void meteointerpol::rotate(double x, double y, double& xr, double& yr, double* radius) {
+    const double dx = x - xll, dy = y - yll;
+    const double r = std::sqrt(dx * dx + dy * dy);
+    double theta;
+    if (dx == 0)
+        theta = dy > 0 ? kHalfPi : -kHalfPi;
+    else
+        theta = std::atan2(dy, dx);
+    polarAngle = theta;
+    rotatedAngle = theta - anisotropySlope;
+    xr = std::cos(rotatedAngle) * r + xll;
+    yr = std::sin(rotatedAngle) * r + yll;
+    if (radius) *radius = r;
+}
+
+void meteointerpol::createRotatedCoordinates() {
+    if (!(anisotropyRatio < 1) || !usesStationFiles()) return;
+    int position = 0;
+    for (int i = 1; i < GridTable::kLastUsable; ++i)
+        if ((*gridTable)[i].isFree() && (*gridTable)[i + 1].isFree()) {
+            position = i;
+            break;
+        }
+    if (position == 0) {
+        *diag << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!" << "[end-entry]";
+        throwCode(12);
+    }
+    Matrix gx = matrix(firstRow, lastRow, 1, ncols, nrows);
+    Matrix gy = matrix(firstRow, lastRow, 1, ncols, nrows);
+    const std::string xName = "CoordXRot_" + name, yName = "CoordYRot_" + name;
+    registerGrid(position, xName, gx, nullptr, 1, xName, 0, firstRow, lastRow);
+    rotatedXIndex = position;
+    registerGrid(position + 1, yName, gy, nullptr, 1, yName, 0, firstRow, lastRow);
+    rotatedYIndex = position + 1;
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (coordX[r][c] != nodata) {
+                rotate(coordX[r][c], coordY[r][c], gx[r][c], gy[r][c]);
+            } else {
+                gx[r][c] = nodata;
+                gy[r][c] = nodata;
+            }
+        }
+    kernelX = gx;
+    kernelY = gy;
+}
+
+void meteointerpol::initAnisotropy() {
+    idw.weightCode = idwWeightCode(idwWeight);
+    if (!usesStationFiles()) return;
+    for (int f = 0; f < stationFileCount; ++f) {
+        if (anisotropySlope < -kHalfPi || anisotropySlope > kHalfPi) {
+            *diag << "FATAL: anisotropy slope has to range from -90 to +90 degree \n"
+                  << "[end-entry]";
+            throwCode(54);
+        }
+        if (!(anisotropyRatio > 0 && anisotropyRatio <= 1)) {
+            *diag << "FATAL: ratio of anisotropy has to range from +1 to >0 liegen" << "[end-entry]";
+            throwCode(54);
+        }
+        StationFile& s = stations[f];
+        if (anisotropyRatio < 1) {
+            s.xRot.assign(static_cast<size_t>(s.count) + 1, 0.0);
+            s.yRot.assign(static_cast<size_t>(s.count) + 1, 0.0);
+            for (int k = 1; k <= s.count; ++k)
+                rotate(s.x[k], s.y[k], s.xRot[k], s.yRot[k], &s.cornerDistance[k]);
+        } else {
+            s.xRot.clear();
+            s.yRot.clear();
+        }
+    }
+}
+
+void meteointerpol::computeAverageStationDistance() {
+    boxFactor = 0.25;
+    *diag << "calculating average horizontal and vertical distance to the next station..."
+          << "[end-entry]";
+    const StationFile& s = stations[0];
+    const std::vector<double>& xs = s.xRot.empty() ? s.x : s.xRot;
+    const std::vector<double>& ys = s.yRot.empty() ? s.y : s.yRot;
+    double sumRight = 0, sumAbove = 0;
+    int nRight = 0, nAbove = 0;
+    for (int i = 1; i <= s.count; ++i) {
+        double right = -9999, above = -9999;
+        for (int j = 1; j <= s.count; ++j) {
+            if (j == i) continue;
+            const double dx = xs[j] - xs[i], dy = ys[j] - ys[i];
+            const double d = std::sqrt(dx * dx + dy * dy);
+            if (std::fabs(dy) > std::fabs(dx)) {
+                if (dy > 0 && (above > d || above < -1000)) above = d;
+            } else if (dx > 0 && (right > d || right < -1000)) {
+                right = d;
+            }
+        }
+        if (right > -1000) {
+            sumRight += right;
+            ++nRight;
+        }
+        if (above > -1000) {
+            sumAbove += above;
+            ++nAbove;
+        }
+    }
+    averageHorizontalDistance = nRight > 0 ? sumRight / nRight : -9999;
+    averageVerticalDistance = nAbove > 0 ? sumAbove / nAbove : -9999;
+    *diag << "avg. horizontal distance: " << averageHorizontalDistance << " m" << "[end-entry]";
+    *diag << "avg. vertical   distance: " << averageVerticalDistance << " m" << "[end-entry]";
+}
+
+double meteointerpol::interpolateIdw(int file, double*, double x, double y) {
+    const StationFile& s = stations[file];
+    return inverseDistance(s.x.data() + 1, s.y.data() + 1, s.values.data() + 1, s.count, x, y, 1.0,
+                           idw);
+}
+
+double meteointerpol::interpolateIdwAnisotropic(int file, double*, double x, double y) {
+    const StationFile& s = stations[file];
+    const std::vector<double>& xs = s.xRot.empty() ? s.x : s.xRot;
+    const std::vector<double>& ys = s.yRot.empty() ? s.y : s.yRot;
+    return inverseDistance(xs.data() + 1, ys.data() + 1, s.values.data() + 1, s.count, x, y,
+                           kernelXScale(), idw);
+}
+
+double meteointerpol::interpolateThiessen(int file, double*, double x, double y) {
+    const StationFile& s = stations[file];
+    return nearestStation(s.x.data() + 1, s.y.data() + 1, s.values.data() + 1, s.count, x, y,
+                          nodataN, missing());
+}
+
+double meteointerpol::interpolateThiessenLapse(double x, double y, double z, double lapseRate,
+                                               double inversionHeight, double upperLapseRate) {
+    const StationFile& s = stations[0];
+    const LapseSettings settings{lapseRate, inversionHeight, upperLapseRate, lapse.pType};
+    return nearestStationLapse(s.x.data() + 1, s.y.data() + 1, s.altitude.data() + 1,
+                               s.values.data() + 1, s.count, x, y, z, settings, nodataN, missing());
+}
+
+double meteointerpol::computeRegressionValue(int, int, double x, double y, double z) {
+    return regressionValue(regressionParameters, x, y, z, nodataN, nodata);
+}
+
+double meteointerpol::computeDeterminant3(const double* p, const double* q, const double* r) {
+    return determinant3(p, q, r);
+}
+
+void meteointerpol::fitElevationRegression(int file) {
+    const StationFile& s = stations[file];
+    fitRegression(s.altitude.data(), s.values.data(), s.x.data(), s.y.data(), s.count, fitSettings,
+                  nodataN, regressionParameters);
+}
+
+void meteointerpol::getRegressionParameters(int, double& lower, double& upper, double* intercepts,
+                                            double* slopes) {
+    const bool regressionMethod = method == 2 || method == 3 || method == 10 || method == 11;
+    const RegressionParameters& p = regressionParameters;
+    lower = regressionMethod ? p.lowerInversion : missing();
+    upper = regressionMethod ? p.upperInversion : missing();
+    for (int i = 0; i < 4; ++i) {
+        intercepts[i] = regressionMethod ? p.a[i] : missing();
+        slopes[i] = regressionMethod ? p.b[i] : missing();
+    }
+}
+
+void meteointerpol::setRegressionParameters(int, const double* intercepts, const double* slopes,
+                                            double upper) {
+    for (int i = 0; i < 4; ++i) {
+        regressionParameters.a[i] = intercepts[i];
+        regressionParameters.b[i] = slopes[i];
+    }
+    regressionParameters.upperInversion = upper;
+}
+
+void meteointerpol::updateScenarioDay(long day, long month) {
+    const int m = static_cast<int>((month - 1) % 12 + 1);
+    const int previous = m == 1 ? 12 : m - 1;
+    const int next = m == 12 ? 1 : m + 1;
+    const double d = static_cast<double>(day);
+    for (int r = 1; r <= szenNum; ++r) {
+        std::array<double, 16>& row = scenarioTable[static_cast<size_t>(r)];
+        if (day <= 15) {
+            const double p = daysPerMonth[previous];
+            row[15] = (d + p - 16) / p * row[m + 2] + (16 - d) / p * row[previous + 2];
+        } else {
+            const double c = daysPerMonth[m];
+            row[15] = (d - 15) / c * row[next + 2] + (c - d + 15) / c * row[m + 2];
+        }
+    }
+}
+
+double meteointerpol::getScenarioValue(int row, int col, double x, double y) {
+    if (szenMeth == 5 || szenMeth == 6) return scenarioGrid[row][col];
+    double bound = 1e15;
+    double value = 0;
+    for (int r = 1; r <= szenNum; ++r) {
+        const std::array<double, 16>& entry = scenarioTable[static_cast<size_t>(r)];
+        const double dx = x - entry[1], dy = y - entry[2];
+        const double d2 = dx * dx + dy * dy;
+        if (d2 <= bound) {
+            bound = d2;
+            value = entry[15];
+        }
+    }
+    return value;
+}
+
+double meteointerpol::blend(double regressionPart, double idwPart) const {
+    const bool r = regressionPart >= -nodataN, h = idwPart >= -nodataN;
+    if (r && h) return (1 - idwFraction) * regressionPart + idwFraction * idwPart;
+    if (r) return regressionPart;
+    if (h) return idwPart;
+    return missing();
+}
+
+double meteointerpol::applyCorrections(int row, int col, double v, double kx, double ky) {
+    v *= scalingFactor;
+    if (v < lowerLimit)
+        v = lowerReplacement;
+    else if (v > upperLimit)
+        v = upperReplacement;
+    if (szenUse == 1) {
+        const double s = getScenarioValue(row, col, kx, ky);
+        if (szenMeth == 1 || szenMeth == 6)
+            v += s;
+        else
+            v *= s;
+    }
+    if (scalingGrid) v *= scalingGrid[row][col];
+    return v;
+}
+
+void meteointerpol::collectValidStations() {
+    const StationFile& s = stations[0];
+    const std::vector<double>& xs = s.xRot.empty() ? s.x : s.xRot;
+    const std::vector<double>& ys = s.yRot.empty() ? s.y : s.yRot;
+    ValidStations& v = valid_;
+    for (std::vector<double>* a : {&v.x, &v.y, &v.z, &v.v, &v.kx, &v.ky}) a->clear();
+    for (int k = 1; k <= s.count; ++k) {
+        if (s.values[k] < -nodataN) continue;
+        v.x.push_back(s.x[k]);
+        v.y.push_back(s.y[k]);
+        v.z.push_back(s.altitude[k]);
+        v.v.push_back(s.values[k]);
+        v.kx.push_back(xs[k]);
+        v.ky.push_back(ys[k]);
+    }
+    v.count = static_cast<int>(v.v.size());
+}
+
+void meteointerpol::readGridOfStep() {
+    disarmCtrlCHandler();
+    try {
+        if (gridList.currentGrid == "-9999") {
+            if (gridList.lastValidGrid.empty()) {
+                *diag << "FATAL: interpolation method 9 (read from grid) no valid grid name was "
+                         "found (-9999 as input) and no last valid grid name present (i.e., "
+                         "simulation starts, when input list file contains -9999 only)"
+                      << "[end-entry]";
+                throwCode(1050);
+            }
+            readGrid(gridList.lastValidGrid, &resultGrid, 0, false, false, 0, false, 1, 0, false);
+        } else {
+            readGrid(gridList.currentGrid, &resultGrid, 0, false, false, 0, false, 1, 0, false);
+            gridList.lastValidGrid = gridList.currentGrid;
+        }
+    } catch (...) {
+        armCtrlCHandler();
+        throw;
+    }
+    armCtrlCHandler();
+}
+
+void meteointerpol::interpolate(long hour, long day, long month, long year) {
+    if (currentDate[0] != hour || currentDate[1] != day || currentDate[2] != month ||
+        currentDate[3] != year) {
+        *diag << "FATAL: "
+                 "-----------------------------------------------------------------------------\n"
+                 "error in date columns of "
+              << name << "\n\nfirst Meteo data set (this is the set from which data is get:\n"
+              << day << "." << month << "." << year << " " << hour << ". h\n\nbut in " << name
+              << ":\n"
+              << currentDate[1] << "." << currentDate[2] << "." << currentDate[3] << " "
+              << currentDate[0]
+              << ". h\n\n---------------------------------------------------------------------"
+                 "--------\n"
+              << "[end-entry]";
+        throwCode(52);
+    }
+    if (!omp_in_parallel() &&
+        (outputInterval == 1 ||
+         (outputInterval > 0 && (hour + static_cast<long>(hourShift)) % outputInterval == 0))) {
+        *diag << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour
+              << ". h ";
+        if (szenUse == 1) *diag << "using scenarios!";
+        *diag << "[end-entry]";
+    }
+    if (szenUse == 1) {
+        if (szenMeth == 5 || szenMeth == 6) {
+            const int m = static_cast<int>((month - 1) % 12 + 1);
+            if (m != scenarioMonth) {
+                scenarioMonth = m;
+                freeMatrix(scenarioGrid, firstRow, lastRow, 1, ncols);
+                scenarioGrid = nullptr;
+                freeGrid(scenarioGridIndex);
+                const std::string& file = scenarioGridNames[static_cast<size_t>(m)];
+                readGrid(file, &scenarioGrid, 1, true, true, 0, false, 0, 0, false);
+                registerGrid(scenarioGridIndex, file, scenarioGrid, nullptr, 1,
+                             "scenariogrid_" + name, 0, firstRow, lastRow);
+            }
+        } else {
+            updateScenarioDay(day, month);
+        }
+    }
+    if (method == 9) readGridOfStep();
+    if (!mpiRegionsLookedUp) {
+        const int position = findGrid("MPIRegions", false);
+        if (position > 0) {
+            mpiRegionsGrid = (*gridTable)[position].data;
+            mpiRegionsLookedUp = true;
+        }
+    }
+    if (statistics) statistics->resetSums();
+    cellLoop();
+    responseUnitsAndStatistics(hour, day, month, year);
+}
+
+void meteointerpol::cellLoop() {
+    collectValidStations();
+    const ValidStations& vs = valid_;
+    // The all-values-equal shortcut of the purely horizontal methods: the common value is
+    // found once here; no station data change inside the loop.
+    bool useCommon = false, keepCells = false;
+    double common = 0;
+    if ((method == 1 || method == 4) && stations[0].allEqual) {
+        if (vs.count > 0) {
+            useCommon = true;
+            common = vs.v[0];
+        } else {
+            keepCells = true;
+        }
+    }
+    const bool anisotropic = anisotropyRatio < 1;
+    const double xScale = kernelXScale();
+    const bool regressionMissing = regressionParameters.a[1] < -nodataN;
+    double lapseH = lapse.inversionHeight, lapseU = lapse.upperLapseRate;
+    if (!(lapse.upperLapseRate > -9998)) lapseH = lapseU = -9999;
+    const LapseSettings cellLapse{lapse.lapseRate, lapseH, lapseU, lapse.pType};
+    const double zoneNodata = nodata;
+    const Matrix mpi = mpiRegionsGrid;
+    const double process = processNumber;
+    const double N = nodataN, miss = missing();
+    ParallelErrors errors;
+
+    auto idwAt = [&](double kx, double ky) {
+        return anisotropic ? inverseDistance(vs.kx.data(), vs.ky.data(), vs.v.data(), vs.count, kx,
+                                             ky, xScale, idw)
+                           : inverseDistance(vs.x.data(), vs.y.data(), vs.v.data(), vs.count, kx,
+                                             ky, 1.0, idw);
+    };
+    auto warn = [&](const char* prefix, double kx, double ky) {
+        if (!warnings) return;
+#pragma omp critical
+        {
+            *diag << prefix << kx << ", y=" << ky << " " << "no station within the specified search radius!"
+                  << "[end-entry]";
+        }
+    };
+
+#pragma omp parallel for schedule(runtime)
+    for (int row = firstRow; row <= lastRow; ++row) {
+        errors.run([&] {
+            const ColumnRange range = validColumns[row];
+            double* result = resultGrid[row];
+            const double* zones = zoneGrid[row];
+            for (int col = range.first; col <= range.last; ++col) {
+                if (zones[col] == zoneNodata || (mpi && mpi[row][col] != process) ||
+                    (hruMode && masterHruGrid[row][col] == zoneNodata)) {
+                    result[col] = zoneNodata;
+                    continue;
+                }
+                const double kx = kernelX[row][col], ky = kernelY[row][col];
+                double v = 0;
+                switch (method) {
+                    case 2:
+                    case 10:
+                        if (regressionMissing) continue;
+                        v = computeRegressionValue(row, col, coordX[row][col], coordY[row][col],
+                                                   elevation[row][col]);
+                        break;
+                    case 1:
+                        if (keepCells) continue;
+                        if (useCommon) {
+                            v = common;
+                        } else {
+                            v = idwAt(kx, ky);
+                            if (v < -N) warn("WARNING:  at x=", kx, ky);
+                        }
+                        break;
+                    case 4:
+                        if (keepCells) continue;
+                        v = useCommon ? common
+                                      : nearestStation(vs.x.data(), vs.y.data(), vs.v.data(),
+                                                       vs.count, coordX[row][col],
+                                                       coordY[row][col], N, miss);
+                        break;
+                    case 3:
+                    case 11: {
+                        const double h = idwAt(kx, ky);
+                        if (h < -N) warn("WARNING: at x=", kx, ky);
+                        if (regressionMissing) {
+                            v = h;
+                        } else {
+                            const double r = computeRegressionValue(
+                                row, col, coordX[row][col], coordY[row][col], elevation[row][col]);
+                            v = blend(r, h);
+                        }
+                        break;
+                    }
+                    case 9:
+                        v = result[col];
+                        break;
+                    case 12:
+                        v = nearestStationLapse(vs.x.data(), vs.y.data(), vs.z.data(), vs.v.data(),
+                                                vs.count, coordX[row][col], coordY[row][col],
+                                                elevation[row][col], cellLapse, N, miss);
+                        break;
+                    default:
+                        continue;
+                }
+                result[col] = applyCorrections(row, col, v, kx, ky);
+            }
+        });
+    }
+    errors.rethrow();
+}
+
+void meteointerpol::responseUnitsAndStatistics(long hour, long day, long month, long year) {
+    if (hruMode) {
+        for (int row = firstRow; row <= lastRow; ++row) {
+            const ColumnRange range = validColumns[row];
+            for (int col = range.first; col <= range.last; ++col) {
+                if (zoneGrid[row][col] == nodata) continue;
+                if (mpiRegionsGrid && mpiRegionsGrid[row][col] != processNumber) continue;
+                if (masterHruGrid[row][col] != nodata) continue;
+                const long unit = static_cast<long>(hruGrid[row][col]);
+                if (!hruList || unit < 0 || unit >= static_cast<long>(hruList->size())) {
+                    *diag << "FATAL: the response unit " << unit << " of the cell in row " << row
+                          << ", column " << col << " has no entry in the list of response units"
+                          << "[end-entry]";
+                    throwCode(33);
+                }
+                const hruentry& entry = (*hruList)[static_cast<size_t>(unit)];
+                resultGrid[row][col] = resultGrid[entry.row][entry.col];
+            }
+        }
+    }
+    if (!statistics) return;
+    if (!mpiRegionsGrid || processCount == 1) {
+        statistics->addGridValues(resultGrid, zoneGrid, zoneIndex, validColumns, firstRow, lastRow,
+                                  nodata);
+    } else {
+        for (int row = firstRow; row <= lastRow; ++row) {
+            const ColumnRange range = validColumns[row];
+            for (int col = range.first; col <= range.last; ++col) {
+                if (zoneGrid[row][col] == nodata || mpiRegionsGrid[row][col] != processNumber)
+                    continue;
+                statistics->addValue(row, col, zoneIndex[static_cast<int>(zoneGrid[row][col])],
+                                     resultGrid[row][col], 1);
+            }
+        }
+    }
+    statistics->storeLine(year, month, day, hour);
+}
+
+double meteointerpol::interpolateAtPoint(double* scratch, double x, double y, double z) {
+    if (szenUse == 1) updateScenarioDay(currentDate[1], currentDate[2]);
+    double xr = x, yr = y;
+    if (anisotropyRatio < 1 && x != nodata && y != nodata) rotate(x, y, xr, yr);
+    int row = nrows - static_cast<int>((y - yll) / cellsize);
+    row = std::clamp(row, 1, std::max(nrows, 1));
+    int col = static_cast<int>((x - xll) / cellsize) + 1;
+    col = std::clamp(col, 1, std::max(ncols, 1));
+    const bool anisotropic = anisotropyRatio < 1;
+    auto idwValue = [&] {
+        return anisotropic ? interpolateIdwAnisotropic(0, scratch, xr, yr)
+                           : interpolateIdw(0, scratch, x, y);
+    };
+    double v = missing();
+    switch (method) {
+        case 1:
+            v = idwValue();
+            break;
+        case 2:
+        case 10:
+            v = computeRegressionValue(row, col, x, y, z);
+            break;
+        case 3:
+        case 11: {
+            const double i = idwValue();
+            const double r = computeRegressionValue(row, col, x, y, z);
+            v = (i >= -nodataN || r >= -nodataN) ? blend(r, i) : i;
+            break;
+        }
+        case 4:
+            v = interpolateThiessen(0, scratch, x, y);
+            break;
+        case 12: {
+            double h = lapse.inversionHeight, u = lapse.upperLapseRate;
+            if (!(u > -9998)) h = u = -9999;
+            v = interpolateThiessenLapse(x, y, z, lapse.lapseRate, h, u);
+            break;
+        }
+        case 9:
+            if (kernelX && kernelX[row])
+                v = interpolateThiessen(0, scratch, kernelX[row][col], kernelY[row][col]);
+            break;
+        default:
+            break;
+    }
+    if (v < -nodataN) return v;
+    v *= scalingFactor;
+    if (v < lowerLimit)
+        v = lowerReplacement;
+    else if (v > upperLimit)
+        v = upperReplacement;
+    if (szenUse == 1) {
+        const double s = getScenarioValue(row, col, x, y);
+        if (szenMeth == 1 || szenMeth == 6)
+            v += s;
+        else
+            v *= s;
+    }
+    return v;
+}
+
+void meteointerpol::releaseMemory(bool freeEntries) {
+    if (scenarioGrid) {
+        freeMatrix(scenarioGrid, firstRow, lastRow, 1, ncols);
+        scenarioGrid = nullptr;
+        if (freeEntries && scenarioGridIndex > 0) freeGrid(scenarioGridIndex);
+    }
+    scenarioGridNames.clear();
+    scenarioTable.clear();
+    if (resultGrid) {
+        freeMatrix(resultGrid, resultFirstRow, resultLastRow, 1, ncols);
+        resultGrid = nullptr;
+        if (freeEntries) freeGrid(resultGridIndex);
+    }
+    for (int* index : {&rotatedXIndex, &rotatedYIndex}) {
+        if (*index <= 0) continue;
+        Matrix& m = index == &rotatedXIndex ? kernelX : kernelY;
+        freeMatrix(m, firstRow, lastRow, 1, ncols);
+        m = nullptr;
+        if (freeEntries) freeGrid(*index);
+        *index = -1;
+    }
+    if (statistics) {
+        statistics->freeMemory();
+        statistics.reset();
+    }
+    gridList.close();
+}
+
+void meteointerpol::deleteModule() {
+    if (deleted_) return;
+    *diag << "DEBUG: deleting interpolator for " << name << "[end-entry]";
+    releaseMemory(true);
+    deleted_ = true;
+    modelobject::deleteModule();
+}

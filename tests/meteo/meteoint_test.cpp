@@ -1,0 +1,560 @@
+// The interpolator of one input: section, methods on small station sets against hand
+// values, scenarios and limits, dates, end of data, rewinding and thread independence.
+#include "meteo/meteoint.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "core/diagstream.h"
+#include "core/korvoerror.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+constexpr int kRows = 3, kCols = 4;
+constexpr double kCell = 1000;
+
+// Cell centres: x = (col - 0.5) * 1000, y = (rows - row + 0.5) * 1000; elevation 100 * col.
+double cellX(int col) { return (col - 0.5) * kCell; }
+double cellY(int row) { return (kRows - row + 0.5) * kCell; }
+double cellZ(int col) { return 100.0 * col; }
+
+// Three stations: altitude, x, y.
+const char* kStationHeader =
+    "temperature stations\n"
+    "YY MM DD HH 100 300 500\n"
+    "YY MM DD HH 500 3500 500\n"
+    "YY MM DD HH 2500 2500 500\n"
+    "YY MM DD HH s1 s2 s3\n";
+const double kSx[] = {0, 500, 3500, 500}, kSy[] = {0, 2500, 2500, 500},
+             kSz[] = {0, 100, 300, 500};
+
+struct Section {
+    int method = 1;
+    std::string stationLine = "stations.txt";
+    std::string specific = "regression.txt";  // the method-specific line(s)
+    double scaling = 1, weight = 2, fraction = 0.5, dmax = 1e6, slope = 0, ratio = 1;
+    double lowerLimit = -1000, lowerReplacement = -1000, upperLimit = 1000, upperReplacement = 1000;
+    std::string scenario = "0";
+    std::string text() const {
+        std::ostringstream s;
+        s << "[temperature]\n" << method << " method\n" << stationLine << "\n";
+        if (!specific.empty()) s << specific << "\n";
+        s << "result.asc name\n0 write code\n" << scaling << " scaling\nstat.txt 0 statistics\n"
+          << "9999 nodata\n" << weight << " weight\n" << fraction << " fraction\n" << dmax
+          << " dmax\n" << slope << " slope\n" << ratio << " ratio\n" << lowerLimit << "\n"
+          << lowerReplacement << "\n" << upperLimit << "\n" << upperReplacement << "\n"
+          << scenario << " SzenUse\n[end]\n";
+        return s.str();
+    }
+};
+
+class MeteoIntTest : public ::testing::Test {
+protected:
+    MeteoIntTest() : diag(console, dir.file("diag.xml"), 4) {
+        owner.diag = &diag;
+        auto add = [&](int position, const std::string& name, auto value) {
+            Matrix m = owner.matrix(1, kRows, 1, kCols, kRows);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) m[r][c] = value(r, c);
+            gridrecord& g = table[position];
+            g.internalName = name;
+            g.fileName = name + ".asc";
+            g.data = m;
+            table.noteUsed(position);
+            grids.push_back(m);
+        };
+        add(1, "zones", [](int r, int c) { return r == 3 && c == 4 ? -9999.0 : 1.0; });
+        add(2, "[elevation_model]", [](int, int c) { return cellZ(c); });
+        add(3, "RelCellArea", [](int, int) { return 1.0; });
+        add(4, "CoordX", [](int, int c) { return cellX(c); });
+        add(5, "CoordY", [](int r, int) { return cellY(r); });
+        columns.assign(kRows + 1, ColumnRange{1, kCols});
+        zoneIndexOf[1] = 1;
+        zones[1].zonenwert = 1;
+        setup.diag = &diag;
+        setup.controlFilePath = dir.file("run.ctl");
+        setup.ncols = kCols;
+        setup.nrows = kRows;
+        setup.lastRow = kRows;
+        setup.cellsize = kCell;
+        setup.gridTable = &table;
+        setup.zoneIndex = zoneIndexOf;
+        setup.zoneTable = zones;
+        setup.validColumns = columns.data();
+        setup.zoneCount = 1;
+        setup.maxZoneCode = 1;
+        const long start[4] = {0, 1, 1, 2000}, end[4] = {23, 31, 12, 2000};
+        std::copy(start, start + 4, setup.startDate);
+        std::copy(end, end + 4, setup.endDate);
+        setup.inputDirectory = dir.path().string() + "/";
+        setup.outputDirectory = dir.path().string() + "/";
+    }
+    ~MeteoIntTest() override {
+        if (object) {
+            object->deleteModule();
+            object.reset();
+        }
+        for (Matrix m : grids) owner.freeMatrix(m, 1, kRows, 1, kCols);
+    }
+
+    void stations(const std::string& rows) {
+        writeFile(dir.file("stations.txt"), std::string(kStationHeader) + rows);
+    }
+
+    // Relative data-file names of the section are taken as names in the test folder.
+    std::string sectionText(Section section) {
+        if (!section.stationLine.empty() && section.stationLine[0] != '/')
+            section.stationLine = dir.file(section.stationLine);
+        return section.text();
+    }
+
+    meteointerpol& build(const Section& section) {
+        writeFile(dir.file("run.ctl"), sectionText(section));
+        int status = -1;
+        object = std::make_unique<meteointerpol>(status, setup, "temperature", 10);
+        EXPECT_EQ(status, 0);
+        return *object;
+    }
+
+    int buildCode(const Section& section) {
+        writeFile(dir.file("run.ctl"), sectionText(section));
+        int status = -1;
+        try {
+            meteointerpol m(status, setup, "temperature", 10);
+        } catch (const KorvoError& e) {
+            EXPECT_EQ(status, e.code());
+            return e.code();
+        }
+        return 0;
+    }
+
+    template <class F>
+    int codeOf(F&& f) {
+        try {
+            f();
+        } catch (const KorvoError& e) {
+            return e.code();
+        }
+        return 0;
+    }
+
+    double at(int r, int c) const { return object->resultGrid[r][c]; }
+
+    // Inverse distance of the stations with values v (1..3) at cell (r, c), by hand.
+    static double idwByHand(const double* v, int r, int c, double weight) {
+        double sw = 0, swv = 0;
+        for (int k = 1; k <= 3; ++k) {
+            double d = std::hypot(kSx[k] - cellX(c), kSy[k] - cellY(r));
+            if (d == 0) d = 1;  // a station on the cell counts as 1 unit away
+            const double w = std::pow(d, -weight);
+            sw += w;
+            swv += w * v[k];
+        }
+        return swv / sw;
+    }
+
+    TempDir dir;
+    std::ostringstream console;
+    diagstream diag;
+    memory_handling owner;
+    GridTable table;
+    std::vector<Matrix> grids;
+    std::vector<ColumnRange> columns;
+    int zoneIndexOf[2] = {0, 1};
+    zonerecord zones[2];
+    ModelSetup setup;
+    std::unique_ptr<meteointerpol> object;
+};
+
+TEST_F(MeteoIntTest, InverseDistanceScalingAndDomain) {
+    stations("2000 1 1 0 1 2 6\n2000 1 1 1 4 4 4\n");
+    Section s;
+    s.scaling = 2;
+    meteointerpol& m = build(s);
+    EXPECT_EQ(m.idw.maxDistance, 1e12);  // squared for weight 2
+    m.interpolate(0, 1, 1, 2000);
+    const double v[] = {0, 1, 2, 6};
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            if (r == 3 && c == 4)
+                EXPECT_EQ(at(r, c), -9999);
+            else
+                EXPECT_NEAR(at(r, c), 2 * idwByHand(v, r, c, 2), 1e-9) << r << " " << c;
+        }
+    // The result grid is in the grid table under the input's name.
+    EXPECT_EQ(table[10].internalName, "temperature");
+    EXPECT_EQ(table[10].data, m.resultGrid);
+    // All values equal: the common value everywhere.
+    m.readNextData();
+    m.interpolate(1, 1, 1, 2000);
+    EXPECT_EQ(at(1, 1), 8);
+    EXPECT_EQ(at(2, 3), 8);
+}
+
+TEST_F(MeteoIntTest, WeightsOneAndTwoAndAHalfAgainstHandValues) {
+    stations("2000 1 1 0 1 2 6\n");
+    for (double weight : {1.0, 2.5}) {
+        Section s;
+        s.weight = weight;
+        meteointerpol& m = build(s);
+        m.interpolate(0, 1, 1, 2000);
+        const double v[] = {0, 1, 2, 6};
+        EXPECT_NEAR(at(2, 2), idwByHand(v, 2, 2, weight), 1e-9) << weight;
+        m.deleteModule();
+        object.reset();
+    }
+}
+
+TEST_F(MeteoIntTest, OneThreadAndSeveralThreadsGiveIdenticalGrids) {
+    stations("2000 1 1 0 1.25 -3.5 6.125\n");
+    for (int method : {1, 4, 12}) {
+        Section s;
+        s.method = method;
+        s.specific = method == 12 ? "-0.0065 300 0.002" : "regression.txt";
+        meteointerpol& m = build(s);
+        std::vector<double> grids[2];
+        int i = 0;
+        for (int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            m.interpolate(0, 1, 1, 2000);
+            for (int r = 1; r <= kRows; ++r)
+                grids[i].insert(grids[i].end(), m.resultGrid[r] + 1, m.resultGrid[r] + kCols + 1);
+            ++i;
+        }
+        EXPECT_EQ(grids[0], grids[1]) << method;
+        m.deleteModule();
+        object.reset();
+    }
+}
+
+TEST_F(MeteoIntTest, ThiessenAndThiessenWithLapseRate) {
+    stations("2000 1 1 0 1 2 6\n2000 1 1 1 5 5 5\n");
+    Section s;
+    s.method = 4;
+    meteointerpol& m = build(s);
+    m.interpolate(0, 1, 1, 2000);
+    EXPECT_EQ(at(1, 1), 1);  // nearest to station 1
+    EXPECT_EQ(at(1, 4), 2);
+    EXPECT_EQ(at(3, 1), 6);
+    m.deleteModule();
+    object.reset();
+
+    // Lapse -0.0065 with an inversion at 300 m and 0.002 above it.
+    s.method = 12;
+    s.specific = "-0.0065 300 0.002";
+    meteointerpol& l = build(s);
+    l.interpolate(0, 1, 1, 2000);
+    // Cell (1, 4) at 400 m takes station 2 (300 m, value 2): 2 + 100 * 0.002.
+    EXPECT_NEAR(at(1, 4), 2 + 100 * 0.002, 1e-12);
+    // Cell (3, 1) at 100 m takes station 3 (500 m): 6 + (300 - 500) * 0.002 + (100 - 300) * -0.0065.
+    EXPECT_NEAR(at(3, 1), 6 - 0.4 + 1.3, 1e-12);
+    // All values equal: the elevation gradient still applies.
+    l.readNextData();
+    l.interpolate(1, 1, 1, 2000);
+    EXPECT_NEAR(at(1, 1), 5 + (100 - 100) * -0.0065, 1e-12);
+    EXPECT_NEAR(at(1, 2), 5 + (200 - 100) * -0.0065, 1e-12);  // station 1 is nearest
+}
+
+TEST_F(MeteoIntTest, MethodTwelveLineNeedsOneOrThreeItems) {
+    stations("2000 1 1 0 1 2 6\n");
+    Section s;
+    s.method = 12;
+    s.specific = "-0.0065 300";
+    EXPECT_EQ(buildCode(s), 49);
+    s.specific = "-0.0065";
+    EXPECT_EQ(buildCode(s), 0);
+    s.specific = "-0.0065 -9999 -9999 P-type";
+    meteointerpol& m = build(s);
+    EXPECT_TRUE(m.lapse.pType);
+}
+
+TEST_F(MeteoIntTest, LimitsReplaceResults) {
+    // Lines -50, -45, 60 and 65: -70 becomes -45, 62 becomes 65, 0 stays.
+    for (double value : {-70.0, 62.0, 0.0}) {
+        std::ostringstream row;
+        row << "2000 1 1 0 " << value << " " << value << " " << value << "\n";
+        stations(row.str());
+        Section s;
+        s.lowerLimit = -50;
+        s.lowerReplacement = -45;
+        s.upperLimit = 60;
+        s.upperReplacement = 65;
+        meteointerpol& m = build(s);
+        m.interpolate(0, 1, 1, 2000);
+        EXPECT_EQ(at(2, 2), value == -70 ? -45 : value == 62 ? 65 : 0);
+        m.deleteModule();
+        object.reset();
+    }
+}
+
+TEST_F(MeteoIntTest, NoStationWithinMaximumDistance) {
+    stations("2000 1 1 0 1 2 6\n");
+    Section s;
+    s.dmax = 100;
+    meteointerpol& m = build(s);
+    m.setWarnings(1);
+    m.interpolate(0, 1, 1, 2000);
+    EXPECT_EQ(at(2, 2), -1000);  // -N-1 scaled, then the lower replacement
+    // The console shows the entry without its level prefix "WARNING: ".
+    EXPECT_NE(console.str().find("\n at x=1500, y=1500 no station within the specified "
+                                 "search radius!\n"),
+              std::string::npos);
+    EXPECT_NE(readFile(dir.file("diag.xml")).find("at x=1500, y=1500"), std::string::npos);
+}
+
+TEST_F(MeteoIntTest, ScenarioTableByDayOfMonth) {
+    stations("2000 3 15 0 10 10 10\n2000 3 16 0 10 10 10\n");
+    setup.startDate[1] = 15;
+    setup.startDate[2] = 3;
+    Section s;
+    // One scenario point, SzenMeth 3: percentages; February 20 %, March 10 %, April 40 %.
+    s.scenario = "1\n3 SzenMeth\n1 SzenNum\n0 0 0 20 10 40 0 0 0 0 0 0 0 0 row";
+    meteointerpol& m = build(s);
+    EXPECT_NEAR(m.scenarioTable[1][5], 1.1, 1e-12);
+    m.interpolate(0, 15, 3, 2000);
+    // Day 15 of March, February of 28 days: 27/28 March + 1/28 February.
+    EXPECT_NEAR(at(1, 1), 10 * (27.0 / 28 * 1.1 + 1.0 / 28 * 1.2), 1e-9);
+    m.readNextData();
+    m.interpolate(0, 16, 3, 2000);
+    EXPECT_NEAR(at(1, 1), 10 * (1.0 / 31 * 1.4 + 30.0 / 31 * 1.1), 1e-9);
+}
+
+TEST_F(MeteoIntTest, ScenarioGridNamesMustBeTwelve) {
+    stations("2000 1 1 0 1 2 6\n");
+    Section s;
+    s.scenario = "1\n5 SzenMeth\n";
+    std::ostringstream names;
+    for (int i = 1; i <= 11; ++i) names << "g" << i << ".asc\n";
+    // The file ends after eleven names (a following section header would be taken as
+    // the twelfth name).
+    std::string section = sectionText(Section{});
+    section = section.substr(0, section.find("0 SzenUse")) + s.scenario + names.str();
+    writeFile(dir.file("run.ctl"), section);
+    int status = -1;
+    EXPECT_EQ(codeOf([&] { meteointerpol m(status, setup, "temperature", 10); }), 17);
+    EXPECT_NE(console.str().find("scenario grid for month 12 in temperature not found!"),
+              std::string::npos);
+}
+
+TEST_F(MeteoIntTest, MethodChecksAndSectionErrors) {
+    stations("2000 1 1 0 1 2 6\n");
+    Section s;
+    s.specific = "";
+    for (int method : {0, 13}) {
+        s.method = method;
+        EXPECT_EQ(buildCode(s), 53) << method;
+    }
+    s.specific = "regression.txt";
+    s.method = 5;
+    EXPECT_EQ(buildCode(s), 53);
+    EXPECT_NE(console.str().find("interpolation method 5 (bilinear interpolation)"),
+              std::string::npos);
+    s.method = 1;
+    s.ratio = 0;
+    EXPECT_EQ(buildCode(s), 54);
+    s.ratio = 1;
+    s.slope = 91;
+    EXPECT_EQ(buildCode(s), 54);
+    s.slope = 0;
+    s.stationLine = "";
+    EXPECT_EQ(buildCode(s), 49);
+    s.stationLine = "absent.txt";
+    EXPECT_EQ(buildCode(s), 49);
+    // Table without RelCellArea.
+    s.stationLine = "stations.txt";
+    table[3].internalName.clear();
+    EXPECT_EQ(buildCode(s), 74);
+}
+
+TEST_F(MeteoIntTest, AnisotropyShortensDistancesAlongTheMainAxis) {
+    stations("2000 1 1 0 1 2 6\n");
+    Section s;
+    s.ratio = 0.5;
+    meteointerpol& m = build(s);
+    ASSERT_GT(m.rotatedXIndex, 0);
+    EXPECT_EQ(table[m.rotatedXIndex].internalName, "CoordXRot_temperature");
+    m.interpolate(0, 1, 1, 2000);
+    double sw = 0, swv = 0;
+    const double v[] = {0, 1, 2, 6};
+    for (int k = 1; k <= 3; ++k) {
+        const double dx = (kSx[k] - cellX(2)) * 0.5, dy = kSy[k] - cellY(2);
+        sw += 1 / (dx * dx + dy * dy);
+        swv += v[k] / (dx * dx + dy * dy);
+    }
+    EXPECT_NEAR(at(2, 2), swv / sw, 1e-9);
+    const int x = m.rotatedXIndex;
+    m.deleteModule();
+    EXPECT_TRUE(table[x].isFree());
+    object.reset();
+}
+
+void writeRegression(const std::string& path, const std::vector<std::vector<double>>& rows) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    for (const std::vector<double>& r : rows) {
+        for (int i = 0; i < 4; ++i) {
+            const std::int64_t v = static_cast<std::int64_t>(r[i]);
+            std::fwrite(&v, 8, 1, f);
+        }
+        std::fwrite(r.data() + 4, 8, 11, f);
+    }
+    std::fclose(f);
+}
+
+TEST_F(MeteoIntTest, RegressionFromFileMissingRecordAndEnd) {
+    stations("2000 1 1 0 1 2 6\n");
+    // a1 = 20, b1 = -0.01 below 250 m; a2 = 15, b2 = -0.005 up to 350 m; a3 = 12, b3 = 0.
+    writeRegression(dir.file("regression.txt"),
+                    {{2000, 1, 1, 0, 20, -0.01, 250, 15, -0.005, 350, 12, 0, -10000, 0, 0},
+                     {2000, 1, 1, 1, -10000, 0, 0, 0, 0, 0, 0, 0, -10000, 0, 0}});
+    Section s;
+    s.method = 2;
+    s.stationLine = "not-opened.txt";
+    s.specific = dir.file("regression.txt");
+    meteointerpol& m = build(s);
+    m.interpolate(0, 1, 1, 2000);
+    EXPECT_NEAR(at(1, 1), 20 - 1, 1e-12);    // 100 m
+    EXPECT_NEAR(at(1, 3), 15 - 1.5, 1e-12);  // 300 m
+    EXPECT_NEAR(at(1, 4), 12, 1e-12);        // 400 m
+    m.readNextData();
+    m.interpolate(1, 1, 1, 2000);
+    EXPECT_NEAR(at(1, 1), 19, 1e-12);  // the record is missing: the grid stays
+    EXPECT_FALSE(m.endOfData());
+    m.readNextData();
+    EXPECT_TRUE(m.endOfData());
+    // A SpinUp repetition starts again at the start record.
+    m.rewind();
+    m.readNextData();
+    long h, d, mo, y;
+    m.getActualDate(h, d, mo, y);
+    EXPECT_EQ(h, 0);
+    m.interpolate(0, 1, 1, 2000);
+    EXPECT_NEAR(at(1, 3), 13.5, 1e-12);
+    double lower, upper, a[4], b[4];
+    m.getRegressionParameters(1, lower, upper, a, b);
+    EXPECT_EQ(lower, 250);
+    EXPECT_EQ(a[2], 15);
+}
+
+TEST_F(MeteoIntTest, BlendUsesTheValidPartWhenTheOtherIsMissing) {
+    stations("2000 1 1 0 1 2 6\n2000 1 1 1 1 2 6\n");
+    writeRegression(dir.file("regression.txt"),
+                    {{2000, 1, 1, 0, 10, 0, 0, 10, 0, 1e6, 10, 0, -10000, 0, 0},
+                     {2000, 1, 1, 1, -10000, 0, 0, 0, 0, 0, 0, 0, -10000, 0, 0}});
+    Section s;
+    s.method = 3;
+    s.specific = dir.file("regression.txt");
+    s.fraction = 0.25;
+    s.dmax = 1;  // no station within reach: the inverse-distance part is missing
+    s.lowerLimit = -1e6;
+    meteointerpol& m = build(s);
+    m.setWarnings(0);
+    m.interpolate(0, 1, 1, 2000);
+    EXPECT_EQ(at(2, 2), 10);
+    m.readNextData();
+    m.interpolate(1, 1, 1, 2000);
+    EXPECT_EQ(at(2, 2), -10000);  // neither part
+    m.deleteModule();
+    object.reset();
+    s.dmax = 1e6;
+    meteointerpol& full = build(s);
+    full.interpolate(0, 1, 1, 2000);
+    const double v[] = {0, 1, 2, 6};
+    EXPECT_NEAR(at(2, 2), 0.75 * 10 + 0.25 * idwByHand(v, 2, 2, 2), 1e-9);
+}
+
+TEST_F(MeteoIntTest, RegressionFittedToStationsEachStep) {
+    // Stations 100 m: 19, 300 m: 17, 500 m: 15: one line 20 - 0.01 z below L = 1000.
+    stations("2000 1 1 0 19 17 15\n");
+    Section s;
+    s.method = 10;
+    s.specific = "1000 1500 100 0 50";
+    meteointerpol& m = build(s);
+    m.fitElevationRegression(0);
+    m.interpolate(0, 1, 1, 2000);
+    for (int c = 1; c <= 3; ++c) EXPECT_NEAR(at(1, c), 20 - 0.01 * cellZ(c), 1e-9);
+    // The value at a point without position: the profile.
+    std::vector<double> scratch(4);
+    EXPECT_NEAR(m.interpolateAtPoint(scratch.data(), -9999, -9999, 700), 13, 1e-9);
+}
+
+TEST_F(MeteoIntTest, DatesEndOfDataStopAndRewind) {
+    stations("2000 1 1 0 1 2 6\n2000 1 1 1 2 3 7\n2000 1 1 2 3 4 8\n");
+    Section s;
+    meteointerpol& m = build(s);
+    const double first = [&] {
+        m.interpolate(0, 1, 1, 2000);
+        return at(2, 2);
+    }();
+    EXPECT_EQ(codeOf([&] { m.interpolate(1, 1, 1, 2000); }), 52);
+    EXPECT_NE(console.str().find("error in date columns of temperature"), std::string::npos);
+    m.readNextData();
+    m.interpolate(1, 1, 1, 2000);
+    m.stopAfterActualDate();
+    m.readNextData();
+    EXPECT_TRUE(m.endOfData());
+    m.rewind();
+    EXPECT_FALSE(m.endOfData());
+    m.setEndDate(2000, 12, 31, 23);
+    m.readNextData();
+    m.interpolate(0, 1, 1, 2000);
+    EXPECT_EQ(at(2, 2), first);
+    m.readNextData();
+    m.readNextData();
+    m.readNextData();
+    EXPECT_TRUE(m.endOfData());
+}
+
+TEST_F(MeteoIntTest, ReadyGridsFromAGridList) {
+    const std::string grid = "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
+                             "nodata_value -9999\n1 2 3 4\n5 6 7 8\n9 10 11 -9999\n";
+    writeFile(dir.file("g1.asc"), grid);
+    writeFile(dir.file("list.txt"), std::string(kStationHeader) +
+                                        "2000 1 1 0 g1.asc\n2000 1 1 1 -9999\n");
+    Section s;
+    s.method = 9;
+    s.stationLine = dir.file("list.txt");
+    s.specific = "8.9e-5 0.0767 127 6e-6 0.098";
+    s.scaling = 10;
+    meteointerpol& m = build(s);
+    EXPECT_EQ(m.gifMapping.threshold, 127);
+    m.interpolate(0, 1, 1, 2000);
+    EXPECT_EQ(at(1, 1), 10);
+    EXPECT_EQ(at(3, 3), 110);
+    m.readNextData();
+    m.interpolate(1, 1, 1, 2000);  // "-9999" repeats the last grid
+    EXPECT_EQ(at(2, 4), 80);
+}
+
+TEST_F(MeteoIntTest, GridListStartingWithMinus9999) {
+    writeFile(dir.file("list.txt"), std::string(kStationHeader) + "2000 1 1 0 -9999\n");
+    Section s;
+    s.method = 9;
+    s.stationLine = dir.file("list.txt");
+    s.specific = "8.9e-5 0.0767 127 6e-6 0.098";
+    meteointerpol& m = build(s);
+    EXPECT_EQ(codeOf([&] { m.interpolate(0, 1, 1, 2000); }), 1050);
+}
+
+TEST_F(MeteoIntTest, ScenarioGridPositionNextToTheResultMustBeFree) {
+    stations("2000 1 1 0 1 2 6\n");
+    table[11].internalName = "taken";
+    table.noteUsed(11);
+    Section s;
+    s.scenario = "1\n5 SzenMeth";
+    for (int i = 1; i <= 12; ++i) s.scenario += "\ng.asc";
+    EXPECT_EQ(buildCode(s), 12);
+}
+
+}  // namespace
