@@ -7,6 +7,7 @@
 #include "core/korvoerror.h"
 #include "core/parallel.h"
 #include "setup/defltuzr.h"
+#include "tables/soiltypeentry.h"
 
 namespace {
 
@@ -307,9 +308,56 @@ void defaultini::check_ice_firn_grid() {
 }
 
 void defaultini::make_nFK_kWert_and_Na() {
-    // The soil grids of model variant 1 need the soil table's field capacity, drainable
-    // porosity and conductivity; without a "soil_types" grid there is nothing to derive.
-    if (findGrid("soil_types", false) == 0) return;
-    *diag << "INFO: the soil grids of model variant 1 are not derived in this version"
-          << "[end-entry]";
+    GridTable& table = *gridTable;
+    const int soilPosition = findGrid("soil_types", false);
+    if (soilPosition == 0) return;
+    const std::string soilFile = table[soilPosition].fileName;
+    Matrix soil = table[soilPosition].data;
+    Matrix zones = table[1].data;
+    Matrix root = table[getGridIndex("root_depth1")].data;
+    const int soilCount = soilTable ? soilTable[0].code : 0;
+
+    struct Made {
+        const char* internalName;
+        const char* suffix;
+        const char* fullMessage;
+        Matrix* target;
+    };
+    const Made grids[3] = {
+        {"available_soil_moisture", ".$fk", "FATAL: no free grid found in memory (at position ",
+         &availableSoilMoistureData},
+        {"hydraulic_conductivity", ".$k", "FATAL: no free grid found in memeory (at position ",
+         &hydraulicConductivityData},
+        {"fillable_porosity", ".$na", "FATAL: no free grid found in memeory (at position ",
+         &fillablePorosityData},
+    };
+    for (int k = 0; k < 3; ++k) {
+        const Made& m = grids[k];
+        int position = findGrid(m.internalName, false);
+        if (position > 0) {
+            *m.target = table[position].data;
+            continue;
+        }
+        position = firstFreePosition();
+        if (position > GridTable::kLastUsable) {
+            *diag << m.fullMessage << 1000 << (k == 0 ? "" : ")") << "[end-entry]";
+            throwCode(12);
+        }
+        Matrix data = registerOwnGrid(position, derivedFileName(soilFile, m.suffix),
+                                      m.internalName, 1, nrows);
+        *m.target = data;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c) {
+                const int s = static_cast<int>(soil[r][c]);
+                const bool known = s >= 1 && s <= soilCount;
+                double value = nodata;
+                if (k == 0) {
+                    if (zones[r][c] > nodata && known) value = root[r][c] * soilTable[s].FCap * 10;
+                } else if (zones[r][c] != nodata && known) {
+                    value = k == 1 ? soilTable[s].ksat_topmodel : soilTable[s].mSB * 0.01;
+                }
+                data[r][c] = value;
+            }
+        writeOnce(position);
+    }
 }

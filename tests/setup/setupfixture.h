@@ -23,6 +23,7 @@ using Rows = std::vector<std::vector<double>>;
 inline std::string asciiGrid(const Rows& rows, double xll = 0, double yll = 0,
                              double cellsize = 100, double nodata = -9999) {
     std::ostringstream out;
+    out.precision(17);
     out << "ncols\t" << rows.front().size() << "\nnrows\t" << rows.size() << "\nxllcorner\t" << xll
         << "\nyllcorner\t" << yll << "\ncellsize\t" << cellsize << "\nnodata_value\t" << nodata
         << "\n";
@@ -37,6 +38,27 @@ inline std::string asciiGrid(const Rows& rows, double xll = 0, double yll = 0,
 inline Rows constantRows(int nrows, int ncols, double value) {
     return Rows(static_cast<size_t>(nrows), std::vector<double>(static_cast<size_t>(ncols), value));
 }
+
+// The sections of a complete control file; grid names are relative to the folder of
+// the control file unless written absolute.
+struct ControlParts {
+    std::string zoneGrid = "zones.asc";
+    std::string elevation = "dem.asc";
+    std::string standardGrids = "0\n";  // the count line and the grid lines
+    std::string variableGrids = "0\n";
+    std::string transition = "100\n";
+    std::string modelTime = "0\n1\n1\n2000\n23\n31\n12\n2000\n";
+    std::string extra;  // further sections
+    std::string text() const {
+        return "[output_interval]\n1\n0\n0\n0\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n0\n"
+               "[meteo_data_count]\n0\n[meteo_names]\n[zone_grid]\n" +
+               zoneGrid + "\n[elevation_model]\n" + elevation + "\n[standard_grids]\n" +
+               standardGrids + "[model_time]\n" + modelTime +
+               "[landuse_table]\n0\n[soil_table]\n0\n[irrigation]\n0\n[radiation_correction]\n0\n"
+               "[variable_grids]\n" +
+               variableGrids + "[region_transition_distance]\n" + transition + extra;
+    }
+};
 
 class ReaderTest : public ::testing::Test {
 protected:
@@ -56,8 +78,17 @@ protected:
         return *reader;
     }
 
+    // Runs the initialisation steps up to and including step last; the code thrown or 0.
+    int runSteps(int last) {
+        bool done = false;
+        return codeOf([&] {
+            while (!done && reader->initStep <= last) reader->initNextStep(done);
+        });
+    }
+
     // A reader whose geometry and zone grid are set up in memory (no files): zone grid at
-    // position 1, elevation model at position 2, zones ranked; derived files go into dir.
+    // position 1, elevation model at position 2, the partition grids, zones ranked;
+    // derived files go into dir.
     defaultini& readerWithZones(const Rows& zones, double cellsize = 100, double nodata = -9999,
                                 const Rows* elevation = nullptr) {
         readerFor("");
@@ -77,6 +108,7 @@ protected:
         const Rows flat = constantRows(r.nrows, r.ncols, 0);
         r.registerGrid(2, path("dem.asc"), toMatrix(r, elevation ? *elevation : flat), nullptr, 0,
                        "[elevation_model]", 0, 1, r.nrows);
+        r.partitionRegions(r.partitionArrays, r.firstRow, r.lastRow);
         r.rankZones(table.get(), nullptr, r.ncols, r.nrows, r.nodata);
         return r;
     }

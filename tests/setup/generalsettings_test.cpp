@@ -1,0 +1,202 @@
+// General settings: output settings and output list, coordinates, meteorological
+// inputs, model time with Gregorian month lengths, sub-steps, and bad control files.
+#include <gtest/gtest.h>
+
+#include "setupfixture.h"
+
+namespace {
+
+using setuptest::ReaderTest;
+
+struct Sections {
+    std::string outputInterval = "[output_interval]\n1\n0\n0\n0\n\n";
+    std::string outputList = "[output_list]\n2\n10\n20\n";
+    std::string coordinates = "[coordinates]\n47.5 lat\n8.5 lon\n15 meridian\n1 shift\n";
+    std::string meteo = "[meteo_data_count]\n2\n[meteo_names]\nprecipitation x\ntemperature y\n";
+    std::string text() const { return outputInterval + outputList + coordinates + meteo; }
+};
+
+class GeneralSettingsTest : public ReaderTest {
+protected:
+    int readOutput(const Sections& s) {
+        defaultini& r = readerFor(s.text());
+        return codeOf([&] { r.readOutputSettings(path("run.ctl")); });
+    }
+};
+
+TEST_F(GeneralSettingsTest, OutputIntervalValuesAreLimited) {
+    Sections s;
+    s.outputInterval = "[output_interval]\n1 interval\n5 warnings\n-3 third\n-10 minutes\n\n";
+    ASSERT_EQ(readOutput(s), 0);
+    EXPECT_EQ(reader->general.outputInterval, 1);
+    EXPECT_EQ(reader->general.interpolationWarnings, 1);
+    EXPECT_EQ(reader->general.thirdOutputValue, 0);
+    EXPECT_EQ(reader->general.minToIntEnd, 0);
+
+    s.outputInterval = "[output_interval]\n24\n1\n1\n30\n\n";
+    ASSERT_EQ(readOutput(s), 0);
+    EXPECT_EQ(reader->general.outputInterval, 24);
+    EXPECT_EQ(reader->general.interpolationWarnings, 1);
+    EXPECT_EQ(reader->general.thirdOutputValue, 1);
+    EXPECT_EQ(reader->general.minToIntEnd, 30);
+}
+
+TEST_F(GeneralSettingsTest, KeyLinesUpToFirstEmptyLine) {
+    Sections s;
+    s.outputInterval =
+        "[output_interval]\n1\n0\n0\n0\n  WriteAsciiGrids = 1\nnote\n\tDefaultOutputDirectory = "
+        "/out/ x\nInitialStateDirectory = /in/\nWriteDoubleGrids = 0\nWriteAsciiGrids = 0\n"
+        "WriteAsciiGrids = 1\n\nWriteDoubleGrids = 1\n";
+    ASSERT_EQ(readOutput(s), 0);
+    EXPECT_EQ(reader->writeAsciiGrids, 1);
+    EXPECT_EQ(reader->writeDoubleGrids, 0);  // behind the empty line: not read
+    EXPECT_EQ(reader->outputDirectory, "/out/");
+    EXPECT_EQ(reader->inputDirectory, "/in/");
+
+    // An empty line right after the fourth value ends the key lines.
+    s.outputInterval = "[output_interval]\n1\n0\n0\n0\n\nWriteAsciiGrids = 1\n";
+    ASSERT_EQ(readOutput(s), 0);
+    EXPECT_EQ(reader->writeAsciiGrids, 0);
+    EXPECT_EQ(reader->outputDirectory, "");
+}
+
+TEST_F(GeneralSettingsTest, OutputListCoordinatesAndMeteoNames) {
+    Sections s;
+    s.outputList = "[output_list]\n3\n10 first\n20\n35\n";
+    ASSERT_EQ(readOutput(s), 0);
+    defaultini& r = *reader;
+    ASSERT_EQ(r.outputCount, 3);
+    EXPECT_EQ(r.outputCodes[1], 10);
+    EXPECT_EQ(r.outputCodes[2], 20);
+    EXPECT_EQ(r.outputCodes[3], 35);
+    EXPECT_EQ(r.general.latitude, 47.5);
+    EXPECT_EQ(r.general.longitude, 8.5);
+    EXPECT_EQ(r.general.referenceMeridian, 15);
+    EXPECT_EQ(r.general.timeShift, 1);
+    ASSERT_EQ(r.general.meteoCount, 2);
+    EXPECT_EQ(r.general.meteoNames[1], "precipitation");
+    EXPECT_EQ(r.general.meteoNames[2], "temperature");
+
+    s.outputList = "[output_list]\n0\n";
+    ASSERT_EQ(readOutput(s), 0);
+    EXPECT_EQ(reader->outputCount, 0);
+    EXPECT_EQ(reader->outputCodes, nullptr);
+}
+
+struct BadFileCase {
+    const char* label;
+    Sections sections;
+    int code;
+    const char* message;
+};
+
+TEST_F(GeneralSettingsTest, BadControlFilesEndWithCodeAndMessage) {
+    std::vector<BadFileCase> cases;
+    Sections s;
+    s.outputList = "[output_list]\n3\n10\n20\n20\n";
+    cases.push_back({"output list not ascending", s, 97, "order of subbasin codes in output_list"});
+    s = Sections();
+    s.outputList = "[output_list]\n2\n20\n10\n";
+    cases.push_back({"output list descending", s, 97, "arranged in ascendend order"});
+    s = Sections();
+    s.coordinates = "";
+    cases.push_back({"missing mandatory section", s, 17,
+                     "error in control file, [coordinates]; (EOF)not found!"});
+    s = Sections();
+    s.coordinates = "[coordinates]\nnorth lat\n8.5\n15\n1\n";
+    cases.push_back({"unreadable value", s, 17, "error in control file, geographic latitude; "});
+    s = Sections();
+    s.outputInterval = "[output_interval]\nhourly\n";
+    cases.push_back({"unreadable output interval", s, 17, "output control; defaultsnot found!"});
+    s = Sections();
+    s.outputList = "[output_list]\n2\n10\nx\n";
+    cases.push_back({"unreadable output code", s, 17, "codes in output-list"});
+    for (const BadFileCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        console.str("");
+        EXPECT_EQ(readOutput(c.sections), c.code);
+        EXPECT_TRUE(logged(c.message)) << console.str();
+    }
+    // A single code is always in order.
+    s = Sections();
+    s.outputList = "[output_list]\n1\n99\n";
+    EXPECT_EQ(readOutput(s), 0);
+}
+
+struct TimeCase {
+    const char* label;
+    std::string times;          // start hour, day, month, year, end hour, day, month, year
+    long start[4], end[4];      // hour, day, month, year
+    int februaryOfStartYear;
+};
+
+TEST_F(GeneralSettingsTest, ModelTimeClampsWithEachYearsCalendar) {
+    const std::vector<TimeCase> cases = {
+        {"leap year February kept", "0 1 2 2000 23 29 2 2000", {0, 1, 2, 2000}, {23, 29, 2, 2000}, 29},
+        {"2100 is no leap year", "0 1 1 2100 23 29 2 2100", {0, 1, 1, 2100}, {23, 28, 2, 2100}, 28},
+        {"two-digit years", "0 1 1 99 0 31 12 5", {0, 1, 1, 1999}, {0, 31, 12, 1905}, 28},
+        {"April has 30 days", "0 31 4 2001 0 31 4 2001", {0, 30, 4, 2001}, {0, 30, 4, 2001}, 28},
+        {"months limited", "0 5 0 2001 0 5 13 2001", {0, 5, 1, 2001}, {0, 5, 12, 2001}, 28},
+        {"start February follows the start year", "0 29 2 2000 0 1 1 2001", {0, 29, 2, 2000},
+         {0, 1, 1, 2001}, 29},
+        {"start February of a common year", "0 29 2 2001 0 1 1 2004", {0, 28, 2, 2001},
+         {0, 1, 1, 2004}, 28},
+        {"day below 1", "0 0 3 2001 0 -4 3 2001", {0, 1, 3, 2001}, {0, 1, 3, 2001}, 28},
+    };
+    for (const TimeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string times = c.times;
+        for (char& ch : times)
+            if (ch == ' ') ch = '\n';
+        defaultini& r = readerFor("[model_time]\n" + times + "\n");
+        ASSERT_EQ(codeOf([&] { r.readModelTime(); }), 0);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(r.startDate[i], c.start[i]) << i;
+            EXPECT_EQ(r.endDate[i], c.end[i]) << i;
+        }
+        EXPECT_EQ(r.daysPerMonth[2], c.februaryOfStartYear);
+    }
+}
+
+TEST_F(GeneralSettingsTest, MonthTableFollowsTheYearOfEachStep) {
+    // Per-step writing sets February to the year of the step.
+    defaultini& r = readerWithZones({{1}});
+    const std::vector<std::pair<long, int>> years = {{1999, 28}, {2000, 29}, {1900, 28}, {2024, 29}};
+    for (const auto& [year, february] : years) {
+        r.writeStandardGrids(0, 1, 3, year);
+        EXPECT_EQ(r.daysPerMonth[2], february) << year;
+    }
+}
+
+TEST_F(GeneralSettingsTest, ModelTimeValueMissingNamesIt) {
+    defaultini& r = readerFor("[model_time]\n0\n1\n1\n2000\n23\nx\n");
+    EXPECT_EQ(codeOf([&] { r.readModelTime(); }), 17);
+    EXPECT_TRUE(logged("error in control file, and day in ; defaultsnot found!")) << console.str();
+}
+
+TEST_F(GeneralSettingsTest, SubstepsAndRadiationCorrection) {
+    struct Case {
+        std::string text;
+        int code, substeps;
+    };
+    for (const Case& c : {Case{"[a]\n1\n", 0, 1},
+                          Case{"[soil_surface_groundwater_substeps]\n4 steps\n", 0, 4},
+                          Case{"[soil_surface_groundwater_substeps]\nmany\n", 17, 0}}) {
+        SCOPED_TRACE(c.text);
+        defaultini& r = readerFor(c.text);
+        int substeps = 0;
+        EXPECT_EQ(codeOf([&] { substeps = r.readSubsteps(); }), c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(substeps, c.substeps);
+        }
+    }
+    defaultini& r = readerFor("[radiation_correction]\n1 on\n");
+    ASSERT_TRUE(r.openControlFile());
+    r.readRadiationCorrection();
+    EXPECT_EQ(r.general.radiationCorrection, 1);
+    defaultini& missing = readerFor("[other]\n1\n");
+    ASSERT_TRUE(missing.openControlFile());
+    EXPECT_EQ(codeOf([&] { missing.readRadiationCorrection(); }), 17);
+}
+
+}  // namespace
