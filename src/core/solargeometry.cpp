@@ -61,8 +61,8 @@ double cosAngleBetween(double azimuth1, double zenith1, double azimuth2, double 
            std::sin(zenith1) * std::sin(zenith2) * std::cos(azimuth2 - azimuth1);
 }
 
-void sunriseSunset(const SolarFrame& frame, long day, long month, double& sunrise,
-                   double& sunset, double latitude, double longitude) {
+void sunriseSunset(const SolarFrame& frame, long day, long month, double& sunrise, double& sunset,
+                   double latitude, double longitude) {
     const double phi = radians(frame, std::fmod(latitude, 360.0));
     const double lambda = std::fmod(longitude, 360.0);
     const double delta = radians(frame, sunDeclination(frame, day, month));
@@ -80,7 +80,8 @@ void sunriseSunset(const SolarFrame& frame, long day, long month, double& sunris
         sunrise = 12.0 / frame.pi * std::acos(x);
         sunset = 24.0 - 12.0 / frame.pi * std::acos(x);
     }
-    const double shift = (frame.referenceMeridian - lambda) / 15.0 - equationOfTime(frame, day, month);
+    const double shift =
+        (frame.referenceMeridian - lambda) / 15.0 - equationOfTime(frame, day, month);
     sunrise += shift;
     sunset += shift;
 }
@@ -101,14 +102,21 @@ DayNight dayNightFractions(const SolarFrame& frame, long hour, long day, long mo
     const double before = (b <= r && r < e) ? r - b : 0.0;
     double after;
     if (s > r) {
-        if (r < e && e < s) after = 0;
-        else if (b < s && s < e) after = e - s;
-        else after = timeInterval / 60.0;
+        if (r < e && e < s)
+            after = 0;
+        else if (b < s && s < e)
+            after = e - s;
+        else
+            after = timeInterval / 60.0;
     } else {
-        if (e < s) after = 0;
-        else if (b < s) after = e - s;
-        else if (e < r) after = timeInterval / 60.0;
-        else after = 0;
+        if (e < s)
+            after = 0;
+        else if (b < s)
+            after = e - s;
+        else if (e < r)
+            after = timeInterval / 60.0;
+        else
+            after = 0;
     }
     result.hoursBeforeSunrise = before;
     result.hoursAfterSunset = after;

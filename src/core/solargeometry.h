@@ -35,8 +35,8 @@ double sunPosition(const SolarFrame& frame, long day, long month, double& azimut
 // Cosine of the angle between two directions given by azimuth and zenith angle (radians).
 double cosAngleBetween(double azimuth1, double zenith1, double azimuth2, double zenith2);
 // Local hours of sunrise and sunset; 24 and 0 for polar day and polar night.
-void sunriseSunset(const SolarFrame& frame, long day, long month, double& sunrise,
-                   double& sunset, double latitude, double longitude);
+void sunriseSunset(const SolarFrame& frame, long day, long month, double& sunrise, double& sunset,
+                   double latitude, double longitude);
 // Shares of the step ending at hour + hourShift (hours) with the given length (minutes).
 DayNight dayNightFractions(const SolarFrame& frame, long hour, long day, long month,
                            double hourShift, double timeInterval, double latitude,

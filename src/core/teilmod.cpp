@@ -34,9 +34,9 @@ int caughtCode() {
 
 teilmodellklasse::teilmodellklasse(const ModelSetup& setup, const std::string& sectionName,
                                    int& status, int subSteps_, bool requiredSection)
-    : modelobject(setup.diag, setup.controlFilePath, setup.writeAsciiGrids,
-                  setup.writeDoubleGrids, setup.inputDirectory, setup.outputDirectory,
-                  setup.partition, setup.hruMode, setup.hruList),
+    : modelobject(setup.diag, setup.controlFilePath, setup.writeAsciiGrids, setup.writeDoubleGrids,
+                  setup.inputDirectory, setup.outputDirectory, setup.partition, setup.hruMode,
+                  setup.hruList),
       subSteps(subSteps_) {
     status = 0;
     try {
@@ -115,16 +115,19 @@ void teilmodellklasse::runTimeStep(long hour, long day, long month, long year) {
     if (!progress && outputInterval > 1)
         progress = (hour + static_cast<long>(hourShift)) % outputInterval == 0;
     if (progress)
-        *diag << std::setw(20) << name << " " << day << "." << month << "." << year << " "
-              << hour << ". h " << "(time of meteo data)" << "[end-entry]";
+        *diag << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour
+              << ". h "
+              << "(time of meteo data)"
+              << "[end-entry]";
 }
 
-void teilmodellklasse::reportFpe(int i1, int i2, int i3, int i4, double a1, double a2,
-                                 double a3, double a4, double a5) {
+void teilmodellklasse::reportFpe(int i1, int i2, int i3, int i4, double a1, double a2, double a3,
+                                 double a4, double a5) {
     if (fpeFlag == 1) {
         *diag << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4
-              << "\na1: " << a1 << " a2: " << a2 << " a3: " << a3 << " a4: " << a4
-              << " a5: " << a5 << " " << "[end-entry]";
+              << "\na1: " << a1 << " a2: " << a2 << " a3: " << a3 << " a4: " << a4 << " a5: " << a5
+              << " "
+              << "[end-entry]";
         fpeFlag = 2;
     } else {
         fpeFlag = 0;
@@ -178,8 +181,8 @@ void teilmodellklasse::rankZones(Matrix& zoneGridOut, std::vector<zonerecord>& z
             if (map[code] != 0) continue;
             const int count = static_cast<int>(zones.size());  // the new zone's position
             if (count > kMaxZones) {
-                *diag << "FATAL: too much zones in " << fileName << ", (max. " << kMaxZones
-                      << "!)" << "[end-entry]";
+                *diag << "FATAL: too much zones in " << fileName << ", (max. " << kMaxZones << "!)"
+                      << "[end-entry]";
                 throwCode(4);
             }
             zones.push_back(zonerecord{0, 0, value, 0, 0});
@@ -190,10 +193,9 @@ void teilmodellklasse::rankZones(Matrix& zoneGridOut, std::vector<zonerecord>& z
     const int count = static_cast<int>(zones.size()) - 1;
 
     // Sort by zone value; the map then points to each code's final position.
-    std::stable_sort(zones.begin() + 1, zones.end(),
-                     [](const zonerecord& a, const zonerecord& b) {
-                         return a.zonenwert < b.zonenwert;
-                     });
+    std::stable_sort(zones.begin() + 1, zones.end(), [](const zonerecord& a, const zonerecord& b) {
+        return a.zonenwert < b.zonenwert;
+    });
     for (int z = 1; z <= count; ++z) map[static_cast<int>(codeOf(zones[z].zonenwert))] = z;
     map.resize(static_cast<size_t>(largest) + 1);
 
@@ -215,14 +217,16 @@ void teilmodellklasse::rankZones(Matrix& zoneGridOut, std::vector<zonerecord>& z
     double total = 0;
     for (int z = 1; z <= count; ++z) total += zones[z].n;
     if (count == 0 || total == 0) {
-        *diag << "FATAL: all cells in " << fileName << " are NODATA!" << "[end-entry]";
+        *diag << "FATAL: all cells in " << fileName << " are NODATA!"
+              << "[end-entry]";
         throwCode(7);
     }
     for (int z = 1; z <= count; ++z) zones[z].rel = zones[z].n / total;
     zones[0] = zonerecord{0, 0, 1, total * cellsize * cellsize / 1000000.0, 0};
     if (count > kMaxSubbasins) {
         *diag << "FATAL: too much subbasins (" << count << ") in " << name << " (max. "
-              << kMaxSubbasins << "). Ende!" << "[end-entry]";
+              << kMaxSubbasins << "). Ende!"
+              << "[end-entry]";
         throwCode(4);
     }
     zones.shrink_to_fit();

@@ -41,8 +41,8 @@ public:
     virtual double sunDeclination(long day, long month);
     virtual double equationOfTime(long day, long month);  // hours
     virtual double sunElevation(long day, long month, double lat, double lon, double hour);
-    virtual double sunPosition(long day, long month, double& azimuth, double& elevation,
-                               double lat, double lon, double hour);
+    virtual double sunPosition(long day, long month, double& azimuth, double& elevation, double lat,
+                               double lon, double hour);
     virtual double cosAngleBetween(double azimuth1, double zenith1, double azimuth2,
                                    double zenith2);
     virtual void sunriseSunset(long day, long month, double& sunriseOut, double& sunsetOut,
@@ -52,8 +52,8 @@ public:
 
     // Tracers: builds moduleTracers[1..count] with their grids and statistics; status 0
     // or the error code. references/referenceCount: the external-coupling view table.
-    virtual void initTracers(int& status, int count, tracerentry* table,
-                             statisticview* references, int referenceCount);
+    virtual void initTracers(int& status, int count, tracerentry* table, statisticview* references,
+                             int referenceCount);
     virtual double tracerMass(double concentration, double amount);
     virtual double mixConcentrations(double cA, double cB, double vA, double vB);
     virtual double enrichConcentration(double c, double v, double w);
@@ -76,7 +76,7 @@ public:
     }
 
     int tracerCount = 0;
-    tracerentry* tracerTable = nullptr;      // not owned
+    tracerentry* tracerTable = nullptr;       // not owned
     std::vector<moduletracer> moduleTracers;  // 0..tracerCount, entry 0 empty
     int flowControl = 0;                      // 0: module off
     int readGridFlag = 0;                     // 1: initial state grids are read from files
@@ -90,8 +90,8 @@ public:
     double sunrise = 0, sunset = 0;
     double pi = 3.141592653;
     double degreesPerRadian = 57.29577952383886;
-    double eotTable[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8, 2.5,
-                           -3.5, -6.3, -0.3, 10,   16.4, 11.3, -3.2};
+    double eotTable[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8,  2.5,
+                           -3.5, -6.3, -0.3,  10,    16.4, 11.3, -3.2};
     Matrix zoneGrid = nullptr;  // data of grid-table position 1
     double timeShift = 0;       // hours from the data time to local time
 

@@ -58,9 +58,9 @@ bool parseInt(const std::string& line, size_t from, int& value) {
 
 tracer_ini_class::tracer_ini_class(int& status, const ModelSetup& setup, int& countOut,
                                    tracerentry*& tableOut)
-    : modelobject(setup.diag, setup.controlFilePath, setup.writeAsciiGrids,
-                  setup.writeDoubleGrids, setup.inputDirectory, setup.outputDirectory,
-                  setup.partition, setup.hruMode, setup.hruList) {
+    : modelobject(setup.diag, setup.controlFilePath, setup.writeAsciiGrids, setup.writeDoubleGrids,
+                  setup.inputDirectory, setup.outputDirectory, setup.partition, setup.hruMode,
+                  setup.hruList) {
     name = "tracer_ini";
     status = 0;
     int count = 0;
@@ -77,7 +77,8 @@ tracer_ini_class::tracer_ini_class(int& status, const ModelSetup& setup, int& co
         const bool haveWord = readWord(controlFile, word);
         char* stop = nullptr;
         const long value = haveWord ? std::strtol(word.c_str(), &stop, 0) : 0;
-        if (!haveWord || stop == word.c_str()) reportUnreadable(controlFile, " number of tracers in ");
+        if (!haveWord || stop == word.c_str())
+            reportUnreadable(controlFile, " number of tracers in ");
         count = static_cast<int>(value);
         readRestOfLine(controlFile, lineBuffer);
 
@@ -89,20 +90,23 @@ tracer_ini_class::tracer_ini_class(int& status, const ModelSetup& setup, int& co
         }
         if (count > 0) entries.assign(static_cast<size_t>(count) + 1, tracerentry{});
         for (int i = 1; i <= count; ++i) {
-            *diag << "reading parameters for tracer " << i << " ..." << "[end-entry]";
+            *diag << "reading parameters for tracer " << i << " ..."
+                  << "[end-entry]";
             std::string line;
             int c = std::fgetc(controlFile);
             if (c == EOF) {
                 *diag << "FATAL: error reading parameters for tracer " << i
-                      << ": the control file ends before its line (the number of tracers ("
-                      << count << ") may be wrong)" << "[end-entry]";
+                      << ": the control file ends before its line (the number of tracers (" << count
+                      << ") may be wrong)"
+                      << "[end-entry]";
                 throwCode(56);
             }
             for (; c != EOF && c != '\n'; c = std::fgetc(controlFile))
                 line.push_back(static_cast<char>(c));
             if (!line.empty() && line.back() == '\r') line.pop_back();
             parseTracerLine(line, i, count, entries[i]);
-            *diag << "done." << "[end-entry]";
+            *diag << "done."
+                  << "[end-entry]";
         }
 
         std::FILE* file = controlFile;
@@ -152,13 +156,15 @@ void tracer_ini_class::parseTracerLine(const std::string& line, int i, int count
         const size_t key = line.find("half_time");
         if (key == npos) {
             *diag << "FATAL: error in tracer_info_table tracer " << i
-                  << ": need a \"half_time = xxxx d\" sequence!" << "[end-entry]";
+                  << ": need a \"half_time = xxxx d\" sequence!"
+                  << "[end-entry]";
             fail();
         }
         const size_t equals = line.find('=', key);
         if (equals == npos) {
             *diag << "FATAL: error reading half_time for tracer " << i
-                  << ": no \"half_time =\" found!" << "[end-entry]";
+                  << ": no \"half_time =\" found!"
+                  << "[end-entry]";
             fail();
         }
         double halfTime = 0;
@@ -166,17 +172,22 @@ void tracer_ini_class::parseTracerLine(const std::string& line, int i, int count
         std::string unit;
         if (parseDouble(line, equals + 1, halfTime, &end)) unit = nextToken(line, end);
         if (unit.empty()) {
-            *diag << "FATAL: error reading " << "half_time" << " for tracer " << i << "[end-entry]";
+            *diag << "FATAL: error reading "
+                  << "half_time"
+                  << " for tracer " << i << "[end-entry]";
             fail();
         }
         if (unit != "d") {
             *diag << "FATAL: error reading half_time for tracer " << i
-                  << ": no \"d\" for measure found!" << "[end-entry]";
+                  << ": no \"d\" for measure found!"
+                  << "[end-entry]";
             fail();
         }
         if (!(halfTime > 0)) {
-            *diag << "FATAL: error in " << "half_time" << " for tracer " << i
-                  << ": must be greater than 0!" << "[end-entry]";
+            *diag << "FATAL: error in "
+                  << "half_time"
+                  << " for tracer " << i << ": must be greater than 0!"
+                  << "[end-entry]";
             fail();
         }
         entry.half_time = halfTime;
@@ -184,7 +195,8 @@ void tracer_ini_class::parseTracerLine(const std::string& line, int i, int count
         *diag << "FATAL: error reading parameters for tracer " << i
               << ":\n need a key word \"radioactive\" or \"non_radioactive\"\"\n(may be, the "
                  "number of tracers ("
-              << count << ") is wrong?\n" << "[end-entry]";
+              << count << ") is wrong?\n"
+              << "[end-entry]";
         fail();
     }
 
@@ -197,7 +209,8 @@ void tracer_ini_class::parseTracerLine(const std::string& line, int i, int count
         *diag << "FATAL: error reading parameters for tracer " << i
               << ":\n need a key word \"evaporating\" or \"non_evaporating\"\"\n(may be, the "
                  "number of tracers ("
-              << count << ") is wrong?" << "[end-entry]";
+              << count << ") is wrong?"
+              << "[end-entry]";
         fail();
     }
 
@@ -206,14 +219,16 @@ void tracer_ini_class::parseTracerLine(const std::string& line, int i, int count
                                  size_t* numberEnd) {
         const size_t at = line.find(key);
         if (at == npos) {
-            *diag << "FATAL: error reading parameters for tracer " << i
-                  << ":\nneed a key word \"" << key << " = xxxx\"" << "[end-entry]";
+            *diag << "FATAL: error reading parameters for tracer " << i << ":\nneed a key word \""
+                  << key << " = xxxx\""
+                  << "[end-entry]";
             fail();
         }
         const size_t equals = line.find('=', at);
         if (equals == npos) {
             *diag << "FATAL: error reading " << key << " for tracer " << i << ": no \"" << key
-                  << " =\" found!" << "[end-entry]";
+                  << " =\" found!"
+                  << "[end-entry]";
             fail();
         }
         if (!parseDouble(line, equals + 1, target, numberEnd)) {
@@ -226,8 +241,8 @@ void tracer_ini_class::parseTracerLine(const std::string& line, int i, int count
     readConcentration("min_conc", "", entry.min_conc, &end);
     readConcentration("max_conc", "", entry.max_conc, &end);
     const std::string unit = nextToken(line, end);
-    bool unitAllowed = unit.empty() || unit == "mg/l" || unit == "g/l" || unit == "kg/kg" ||
-                       unit == "Kg/Kg";
+    bool unitAllowed =
+        unit.empty() || unit == "mg/l" || unit == "g/l" || unit == "kg/kg" || unit == "Kg/Kg";
     for (std::string_view keyword : kKeywords)
         if (unit == keyword) unitAllowed = true;
     if (!unitAllowed) {
@@ -246,13 +261,15 @@ void tracer_ini_class::parseTracerLine(const std::string& line, int i, int count
         const size_t at = line.find(pattern);
         if (at == npos) {
             *diag << "FATAL: error reading " << key << " for tracer " << i
-                  << ":\nneed a key word \"" << key << " = xxxx\"" << "[end-entry]";
+                  << ":\nneed a key word \"" << key << " = xxxx\""
+                  << "[end-entry]";
             fail();
         }
         return at + pattern.size();
     };
     auto unreadable = [&](const char* key) {
-        *diag << "FATAL: error reading " << key << " for tracer " << i << "!" << "[end-entry]";
+        *diag << "FATAL: error reading " << key << " for tracer " << i << "!"
+              << "[end-entry]";
         fail();
     };
     auto readCode = [&](const char* key, int& target) {

@@ -25,7 +25,8 @@ public:
     TestGrid(int nrows, int ncols, double value = 0)
         : cells_(static_cast<size_t>(nrows + 1) * (ncols + 1), value),
           rows_(static_cast<size_t>(nrows) + 2, nullptr) {
-        for (int r = 1; r <= nrows; ++r) rows_[r] = cells_.data() + static_cast<size_t>(r) * (ncols + 1);
+        for (int r = 1; r <= nrows; ++r)
+            rows_[r] = cells_.data() + static_cast<size_t>(r) * (ncols + 1);
     }
     Matrix get() { return rows_.data(); }
     double* operator[](int row) { return rows_[row]; }
@@ -79,7 +80,9 @@ protected:
         table.noteUsed(position);
     }
 
-    void writeControl(const std::string& text) { testsupport::writeFile(setup.controlFilePath, text); }
+    void writeControl(const std::string& text) {
+        testsupport::writeFile(setup.controlFilePath, text);
+    }
 
     // A module on the current set-up; status receives the constructor's result.
     std::unique_ptr<teilmodellklasse> module(const std::string& section, int& status,

@@ -160,8 +160,9 @@ TEST_F(TracerTest, FullGridTable) {
     };
     const std::vector<Case> cases = {
         {998, "no free grid in memory,(max. 1000)!"},
-        {999, "no free grid left. Please contact the author to set the number of available grids "
-              "to a larger value 1000"},
+        {999,
+         "no free grid left. Please contact the author to set the number of available grids "
+         "to a larger value 1000"},
     };
     for (const Case& c : cases) {
         console.str("");
@@ -202,14 +203,14 @@ TEST(TracerConcentrations, MassMixtureAndEnrichment) {
     struct Mix {
         double cA, cB, vA, vB, expected;
     };
-    for (const Mix& c : std::vector<Mix>{{2, 4, 1, 3, 3.5}, {2, 4, 0, 0, 0}, {5, 1, 2, 0, 5},
-                                         {0, 8, 3, 1, 2}})
+    for (const Mix& c :
+         std::vector<Mix>{{2, 4, 1, 3, 3.5}, {2, 4, 0, 0, 0}, {5, 1, 2, 0, 5}, {0, 8, 3, 1, 2}})
         EXPECT_DOUBLE_EQ(mixedConcentration(c.cA, c.cB, c.vA, c.vB), c.expected);
     struct Enrich {
         double c, v, w, expected;
     };
-    for (const Enrich& c : std::vector<Enrich>{{1, 10, 5, 2}, {1, 10, 10, 0}, {3, 4, 0, 3},
-                                               {2, 8, 6, 8}})
+    for (const Enrich& c :
+         std::vector<Enrich>{{1, 10, 5, 2}, {1, 10, 10, 0}, {3, 4, 0, 3}, {2, 8, 6, 8}})
         EXPECT_DOUBLE_EQ(enrichedConcentration(c.c, c.v, c.w), c.expected);
     EXPECT_DOUBLE_EQ(tracerMassOf(2.5, 4), 10);
 }

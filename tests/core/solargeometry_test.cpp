@@ -14,8 +14,8 @@
 
 namespace {
 
-const double kEot[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8, 2.5,
-                         -3.5, -6.3, -0.3, 10,   16.4, 11.3, -3.2};
+const double kEot[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8,  2.5,
+                         -3.5, -6.3, -0.3,  10,    16.4, 11.3, -3.2};
 const double kNoEot[14] = {0};
 const int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
@@ -98,8 +98,8 @@ TEST(SolarGeometry, SunPositionMatchesSphericalGeometry) {
         double lat, lon;
         long day, month;
     };
-    const std::vector<Place> places = {{47, 8, 21, 6}, {47, 8, 21, 12}, {-33, 151, 3, 9},
-                                       {65, -20, 1, 3}, {5, 15, 15, 8}};
+    const std::vector<Place> places = {
+        {47, 8, 21, 6}, {47, 8, 21, 12}, {-33, 151, 3, 9}, {65, -20, 1, 3}, {5, 15, 15, 8}};
     for (const Place& p : places) {
         const double delta = solar::sunDeclination(f, p.day, p.month) * pi / 180;
         const double e = solar::equationOfTime(f, p.day, p.month);

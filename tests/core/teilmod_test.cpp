@@ -33,7 +33,8 @@ struct HeaderCase {
 std::vector<HeaderCase> headerCases() {
     const std::string before = "[other]\n1\n2\n";
     return {
-        {"active", before + "[snow_model]\n1 flow\n60 minutes\nnext line\n", 60, true, 0, 1, 60, ""},
+        {"active", before + "[snow_model]\n1 flow\n60 minutes\nnext line\n", 60, true, 0, 1, 60,
+         ""},
         {"interval equal to the shift", "[snow_model]\n2\n1440\n", 1440, true, 0, 2, 1440, ""},
         {"0.0005 minutes shorter is within the tolerance", "[snow_model]\n1\n59.9995\n", 60, true,
          0, 1, 59.9995, ""},
@@ -42,8 +43,8 @@ std::vector<HeaderCase> headerCases() {
         {"off module still checks the interval", "[snow_model]\n0\n30\n", 60, true, 63, 0, 30,
          "the time step 30 minutes as given in the section for the module snow_model"},
         {"off module", "[snow_model]\n0\n60\n", 0, true, 0, 0, 60, ""},
-        {"required section missing", before, 0, true, 17,
-         0, 0, "error in control file, [snow_model]; (EOF)not found!"},
+        {"required section missing", before, 0, true, 17, 0, 0,
+         "error in control file, [snow_model]; (EOF)not found!"},
         {"optional section missing", before, 0, false, 0, 0, 0, ""},
         {"flow control unreadable", "[snow_model]\nx\n60\n", 0, true, 17, 0, 0,
          "flow control parameter for [snow_model]"},
@@ -148,7 +149,7 @@ struct ProgressCase {
 
 TEST_F(ModuleTest, ProgressLineAtMultiplesOfTheOutputInterval) {
     const std::vector<ProgressCase> cases = {
-        {24, 0, 24, true}, {24, 0, 12, false}, {1, 0, 12, true}, {1, 0, 7, true},
+        {24, 0, 24, true},  {24, 0, 12, false},  {1, 0, 12, true}, {1, 0, 7, true},
         {24, 60, 23, true}, {24, 60, 24, false}, {6, 0, 18, true}, {6, 0, 20, false},
         {0, 0, 24, false},  // an interval below 1 cannot divide: no line, no failure
     };
@@ -162,7 +163,8 @@ TEST_F(ModuleTest, ProgressLineAtMultiplesOfTheOutputInterval) {
         ASSERT_EQ(status, 0);
         m->runTimeStep(c.hour, 3, 9, 2001);
         EXPECT_EQ(log().find(progressLine(3, 9, 2001, c.hour)) != std::string::npos, c.written)
-            << "interval " << c.outputInterval << " hour " << c.hour << "\n" << log();
+            << "interval " << c.outputInterval << " hour " << c.hour << "\n"
+            << log();
         EXPECT_EQ(m->currentDate[0], c.hour);
         EXPECT_EQ(m->currentDate[3], 2001);
     }
@@ -187,7 +189,8 @@ TEST_F(ModuleTest, FpeReportedOnceThenRearmed) {
     console.str("");
     m->reportFpe(1, 2, 3, 4, 0.5, 1.5, 2.5, 3.5, 4.5);
     EXPECT_EQ(m->fpeFlag, 2);
-    EXPECT_EQ(log(), "fpe in i1: 1, i2: 2, i3: 3, i4: 4\na1: 0.5 a2: 1.5 a3: 2.5 a4: 3.5 a5: 4.5 \n");
+    EXPECT_EQ(log(),
+              "fpe in i1: 1, i2: 2, i3: 3, i4: 4\na1: 0.5 a2: 1.5 a3: 2.5 a4: 3.5 a5: 4.5 \n");
     m->reportFpe(9, 9, 9, 9, 9, 9, 9, 9, 9);
     EXPECT_EQ(m->fpeFlag, 0);
     EXPECT_EQ(log().find("i1: 9"), std::string::npos);
@@ -197,13 +200,13 @@ TEST_F(ModuleTest, FpeReportedOnceThenRearmed) {
 
 struct RankCase {
     std::string label;
-    std::vector<std::vector<double>> cells;  // rows of "zonegrid_soilmodel"
+    std::vector<std::vector<double>> cells;    // rows of "zonegrid_soilmodel"
     std::vector<std::vector<double>> weights;  // "RelCellArea"; empty: none
     int code;                                  // expected error code, 0 for success
     std::vector<double> zoneValues;            // zonenwert of zones 1..count
     std::vector<double> n, sx;
-    std::vector<int> map;                      // codes 0..largest
-    double totalArea;                          // rel of entry 0, km2
+    std::vector<int> map;  // codes 0..largest
+    double totalArea;      // rel of entry 0, km2
 };
 
 constexpr double N = kNodata;
@@ -211,11 +214,24 @@ constexpr double N = kNodata;
 std::vector<RankCase> rankCases() {
     return {
         // Rounding is floor(value + 0.5) in both passes: 3.4 and 2.6 are both zone 3.
-        {"rounding in both passes", {{3.4, 2.6, 5}, {N, 1, 3}}, {}, 0, {1, 3.4, 5},
-         {1, 3, 1}, {1, 3, 1}, {0, 1, 0, 2, 0, 3}, 5 * 100 * 100 / 1e6},
+        {"rounding in both passes",
+         {{3.4, 2.6, 5}, {N, 1, 3}},
+         {},
+         0,
+         {1, 3.4, 5},
+         {1, 3, 1},
+         {1, 3, 1},
+         {0, 1, 0, 2, 0, 3},
+         5 * 100 * 100 / 1e6},
         // Three cells of weight 0.5 and one of 1: shares 0.6 and 0.4 sum to 1.
-        {"relative areas keep a real total", {{2, 2, 2}, {7, N, N}},
-         {{0.5, 0.5, 0.5}, {1, 1, 1}}, 0, {2, 7}, {1.5, 1}, {3, 1}, {0, 0, 1, 0, 0, 0, 0, 2},
+        {"relative areas keep a real total",
+         {{2, 2, 2}, {7, N, N}},
+         {{0.5, 0.5, 0.5}, {1, 1, 1}},
+         0,
+         {2, 7},
+         {1.5, 1},
+         {3, 1},
+         {0, 0, 1, 0, 0, 0, 0, 2},
          2.5 * 100 * 100 / 1e6},
         {"largest code accepted", {{32767, 0, N}}, {}, 0, {0, 32767}, {1, 1}, {1, 1}, {}, 0.02},
         {"code above the range", {{32768, 1, 1}}, {}, 3, {}, {}, {}, {}, 0},
@@ -282,13 +298,12 @@ TEST_P(RankTest, RanksZonegridSoilmodel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RankTest, ::testing::ValuesIn(rankCases()),
-                         [](const auto& info) {
-                             std::string n = info.param.label;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, RankTest, ::testing::ValuesIn(rankCases()), [](const auto& info) {
+    std::string n = info.param.label;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 TEST_F(ModuleTest, ZoneCountLimits) {
     struct Limit {

@@ -101,13 +101,15 @@ TEST_F(TracerReaderTest, NamesAndCounts) {
         {"0\n", 0, {}},
         {"-2\n", -2, {}},
         // "%i": a leading 0 reads the count as octal.
-        {"010\n" + [] {
-             std::string lines;
-             for (char c = 'a'; c < 'i'; ++c)
-                 lines += std::string(3, c) + " non_radioactive evaporating" + kTail + "\n";
-             return lines;
-         }(),
-         8, {"aaa", "bbb", "ccc", "ddd", "eee", "fff", "ggg", "hhh"}},
+        {"010\n" +
+             [] {
+                 std::string lines;
+                 for (char c = 'a'; c < 'i'; ++c)
+                     lines += std::string(3, c) + " non_radioactive evaporating" + kTail + "\n";
+                 return lines;
+             }(),
+         8,
+         {"aaa", "bbb", "ccc", "ddd", "eee", "fff", "ggg", "hhh"}},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(read(c.section), 0) << c.section << log();
@@ -150,29 +152,40 @@ std::vector<ErrorCase> errorCases() {
          "tracers (1) is wrong?\n"},
         {"min_conc missing", "x01 non_radioactive evaporating max_conc = 1 soilini = 1 gwini = 1",
          56, "error reading parameters for tracer 1:\nneed a key word \"min_conc = xxxx\"\n"},
-        {"max_conc unit with capital L", "x01 non_radioactive evaporating min_conc = 0 "
+        {"max_conc unit with capital L",
+         "x01 non_radioactive evaporating min_conc = 0 "
          "max_conc = 3 mg/L soilini = 1 gwini = 1 statcode = 1 gridcode = 1 path = p statext = "
-         "s gridext = g", 56,
+         "s gridext = g",
+         56,
          "error reading max_conc for tracer 1:\nwrong measure (only mg/l, g/l or kg/kg resp. no "
          "measure are allowed!)\nread here: mg/L"},
-        {"max_conc without number", "x01 non_radioactive evaporating min_conc = 0 "
-         "max_conc = mg/l soilini = 1 gwini = 1", 56, "error reading max_conc for tracer 1\n"},
-        {"soilini unreadable", "x01 non_radioactive evaporating min_conc = 0 max_conc = 1 "
-         "soilini = x gwini = 1", 56, "error reading soilini for tracer 1!"},
-        {"no = after gwini", "x01 non_radioactive evaporating min_conc = 0 max_conc = 1 "
-         "soilini = 1 gwini", 56, "error reading gwini for tracer 1: no \"gwini =\" found!"},
-        {"statcode without blank", "x01 non_radioactive evaporating min_conc = 0 max_conc = 1 "
-         "soilini = 1 gwini = 1 statcode=2001 gridcode = 1 path = p statext = s gridext = g", 56,
-         "error reading statcode for tracer 1:\nneed a key word \"statcode = xxxx\""},
-        {"gridcode unreadable", "x01 non_radioactive evaporating min_conc = 0 max_conc = 1 "
-         "soilini = 1 gwini = 1 statcode = 1 gridcode = x path = p statext = s gridext = g", 56,
-         "error reading gridcode for tracer 1!"},
-        {"gridext without value", "x01 non_radioactive evaporating min_conc = 0 max_conc = 1 "
-         "soilini = 1 gwini = 1 statcode = 1 gridcode = 1 path = p statext = s gridext = ", 56,
-         "error reading gridext for tracer 1!"},
+        {"max_conc without number",
+         "x01 non_radioactive evaporating min_conc = 0 "
+         "max_conc = mg/l soilini = 1 gwini = 1",
+         56, "error reading max_conc for tracer 1\n"},
+        {"soilini unreadable",
+         "x01 non_radioactive evaporating min_conc = 0 max_conc = 1 "
+         "soilini = x gwini = 1",
+         56, "error reading soilini for tracer 1!"},
+        {"no = after gwini",
+         "x01 non_radioactive evaporating min_conc = 0 max_conc = 1 "
+         "soilini = 1 gwini",
+         56, "error reading gwini for tracer 1: no \"gwini =\" found!"},
+        {"statcode without blank",
+         "x01 non_radioactive evaporating min_conc = 0 max_conc = 1 "
+         "soilini = 1 gwini = 1 statcode=2001 gridcode = 1 path = p statext = s gridext = g",
+         56, "error reading statcode for tracer 1:\nneed a key word \"statcode = xxxx\""},
+        {"gridcode unreadable",
+         "x01 non_radioactive evaporating min_conc = 0 max_conc = 1 "
+         "soilini = 1 gwini = 1 statcode = 1 gridcode = x path = p statext = s gridext = g",
+         56, "error reading gridcode for tracer 1!"},
+        {"gridext without value",
+         "x01 non_radioactive evaporating min_conc = 0 max_conc = 1 "
+         "soilini = 1 gwini = 1 statcode = 1 gridcode = 1 path = p statext = s gridext = ",
+         56, "error reading gridext for tracer 1!"},
         // The first "path =" counts; its token may have at most 299 characters.
-        {"path too long", "x01 non_radioactive evaporating path = " + std::string(300, 'p') +
-         kTail, 56, "error reading path for tracer 1!"},
+        {"path too long", "x01 non_radioactive evaporating path = " + std::string(300, 'p') + kTail,
+         56, "error reading path for tracer 1!"},
     };
 }
 
