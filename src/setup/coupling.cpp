@@ -418,12 +418,18 @@ PeriodEnds periodEnds(bool endFlag, const long couplingStart[4], const long next
 }
 
 bool writeSemaphoreFile(const std::string& target, const std::string& text) {
-    std::FILE* file = std::fopen(kTemporarySemaphore, "w");
+    // Beside the target, so that the rename stays within one file system.
+    const size_t slash = target.find_last_of('/');
+    const std::string temporary =
+        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+        kTemporarySemaphore;
+    std::FILE* file = std::fopen(temporary.c_str(), "w");
     if (!file) return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) return false;
-    return std::rename(kTemporarySemaphore, target.c_str()) == 0;
+    if (written && closed && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
+    std::remove(temporary.c_str());
+    return false;
 }
 
 }  // namespace coupling

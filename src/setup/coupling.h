@@ -54,7 +54,7 @@ struct PeriodEnds {
 };
 PeriodEnds periodEnds(bool endFlag, const long couplingStart[4], const long nextDate[4]);
 
-// Writes text (no line end) into kTemporarySemaphore in the working directory and
+// Writes text (no line end) into kTemporarySemaphore in the target's directory and
 // renames it to target, so that the external model sees it complete in one move.
 // Returns false when the file cannot be written or renamed.
 bool writeSemaphoreFile(const std::string& target, const std::string& text);

@@ -409,6 +409,14 @@ TEST(CouplingIntervals, StartsAndEnds) {
     EXPECT_TRUE(runEnd.day && runEnd.month && runEnd.year);
 }
 
+TEST(CouplingSemaphore, WrittenWholeUnderItsTargetName) {
+    TempDir d;
+    EXPECT_TRUE(coupling::writeSemaphoreFile(d.file("inform.sem"), "ready"));
+    EXPECT_EQ(readFile(d.file("inform.sem")), "ready");
+    EXPECT_FALSE(fs::exists(d.file(coupling::kTemporarySemaphore)));
+    EXPECT_FALSE(coupling::writeSemaphoreFile(d.file("missing/inform.sem"), "ready"));
+}
+
 // The external model of the coupled run: per interval it writes its grids and the
 // synchronisation file, then waits for the model's inform file and reads the outputs.
 struct ExternalModel {
@@ -475,9 +483,6 @@ TEST_P(CoupledRunTest, ModelAndExternalModelRunInLockStep) {
     r.GetCouplingParameters();
     r.findExternalEntities(references, 200);
 
-    // The temporary inform file is written in the working directory.
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir.path());
     ExternalModel external{dir.path().string(), intervals, {}, {}, {}, false};
     std::thread partner([&] { external.run(); });
 
@@ -510,7 +515,6 @@ TEST_P(CoupledRunTest, ModelAndExternalModelRunInLockStep) {
         }
     }
     partner.join();
-    fs::current_path(previous);
 
     ASSERT_FALSE(lost);
     ASSERT_FALSE(external.timedOut);
