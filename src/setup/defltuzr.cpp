@@ -7,6 +7,7 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
+#include "tables/multilayerlanduse.h"
 
 defaultini::defaultini(int& status, diagstream* diag_, const std::string& controlFileName,
                        statisticview* references, int referenceCount, int variant,
@@ -108,11 +109,11 @@ int defaultini::initNextStep(bool& done) {
             readLanduseTable(modelVariant);
             break;
         case 4:
-            // Soil table.
+            readSoilTable(modelVariant);
             break;
         case 5:
             irrigationSwitch = 0;
-            // Irrigation table.
+            readIrrigationTable(modelVariant);
             readRadiationCorrection();
             if (controlFile) {
                 const int result = std::fclose(controlFile);
@@ -150,16 +151,37 @@ int defaultini::initNextStep(bool& done) {
             maxElevation = getGridMaximum(2);
             break;
         case 13:
-            // Land-use code check and land-use layers.
+        {
+            const int position = findGrid("landuse", false);
+            checkLanduseCodes(position);
+            if (position == 0) {
+                landuseLayers.clear();
+            } else if (multilayerTable) {
+                makeLanduseLayers();
+                landuseLayerCount = vegetationLayerCount(multilayerTable);
+            } else {
+                landuseLayers.assign(2, (*gridTable)[position].data);
+                (*gridTable)[position].internalName = "landuse1";
+                landuseLayerCount = 1;
+            }
+        }
             break;
         case 14:
             // Per-layer parameter grids.
             break;
         case 15:
-            // Irrigation code check.
+            if (irrigationSwitch) {
+                *diag << "check_irrig_Codes" << "[end-entry]";
+                check_irrig_Codes(findGrid("irrigation_codes", false));
+                *diag << "...ok" << "[end-entry]";
+            } else {
+                irrigationTable = nullptr;
+            }
             break;
         case 16:
-            // Soil code check.
+            *diag << "check_SOIL_Codes..." << "[end-entry]";
+            check_SOIL_Codes(findGrid("soil_types", false));
+            *diag << "...ok" << "[end-entry]";
             break;
         case 17:
             if (modelVariant == 1) {

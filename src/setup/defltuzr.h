@@ -71,7 +71,12 @@ public:
                                   double& cellsizeOut, double& nodataOut);
     virtual void rankZones(GridTable* table, Matrix cellWeights, int ncolsIn, int nrowsIn,
                            double nodataIn);
-    // checkLanduseCodes, check_SOIL_Codes, check_irrig_Codes (code checks)
+    // Steps 13, 16 and 15: the codes of "landuse", "soil_types" and "irrigation_codes"
+    // (grid-table positions, 0: none) are checked and replaced by table positions
+    // (setup/codechecks.cpp).
+    virtual void checkLanduseCodes(int position);
+    virtual void check_SOIL_Codes(int position);
+    virtual void check_irrig_Codes(int position);
     virtual void readPeriodicGrids(long hour, long day, long month, long year);
     virtual int readVariableGrids();
     virtual void make_nFK_kWert_and_Na();
@@ -85,7 +90,9 @@ public:
     virtual void makeCoordinateGrids();
     virtual double getMaxElevation() { return maxElevation; }
     virtual double getGridMaximum(int position);
-    // updateActualParameters, updateActualParametersAndRootZoneWater, makeLanduseLayers,
+    // updateActualParameters, updateActualParametersAndRootZoneWater (parameter grids)
+    // Step 13 with a multilayer table: the grids landuse1.. of the vegetation layers.
+    virtual void makeLanduseLayers();
     // generateMultiLayerParameterGrids (parameter grids)
     // External coupling (setup/coupling.cpp).
     virtual bool isCouplingActive() { return couplingMode == 1; }
@@ -109,6 +116,16 @@ public:
                                 bool yearEnded);
     virtual bool hasExternalGWTable();
     virtual int getExternalTimeStep() { return static_cast<int>(externalTimeStep); }
+
+    // After a code grid was read again: its codes are checked and replaced by table
+    // positions as at set-up, and the land-use layer grids are filled again.
+    void recodeRereadGrid(int position);
+    enum class CodeCheckKind { landuse, multilayer, soil, irrigation };
+    // Checks the codes of the grid at position against codes[1..n] on the valid cells,
+    // then replaces each code by its table position.
+    void checkAndRecodeGrid(int position, const std::vector<int>& codes, CodeCheckKind kind);
+    // Fills the layer grids from "landuse" and the multilayer table.
+    void fillLanduseLayers();
 
     // Performs one initialisation step; done becomes true after the last one.
     int initNextStep(bool& done);
@@ -166,6 +183,9 @@ public:
     irrigationentry* irrigationTable = nullptr;
     int landuseLayerCount = 0;
     std::vector<Matrix> landuseLayers;  // element 0 is the "landuse" grid
+    // Positions of the code grids checked at set-up (0: none), kept for re-reads.
+    int landuseGridPosition = 0, soilGridPosition = 0, irrigationGridPosition = 0;
+    std::pair<long, long> landuseLayerRows{1, 0};  // rows of the layer grids
 
     double maxElevation = 0;
 

@@ -365,6 +365,7 @@ void defaultini::readPeriodicGrids(long hour, long day, long month, long year) {
             g.periodicFileName = name;
             readGrid(g.periodicFileName, &g.data, g.fillcode, false, true, g.defaultValue, true, 1,
                      0, true);
+            recodeRereadGrid(position);
             g.periodCounter = 0;
             g.stepCounter = 0;
             if (!g.persistent) {
@@ -378,6 +379,7 @@ void defaultini::readPeriodicGrids(long hour, long day, long month, long year) {
                     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c)
                         g.data[r][c] = g.startupCopy[r][c];
                 g.restorePending = false;
+                recodeRereadGrid(position);
             }
         }
     }
