@@ -102,6 +102,24 @@ TEST_F(ModuleTest, ActiveModuleIsPositionedAfterTheInterval) {
     EXPECT_EQ(next, 7);
 }
 
+TEST_F(ModuleTest, IntervalShorterThanTheShiftNamesBothValues) {
+    writeControl("[snow_model]\n1\n30\n");
+    setup.minToIntEnd = 60;
+    int status = -1;
+    auto m = module("snow_model", status);
+    EXPECT_EQ(status, 63);
+    const std::string expected =
+        "\n-------- error --------\n\nthe time step 30 minutes as given in the section for the "
+        "module snow_model \nis shorter than the parameter min_to_int_end with 60 minutes\nfrom "
+        "the [program_output]-section which gives the shift from \nthe hour entry of meteo-data "
+        "to the time step end\nthis parameter (the 4-th in the section [program_output])\nshould "
+        "be set to 0 if the hour markes the end of the time step\ne.g. like in \"1984 01 01 24\" "
+        "for daily time steps -> parameter set to 0\nand it should set to the variable $time, if "
+        "the hour marks the time step start\ne.g. like in \"1984 01 01 00\" for daily time steps "
+        "-> parameter set to 1440 or $time\n\n-------- error --------\n";
+    EXPECT_EQ(log(), "initializing module snow_model\n" + expected);
+}
+
 TEST_F(ModuleTest, WithoutZoneMapTheModuleStaysInert) {
     setup.zoneIndex = nullptr;  // and no control file at all
     int status = -1;
