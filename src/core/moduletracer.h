@@ -29,6 +29,9 @@ struct moduletracer {
     Matrix siltingConcentration = nullptr;  // concentration in silting-up runoff
 };
 
+// The name the soil, overland and routing modules know the record by.
+using tracerstate = moduletracer;
+
 // Name "<path><first 3 of tracer><first 5 of section>.<first 3 of extension>".
 std::string tracerFileName(const std::string& path, const std::string& tracerName,
                            const std::string& section, const std::string& extension);
