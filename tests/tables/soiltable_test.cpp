@@ -11,6 +11,7 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
+#include "setup/defltuzr.h"
 #include "support/testsupport.h"
 #include "tables/soiltypeentry.h"
 
@@ -48,6 +49,15 @@ protected:
                     1);
     }
     const soiltypeentry& entry(int i) const { return table[i]; }
+    template <class F>
+    int codeOf(F&& f) {
+        try {
+            f();
+        } catch (const KorvoError& e) {
+            return e.code();
+        }
+        return 0;
+    }
     // The console shows an entry without its level prefix.
     bool logged(std::string text) const {
         for (const char* prefix : {"FATAL: ", "INFO: "})
@@ -334,6 +344,38 @@ TEST_F(SoilTableTest, VariantOneReadsSixItems) {
     EXPECT_EQ(entry(2).getName(), "t");
     EXPECT_EQ(entry(2).ksat_topmodel, 3e-5);
     EXPECT_EQ(entry(2).layerCount, 0);
+}
+
+TEST_F(SoilTableTest, ControlFileSection) {
+    const std::string control =
+        "[landuse_table]\n1\n[soil_table]\n2 soil types\n"
+        "4 a { method = MultipleHorizons; layers = 3;\n thickness = 0.1;" +
+        std::string(kBase) +
+        "\n}\n"
+        "\n"
+        "5 b 20 40 2e-5 250 1 0.41 0.06 3.0 1.8 3 0.3 500 0.2\n[next]\n";
+    writeFile(dir.file("run.ctl"), control);
+    GridTable grids;
+    int status = -1;
+    defaultini reader(status, &diag, dir.file("run.ctl"), nullptr, 0, 2, &grids);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(codeOf([&] { reader.readSoilTable(2); }), 0) << console.str();
+    ASSERT_NE(reader.soilTable, nullptr);
+    EXPECT_EQ(reader.soilTable[0].getCode(), 2);
+    EXPECT_EQ(reader.soilTable[1].getCode(), 4);
+    EXPECT_EQ(reader.soilTable[2].getCode(), 5);
+    EXPECT_EQ(reader.soilTable[2].layerCount, 3);
+    EXPECT_EQ(reader.soilTable[0].layerCount, 3);
+
+    // A count below 1 gives the summary entry only; a missing section is code 17.
+    writeFile(dir.file("run.ctl"), "[soil_table]\n0\n");
+    defaultini empty(status, &diag, dir.file("run.ctl"), nullptr, 0, 2, &grids);
+    ASSERT_EQ(codeOf([&] { empty.readSoilTable(2); }), 0);
+    EXPECT_EQ(empty.soilTable[0].getCode(), 0);
+    writeFile(dir.file("run.ctl"), "[other]\n0\n");
+    defaultini missing(status, &diag, dir.file("run.ctl"), nullptr, 0, 2, &grids);
+    EXPECT_EQ(codeOf([&] { missing.readSoilTable(2); }), 17);
+    for (defaultini* r : {&reader, &empty, &missing}) r->releaseSoilTable();
 }
 
 }  // namespace
