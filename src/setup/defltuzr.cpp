@@ -168,6 +168,11 @@ int defaultini::initNextStep(bool& done) {
             break;
         case 14:
             // Per-layer parameter grids.
+            if (!landuseLayers.empty()) {
+                *diag << "generateMultiLayerParameterGrids..." << "[end-entry]";
+                generateMultiLayerParameterGrids(landuseLayerCount);
+                *diag << "...ok" << "[end-entry]";
+            }
             break;
         case 15:
             if (irrigationSwitch) {
@@ -281,6 +286,7 @@ void defaultini::getSettings(std::string& expandedName, ReaderSettings& settings
 }
 
 void defaultini::deleteModule() {
+    releaseLanduseTables();
     // Coupling settings and the land-use, soil and irrigation tables are released here
     // by their owners' code.
     landuseLayers.clear();
@@ -315,7 +321,6 @@ void defaultini::deleteModule() {
     zoneGridData = elevationData = nullptr;
     inputDirectory.clear();
     outputDirectory.clear();
-    releaseLanduseTables();
     releaseSoilTable();
     releaseIrrigationTable();
     modelobject::deleteModule();

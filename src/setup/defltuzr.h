@@ -7,6 +7,7 @@
 
 #include "core/modelobject.h"
 #include "core/modelsetup.h"
+#include "tables/parametergrids.h"
 #include "setup/coupling.h"
 
 class irrigationentry;
@@ -94,6 +95,22 @@ public:
     // Step 13 with a multilayer table: the grids landuse1.. of the vegetation layers.
     virtual void makeLanduseLayers();
     // generateMultiLayerParameterGrids (parameter grids)
+    // Every model step, after the periodic grids and before the modules: sums the day's
+    // temperature, counts the vegetation period and, at the step that ends the day,
+    // refreshes the parameter grids (tables/parametergrids.cpp).
+    virtual void updateActualParameters(long hour, long day, long month, long year,
+                                        int stepMinutes);
+    // Step 14: takes or makes the per-layer parameter grids and fills them for the start date.
+    virtual void generateMultiLayerParameterGrids(int layers);
+    // The daily advance of the dynamic phenology (tables/phenology.cpp).
+    void updateDynamicPhenology(int dayOfYear, int layers);
+    // After the initialisation: "[SpinUp]" settings and the hydrologic response units
+    // (setup/responseunits.cpp); hruList receives entry 0 and the units 1..count.
+    void createHRUs(int& spinUpSwitch, int& doTemperaturePreSpinUp, int& repeatCnt,
+                    std::vector<hruentry>& hruList);
+    void dailyParameterUpdate(long hour, long day, long month, long year, int layers);
+    void releaseParameterGrids();
+    ParameterGridState parameterGrids;
     // External coupling (setup/coupling.cpp).
     virtual bool isCouplingActive() { return couplingMode == 1; }
     // Initialisation step 22: reads "[ExternalCoupling]"; leaves the control file open.

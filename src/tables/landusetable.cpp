@@ -93,6 +93,7 @@ int defaultini::readLanduseTable(int modelVariant) {
 }
 
 void defaultini::releaseLanduseTables() {
+    releaseParameterGrids();
     delete[] landuseTable;
     landuseTable = nullptr;
     delete[] multilayerTable;

@@ -1,0 +1,488 @@
+// The per-layer vegetation parameter grids of the control-file reader: made (or taken
+// from the grid table) and filled for the start date at set-up, refreshed once a day
+// from the land-use table, with the vegetation-period marks and the day's temperature.
+#include "tables/parametergrids.h"
+
+#include <cmath>
+#include <string>
+
+#include "core/diagstream.h"
+#include "core/korvoerror.h"
+#include "core/parallel.h"
+#include "setup/defltuzr.h"
+#include "tables/landuseentry.h"
+#include "tables/multilayerlanduse.h"
+
+namespace {
+
+using PG = ParameterGridState;
+
+bool isPhenologyMethod(int method) { return method >= 3 && method <= 6; }
+bool usesStartDay(int method) { return method == 3 || method == 4 || method == 6; }
+
+}  // namespace
+
+// The land-use class of a layer value: a table position 1..count, else none.
+static const landuseentry* classAt(const landuseentry* table, double value, double nodata) {
+    const int p = static_cast<int>(value);
+    if (table == nullptr || p == static_cast<int>(nodata) || p < 1 || p > table[0].code)
+        return nullptr;
+    return &table[p];
+}
+
+void defaultini::generateMultiLayerParameterGrids(int layers) {
+    PG& st = parameterGrids;
+    *diag << "1" << "[end-entry]";
+    if (landuseLayers.empty() || layers < 1 || landuseTable == nullptr) return;
+    const int classCount = landuseTable[0].code;
+
+    st.layers = layers;
+    for (LayerGridSet& set : st.grid) set.resize(layers);
+    st.sampleDays.assign(layers + 1, nullptr);
+    st.sampleDayPositions.assign(layers + 1, 0);
+
+    st.maxFixpointCount = 0;
+    st.dynamicPhenologyUsed = st.sampleDaysUsed = false;
+    for (int i = 1; i <= classCount; ++i) {
+        const landuseentry& c = landuseTable[i];
+        if (c.fixpointCount > st.maxFixpointCount) st.maxFixpointCount = c.fixpointCount;
+        if (isPhenologyMethod(c.method)) st.dynamicPhenologyUsed = true;
+        if (c.method == 5 || c.method == 6) st.sampleDaysUsed = true;
+    }
+    const int startDay = static_cast<int>(startDate[1]), startMonth = static_cast<int>(startDate[2]),
+              startYear = static_cast<int>(startDate[3]);
+    for (int i = 1; i <= classCount; ++i)
+        if (usesStartDay(landuseTable[i].method))
+            landuseTable[i].applyMaxStartJD(startDay, startMonth, startYear);
+
+    const int albedoPosition = findGrid("albedo", false);
+    if (albedoPosition == 0) {
+        *diag << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be "
+                 "read in as standard or variable grid (there, it can be created automatically)"
+              << "[end-entry]";
+        throwCode(12);
+    }
+    st.albedo = (*gridTable)[albedoPosition].data;
+
+    int next = firstFreePosition();
+    if (next >= 1000) {
+        *diag << "FATAL: no free grid found in memory (at position " << 1000 << ")\n"
+              << "[end-entry]";
+        throwCode(12);
+    }
+    long first = 1, last = nrows;
+    cellSizeRows(first, last);
+    const double nd = nodata;
+    const Matrix zones = (*gridTable)[1].data;
+    const Matrix elevation = (*gridTable)[2].data;
+    const Matrix regions = mpiRegionsGrid;
+    auto isValid = [&](int r, int c) {
+        return zones[r][c] > nd && (regions == nullptr || regions[r][c] == processNumber);
+    };
+
+    // Takes a grid that exists (with data) or makes it at the next position.
+    auto takeOrMake = [&](const std::string& name, int& position) -> Matrix {
+        const int existing = findGrid(name, false);
+        if (existing > 0) {
+            position = existing;
+            return (*gridTable)[existing].data;
+        }
+        position = next++;
+        return registerOwnGrid(position, name, name, first, last);
+    };
+    // A stack of levels + 1 values per cell over rows from..to, owned by the reader.
+    auto makeStack = [&](long from, long to, int levels) {
+        const Matrix3d stack = matrix3d(from, to, 1, ncols, levels, nrows);
+        st.ownedStacks.push_back({stack, from, to});
+        return stack;
+    };
+
+    st.evaporationResistance = takeOrMake("SurfaceEvaporationResistance",
+                                          st.evaporationResistancePosition);
+    if (st.dynamicPhenologyUsed) {
+        st.temperatureAvg = takeOrMake("TemperatureAVG", st.temperatureAvgPosition);
+        int leafFallPosition = 0;
+        st.leafFall = takeOrMake("StartDayOfLeaveFall", leafFallPosition);
+        const int existing = findGrid("TemperatureMOVAVG7", false);
+        if (existing > 0) {
+            st.movingAvg7Position = existing;
+            st.movingAvg7 = (*gridTable)[existing].data;
+            st.movingAvg7Stack = (*gridTable)[existing].stack;
+        } else {
+            st.movingAvg7Position = next++;
+            st.movingAvg7Stack = makeStack(first, last, 7);
+            st.movingAvg7 = matrix(first, last, 1, ncols, nrows);
+            registerGrid(st.movingAvg7Position, "TemperatureMOVAVG7", st.movingAvg7,
+                         st.movingAvg7Stack, 8, "TemperatureMOVAVG7",
+                         (*gridTable)[st.temperatureAvgPosition].writeUnits, first, last);
+            ++readerGridCount;
+            for (long r = first; r <= last; ++r)
+                for (int c = 1; c <= ncols; ++c) {
+                    const double v = zones[r][c] == nd ? nd : 0.0;
+                    st.movingAvg7[r][c] = v;
+                    for (int l = 0; l <= 7; ++l) st.movingAvg7Stack[r][c][l] = v;
+                }
+        }
+    }
+
+    const int s = landuseentry::dayOfYear(startDay, startMonth, startYear);
+    const int maxFix = st.maxFixpointCount;
+    for (int k = 1; k <= layers; ++k) {
+        const int lastGrid = st.dynamicPhenologyUsed ? PG::kForcingThreshold : PG::kVegetationDuration;
+        for (int g = 0; g <= lastGrid; ++g) {
+            const std::string name = std::string(PG::kLayerNames[g]) + std::to_string(k);
+            st.grid[g].data[k] = takeOrMake(name, st.grid[g].position[k]);
+        }
+        const Matrix landuse = landuseLayers.size() > static_cast<size_t>(k) ? landuseLayers[k]
+                                                                             : nullptr;
+        if (st.sampleDaysUsed) {
+            const std::string name = "MultipleStartTimes" + std::to_string(k);
+            const int existing = findGrid(name, true);
+            if (existing > 0 && (*gridTable)[existing].stack != nullptr) {
+                st.sampleDayPositions[k] = existing;
+                st.sampleDays[k] = (*gridTable)[existing].stack;
+            } else {
+                const int position = next++;
+                st.sampleDayPositions[k] = position;
+                const Matrix3d stack = makeStack(1, nrows, maxFix + 1);
+                st.sampleDays[k] = stack;
+                registerGrid(position, name, nullptr, stack, maxFix + 1, name, 3, 1, nrows);
+                (*gridTable)[position].data = matrix(first, last, 1, ncols, nrows);
+                ++readerGridCount;
+                if (k == 1) {
+                    st.firstSampleDayPosition = position;
+                    st.sampleDayEndFile = name + "_End";
+                    st.sampleDayLevels = maxFix + 1;
+                }
+                for (long r = first; r <= last; ++r)
+                    for (int c = 1; c <= ncols; ++c) {
+                        double* m = stack[r][c];
+                        const landuseentry* cls =
+                            landuse && zones[r][c] != nd && isValid(r, c)
+                                ? classAt(landuseTable, landuse[r][c], nd)
+                                : nullptr;
+                        if (cls == nullptr) {
+                            for (int t = 1; t <= maxFix; ++t) m[t] = nd;
+                            continue;
+                        }
+                        m[0] = 0;
+                        const double z = elevation[r][c];
+                        for (int t = 1; t <= maxFix; ++t) {
+                            if (t > cls->fixpointCount) {
+                                m[t] = nd;
+                            } else if (cls->method == 5 && cls->ForcingThreshold[t] >= 0 &&
+                                       s < cls->JulDays[t]) {
+                                m[t] = -1;
+                            } else {
+                                m[t] = static_cast<int>((z - 400) * cls->AltDep[t]) +
+                                       cls->JulDays[t];
+                            }
+                            if (cls->method == 5 && cls->JulDays[t] <= s &&
+                                cls->ForcingThreshold[t] > 0)
+                                m[0] = cls->ForcingThreshold[t];
+                        }
+                    }
+            }
+        }
+        if (k == 1) {
+            for (int i = 1; i <= classCount; ++i) {
+                landuseentry& c = landuseTable[i];
+                if (!isPhenologyMethod(c.method)) continue;
+                c.setTStartGrid(st.grid[PG::kPhenoStart].data.data());
+                c.setForcingSumGrid(st.grid[PG::kForcingSum].data.data());
+                c.setSampleDayGrids(st.sampleDaysUsed ? st.sampleDays.data() : nullptr, maxFix);
+            }
+        }
+
+        // Initial parameters of layer k for the start date.
+        Matrix root = st.grid[PG::kRootDepth].data[k], vcf = st.grid[PG::kCoverage].data[k],
+               lai = st.grid[PG::kLeafArea].data[k], rsc = st.grid[PG::kCanopyResistance].data[k],
+               rsi = st.grid[PG::kInterceptionResistance].data[k],
+               z0 = st.grid[PG::kRoughness].data[k], vStart = st.grid[PG::kVegetationStart].data[k],
+               vStop = st.grid[PG::kVegetationStop].data[k],
+               vDur = st.grid[PG::kVegetationDuration].data[k];
+        Matrix forcing = st.grid[PG::kForcingSum].data[k], pheno = st.grid[PG::kPhenoStart].data[k],
+               chilling = st.grid[PG::kChillingSum].data[k],
+               fstar = st.grid[PG::kForcingThreshold].data[k];
+        const int d = s;
+        for (long r = first; r <= last; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                const bool valid = isValid(static_cast<int>(r), c);
+                landuseentry* cls = nullptr;
+                if (valid && landuse) {
+                    const landuseentry* found = classAt(landuseTable, landuse[r][c], nd);
+                    cls = const_cast<landuseentry*>(found);
+                }
+                if (cls == nullptr) {
+                    for (Matrix m : {root, lai, vcf, rsc, rsi, z0, vStart, vStop, vDur})
+                        m[r][c] = nd;
+                    if (st.dynamicPhenologyUsed)
+                        for (Matrix m : {forcing, pheno, chilling, fstar}) m[r][c] = nd;
+                    if (k == 1) {
+                        st.evaporationResistance[r][c] = nd;
+                        if (valid) st.albedo[r][c] = nd;
+                    }
+                    continue;
+                }
+                const double z = elevation[r][c];
+                if (usesStartDay(cls->method)) {
+                    if (forcing[r][c] < 0) forcing[r][c] = 0;
+                    if (pheno[r][c] < 0) pheno[r][c] = cls->getTStart();
+                    if (chilling[r][c] < 0)
+                        chilling[r][c] = 0;
+                    else
+                        cls->setForcingFlag(false);
+                    if (fstar[r][c] < 0) fstar[r][c] = cls->getFStar();
+                }
+                const int row = static_cast<int>(r);
+                if (cls->testParameterMask(0x40))
+                    root[r][c] = cls->getRootDepthForDayOfYear(diag, d, k, row, c, z);
+                if (cls->testParameterMask(0x10))
+                    lai[r][c] = cls->getLAIForDayOfYear(diag, d, k, row, c, z);
+                if (cls->testParameterMask(0x20))
+                    vcf[r][c] = cls->getVCFForDayOfYear(diag, d, k, row, c, z);
+                if (cls->testParameterMask(0x04))
+                    rsc[r][c] = cls->getRsc(diag, startDay, startMonth, startYear, k, row, c, z);
+                if (cls->testParameterMask(0x08))
+                    rsi[r][c] =
+                        cls->getRsInterception(diag, startDay, startMonth, startYear, k, row, c, z);
+                if (cls->testParameterMask(0x80))
+                    z0[r][c] = cls->getZ0ForDayOfYear(diag, d, k, row, c, z);
+                if (vStart[r][c] <= 0)
+                    vStart[r][c] = cls->getVegetationStartForDayOfYear(diag, d, k, row, c, z);
+                vDur[r][c] = 0;
+                vStop[r][c] = -1;
+                if (k == 1) {
+                    if (cls->testParameterMask(0x02))
+                        st.evaporationResistance[r][c] =
+                            cls->getRsEvaporation(diag, startDay, startMonth, startYear, 1, row, c, z);
+                    if (cls->testParameterMask(0x01))
+                        st.albedo[r][c] =
+                            cls->getAlbedo(diag, startDay, startMonth, startYear, 1, row, c, z);
+                }
+                if (root[r][c] < 0.01) root[r][c] = 0.01;
+                if (vcf[r][c] < 0) vcf[r][c] = 0;
+                if (vcf[r][c] > 1) vcf[r][c] = 1;
+                if (lai[r][c] < 0) lai[r][c] = 0;
+                if (rsc[r][c] < 0) rsc[r][c] = 0;
+                if (rsi[r][c] < 0) rsi[r][c] = 0;
+                if (k == 1 && st.evaporationResistance[r][c] < 0) st.evaporationResistance[r][c] = 0;
+                if (z0[r][c] < 0.01) z0[r][c] = 0.01;
+            }
+    }
+}
+
+void defaultini::updateActualParameters(long hour, long day, long month, long year,
+                                        int stepMinutes) {
+    PG& st = parameterGrids;
+    const double nd = nodata;
+    const Matrix zones = (*gridTable)[1].data;
+    const Matrix regions = mpiRegionsGrid;
+    const bool dynamic = st.dynamicPhenologyUsed && st.temperatureAvg != nullptr;
+    const int rowFirst = firstRow < 1 ? 1 : firstRow, rowLast = lastRow > 0 ? lastRow : nrows;
+
+    if (dynamic) {
+        if (st.temperature == nullptr) {
+            const int position = findGrid("temperature", false);
+            if (position == 0) {
+                *diag << "FATAL: could not find grid with label \"" << "temperature"
+                      << "\". \nThis grid must be present (either by interpolating "
+                      << "or by reading or as standard grid) for using dynamic phenology"
+                      << "[end-entry]";
+                throwCode(33);
+            }
+            st.temperature = (*gridTable)[position].data;
+            const int theta = findGrid("MeanThetaInRootZone", false);
+            st.meanThetaInRootZone = theta > 0 ? (*gridTable)[theta].data : nullptr;
+        }
+        const Matrix temperature = st.temperature, avg = st.temperatureAvg;
+        const double weight = stepMinutes / 1440.0;
+#pragma omp parallel for schedule(runtime)
+        for (int r = rowFirst; r <= rowLast; ++r)
+            for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c)
+                if (zones[r][c] > nd && (regions == nullptr || regions[r][c] == processNumber))
+                    avg[r][c] += weight * temperature[r][c];
+    }
+
+    int layers = vegetationLayerCount(multilayerTable);
+    if (st.layers > 0 && layers > st.layers) layers = st.layers;
+
+    if (hour + std::trunc(minToIntEnd / 60) == 24) {
+        st.dailyUpdateSeen = true;
+        dailyParameterUpdate(hour, day, month, year, layers);
+    } else if (!st.dailyUpdateSeen && !st.dailyUpdateWarningGiven) {
+        st.minutesWithoutDailyUpdate += stepMinutes;
+        if (st.minutesWithoutDailyUpdate >= 1440) {
+            *diag << "WARNING: the daily parameter update has not run in the first 24 model "
+                     "hours: hour + trunc(min_to_int_end / 60) never equalled 24 (hour "
+                  << hour << ", min_to_int_end " << minToIntEnd
+                  << "); the vegetation parameters keep their start values until it does"
+                  << "[end-entry]";
+            st.dailyUpdateWarningGiven = true;
+        }
+    }
+
+    if (!landuseLayers.empty() && st.layers > 0 && layers > 0) {
+        const LayerGridSet& starts = st.grid[PG::kVegetationStart];
+        const LayerGridSet& stops = st.grid[PG::kVegetationStop];
+        const LayerGridSet& durations = st.grid[PG::kVegetationDuration];
+#pragma omp parallel for schedule(runtime)
+        for (int r = rowFirst; r <= rowLast; ++r)
+            for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c) {
+                if (regions != nullptr && regions[r][c] != processNumber) continue;
+                if (zones[r][c] > nd) {
+                    for (int k = 1; k <= layers; ++k)
+                        if (starts.data[k][r][c] >= 0 && stops.data[k][r][c] <= 0)
+                            durations.data[k][r][c] += 1;
+                } else {
+                    for (int k = 1; k <= layers; ++k) durations.data[k][r][c] = nd;
+                }
+            }
+    }
+}
+
+void defaultini::dailyParameterUpdate(long hour, long day, long month, long year, int layers) {
+    PG& st = parameterGrids;
+    const double nd = nodata;
+    const Matrix zones = (*gridTable)[1].data;
+    const Matrix regions = mpiRegionsGrid;
+    const Matrix elevation = (*gridTable)[2].data;
+    const bool dynamic = st.dynamicPhenologyUsed && st.temperatureAvg != nullptr;
+    const int rowFirst = firstRow < 1 ? 1 : firstRow, rowLast = lastRow > 0 ? lastRow : nrows;
+    auto isValid = [&](int r, int c) {
+        return zones[r][c] > nd && (regions == nullptr || regions[r][c] == processNumber);
+    };
+
+    *diag << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month
+          << "." << year << " " << hour << ". h" << "[end-entry]";
+
+    if (dynamic) {
+        if (st.movingAverageDays < 7) ++st.movingAverageDays;
+        const double divisor = st.movingAverageDays;
+        const Matrix avg = st.temperatureAvg, mean = st.movingAvg7;
+        const Matrix3d stack = st.movingAvg7Stack;
+#pragma omp parallel for schedule(runtime)
+        for (int r = rowFirst; r <= rowLast; ++r)
+            for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c) {
+                if (!isValid(r, c)) continue;
+                double* v = stack[r][c];
+                for (int l = 7; l >= 2; --l) v[l] = v[l - 1];
+                v[1] = avg[r][c];
+                double sum = 0;
+                for (int l = 1; l <= 7; ++l) sum += v[l];
+                mean[r][c] = sum / divisor;
+            }
+        writeGridOutputs(st.movingAvg7Position, 1, false);
+    }
+
+    if (!landuseLayers.empty() && st.layers > 0) {
+        currentDate[0] = hour;
+        currentDate[1] = day;
+        currentDate[2] = month;
+        currentDate[3] = year;
+        const int dd = static_cast<int>(day), mm = static_cast<int>(month),
+                  yy = static_cast<int>(year);
+        const int d = landuseentry::dayOfYear(dd, mm, yy);
+        if (dynamic) updateDynamicPhenology(d, layers);
+
+        const auto& g = st.grid;
+        ParallelErrors errors;
+#pragma omp parallel for schedule(runtime)
+        for (int r = rowFirst; r <= rowLast; ++r)
+            errors.run([&] {
+                for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c) {
+                    if (!isValid(r, c)) continue;
+                    const double z = elevation[r][c];
+                    for (int k = 1; k <= layers; ++k) {
+                        double& root = g[PG::kRootDepth].data[k][r][c];
+                        double& lai = g[PG::kLeafArea].data[k][r][c];
+                        double& vcf = g[PG::kCoverage].data[k][r][c];
+                        double& rsc = g[PG::kCanopyResistance].data[k][r][c];
+                        double& rsi = g[PG::kInterceptionResistance].data[k][r][c];
+                        double& z0 = g[PG::kRoughness].data[k][r][c];
+                        double& vStart = g[PG::kVegetationStart].data[k][r][c];
+                        double& vStop = g[PG::kVegetationStop].data[k][r][c];
+                        const Matrix landuse = landuseLayers[k];
+                        const landuseentry* cls = classAt(landuseTable, landuse[r][c], nd);
+                        if (cls == nullptr) {
+                            if (k == 1) st.albedo[r][c] = st.evaporationResistance[r][c] = nd;
+                            root = lai = vcf = rsi = rsc = z0 = vStart = vStop = nd;
+                            continue;
+                        }
+                        if (k == 1) {
+                            if (cls->testParameterMask(0x01))
+                                st.albedo[r][c] = cls->getAlbedo(diag, dd, mm, yy, 1, r, c, z);
+                            if (cls->testParameterMask(0x02))
+                                st.evaporationResistance[r][c] =
+                                    cls->getRsEvaporation(diag, dd, mm, yy, 1, r, c, z);
+                        }
+                        if (cls->testParameterMask(0x40))
+                            root = cls->getRootDepthForDayOfYear(diag, d, k, r, c, z);
+                        if (cls->testParameterMask(0x10))
+                            lai = cls->getLAIForDayOfYear(diag, d, k, r, c, z);
+                        if (cls->testParameterMask(0x20))
+                            vcf = cls->getVCFForDayOfYear(diag, d, k, r, c, z);
+                        if (cls->testParameterMask(0x04))
+                            rsc = cls->getRsc(diag, dd, mm, yy, k, r, c, z);
+                        if (cls->testParameterMask(0x08))
+                            rsi = cls->getRsInterception(diag, dd, mm, yy, k, r, c, z);
+                        if (cls->testParameterMask(0x80))
+                            z0 = cls->getZ0ForDayOfYear(diag, d, k, r, c, z);
+                        if (d == cls->getJDVegetationResetForBalance()) {
+                            vStart = vStop = -1;
+                            g[PG::kVegetationDuration].data[k][r][c] = 0;
+                        }
+                        if (vStart <= 0)
+                            vStart = cls->getVegetationStartForDayOfYear(diag, d, k, r, c, z);
+                        if (vStop < 0)
+                            vStop = cls->getVegetationStopForDayOfYear(diag, d, k, r, c, z);
+                        if (root < 0.01) root = 0.01;
+                        if (vcf < 0) vcf = 0;
+                        if (vcf > 1) vcf = 1;
+                        if (lai < 0) lai = 0;
+                        if (rsi < 0) rsi = 0;
+                        if (z0 <= 0) z0 = 0.01;
+                    }
+                }
+            });
+        errors.rethrow();
+    }
+
+    if (dynamic) {
+        const Matrix avg = st.temperatureAvg;
+#pragma omp parallel for schedule(runtime)
+        for (int r = rowFirst; r <= rowLast; ++r)
+            for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c)
+                if (isValid(r, c)) avg[r][c] = 0;
+    }
+
+    if (landuseTable != nullptr) {
+        const landuseentry& summary = landuseTable[0];
+        const int dayNow = landuseentry::dayOfYear(static_cast<int>(currentDate[1]),
+                                                   static_cast<int>(currentDate[2]),
+                                                   static_cast<int>(currentDate[3]));
+        const bool reset = dayNow == summary.getJDVegetationResetForBalance();
+        const bool write = dayNow == summary.getJDVegetationWriteForBalance();
+        for (int position = 1; position <= GridTable::kLastUsable; ++position) {
+            gridrecord& record = (*gridTable)[position];
+            if (record.internalName.empty()) break;
+            if (reset) record.vegPeriodReset = 1;
+            if (write) record.vegPeriodWrite = 1;
+        }
+    }
+}
+
+void defaultini::releaseParameterGrids() {
+    PG& st = parameterGrids;
+    if (!st.sampleDayEndFile.empty() && !st.sampleDays.empty() && st.sampleDays.size() > 1 &&
+        st.sampleDays[1] != nullptr) {
+        try {
+            writeStack(st.sampleDayEndFile, st.sampleDays[1], st.sampleDayLevels,
+                       writeAsciiGrids != 0, writeDoubleGrids != 0);
+        } catch (const KorvoError&) {
+            // Logged by the writer; the tear-down goes on releasing the memory.
+        }
+    }
+    for (const PG::OwnedStack& s : st.ownedStacks) freeMatrix3d(s.stack, s.firstRow, s.lastRow);
+    st = ParameterGridState{};
+}

@@ -1,0 +1,84 @@
+// ParameterGridState: the control-file reader's handles on the per-layer vegetation
+// parameter grids, the phenology state grids and the stacks it made for them.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/memoryhandling.h"
+
+// One grid per vegetation layer (index 1..L) with its grid-table position.
+struct LayerGridSet {
+    std::vector<Matrix> data;
+    std::vector<int> position;
+    void resize(int layers) {
+        data.assign(layers + 1, nullptr);
+        position.assign(layers + 1, 0);
+    }
+};
+
+struct ParameterGridState {
+    // The per-layer grids, in the order in which they are taken or made.
+    enum Layer {
+        kRootDepth,
+        kCoverage,
+        kLeafArea,
+        kCanopyResistance,
+        kInterceptionResistance,
+        kRoughness,
+        kVegetationStart,
+        kVegetationStop,
+        kVegetationDuration,
+        kForcingSum,
+        kPhenoStart,
+        kChillingSum,
+        kForcingThreshold,
+        kLayerGridCount
+    };
+    static constexpr std::array<const char*, kLayerGridCount> kLayerNames = {
+        "root_depth",          "vegetation_coverage_degree", "leaf_area_index",
+        "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength",
+        "VegetationStart",     "VegetationStop",             "VegetationDuration",
+        "SumOfForcingUnits",   "Pheno_start",                "SumOfChillingUnits",
+        "FStar_ForcingThreshold"};
+
+    int layers = 0;  // 0: no parameter grids were made
+    std::array<LayerGridSet, kLayerGridCount> grid;
+    std::vector<Matrix3d> sampleDays;  // "MultipleStartTimes" stacks, layers 1..L
+    std::vector<int> sampleDayPositions;
+
+    Matrix albedo = nullptr;
+    Matrix evaporationResistance = nullptr;
+    int evaporationResistancePosition = 0;
+    Matrix temperatureAvg = nullptr;
+    int temperatureAvgPosition = 0;
+    Matrix leafFall = nullptr;
+    Matrix movingAvg7 = nullptr;
+    int movingAvg7Position = 0;
+    Matrix3d movingAvg7Stack = nullptr;
+
+    bool dynamicPhenologyUsed = false;
+    bool sampleDaysUsed = false;
+    int maxFixpointCount = 0;
+    int movingAverageDays = 0;
+    int firstSampleDayPosition = 0;  // layer 1's "MultipleStartTimes" when made here
+
+    // Looked up at the first daily step that needs them.
+    Matrix temperature = nullptr;
+    Matrix meanThetaInRootZone = nullptr;
+
+    // Stacks made here, released at the tear-down (rows first..last, levels).
+    struct OwnedStack {
+        Matrix3d stack;
+        long firstRow, lastRow;
+    };
+    std::vector<OwnedStack> ownedStacks;
+    std::string sampleDayEndFile;  // layer 1's stack is written once more under this name
+    int sampleDayLevels = 0;
+
+    // The daily update has not fired yet; the minutes of the steps since the first.
+    bool dailyUpdateSeen = false;
+    bool dailyUpdateWarningGiven = false;
+    double minutesWithoutDailyUpdate = 0;
+};
