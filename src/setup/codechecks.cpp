@@ -50,10 +50,9 @@ const CheckTexts kMultilayerTexts{
     "is not present in the multilayer-landuse-table in the control file \n", 311};
 const CheckTexts kSoilTexts{"1.: checking soil type codes", "2.:replacing soil type codes ",
                             "soil type ", "is not present in the control file \n", 32};
-const CheckTexts kIrrigationTexts{"1.: checking codes in irrigation grid",
-                                  "2.:replacing codes in irrigation grid ", "irrigation type ",
-                                  "is not present in the irrigation table in the control file \n",
-                                  31};
+const CheckTexts kIrrigationTexts{
+    "1.: checking codes in irrigation grid", "2.:replacing codes in irrigation grid ",
+    "irrigation type ", "is not present in the irrigation table in the control file \n", 31};
 
 }  // namespace
 
@@ -87,17 +86,21 @@ void defaultini::checkAndRecodeGrid(int position, const std::vector<int>& codes,
             if (positiveOnly && !(v > 0)) continue;
             long long code = 0;
             if (integerPart(v, code) && known.count(code)) continue;
-            *diag << "FATAL: \n" << kRule << "\n" << texts.kind << v << " in grid " << g.fileName
-                  << " (" << g.internalName << ")\n" << texts.tail << kRule << "\n\n"
+            *diag << "FATAL: \n"
+                  << kRule << "\n"
+                  << texts.kind << v << " in grid " << g.fileName << " (" << g.internalName << ")\n"
+                  << texts.tail << kRule << "\n\n"
                   << "[end-entry]";
             throwCode(texts.code);
         }
 
     *diag << texts.replaceLine << g.fileName << "[end-entry]";
     for (int k = 1; k <= n; ++k)
-        if (codes[k] != k) *diag << codes[k] << " replaced by " << k << " ..." << "[end-entry]";
+        if (codes[k] != k)
+            *diag << codes[k] << " replaced by " << k << " ..."
+                  << "[end-entry]";
     if (target.empty()) return;
-    // Cells are re-coded by the integer part the check uses, also outside the zone grid.
+        // Cells are re-coded by the integer part the check uses, also outside the zone grid.
 #pragma omp parallel for schedule(runtime)
     for (long r = first; r <= last; ++r) {
         double* row = grid[r];
@@ -131,18 +134,22 @@ void defaultini::checkLanduseCodes(int position) {
             const int c = m.layerCodesAsRead[k];
             if (c > nodata) {
                 if (landuseByCode.count(c)) continue;
-                *diag << "FATAL: \n" << kRule << "\nError: not all layer codes from landuse "
-                      << m.getCode()
+                *diag << "FATAL: \n"
+                      << kRule << "\nError: not all layer codes from landuse " << m.getCode()
                       << " from MultiLayer_Landuse-Table\nare present in the landuse-table in the "
                          "control file: Here, code "
-                      << c << " is missing.\n" << kRule << "\n\n" << "[end-entry]";
+                      << c << " is missing.\n"
+                      << kRule << "\n\n"
+                      << "[end-entry]";
                 throwCode(312);
             }
             if (k == 1) {
-                *diag << "FATAL: \n\n" << kRule
+                *diag << "FATAL: \n\n"
+                      << kRule
                       << "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be "
                          "a valid entry (not 9999 or larger):\nHere, line "
-                      << j << " contains " << c << " as first layer code.\n" << kRule << "\n\n"
+                      << j << " contains " << c << " as first layer code.\n"
+                      << kRule << "\n\n"
                       << "[end-entry]";
                 throwCode(312);
             }
@@ -209,7 +216,8 @@ void defaultini::fillLanduseLayers() {
                     const multilayerlanduseentry& m = multilayerTable[type];
                     // An empty layer (or one the type does not have) holds nodata, so that
                     // no module indexes the land-use table with it.
-                    if (k <= m.layerCount && m.layerCodesAsRead[k] > nodata) value = m.layerCodes[k];
+                    if (k <= m.layerCount && m.layerCodesAsRead[k] > nodata)
+                        value = m.layerCodes[k];
                 }
                 layer[r][c] = value;
             }
@@ -231,7 +239,8 @@ void defaultini::check_SOIL_Codes(int position) {
 void defaultini::recodeRereadGrid(int position) {
     if (position == 0) return;
     if (position == landuseGridPosition) {
-        checkAndRecodeGrid(position, multilayerTable ? codesOf(multilayerTable) : codesOf(landuseTable),
+        checkAndRecodeGrid(position,
+                           multilayerTable ? codesOf(multilayerTable) : codesOf(landuseTable),
                            multilayerTable ? CodeCheckKind::multilayer : CodeCheckKind::landuse);
         fillLanduseLayers();
     } else if (position == soilGridPosition) {

@@ -9,7 +9,7 @@
 class diagstream;
 
 class irrigationentry {
-public:
+  public:
     int code = 0;  // entry 0: number of entries
     std::string name;
     int method = 0;  // 1 table, 2 schedules, 3 suction rule, 4 rule on min(ETR/ETP)

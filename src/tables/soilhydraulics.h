@@ -9,15 +9,14 @@
 
 namespace soilhydraulics {
 
-inline constexpr int kTablePoints = 30;  // suction points 1..30
-inline constexpr int kFineSteps = 1000;  // steps of the fine tables (1001 values)
+inline constexpr int kTablePoints = 30;    // suction points 1..30
+inline constexpr int kFineSteps = 1000;    // steps of the fine tables (1001 values)
 inline constexpr double kFineLimit = -10;  // lower end of the fine tables' argument
 
 // Suctions of the 30-point tables in metres of water (index 0 unused).
 inline constexpr std::array<double, kTablePoints + 1> kSuctions = {
-    0,   0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05,
-    0.07, 0.1, 0.15,  0.2,   0.3,   0.4,   0.6,   0.8,  1.2,  1.6,  2.6,
-    3.45, 6.9, 20,    35,    50,    75,    100,   125,  150};
+    0,   0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05, 0.07, 0.1, 0.15, 0.2, 0.3,
+    0.4, 0.6, 0.8,    1.2,   1.6,   2.6,   3.45,  6.9,  20,   35,   50,   75,   100, 125,  150};
 
 // Relative saturation of van Genuchten at suction psi >= 0.
 inline double relativeSaturation(double alpha, double n, double m, double psi) {

@@ -76,8 +76,8 @@ bool isBlank(const std::string& line) {
 // Spreads ksat, thickness and the other lists from the horizons' first layers: the
 // recession of ksat with depth inside the interflow depth.
 void applyKsatRecession(soiltypeentry& e) {
-    double centre = 0;       // depth of the layer centre below the surface
-    double previous = 0;     // thickness of the layer above
+    double centre = 0;    // depth of the layer centre below the surface
+    double previous = 0;  // thickness of the layer above
     int layer = 0;
     for (int h = 1; h <= e.horizonCount; ++h) {
         const int first = layer + 1;
@@ -176,7 +176,8 @@ void readGrainSizeDist(soiltypeentry& entry, const std::string& blockText, diags
     const int code = entry.getCode();
     if (f[0] <= 0) {
         *diag << "FATAL: Grainsize distribution: fraction of sand must be > 0 \nsoil type: " << code
-              << "\n" << blockText << "[end-entry]";
+              << "\n"
+              << blockText << "[end-entry]";
         throwCode(29);
     }
     double sum = 0;
@@ -184,7 +185,8 @@ void readGrainSizeDist(soiltypeentry& entry, const std::string& blockText, diags
         if (x < 0) {
             *diag << "FATAL: Grainsize distribution: all grain size fractions must be >= 0 (sand "
                      "must be >0)\nsoil type: "
-                  << code << "\n" << blockText << "[end-entry]";
+                  << code << "\n"
+                  << blockText << "[end-entry]";
             throwCode(29);
         }
         sum += x;
@@ -192,7 +194,8 @@ void readGrainSizeDist(soiltypeentry& entry, const std::string& blockText, diags
     if (std::fabs(sum - 1) > 1e-4) {
         *diag << "FATAL: Grainsize distribution: sum of all fractions (sand, silt, clay, "
                  "stones1..4) must be 1.0\n soil type: "
-              << code << "\n" << blockText << "[end-entry]";
+              << code << "\n"
+              << blockText << "[end-entry]";
         throwCode(29);
     }
     entry.sand = f[0];
@@ -226,9 +229,12 @@ void readBlockEntry(soiltypeentry& e, diagstream* diag, const std::string& block
         e.layersPerHorizon = perHorizon;
         e.horizonCount = static_cast<int>(perHorizon.size()) - 1;
 
-        for (auto [key, dest] : {std::pair{"ksat", &e.ksat}, {"theta_sat", &e.theta_sat},
-                                 {"theta_res", &e.theta_res}, {"alpha", &e.alpha},
-                                 {"Par_n", &e.Par_n}, {"thickness", &e.thickness}})
+        for (auto [key, dest] : {std::pair{"ksat", &e.ksat},
+                                 {"theta_sat", &e.theta_sat},
+                                 {"theta_res", &e.theta_res},
+                                 {"alpha", &e.alpha},
+                                 {"Par_n", &e.Par_n},
+                                 {"thickness", &e.thickness}})
             if (readHorizonList(text, key, dest->data(), perHorizon) == 0) throw UnreadableValue();
 
         e.EvapMaxDepth = e.thickness[1];
@@ -286,8 +292,7 @@ void readBlockEntry(soiltypeentry& e, diagstream* diag, const std::string& block
         e.mSBFCapShare = (e.mSB - e.FCap) * 0.01;
 
         if (readHorizonList(text, "Par_m", e.Par_m.data(), perHorizon) == 0)
-            for (int l = 0; l <= layers; ++l)
-                e.Par_m[l] = e.Par_n[l] == 0 ? 0 : 1 - 1 / e.Par_n[l];
+            for (int l = 0; l <= layers; ++l) e.Par_m[l] = e.Par_n[l] == 0 ? 0 : 1 - 1 / e.Par_n[l];
 
         e.MaxInterflowDepth = 2;
         readSingleValue(e, text, "MaxInterflowDepth", e.MaxInterflowDepth);
@@ -335,7 +340,8 @@ void readOneLineEntry(soiltypeentry& e, diagstream* diag, const std::string& lin
         *diag << "FATAL: error reading soil parameters for soil type " << e.getCode()
               << ": only old method 1 (van-Genuchten Parameter) is supported in Korvo newer "
                  "than 6.4.\n"
-              << "Use the new soil type table format instead." << "[end-entry]";
+              << "Use the new soil type table format instead."
+              << "[end-entry]";
         oneLineFatal(diag, e.getCode(), line);
     }
     double thetaSat = 0, thetaRes = 0, alpha = 0, n = 0;
@@ -367,7 +373,8 @@ void readOneLineEntry(soiltypeentry& e, diagstream* diag, const std::string& lin
               << ":\nthickness of single layers (here " << d
               << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer "
                  "(here "
-              << 0.05 << " m)" << "[end-entry]";
+              << 0.05 << " m)"
+              << "[end-entry]";
         oneLineFatal(diag, e.getCode(), line);
     }
 
@@ -399,8 +406,8 @@ void readSoilEntries(diagstream* diag, std::FILE* file, soiltypeentry* table, in
         }
         if (!got) {
             *diag << "FATAL: soil table code " << i << ": some values could not be read\n"
-                  << "(end of the control file after " << i - 1 << " of " << count
-                  << " soil types)" << "[end-entry]";
+                  << "(end of the control file after " << i - 1 << " of " << count << " soil types)"
+                  << "[end-entry]";
             throwCode(30);
         }
         if (opensBlock(line)) {
@@ -421,9 +428,8 @@ void readSoilEntries(diagstream* diag, std::FILE* file, soiltypeentry* table, in
         if (i > 1 && table[i].layerCount != table[i - 1].layerCount) {
             *diag << "FATAL: the numbers of soil layers has to be equal for all soil types\n"
                      "(here: soil type "
-                  << table[i].getCode() << ": " << table[i].layerCount
-                  << " layers, but soil type " << table[i - 1].getCode() << ": "
-                  << table[i - 1].layerCount << " layers)\n\n"
+                  << table[i].getCode() << ": " << table[i].layerCount << " layers, but soil type "
+                  << table[i - 1].getCode() << ": " << table[i - 1].layerCount << " layers)\n\n"
                   << "[end-entry]";
             throwCode(30);
         }

@@ -4,8 +4,8 @@
 void soiltypeentry::allocateLayers(int count) {
     layerCount = count;
     const std::size_t size = static_cast<std::size_t>(count) + 1;
-    for (std::vector<double>* v : {&ksat, &thickness, &theta_sat, &theta_res, &Par_n, &Par_m,
-                                   &alpha})
+    for (std::vector<double>* v :
+         {&ksat, &thickness, &theta_sat, &theta_res, &Par_n, &Par_m, &alpha})
         v->assign(size, 0.0);
     Par_tau.assign(size, 0.5);
     k_recession.assign(size, 1.0);

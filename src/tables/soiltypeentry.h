@@ -12,7 +12,7 @@
 #include "tables/tableentry.h"
 
 class soiltypeentry : public tableentry {
-public:
+  public:
     soiltypeentry() = default;
 
     // Sizes every per-layer array for layers 0..count and fills it with the defaults of
@@ -167,7 +167,7 @@ public:
     double suctionTableLimit = soilhydraulics::kFineLimit;
     int suctionTableSize = soilhydraulics::kFineSteps;
 
-private:
+  private:
     const double* fineTable(int layer, int which) const {
         return fineTables.data() +
                (static_cast<std::size_t>(layer) * 3 + which) * (suctionTableSize + 1);
@@ -183,5 +183,5 @@ private:
     }
 
     std::vector<soilhydraulics::RetentionTables> retention;  // layers 0..layerCount
-    std::vector<double> fineTables;  // per layer: saturation, slope, shift
+    std::vector<double> fineTables;                          // per layer: saturation, slope, shift
 };

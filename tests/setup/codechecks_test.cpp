@@ -25,7 +25,7 @@ const std::string kRule(71, '-');
 const Rows kZones = {{1, 1, kNo}, {1, 2, 2}};
 
 class CodeCheckTest : public ReaderTest {
-protected:
+  protected:
     defaultini& setUpReader() { return readerWithZones(kZones); }
 
     void landuseCodes(const std::vector<int>& codes) {
@@ -87,16 +87,28 @@ INSTANTIATE_TEST_SUITE_P(
                    {{10, 20, kNo}, {30, 30, 10}},
                    {{1, 2, kNo}, {3, 3, 1}},
                    {"10 replaced by 1 ...", "20 replaced by 2 ...", "30 replaced by 3 ..."}},
-        RecodeCase{"swapped", {2, 1}, {{2, 1, kNo}, {1, 2, 2}}, {{1, 2, kNo}, {2, 1, 1}},
+        RecodeCase{"swapped",
+                   {2, 1},
+                   {{2, 1, kNo}, {1, 2, 2}},
+                   {{1, 2, kNo}, {2, 1, 1}},
                    {"2 replaced by 1 ...", "1 replaced by 2 ..."}},
         RecodeCase{"identity", {1, 2, 3}, {{1, 2, kNo}, {3, 3, 1}}, {{1, 2, kNo}, {3, 3, 1}}, {}},
         // The integer part that passes the check also selects the position.
-        RecodeCase{"fraction", {5, 7}, {{7.6, 5, kNo}, {7, 5.2, 7}}, {{2, 1, kNo}, {2, 1, 2}},
+        RecodeCase{"fraction",
+                   {5, 7},
+                   {{7.6, 5, kNo}, {7, 5.2, 7}},
+                   {{2, 1, kNo}, {2, 1, 2}},
                    {"7 replaced by 2 ..."}},
         // Outside the zone grid: not checked, but re-coded when the code is known.
-        RecodeCase{"outside", {4, 8}, {{4, 8, 8}, {4, 4, 8}}, {{1, 2, 2}, {1, 1, 2}},
+        RecodeCase{"outside",
+                   {4, 8},
+                   {{4, 8, 8}, {4, 4, 8}},
+                   {{1, 2, 2}, {1, 1, 2}},
                    {"4 replaced by 1 ...", "8 replaced by 2 ..."}},
-        RecodeCase{"outsideUnknown", {4, 8}, {{4, 8, 77}, {4, 4, 8}}, {{1, 2, 77}, {1, 1, 2}},
+        RecodeCase{"outsideUnknown",
+                   {4, 8},
+                   {{4, 8, 77}, {4, 4, 8}},
+                   {{1, 2, 77}, {1, 1, 2}},
                    {"4 replaced by 1 ..."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -175,8 +187,10 @@ TEST_F(CodeCheckTest, MultilayerTypesGiveLayerGrids) {
         << console.str();
     EXPECT_EQ(rowsOf("landuse"), (Rows{{1, 2, kNo}, {2, 1, 1}}));
     EXPECT_TRUE(logged("30 replaced by 1 ..."));
-    EXPECT_TRUE(logged("Code replacement in MultiLayer-Landuse 1: changed Layer-Code #1 from 7 to 3"));
-    EXPECT_TRUE(logged("Code replacement in MultiLayer-Landuse 2: changed Layer-Code #1 from 6 to 2"));
+    EXPECT_TRUE(
+        logged("Code replacement in MultiLayer-Landuse 1: changed Layer-Code #1 from 7 to 3"));
+    EXPECT_TRUE(
+        logged("Code replacement in MultiLayer-Landuse 2: changed Layer-Code #1 from 6 to 2"));
     EXPECT_EQ(r.multilayerTable[1].layerCodes, (std::vector<int>{2, 3, 1}));
     EXPECT_EQ(r.multilayerTable[1].layerCodesAsRead, (std::vector<int>{2, 7, 5}));
     ASSERT_EQ(r.landuseLayers.size(), 3u);
@@ -198,15 +212,19 @@ TEST_F(CodeCheckTest, LayerCodeErrors) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{5, 9}, 312,
-         "\n" + kRule + "\nError: not all layer codes from landuse 30 from MultiLayer_Landuse-Table"
-                        "\nare present in the landuse-table in the control file: Here, code 9 is "
-                        "missing.\n" +
+        {{5, 9},
+         312,
+         "\n" + kRule +
+             "\nError: not all layer codes from landuse 30 from MultiLayer_Landuse-Table"
+             "\nare present in the landuse-table in the control file: Here, code 9 is "
+             "missing.\n" +
              kRule + "\n\n"},
-        {{static_cast<int>(kNo), 5}, 312,
-         "\n\n" + kRule + "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust "
-                          "be a valid entry (not 9999 or larger):\nHere, line 1 contains -9999 as "
-                          "first layer code.\n" +
+        {{static_cast<int>(kNo), 5},
+         312,
+         "\n\n" + kRule +
+             "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust "
+             "be a valid entry (not 9999 or larger):\nHere, line 1 contains -9999 as "
+             "first layer code.\n" +
              kRule + "\n\n"},
     };
     for (const Case& c : cases) {

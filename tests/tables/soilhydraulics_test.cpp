@@ -16,15 +16,14 @@ struct Texture {
 
 // Carsel and Parrish (1988) mean parameters of some USDA textures.
 const std::vector<Texture> kTextures = {
-    {"sand", 0.045, 0.43, 14.5, 2.68},      {"loamy sand", 0.057, 0.41, 12.4, 2.28},
-    {"loam", 0.078, 0.43, 3.6, 1.56},       {"silt loam", 0.067, 0.45, 2.0, 1.41},
-    {"clay loam", 0.095, 0.41, 1.9, 1.31},  {"clay", 0.068, 0.38, 0.8, 1.09},
+    {"sand", 0.045, 0.43, 14.5, 2.68},     {"loamy sand", 0.057, 0.41, 12.4, 2.28},
+    {"loam", 0.078, 0.43, 3.6, 1.56},      {"silt loam", 0.067, 0.45, 2.0, 1.41},
+    {"clay loam", 0.095, 0.41, 1.9, 1.31}, {"clay", 0.068, 0.38, 0.8, 1.09},
 };
 
-const double kSuction[31] = {0,    0,    0.0005, 0.001, 0.002, 0.005, 0.007, 0.01,
-                             0.02, 0.03, 0.05,   0.07,  0.1,   0.15,  0.2,   0.3,
-                             0.4,  0.6,  0.8,    1.2,   1.6,   2.6,   3.45,  6.9,
-                             20,   35,   50,     75,    100,   125,   150};
+const double kSuction[31] = {0,    0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05,
+                             0.07, 0.1, 0.15,   0.2,   0.3,   0.4,   0.6,   0.8,  1.2,  1.6,  2.6,
+                             3.45, 6.9, 20,     35,    50,    75,    100,   125,  150};
 
 // Closed forms evaluated here, independent of the table code.
 double vgSe(double alpha, double n, double psi) {
@@ -109,8 +108,7 @@ TEST_P(TextureTables, LookupsInterpolateBetweenTablePoints) {
         EXPECT_NEAR(e.getSuctionFromTheta(1, theta), (kSuction[k] + kSuction[k + 1]) / 2,
                     1e-9 * (1 + kSuction[k + 1]))
             << k;
-        EXPECT_NEAR(e.getConductivityFromTheta(1, theta, 1.0), (tab.K[k] + tab.K[k + 1]) / 2,
-                    1e-12)
+        EXPECT_NEAR(e.getConductivityFromTheta(1, theta, 1.0), (tab.K[k] + tab.K[k + 1]) / 2, 1e-12)
             << k;
         // Just above a lower table point: close to that point's suction.
         EXPECT_NEAR(e.getSuctionFromTheta(1, tab.T[k + 1]), kSuction[k + 1],
@@ -133,7 +131,7 @@ TEST(SoilTables, WorkedPoint) {
 
 // Fine tables with the conversion factor x: A is Se(|x e|), B the magnitude of dA/de.
 class FineTables : public ::testing::Test {
-protected:
+  protected:
     FineTables() : e(oneLayerSoil(0.05, 0.45, 2.0, 1.5, 0.5, 2)) {
         e.buildSuctionTables(1, kX);
         e.buildSuctionTables(2, kX);
@@ -153,9 +151,9 @@ TEST_F(FineTables, SaturationAndSlopeTables) {
         EXPECT_NEAR(a[i], vgSe(2.0, 1.5, std::fabs(kX * ei)), 1e-12) << i;
         if (i > 1 && i < 1000) {
             const double d = 1e-6;
-            const double numeric = std::fabs(
-                (vgSe(2.0, 1.5, std::fabs(kX * (ei - d))) - vgSe(2.0, 1.5, std::fabs(kX * (ei + d)))) /
-                (2 * d));
+            const double numeric = std::fabs((vgSe(2.0, 1.5, std::fabs(kX * (ei - d))) -
+                                              vgSe(2.0, 1.5, std::fabs(kX * (ei + d)))) /
+                                             (2 * d));
             EXPECT_NEAR(b[i], numeric, 1e-5 * (1 + numeric)) << i;
         }
     }
@@ -187,8 +185,8 @@ TEST_F(FineTables, ShiftTableIsContinuousAndEndsAtZero) {
     EXPECT_EQ(e.interpolateInverseSuctionTable(1, 1.0), 0.0);
     EXPECT_EQ(e.interpolateInverseSuctionTable(1, 2.0), 0.0);
     EXPECT_EQ(e.interpolateInverseSuctionTable(1, -0.5), std::fabs(c[0]));
-    EXPECT_NEAR(e.interpolateInverseSuctionTable(1, 0.2505),
-                std::fabs(0.5 * c[250] + 0.5 * c[251]), 1e-12);
+    EXPECT_NEAR(e.interpolateInverseSuctionTable(1, 0.2505), std::fabs(0.5 * c[250] + 0.5 * c[251]),
+                1e-12);
 }
 
 TEST_F(FineTables, RelativeSaturationAndSlopeOfFrozenSoil) {

@@ -20,11 +20,10 @@ namespace {
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-const char* kBase =
-    " ksat = 1e-5; theta_sat = 0.4; theta_res = 0.05; alpha = 2; Par_n = 1.5; ";
+const char* kBase = " ksat = 1e-5; theta_sat = 0.4; theta_res = 0.05; alpha = 2; Par_n = 1.5; ";
 
 class SoilTableTest : public ::testing::Test {
-protected:
+  protected:
     SoilTableTest() : diag(console, dir.file("diag.xml"), 4) {}
 
     // Reads count entries from text; returns the thrown code, 0 on success.
@@ -124,8 +123,7 @@ TEST_F(SoilTableTest, BlockSpreadsHorizonsAndSetsDefaults) {
 }
 
 TEST_F(SoilTableTest, ShortListsServeTheRemainingHorizons) {
-    ASSERT_EQ(readBlock("Par_tau = 0.7; DryDensity = 1500; SU_PAR03 = 2.5;", "layers = 1 1 2;"),
-              0);
+    ASSERT_EQ(readBlock("Par_tau = 0.7; DryDensity = 1500; SU_PAR03 = 2.5;", "layers = 1 1 2;"), 0);
     const soiltypeentry& e = entry(1);
     ASSERT_EQ(e.layerCount, 4);
     for (int l = 0; l <= 4; ++l) {
@@ -174,17 +172,19 @@ TEST_P(KsatRecession, FollowsLayerCentres) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KsatRecession,
-    ::testing::Values(
-        RecessionCase{"one horizon", "layers = 3;", "k_recession = 0.5;",
-                      {std::pow(0.5, 0.05), std::pow(0.5, 0.15), std::pow(0.5, 0.25)}},
-        RecessionCase{"interflow depth",
-                      "layers = 3;",
-                      "k_recession = 0.5; MaxInterflowDepth = 0.12;",
-                      {std::pow(0.5, 0.05), 1, 1}},
-        RecessionCase{"two horizons",
-                      "layers = 2 2;",
-                      "k_recession = 1 0.5;",
-                      {1, 1, std::pow(0.5, 0.05), std::pow(0.5, 0.15)}}),
+    ::testing::Values(RecessionCase{"one horizon",
+                                    "layers = 3;",
+                                    "k_recession = 0.5;",
+                                    {std::pow(0.5, 0.05), std::pow(0.5, 0.15),
+                                     std::pow(0.5, 0.25)}},
+                      RecessionCase{"interflow depth",
+                                    "layers = 3;",
+                                    "k_recession = 0.5; MaxInterflowDepth = 0.12;",
+                                    {std::pow(0.5, 0.05), 1, 1}},
+                      RecessionCase{"two horizons",
+                                    "layers = 2 2;",
+                                    "k_recession = 1 0.5;",
+                                    {1, 1, std::pow(0.5, 0.05), std::pow(0.5, 0.15)}}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
@@ -250,13 +250,14 @@ TEST_F(SoilTableTest, BlockFailures) {
         {"7 loam { method = MultipleHorizons; layers = 2; ksat = 1e-5; theta_sat = 0.4; "
          "theta_res = 0.05; alpha = 2; Par_n = 1.5; }\n",
          "FATAL: Soil table code 7: some values could not be read\n"},
-        {"7 loam { method = MultipleHorizons; layers = 2 x; thickness = 0.1;" +
-             std::string(kBase) + "}\n",
+        {"7 loam { method = MultipleHorizons; layers = 2 x; thickness = 0.1;" + std::string(kBase) +
+             "}\n",
          "FATAL: Soil table code 7: some values could not be read\n"},
         {"7 loam { method = MultipleHorizons; layers = 2; thickness = 0.1 abc;" +
              std::string(kBase) + "}\n",
          "FATAL: Soil table code 7: some values could not be read\n"},
-        {"7 loam { method = Other; layers = 2; }\n", "FATAL: soil table definition method unknown 7"},
+        {"7 loam { method = Other; layers = 2; }\n",
+         "FATAL: soil table definition method unknown 7"},
         // A block that is never closed.
         {"7 loam { method = MultipleHorizons; layers = 2;\n", "some values could not be read"},
     };
@@ -273,8 +274,9 @@ TEST_F(SoilTableTest, UnequalLayerCountsAreRefused) {
     const std::string b = "9 b { method = MultipleHorizons; layers = 2 4; thickness = 0.1;" +
                           std::string(kBase) + "}\n";
     EXPECT_EQ(read(a + b, 2), 30);
-    EXPECT_TRUE(logged("FATAL: the numbers of soil layers has to be equal for all soil types\n"
-                       "(here: soil type 9: 6 layers, but soil type 4: 5 layers)"));
+    EXPECT_TRUE(
+        logged("FATAL: the numbers of soil layers has to be equal for all soil types\n"
+               "(here: soil type 9: 6 layers, but soil type 4: 5 layers)"));
 }
 
 TEST_F(SoilTableTest, OneLineEntry) {
