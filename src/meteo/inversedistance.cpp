@@ -14,7 +14,6 @@ double squaredPath(const double* xs, const double* ys, const double* vs, int cou
     double sumWeights = 0, sumValues = 0;
     const double dmax = s.maxDistance;
     const double lowest = -s.nodataN;
-#pragma omp simd reduction(+ : sumWeights, sumValues)
     for (int k = 0; k < count; ++k) {
         const double dx = kScaled ? (xs[k] - x) * xScale : xs[k] - x;
         const double dy = ys[k] - y;
@@ -56,7 +55,48 @@ double generalPath(const double* xs, const double* ys, const double* vs, int cou
     return sumWeights == 0.0 ? s.missing : sumValues / sumWeights;
 }
 
+// One station's contribution to the cells of a row; the loop runs over the cells, so
+// it vectorises while every cell adds its stations in order. Floating-point traps are
+// never enabled in the model, which lets the compiler turn the selections into masks.
+__attribute__((target_clones("avx2", "default"), optimize("no-trapping-math"))) void addStation(
+    double sx, double sy, double v, const double* px, const double* py, int first, int last,
+    double xScale, double dmax, double* sumWeights, double* sumValues) {
+#pragma omp simd
+    for (int c = first; c <= last; ++c) {
+        const double dx = (sx - px[c]) * xScale;
+        const double dy = sy - py[c];
+        double d2 = dx * dx + dy * dy;
+        d2 = d2 == 0.0 ? 1.0 : d2;
+        // Branch-free: the division is done for every cell, the weight then cleared.
+        const double inverse = 1.0 / d2;
+        const double w = d2 <= dmax ? inverse : 0.0;
+        sumWeights[c] += w;
+        sumValues[c] += w * v;
+    }
+}
+
 }  // namespace
+
+void inverseDistanceRow(const double* xs, const double* ys, const double* vs, int count,
+                        const double* px, const double* py, int first, int last, double xScale,
+                        const IdwSettings& settings, double* sumWeights, double* sumValues,
+                        double* out) {
+    if (first > last) return;
+    if (settings.weightCode != 2000) {
+        for (int c = first; c <= last; ++c)
+            out[c] = inverseDistance(xs, ys, vs, count, px[c], py[c], xScale, settings);
+        return;
+    }
+    for (int c = first; c <= last; ++c) sumWeights[c] = sumValues[c] = 0.0;
+    const double lowest = -settings.nodataN;
+    for (int k = 0; k < count; ++k) {
+        if (vs[k] < lowest) continue;
+        addStation(xs[k], ys[k], vs[k], px, py, first, last, xScale, settings.maxDistance,
+                   sumWeights, sumValues);
+    }
+    for (int c = first; c <= last; ++c)
+        out[c] = sumWeights[c] == 0.0 ? settings.missing : sumValues[c] / sumWeights[c];
+}
 
 double inverseDistance(const double* xs, const double* ys, const double* vs, int count, double x,
                        double y, double xScale, const IdwSettings& settings) {

@@ -19,3 +19,11 @@ int idwWeightCode(double weight);
 // (the anisotropy ratio b/a, 1 for the plain kernel).
 double inverseDistance(const double* xs, const double* ys, const double* vs, int count, double x,
                        double y, double xScale, const IdwSettings& settings);
+
+// The same for the cells first..last of one grid row at (px[c], py[c]) into out[c], with
+// the stations' sums added in station order, so that every cell gets exactly the value
+// of inverseDistance. sumWeights and sumValues are scratch of at least last + 1 doubles.
+void inverseDistanceRow(const double* xs, const double* ys, const double* vs, int count,
+                        const double* px, const double* py, int first, int last, double xScale,
+                        const IdwSettings& settings, double* sumWeights, double* sumValues,
+                        double* out);

@@ -48,8 +48,9 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
                   setup.hruList) {
     status = 0;
     try {
-        *diag << "file " << "meteoint.cpp" << ", compiled at " << __DATE__ << ", " << __TIME__
-              << "[end-entry]";
+        *diag << "file "
+              << "meteoint.cpp"
+              << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
         name = inputName.substr(0, inputName.find(' '));
         *diag << "DEBUG: initializing interpolator for " << name << "[end-entry]";
 
@@ -91,8 +92,8 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
             resultLastRow = nrows;
         }
         resultGrid = matrix(resultFirstRow, resultLastRow, 1, ncols, nrows);
-        registerGrid(resultGridIndex, resultFileName, resultGrid, nullptr, 1, name,
-                     resultWriteCode, resultFirstRow, resultLastRow);
+        registerGrid(resultGridIndex, resultFileName, resultGrid, nullptr, 1, name, resultWriteCode,
+                     resultFirstRow, resultLastRow);
         for (int r = firstRow; r <= lastRow; ++r)
             std::fill(resultGrid[r] + 1, resultGrid[r] + ncols + 1, nodata);
 
@@ -100,7 +101,8 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
             scenarioGridIndex = resultGridIndex + 1;
             if (scenarioGridIndex > GridTable::kLastUsable ||
                 !(*gridTable)[scenarioGridIndex].isFree()) {
-                *diag << "FATAL: no free grid in memory,(max. " << 1000 << ")!" << "[end-entry]";
+                *diag << "FATAL: no free grid in memory,(max. " << 1000 << ")!"
+                      << "[end-entry]";
                 throwCode(12);
             }
             scenarioMonth = startDate[2];
@@ -117,7 +119,8 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
 
         if (method < 1 || method > 12) {
             *diag << "FATAL: error! interpolation method has to range from 1..12 (here: " << method
-                  << ")\n" << "[end-entry]";
+                  << ")\n"
+                  << "[end-entry]";
             throwCode(53);
         }
         checkMethodAvailable();
@@ -172,13 +175,13 @@ bool meteointerpol::usesStationFiles() const {
 }
 
 void meteointerpol::checkMethodAvailable() {
-    static const char* const kLater[] = {"bilinear interpolation",
-                                         "bilinear interpolation of gradients and residuals",
-                                         "bicubic spline interpolation",
-                                         "bicubic spline interpolation of gradients and residuals"};
+    static const char* const kLater[] = {
+        "bilinear interpolation", "bilinear interpolation of gradients and residuals",
+        "bicubic spline interpolation", "bicubic spline interpolation of gradients and residuals"};
     if (method < 5 || method > 8) return;
     *diag << "FATAL: interpolation method " << method << " (" << kLater[method - 5] << ") for "
-          << name << " is not available in this version" << "[end-entry]";
+          << name << " is not available in this version"
+          << "[end-entry]";
     throwCode(53);
 }
 
@@ -350,7 +353,8 @@ void meteointerpol::readScenarioSettings(std::string& rest) {
             double v = 0;
             if (!readWord(file, word) || !datafields::parseDouble(word, v)) {
                 *diag << "FATAL: error! scenario-data row " << r << ", column " << c << " in "
-                      << name << ": read error!" << "[end-entry]";
+                      << name << ": read error!"
+                      << "[end-entry]";
                 throwCode(48);
             }
             scenarioTable[static_cast<size_t>(r)][static_cast<size_t>(c)] = v;
@@ -506,7 +510,8 @@ void meteointerpol::findGridListStartDate() {
     header.readDescription(*diag, name, nodataN);
     if (header.count < 1) {
         *diag << "FATAL: error reading station description of " << gridList.fileName
-              << ": line 2 has no value" << "[end-entry]";
+              << ": line 2 has no value"
+              << "[end-entry]";
         throwCode(49);
     }
     gridList.findStartDate(*diag, name, startDate);
@@ -549,19 +554,20 @@ void meteointerpol::readNextData() {
                    d[2] == currentDate[1] && d[3] == currentDate[0];
         }
         if (!same) {
-            *diag << "FATAL: error reading date from stationfiles:" << "[end-entry]";
+            *diag << "FATAL: error reading date from stationfiles:"
+                  << "[end-entry]";
             for (int f = 0; f < stationFileCount; ++f) {
                 const StationFile& s = stations[f];
-                *diag << "file " << s.fileName << ": YYYY=" << s.rowDate[0] << ", MM=" << s.rowDate[1]
-                      << ", DD=" << s.rowDate[2] << ", HH=" << s.rowDate[3] << "[end-entry]";
+                *diag << "file " << s.fileName << ": YYYY=" << s.rowDate[0]
+                      << ", MM=" << s.rowDate[1] << ", DD=" << s.rowDate[2]
+                      << ", HH=" << s.rowDate[3] << "[end-entry]";
             }
             *diag << "[end-entry]";
             throwCode(73);
         }
     }
     if (method == 2 || method == 3) {
-        const long remembered[4] = {currentDate[0], currentDate[1], currentDate[2],
-                                    currentDate[3]};
+        const long remembered[4] = {currentDate[0], currentDate[1], currentDate[2], currentDate[3]};
         readRegressionRecord(0);
         if (endOfDataFlag) return;
         if (method == 3 &&
@@ -620,7 +626,8 @@ void meteointerpol::createRotatedCoordinates() {
             break;
         }
     if (position == 0) {
-        *diag << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!" << "[end-entry]";
+        *diag << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!"
+              << "[end-entry]";
         throwCode(12);
     }
     Matrix gx = matrix(firstRow, lastRow, 1, ncols, nrows);
@@ -653,7 +660,8 @@ void meteointerpol::initAnisotropy() {
             throwCode(54);
         }
         if (!(anisotropyRatio > 0 && anisotropyRatio <= 1)) {
-            *diag << "FATAL: ratio of anisotropy has to range from +1 to >0 liegen" << "[end-entry]";
+            *diag << "FATAL: ratio of anisotropy has to range from +1 to >0 liegen"
+                  << "[end-entry]";
             throwCode(54);
         }
         StationFile& s = stations[f];
@@ -701,8 +709,10 @@ void meteointerpol::computeAverageStationDistance() {
     }
     averageHorizontalDistance = nRight > 0 ? sumRight / nRight : -9999;
     averageVerticalDistance = nAbove > 0 ? sumAbove / nAbove : -9999;
-    *diag << "avg. horizontal distance: " << averageHorizontalDistance << " m" << "[end-entry]";
-    *diag << "avg. vertical   distance: " << averageVerticalDistance << " m" << "[end-entry]";
+    *diag << "avg. horizontal distance: " << averageHorizontalDistance << " m"
+          << "[end-entry]";
+    *diag << "avg. vertical   distance: " << averageVerticalDistance << " m"
+          << "[end-entry]";
 }
 
 double meteointerpol::interpolateIdw(int file, double*, double x, double y) {
@@ -948,85 +958,97 @@ void meteointerpol::cellLoop() {
     const double N = nodataN, miss = missing();
     ParallelErrors errors;
 
-    auto idwAt = [&](double kx, double ky) {
-        return anisotropic ? inverseDistance(vs.kx.data(), vs.ky.data(), vs.v.data(), vs.count, kx,
-                                             ky, xScale, idw)
-                           : inverseDistance(vs.x.data(), vs.y.data(), vs.v.data(), vs.count, kx,
-                                             ky, 1.0, idw);
-    };
     auto warn = [&](const char* prefix, double kx, double ky) {
         if (!warnings) return;
 #pragma omp critical
         {
-            *diag << prefix << kx << ", y=" << ky << " " << "no station within the specified search radius!"
+            *diag << prefix << kx << ", y=" << ky << " "
+                  << "no station within the specified search radius!"
                   << "[end-entry]";
         }
     };
 
-#pragma omp parallel for schedule(runtime)
-    for (int row = firstRow; row <= lastRow; ++row) {
-        errors.run([&] {
-            const ColumnRange range = validColumns[row];
-            double* result = resultGrid[row];
-            const double* zones = zoneGrid[row];
-            for (int col = range.first; col <= range.last; ++col) {
-                if (zones[col] == zoneNodata || (mpi && mpi[row][col] != process) ||
-                    (hruMode && masterHruGrid[row][col] == zoneNodata)) {
-                    result[col] = zoneNodata;
-                    continue;
-                }
-                const double kx = kernelX[row][col], ky = kernelY[row][col];
-                double v = 0;
-                switch (method) {
-                    case 2:
-                    case 10:
-                        if (regressionMissing) continue;
-                        v = computeRegressionValue(row, col, coordX[row][col], coordY[row][col],
-                                                   elevation[row][col]);
-                        break;
-                    case 1:
-                        if (keepCells) continue;
-                        if (useCommon) {
-                            v = common;
-                        } else {
-                            v = idwAt(kx, ky);
-                            if (v < -N) warn("WARNING:  at x=", kx, ky);
-                        }
-                        break;
-                    case 4:
-                        if (keepCells) continue;
-                        v = useCommon ? common
-                                      : nearestStation(vs.x.data(), vs.y.data(), vs.v.data(),
-                                                       vs.count, coordX[row][col],
-                                                       coordY[row][col], N, miss);
-                        break;
-                    case 3:
-                    case 11: {
-                        const double h = idwAt(kx, ky);
-                        if (h < -N) warn("WARNING: at x=", kx, ky);
-                        if (regressionMissing) {
-                            v = h;
-                        } else {
-                            const double r = computeRegressionValue(
-                                row, col, coordX[row][col], coordY[row][col], elevation[row][col]);
-                            v = blend(r, h);
-                        }
-                        break;
-                    }
-                    case 9:
-                        v = result[col];
-                        break;
-                    case 12:
-                        v = nearestStationLapse(vs.x.data(), vs.y.data(), vs.z.data(), vs.v.data(),
-                                                vs.count, coordX[row][col], coordY[row][col],
-                                                elevation[row][col], cellLapse, N, miss);
-                        break;
-                    default:
+    const bool rowIdw = (method == 1 && !useCommon && !keepCells) || method == 3 || method == 11;
+    const double* idwXs = anisotropic ? vs.kx.data() : vs.x.data();
+    const double* idwYs = anisotropic ? vs.ky.data() : vs.y.data();
+    const size_t rowLength = static_cast<size_t>(ncols) + 1;
+
+#pragma omp parallel
+    {
+        // Scratch of this thread: the inverse-distance sums and values of one row.
+        std::vector<double> sumWeights(rowIdw ? rowLength : 0), sumValues(sumWeights.size()),
+            idwValues(sumWeights.size());
+#pragma omp for schedule(runtime)
+        for (int row = firstRow; row <= lastRow; ++row) {
+            errors.run([&] {
+                const ColumnRange range = validColumns[row];
+                double* result = resultGrid[row];
+                const double* zones = zoneGrid[row];
+                if (rowIdw)
+                    inverseDistanceRow(idwXs, idwYs, vs.v.data(), vs.count, kernelX[row],
+                                       kernelY[row], range.first, range.last, xScale, idw,
+                                       sumWeights.data(), sumValues.data(), idwValues.data());
+                for (int col = range.first; col <= range.last; ++col) {
+                    if (zones[col] == zoneNodata || (mpi && mpi[row][col] != process) ||
+                        (hruMode && masterHruGrid[row][col] == zoneNodata)) {
+                        result[col] = zoneNodata;
                         continue;
+                    }
+                    const double kx = kernelX[row][col], ky = kernelY[row][col];
+                    double v = 0;
+                    switch (method) {
+                        case 2:
+                        case 10:
+                            if (regressionMissing) continue;
+                            v = computeRegressionValue(row, col, coordX[row][col], coordY[row][col],
+                                                       elevation[row][col]);
+                            break;
+                        case 1:
+                            if (keepCells) continue;
+                            if (useCommon) {
+                                v = common;
+                            } else {
+                                v = idwValues[col];
+                                if (v < -N) warn("WARNING:  at x=", kx, ky);
+                            }
+                            break;
+                        case 4:
+                            if (keepCells) continue;
+                            v = useCommon ? common
+                                          : nearestStation(vs.x.data(), vs.y.data(), vs.v.data(),
+                                                           vs.count, coordX[row][col],
+                                                           coordY[row][col], N, miss);
+                            break;
+                        case 3:
+                        case 11: {
+                            const double h = idwValues[col];
+                            if (h < -N) warn("WARNING: at x=", kx, ky);
+                            if (regressionMissing) {
+                                v = h;
+                            } else {
+                                const double r =
+                                    computeRegressionValue(row, col, coordX[row][col],
+                                                           coordY[row][col], elevation[row][col]);
+                                v = blend(r, h);
+                            }
+                            break;
+                        }
+                        case 9:
+                            v = result[col];
+                            break;
+                        case 12:
+                            v = nearestStationLapse(vs.x.data(), vs.y.data(), vs.z.data(),
+                                                    vs.v.data(), vs.count, coordX[row][col],
+                                                    coordY[row][col], elevation[row][col],
+                                                    cellLapse, N, miss);
+                            break;
+                        default:
+                            continue;
+                    }
+                    result[col] = applyCorrections(row, col, v, kx, ky);
                 }
-                result[col] = applyCorrections(row, col, v, kx, ky);
-            }
-        });
+            });
+        }
     }
     errors.rethrow();
 }

@@ -59,6 +59,30 @@ TEST(InverseDistance, StationOnThePointMissingValuesAndAnisotropy) {
     EXPECT_NEAR(inverseDistance(ax, ay, av, 2, 0, 0, 0.5, s), 15, 1e-12);
 }
 
+TEST(InverseDistance, RowKernelGivesThePointKernelsValues) {
+    // Irregular stations, one missing, one on a cell, one beyond the maximum distance.
+    const double xs[] = {130.5, 977.25, 50, 612.125, 5000}, ys[] = {40, 311.5, 20, 799, 0};
+    const double vs[] = {3.25, -1.5, -10000, 7.75, 100};
+    for (double weight : {2.0, 1.0, 2.5}) {
+        for (double ratio : {1.0, 0.4}) {
+            const IdwSettings s = settingsFor(weight, 4000);
+            const int n = 37;
+            std::vector<double> px(n + 1), py(n + 1), w(n + 1), sv(n + 1), out(n + 1);
+            for (int c = 1; c <= n; ++c) {
+                px[c] = 25.0 * c + 5.5;
+                py[c] = 300 - 3.0 * c;
+            }
+            px[5] = 130.5;
+            py[5] = 40;
+            inverseDistanceRow(xs, ys, vs, 5, px.data(), py.data(), 2, n, ratio, s, w.data(),
+                               sv.data(), out.data());
+            for (int c = 2; c <= n; ++c)
+                EXPECT_EQ(out[c], inverseDistance(xs, ys, vs, 5, px[c], py[c], ratio, s))
+                    << weight << " " << ratio << " " << c;
+        }
+    }
+}
+
 TEST(Thiessen, TiesAndMissingStations) {
     const double xs[] = {-1, 1, 0}, ys[] = {0, 0, 5}, vs[] = {1, 2, 3};
     EXPECT_EQ(nearestStation(xs, ys, vs, 3, 0, 0, 9999, -10000), 2);  // the later station
@@ -164,12 +188,23 @@ TEST(ElevationRegression, DegenerateLayoutsGiveFiniteParameters) {
         RegressionFitSettings s;
     } cases[] = {
         // The lower group collapses into one point exactly at L, two stations above.
-        {{0, 1000, 1000, 1500, 2000}, {0, 5, 5, 3, 1}, {0, 0, 1, 2, 3}, {0, 0, 0, 1, 0},
+        {{0, 1000, 1000, 1500, 2000},
+         {0, 5, 5, 3, 1},
+         {0, 0, 1, 2, 3},
+         {0, 0, 0, 1, 0},
          fitSettings(1000, 1800, 10, 0, 50)},
         // Equal inversion heights.
-        {{0, 100, 300, 2000, 2500}, {0, 19, 17, 1, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, fitSettings(500, 500, 10, 0, 50)},
+        {{0, 100, 300, 2000, 2500},
+         {0, 19, 17, 1, 0},
+         {0, 0, 0, 0, 0},
+         {0, 0, 0, 0, 0},
+         fitSettings(500, 500, 10, 0, 50)},
         // Four stations on one line: no plane.
-        {{0, 100, 200, 300, 400}, {0, 4, 3, 2, 1}, {0, 0, 1, 2, 3}, {0, 0, 2, 4, 6}, fitSettings(1000, 1500, 10, 0, 0)},
+        {{0, 100, 200, 300, 400},
+         {0, 4, 3, 2, 1},
+         {0, 0, 1, 2, 3},
+         {0, 0, 2, 4, 6},
+         fitSettings(1000, 1500, 10, 0, 0)},
         // Two stations at one altitude, no cluster range.
         {{0, 100, 100}, {0, 4, 6}, {0, 0, 1}, {0, 0, 0}, fitSettings(1000, 1500, 10, 0, 0)},
     };

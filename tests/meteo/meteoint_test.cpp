@@ -18,8 +18,8 @@
 
 namespace {
 
-using testsupport::TempDir;
 using testsupport::readFile;
+using testsupport::TempDir;
 using testsupport::writeFile;
 
 constexpr int kRows = 3, kCols = 4;
@@ -37,8 +37,7 @@ const char* kStationHeader =
     "YY MM DD HH 500 3500 500\n"
     "YY MM DD HH 2500 2500 500\n"
     "YY MM DD HH s1 s2 s3\n";
-const double kSx[] = {0, 500, 3500, 500}, kSy[] = {0, 2500, 2500, 500},
-             kSz[] = {0, 100, 300, 500};
+const double kSx[] = {0, 500, 3500, 500}, kSy[] = {0, 2500, 2500, 500}, kSz[] = {0, 100, 300, 500};
 
 struct Section {
     int method = 1;
@@ -51,17 +50,25 @@ struct Section {
         std::ostringstream s;
         s << "[temperature]\n" << method << " method\n" << stationLine << "\n";
         if (!specific.empty()) s << specific << "\n";
-        s << "result.asc name\n0 write code\n" << scaling << " scaling\nstat.txt 0 statistics\n"
-          << "9999 nodata\n" << weight << " weight\n" << fraction << " fraction\n" << dmax
-          << " dmax\n" << slope << " slope\n" << ratio << " ratio\n" << lowerLimit << "\n"
-          << lowerReplacement << "\n" << upperLimit << "\n" << upperReplacement << "\n"
+        s << "result.asc name\n0 write code\n"
+          << scaling << " scaling\nstat.txt 0 statistics\n"
+          << "9999 nodata\n"
+          << weight << " weight\n"
+          << fraction << " fraction\n"
+          << dmax << " dmax\n"
+          << slope << " slope\n"
+          << ratio << " ratio\n"
+          << lowerLimit << "\n"
+          << lowerReplacement << "\n"
+          << upperLimit << "\n"
+          << upperReplacement << "\n"
           << scenario << " SzenUse\n[end]\n";
         return s.str();
     }
 };
 
 class MeteoIntTest : public ::testing::Test {
-protected:
+  protected:
     MeteoIntTest() : diag(console, dir.file("diag.xml"), 4) {
         owner.diag = &diag;
         auto add = [&](int position, const std::string& name, auto value) {
@@ -258,7 +265,8 @@ TEST_F(MeteoIntTest, ThiessenAndThiessenWithLapseRate) {
     l.interpolate(0, 1, 1, 2000);
     // Cell (1, 4) at 400 m takes station 2 (300 m, value 2): 2 + 100 * 0.002.
     EXPECT_NEAR(at(1, 4), 2 + 100 * 0.002, 1e-12);
-    // Cell (3, 1) at 100 m takes station 3 (500 m): 6 + (300 - 500) * 0.002 + (100 - 300) * -0.0065.
+    // Cell (3, 1) at 100 m takes station 3 (500 m): 6 + (300 - 500) * 0.002 + (100 - 300) *
+    // -0.0065.
     EXPECT_NEAR(at(3, 1), 6 - 0.4 + 1.3, 1e-12);
     // All values equal: the elevation gradient still applies.
     l.readNextData();
@@ -517,11 +525,12 @@ TEST_F(MeteoIntTest, DatesEndOfDataStopAndRewind) {
 }
 
 TEST_F(MeteoIntTest, ReadyGridsFromAGridList) {
-    const std::string grid = "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
-                             "nodata_value -9999\n1 2 3 4\n5 6 7 8\n9 10 11 -9999\n";
+    const std::string grid =
+        "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
+        "nodata_value -9999\n1 2 3 4\n5 6 7 8\n9 10 11 -9999\n";
     writeFile(dir.file("g1.asc"), grid);
-    writeFile(dir.file("list.txt"), std::string(kStationHeader) +
-                                        "2000 1 1 0 g1.asc\n2000 1 1 1 -9999\n");
+    writeFile(dir.file("list.txt"),
+              std::string(kStationHeader) + "2000 1 1 0 g1.asc\n2000 1 1 1 -9999\n");
     Section s;
     s.method = 9;
     s.stationLine = dir.file("list.txt");
