@@ -17,3 +17,9 @@ private:
 };
 
 [[noreturn]] inline void throwCode(int code) { throw KorvoError(code); }
+
+// Ends the process at once with the given status, after the diagnostics stream is
+// closed (the Ctrl-C answer "cancel now"); main catches it, nothing else does.
+struct ImmediateExit {
+    int status;
+};

@@ -1,4 +1,6 @@
 // Entry point of korvo: options, diagnostics stream, banner, one model run per control file.
+#include <unistd.h>
+
 #include <cctype>
 #include <csignal>
 #include <cstring>
@@ -102,6 +104,11 @@ int main(int argc, char** argv) {
         *diag << "o.k.\n\nthe end." << "[end-entry]";
         diag.reset();
         return exitCode;
+    } catch (const ImmediateExit& exit) {
+        // Ctrl-C answer "cancel now": close the diagnostics file, nothing else.
+        diag.reset();
+        std::cout.flush();
+        _exit(exit.status);
     } catch (const KorvoError& e) {
         code = e.code();
     } catch (const std::bad_alloc&) {
@@ -110,10 +117,11 @@ int main(int argc, char** argv) {
         code = 103;
     }
     clearSignalTargets();
-    // The application is released without its shut-down: no buffers, no state file.
-    application.reset();
     *diag << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
     *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
     diag.reset();
-    return code;
+    std::cout.flush();
+    // The run ends at once: no buffer is flushed, no state is written and no object is
+    // torn down; the operating system takes back the memory.
+    _exit(code);
 }

@@ -2,30 +2,79 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/gridrecord.h"
+#include "core/hruentry.h"
 #include "core/memoryhandling.h"
+#include "core/modelsetup.h"
+#include "core/statisticview.h"
 
 class diagstream;
+class defaultini;
+class meteointerpol;
 
 class ModellApplication : public memory_handling {
 public:
-    ModellApplication() = default;
+    ModellApplication();
     ~ModellApplication() override;
+    ModellApplication(const ModellApplication&) = delete;
+    ModellApplication& operator=(const ModellApplication&) = delete;
 
-    // Reads the control file argv[n] and builds every object of the run.
+    // Reads the control file argv[n] and builds and wires every object of the run.
     void init(diagstream* diag, int argc, char** argv, int n);
-    // Runs the time loop; returns the run's result (0, or 99 after a stop by Ctrl-C).
-    int run();
-    // Flushes and tears down everything the run built.
-    void ClearMemory();
+    // Runs the time loop; returns 99 after a stop by Ctrl-C answer 1, else 0.
+    virtual int run();
+    // Flushes every buffer, writes the state blocks and tears everything down.
+    virtual void ClearMemory();
+    // Waits for the given processor-clock ticks (microseconds); returns the clock reading.
+    virtual long waitTicks(long ticks);
+    // Waits until the file can be opened, answering Ctrl-C meanwhile; returns 1.
+    virtual int WaitForFile(const std::string& fileName, long ticks);
+    // Writes text to a temporary file beside target and renames it onto target.
+    void writeSemaphoreFile(const std::string& target, const std::string& text);
+    // Temperature-only pass over the model time before the SpinUp.
+    void runPreSpinUp();
 
     // 0 nothing pending, 1 Ctrl-C pressed and not yet answered, 99 stop at the interval end.
     std::atomic<int> ctrlCState{0};
     // Floating-point-error flags of the process modules (the unsaturated zone's first).
     std::atomic<int> floatingPointFlags[8];
 
+private:
+    void showCtrlCMenu();
+    // One non-blank character of standard input as a digit, 0 for anything else or no input.
+    static int readMenuAnswer();
+    void currentDateFromFirstInput();
+    void stepLoop();
+    void intervalStart();
+    void intervalEnd();
+    bool couplingIntervalChanged(char letter) const;
+
+    long couplingStart[4] = {-1, -1, -1, -1};  // hour, day, month, year
+    char couplingInterval = 'I';
+    std::vector<std::string> meteoNames;  // 1..inputCount
+    int outputInterval = 0;
+    int interpolationWarnings = 0;
+    double minToIntEnd = 0;
+    int inputCount = 0;
+    short endFlag = 0;
+    int interceptionMethod = 0;
+    bool interceptionFirst = false;
     std::string controlFileName;
-    bool dumpMode = false;
-    bool closeAfterDump = false;
+    std::string expandedControlFileName;
+    long stepDate[4] = {0, 0, 0, 0};  // hour, day, month, year
+    std::vector<statisticview> couplingReferences;
+    int readerGridCount = 0;
+    int nextFreeGrid = 0;
+    int spinUpSwitch = 0, doTemperaturePreSpinUp = 0, repeatCnt = 0;
+    std::vector<hruentry> hruList;
+    bool dumpMode = false, closeAfterDump = false;
+
+    std::unique_ptr<GridTable> gridTable;
+    ModelSetup setup;
+    std::unique_ptr<defaultini> reader;
+    std::vector<std::unique_ptr<meteointerpol>> inputs;  // 0..inputCount-1 in list order
 };

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Writes the grids and station files of the example basin (deterministic).
+
+A valley of 40 x 30 cells of 100 m draining to the south-east, with three
+subbasins, real relief (about 420 to 980 m), land-use and soil code grids, and
+four stations with hourly precipitation and temperature over three days.
+"""
+import math
+
+NCOLS, NROWS, CELL = 40, 30, 100.0
+XLL, YLL, NODATA = 3500000.0, 5512000.0, -9999
+
+
+def write_grid(name, values, fmt="%g"):
+    with open(name, "w") as f:
+        f.write("ncols\t%d\nnrows\t%d\nxllcorner\t%.1f\nyllcorner\t%.1f\ncellsize\t%g\nnodata_value\t%g\n"
+                % (NCOLS, NROWS, XLL, YLL, CELL, NODATA))
+        for row in values:
+            f.write("\t".join(fmt % v for v in row) + "\n")
+
+
+def inside(r, c):
+    # An elongated catchment: an ellipse around the valley axis.
+    x = (c + 0.5) / NCOLS - 0.5
+    y = (r + 0.5) / NROWS - 0.5
+    return (x / 0.5) ** 2 + (y / 0.47) ** 2 <= 1.0
+
+
+def zone(r, c):
+    if c < 14:
+        return 1
+    return 2 if r < 15 else 3
+
+
+def elevation(r, c):
+    # Falls towards the south-east outlet, with side ridges and a hill.
+    base = 420 + 9.0 * (NCOLS - 1 - c) + 6.0 * r * 0.5
+    ridges = 60 * abs(math.sin(math.pi * r / (NROWS - 1) * 2))
+    hill = 180 * math.exp(-((c - 8) ** 2 + (r - 10) ** 2) / 40.0)
+    return round(base + ridges + hill, 1)
+
+
+zones = [[zone(r, c) if inside(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)]
+dem = [[elevation(r, c) for c in range(NCOLS)] for r in range(NROWS)]
+landuse = [[(1 if dem[r][c] > 700 else 2 if (r + c) % 5 else 3) if inside(r, c) else NODATA
+            for c in range(NCOLS)] for r in range(NROWS)]
+soil = [[(1 if c < 20 else 2) if inside(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)]
+
+write_grid("zones.asc", zones, "%d")
+write_grid("dem.asc", dem)
+write_grid("landuse.asc", landuse, "%d")
+write_grid("soil.asc", soil, "%d")
+
+# Stations: (name, column, row) of the cell they stand in; coordinates are cell centres.
+stations = [("Hochalm", 8, 10), ("Talboden", 30, 20), ("Mitte", 20, 14), ("Nordhang", 33, 5)]
+
+
+def centre(c, r):
+    return XLL + (c + 0.5) * CELL, YLL + (NROWS - r - 0.5) * CELL
+
+
+def station_file(name, title, series):
+    with open(name, "w") as f:
+        f.write(title + "\n")
+        f.write("YY MM DD HH " + " ".join("%g" % dem[r][c] for _, c, r in stations) + "\n")
+        f.write("YY MM DD HH " + " ".join("%.1f" % centre(c, r)[0] for _, c, r in stations) + "\n")
+        f.write("YY MM DD HH " + " ".join("%.1f" % centre(c, r)[1] for _, c, r in stations) + "\n")
+        f.write("YY MM DD HH " + " ".join(n for n, _, _ in stations) + "\n")
+        for step in range(72):
+            hour = step % 24 + 1
+            year, month, d = 2024, 2, 27 + (step // 24)
+            if d > 29:
+                month, d = 3, d - 29
+            f.write("%d %d %d %d " % (year, month, d, hour)
+                    + " ".join("%.2f" % v for v in series(step)) + "\n")
+
+
+def precipitation(step):
+    # A front passing from west to east on the second day.
+    out = []
+    for k, (_, c, _) in enumerate(stations):
+        t = step - 24 - c / 8.0
+        out.append(max(0.0, 3.0 * math.exp(-(t / 4.0) ** 2) + (0.4 if k == 0 and 30 < step < 40 else 0.0)))
+    return out
+
+
+def temperature(step):
+    hour = step % 24 + 1
+    daily = 4.0 * math.sin((hour - 9) / 24.0 * 2 * math.pi)
+    return [6.0 - 0.0065 * (dem[r][c] - 420) + daily - 0.05 * step for _, c, r in stations]
+
+
+station_file("precipitation.dat", "hourly precipitation [mm], example basin", precipitation)
+station_file("temperature.dat", "hourly air temperature [degC], example basin", temperature)
