@@ -205,6 +205,34 @@ TEST_F(CodeCheckTest, MultilayerTypesGiveLayerGrids) {
     EXPECT_EQ(layer2.writeUnits, 0);
 }
 
+TEST_F(CodeCheckTest, EmptyLayersHoldNodata) {
+    // With nodata -1 an empty layer written as -9999 must not reach the layer grid.
+    defaultini& r = readerWithZones({{1, 1, -1}, {1, 1, 1}}, 100, -1);
+    landuseCodes({5, 6});
+    multilayerTypes({{30, {5, -9999}}, {40, {6, 5}}});
+    const int position = addGrid("landuse", {{30, 40, -1}, {40, 30, 30}});
+    ASSERT_EQ(codeOf([&] {
+                  r.checkLanduseCodes(position);
+                  r.makeLanduseLayers();
+              }),
+              0)
+        << console.str();
+    EXPECT_EQ(rowsOf("landuse1"), (Rows{{1, 2, -1}, {2, 1, 1}}));
+    EXPECT_EQ(rowsOf("landuse2"), (Rows{{-1, 1, -1}, {1, -1, -1}}));
+}
+
+TEST_F(CodeCheckTest, FullGridTableStopsTheLayerGrids) {
+    defaultini& r = setUpReader();
+    landuseCodes({5});
+    multilayerTypes({{30, {5}}});
+    const int position = addGrid("landuse", {{30, 30, kNo}, {30, 30, 30}});
+    ASSERT_EQ(codeOf([&] { r.checkLanduseCodes(position); }), 0);
+    for (int i = 1; i <= GridTable::kLastUsable; ++i)
+        if ((*table)[i].fileName.empty()) (*table)[i].fileName = "taken";
+    EXPECT_EQ(codeOf([&] { r.makeLanduseLayers(); }), 12);
+    EXPECT_TRUE(logged("no free grid found in memory (at position 1000)\n"));
+}
+
 TEST_F(CodeCheckTest, LayerCodeErrors) {
     struct Case {
         std::vector<int> layers;
