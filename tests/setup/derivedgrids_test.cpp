@@ -87,7 +87,7 @@ TEST_F(DerivedGridsTest, CellSizeBranches) {
     for (const CellSizeCase& c : cases) {
         SCOPED_TRACE(c.label);
         console.str("");
-        table = std::make_unique<GridTable>();
+        freshTable();
         defaultini& r = readerWithZones(zones);
         if (c.x) addGrid("CellSizeX", *c.x);
         if (c.y) addGrid("CellSizeY", *c.y);
@@ -105,8 +105,7 @@ TEST_F(DerivedGridsTest, CellSizeBranches) {
             EXPECT_EQ(exists("zones.$csy"), c.y == nullptr);
             EXPECT_EQ(exists("zones.$rca"), c.rel == nullptr);
         }
-        reader->deleteModule();
-        reader.reset();
+        freshTable();
         for (const char* f : {"zones.$csx", "zones.$csy", "zones.$rca"})
             std::filesystem::remove(path(f));
     }
@@ -157,7 +156,7 @@ TEST_F(DerivedGridsTest, SlopeAndAspectOfPlanes) {
                                PlaneCase{"rising to the east and south", 0.1, -0.2},
                                PlaneCase{"flat", 0, 0}}) {
         SCOPED_TRACE(p.label);
-        table = std::make_unique<GridTable>();
+        freshTable();
         Rows dem(n, std::vector<double>(n));
         for (int r = 0; r < n; ++r)
             for (int c = 0; c < n; ++c) dem[r][c] = 500 + p.riseEast * c * cs + p.riseNorth * (n - r) * cs;
@@ -174,8 +173,7 @@ TEST_F(DerivedGridsTest, SlopeAndAspectOfPlanes) {
         // A plane has one slope and aspect; border cells take the mean of their neighbours.
         expectGrid("slope_angle", Rows(n, std::vector<double>(n, slope)), 1e-9);
         expectGrid("slope_aspect", Rows(n, std::vector<double>(n, aspect)), 1e-9);
-        reader->deleteModule();
-        reader.reset();
+        freshTable();
     }
     EXPECT_TRUE(exists("dem.$sl"));
     EXPECT_TRUE(exists("dem.$ex"));

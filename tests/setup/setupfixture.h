@@ -69,9 +69,17 @@ protected:
 
     std::string path(const std::string& name) const { return dir.file(name); }
 
+    // Tears the reader down and starts again with an empty grid table.
+    void freshTable() {
+        if (reader) reader->deleteModule();
+        reader.reset();
+        table = std::make_unique<GridTable>();
+    }
+
     // A reader on the control file text written as run.ctl.
     defaultini& readerFor(const std::string& controlText, const std::string& name = "run.ctl") {
         testsupport::writeFile(path(name), controlText);
+        if (reader) reader->deleteModule();
         int status = -1;
         reader = std::make_unique<defaultini>(status, &diag, path(name), nullptr, 0, 2, table.get());
         EXPECT_EQ(status, 0);

@@ -196,7 +196,7 @@ TEST_F(StandardGridsTest, GeometryFromBinaryHeaders) {
         } else {
             EXPECT_TRUE(logged("could not recognise file format (ascii, double or double) for"));
         }
-        table = std::make_unique<GridTable>();
+        freshTable();
     }
 }
 
@@ -331,9 +331,7 @@ TEST_F(StandardGridsTest, PeriodicRereadsAcrossDayMonthAndYearEnds) {
                 << console.str();
             EXPECT_EQ(lai[1][2], c.expected[i]) << "step " << i + 1;
         }
-        reader->deleteModule();
-        reader.reset();
-        table = std::make_unique<GridTable>();
+        freshTable();
     }
 }
 

@@ -90,7 +90,7 @@ TEST_F(ZonesRegionsTest, ZoneCodeLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         console.str("");
-        table = std::make_unique<GridTable>();
+        freshTable();
         EXPECT_EQ(codeOf([&] { readerWithZones(c.zones); }), c.code);
         if (c.code) {
             EXPECT_TRUE(logged(c.message)) << console.str().substr(0, 400);
@@ -98,7 +98,7 @@ TEST_F(ZonesRegionsTest, ZoneCodeLimits) {
         if (c.code == 7) {
             EXPECT_TRUE(logged("all cells in the zone grid " + path("zones.asc")));
         }
-        reader.reset();
+        freshTable();
     }
 }
 
@@ -161,7 +161,7 @@ TEST_F(ZonesRegionsTest, TwoRegionsBlendOverTheTransitionDistance) {
     for (const Case& c : {Case{"four cells", "400", 4}, Case{"two and a half cells", "250", 2.5},
                           Case{"zero becomes 0.01", "0", 0.0001}}) {
         SCOPED_TRACE(c.label);
-        table = std::make_unique<GridTable>();
+        freshTable();
         defaultini& r = readerWithTransition(constantRows(5, 20, 1),
                                              std::string("[region_transition_distance]\n") +
                                                  c.distance + "\n");
@@ -188,8 +188,7 @@ TEST_F(ZonesRegionsTest, TwoRegionsBlendOverTheTransitionDistance) {
         if (c.h == 4) {
             EXPECT_DOUBLE_EQ(w1[3][10], 0.625);
         }
-        reader->deleteModule();
-        reader.reset();
+        freshTable();
     }
 }
 
@@ -240,7 +239,7 @@ TEST_F(ZonesRegionsTest, RegionCodeLimits) {
                           Case{"region code 0", 2, 0, 3, "invalid region code in "}}) {
         SCOPED_TRACE(c.label);
         console.str("");
-        table = std::make_unique<GridTable>();
+        freshTable();
         std::vector<double> row(static_cast<size_t>(c.regions));
         for (int i = 0; i < c.regions; ++i) row[i] = c.firstCode + i;
         defaultini& r = readerWithTransition({std::vector<double>(row.size(), 1)},
@@ -250,15 +249,14 @@ TEST_F(ZonesRegionsTest, RegionCodeLimits) {
         if (c.code) {
             EXPECT_TRUE(logged(c.message)) << console.str();
         }
-        reader->deleteModule();
-        reader.reset();
+        freshTable();
     }
 }
 
 TEST_F(ZonesRegionsTest, RegionWeightsDoNotDependOnTheThreadCount) {
     auto weights = [&](int threads) {
         omp_set_num_threads(threads);
-        table = std::make_unique<GridTable>();
+        freshTable();
         Rows regions(30, std::vector<double>(40));
         for (int i = 0; i < 30; ++i)
             for (int j = 0; j < 40; ++j) regions[i][j] = 1 + (i / 10) * 2 + (j / 14);
@@ -273,8 +271,7 @@ TEST_F(ZonesRegionsTest, RegionWeightsDoNotDependOnTheThreadCount) {
             for (int i = 1; i <= 30; ++i)
                 for (int j = 1; j <= 40; ++j) all.push_back(m[i][j]);
         }
-        reader->deleteModule();
-        reader.reset();
+        freshTable();
         return all;
     };
     const std::vector<double> one = weights(1);
