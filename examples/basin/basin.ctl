@@ -69,6 +69,9 @@ $in//dem.asc
 [radiation_correction]
 0
 
+[substance_transport]
+0        no tracers
+
 [precipitation]
 1        method: inverse distance
 $in//precipitation.dat

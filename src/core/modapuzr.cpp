@@ -1,10 +1,6 @@
 // ModellApplication: application object and time loop of one model run.
 #include "core/modapuzr.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +10,11 @@
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
+#include "core/specialoutput.h"
 #include "meteo/meteoint.h"
+#include "setup/coupling.h"
 #include "setup/defltuzr.h"
+#include "setup/tracerini.h"
 
 namespace {
 
@@ -81,6 +80,9 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
         readerGridCount = settings.readerGridCount;
         reader->setInitialized(1);
         nextFreeGrid = readerGridCount + 2;
+        reader->createHRUs(spinUpSwitch, doTemperaturePreSpinUp, repeatCnt, hruList);
+        setup.hruMode = spinUpSwitch;
+        setup.hruList = &hruList;
 
         for (int k = 1; k <= inputCount; ++k) {
             nextFreeGrid = gridTable->firstFree();
@@ -99,6 +101,17 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
                 created.setWarnings(0);
             created.setInitialized(1);
         }
+
+        tracerReader = std::make_unique<tracer_ini_class>(status, setup, tracerCount, tracerTable);
+        checkStatus(status);
+        tracerReader->setInitialized(1);
+
+        subSteps = reader->readSubsteps();
+
+        specialOutput = std::make_unique<SpecialOutputClass>(setup, status, setup.outputDirectory,
+                                                             subSteps);
+        checkStatus(status);
+        reader->findExternalEntities(couplingReferences.data(), kCouplingReferenceCount);
 
         *diag << "end of initialization reached..." << "[end-entry]";
         initialised = 1;
@@ -136,6 +149,7 @@ void ModellApplication::showCtrlCMenu() {
             if (!inputs.empty()) {
                 currentDateFromFirstInput();
                 reader->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
+                specialOutput->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
             }
             ctrlCState = 99;
             break;
@@ -147,6 +161,7 @@ void ModellApplication::showCtrlCMenu() {
         case 3:
             for (auto& input : inputs) input->flushStatistics();
             reader->flushZoneStatistics();
+            specialOutput->flushBuffers();
             ctrlCState = 0;
             break;
         default:
@@ -170,27 +185,33 @@ int ModellApplication::run() {
             currentDateFromFirstInput();
             const long hour = stepDate[0], day = stepDate[1], month = stepDate[2],
                        year = stepDate[3];
+            if (reader->isCouplingActive()) intervalStart();
 
             for (auto& input : inputs)
                 if (input->method == 10 || input->method == 11) input->fitElevationRegression(0);
             for (auto& input : inputs) input->interpolate(hour, day, month, year);
 
             // Step length: the evapotranspiration module's interval, a day without it.
-            const long stepMinutes = 1440;
+            const int stepMinutes = 1440;
             reader->readPeriodicGrids(hour, day, month, year);
-            (void)stepMinutes;
+            reader->updateActualParameters(hour, day, month, year, stepMinutes);
             for (auto& input : inputs) input->writeResultGrid();
+
+            for (int k = 1; k <= subSteps; ++k)
+                specialOutput->storeValues(hour, day, month, year, 1, k);
 
             reader->writeStandardGrids(hour, day, month, year);
             reader->writeVariableGrids(hour, day, month, year);
             reader->resetZoneStatistics();
             reader->addZoneStatistics();
             reader->storeZoneStatistics(hour, day, month, year);
+            specialOutput->storeValues(hour, day, month, year, 0, 0);
 
             for (auto& input : inputs) input->readNextData();
             endFlag = 1;
             for (auto& input : inputs)
                 if (!input->endOfData()) endFlag = 0;
+            if (reader->isCouplingActive()) intervalEnd();
 
             if (spinUpSwitch == 1 && endFlag == 1 && ctrlCState != 99 && repetition < repeatCnt) {
                 *diag << "INFO: SpinUp reached end of defined time range for run #" << repetition
@@ -246,18 +267,44 @@ void ModellApplication::ClearMemory() {
         *diag << "reached end of simulation sucessfully" << "[end-entry]";
         if (initialised) {
             for (auto& input : inputs) input->flushStatistics();
+            if (specialOutput) specialOutput->flushBuffers();
             if (reader) reader->flushZoneStatistics();
         }
         for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) (*it)->deleteModule();
+        if (tracerReader) tracerReader->deleteModule();
+        if (specialOutput) specialOutput->deleteModule();
         if (reader) reader->deleteModule();
         *diag << "o.k.\n" << "[end-entry]";
         *diag << "deleting modules..." << "[end-entry]";
         while (!inputs.empty()) inputs.pop_back();
+        tracerReader.reset();
+        specialOutput.reset();
         reader.reset();
         gridTable.reset();
         couplingReferences.clear();
         hruList.clear();
     });
+}
+
+void ModellApplication::intervalStart() {
+    couplingInterval = reader->getCouplingInterval();
+    if (!coupling::intervalStarts(couplingInterval, couplingStart, stepDate)) return;
+    WaitForFile(reader->getSemaphoreFile(), reader->getWaitInterval());
+    for (int i = 0; i < 4; ++i) couplingStart[i] = stepDate[i];
+    reader->readExternalGrids(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
+}
+
+void ModellApplication::intervalEnd() {
+    if (!inputs.empty()) currentDateFromFirstInput();
+    couplingInterval = reader->getCouplingInterval();
+    if (coupling::intervalEnds(couplingInterval, endFlag == 1, couplingStart, stepDate)) {
+        const coupling::PeriodEnds ended = coupling::periodEnds(endFlag == 1, couplingStart, stepDate);
+        reader->writeSumTotals(couplingStart[1], couplingStart[2], couplingStart[3], ended.day,
+                               ended.month, ended.year);
+        writeSemaphoreFile(reader->getInformFile(), reader->getInformContent());
+    } else {
+        reader->sumExternalOutputs();
+    }
 }
 
 long ModellApplication::waitTicks(long ticks) {
@@ -300,26 +347,6 @@ int ModellApplication::WaitForFile(const std::string& fileName, long ticks) {
 }
 
 void ModellApplication::writeSemaphoreFile(const std::string& target, const std::string& text) {
-    const size_t slash = target.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash);
-    std::string temporary = directory + "/Korvo_Qar_temporary_semaphore.file.XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    bool ok = fd >= 0;
-    if (ok) {
-        const char* data = text.data();
-        size_t left = text.size();
-        while (ok && left > 0) {
-            const ssize_t written = write(fd, data, left);
-            if (written < 0 && errno == EINTR) continue;
-            ok = written > 0;
-            data += written > 0 ? written : 0;
-            left -= written > 0 ? static_cast<size_t>(written) : 0;
-        }
-        if (close(fd) != 0) ok = false;
-        if (ok) ok = std::rename(temporary.c_str(), target.c_str()) == 0;
-        if (!ok) std::remove(temporary.c_str());
-    }
-    if (!ok)
-        *diag << "ERROR: could not write the semaphore file " << target << " ("
-              << std::strerror(errno) << ")" << "[end-entry]";
+    if (!coupling::writeSemaphoreFile(target, text))
+        *diag << "ERROR: could not write the semaphore file " << target << "[end-entry]";
 }

@@ -15,6 +15,9 @@
 class diagstream;
 class defaultini;
 class meteointerpol;
+class tracer_ini_class;
+struct tracerentry;
+class SpecialOutputClass;
 
 class ModellApplication : public memory_handling {
 public:
@@ -51,7 +54,6 @@ private:
     void stepLoop();
     void intervalStart();
     void intervalEnd();
-    bool couplingIntervalChanged(char letter) const;
 
     long couplingStart[4] = {-1, -1, -1, -1};  // hour, day, month, year
     char couplingInterval = 'I';
@@ -77,4 +79,9 @@ private:
     ModelSetup setup;
     std::unique_ptr<defaultini> reader;
     std::vector<std::unique_ptr<meteointerpol>> inputs;  // 0..inputCount-1 in list order
+    int tracerCount = 0;
+    tracerentry* tracerTable = nullptr;
+    std::unique_ptr<tracer_ini_class> tracerReader;
+    int subSteps = 1;
+    std::unique_ptr<SpecialOutputClass> specialOutput;
 };

@@ -3,6 +3,10 @@
 // files written at an interval end; plus the interval rules of the time loop.
 #include "setup/coupling.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -418,16 +422,23 @@ PeriodEnds periodEnds(bool endFlag, const long couplingStart[4], const long next
 }
 
 bool writeSemaphoreFile(const std::string& target, const std::string& text) {
-    // Beside the target, so that the rename stays within one file system.
+    // A unique file beside the target (same file system for the rename), created
+    // exclusively so that a planted link is never followed.
     const size_t slash = target.find_last_of('/');
-    const std::string temporary =
+    std::string temporary =
         (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-        kTemporarySemaphore;
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (!file) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (written && closed && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
+        kTemporarySemaphore + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) ok = false;
+    if (ok && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
     std::remove(temporary.c_str());
     return false;
 }

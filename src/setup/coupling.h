@@ -35,7 +35,8 @@ struct ExternalStatistic {
 
 namespace coupling {
 
-// Name of the inform file while it is written; renamed to its target when complete.
+// Name stem of the inform file while it is written (a unique suffix follows); renamed to
+// its target when complete.
 inline constexpr const char* kTemporarySemaphore = "Korvo_Qar_temporary_semaphore.file";
 
 // Dates as the application keeps them: hour, day, month, year; -1 before the first start.
@@ -54,7 +55,8 @@ struct PeriodEnds {
 };
 PeriodEnds periodEnds(bool endFlag, const long couplingStart[4], const long nextDate[4]);
 
-// Writes text (no line end) into kTemporarySemaphore in the target's directory and
+// Writes text (no line end) into a new unique file named after kTemporarySemaphore in
+// the target's directory and
 // renames it to target, so that the external model sees it complete in one move.
 // Returns false when the file cannot be written or renamed.
 bool writeSemaphoreFile(const std::string& target, const std::string& text);

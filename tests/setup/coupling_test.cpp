@@ -411,9 +411,12 @@ TEST(CouplingIntervals, StartsAndEnds) {
 
 TEST(CouplingSemaphore, WrittenWholeUnderItsTargetName) {
     TempDir d;
+    // A link planted under the temporary name is neither followed nor replaced.
+    fs::create_symlink(d.file("victim"), d.file(coupling::kTemporarySemaphore));
     EXPECT_TRUE(coupling::writeSemaphoreFile(d.file("inform.sem"), "ready"));
     EXPECT_EQ(readFile(d.file("inform.sem")), "ready");
-    EXPECT_FALSE(fs::exists(d.file(coupling::kTemporarySemaphore)));
+    EXPECT_FALSE(fs::exists(d.file("victim")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator{}), 2);
     EXPECT_FALSE(coupling::writeSemaphoreFile(d.file("missing/inform.sem"), "ready"));
 }
 
