@@ -326,4 +326,48 @@ TEST_F(CodeCheckTest, ReReadGridsAreRecodedByPosition) {
     EXPECT_EQ(codeOf([&] { r.recodeRereadGrid(position); }), 311);
 }
 
+// The whole initialisation with a soil table, an irrigation table and code grids, and a
+// periodic re-read of the soil grid that holds user codes again.
+TEST_F(CodeCheckTest, InitialisationAndPeriodicReread) {
+    using setuptest::asciiGrid;
+    testsupport::writeFile(path("zones.asc"), asciiGrid({{1, 1, 2}, {1, 2, -9999}}));
+    testsupport::writeFile(path("dem.asc"), asciiGrid({{500, 510, 520}, {490, 505, -9999}}));
+    testsupport::writeFile(path("soil.asc"), asciiGrid({{4, 3, 4}, {3, 4, -9999}}));
+    testsupport::writeFile(path("soil.asc_2000013100"), asciiGrid({{4, 4, 4}, {4, 4, -9999}}));
+    testsupport::writeFile(path("soil.asc_2000020100"), asciiGrid({{3, 3, 3}, {4, 4, -9999}}));
+    testsupport::writeFile(path("irr.asc"), asciiGrid({{7, 0, 7}, {0, 7, -9999}}));
+    setuptest::ControlParts parts;
+    parts.zoneGrid = path("zones.asc");
+    parts.elevation = path("dem.asc");
+    parts.standardGrids = "2\n" + path("soil.asc") +
+                          " soil_types fillcode = 0 periodicity = 1 M 1\n" + path("irr.asc") +
+                          " irrigation_codes fillcode = 0\n";
+    std::string text = parts.text();
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace("[soil_table]\n0\n",
+            "[soil_table]\n2\n4 silt 20 40 2e-5 250 1 0.41 0.06 3.0 1.8 4 0.3 500 0.2\n"
+            "3 sand 20 40 9e-5 250 1 0.38 0.04 9.0 2.5 4 0.3 500 0.2\n");
+    replace("[irrigation]\n0\n", "[irrigation]\n1\n[irrigation_table]\n1\n7 drip 3 1 20 3.45\n");
+    readerFor(text);
+    ASSERT_EQ(runSteps(16), 0) << console.str();
+    defaultini& r = *reader;
+    EXPECT_EQ(r.irrigationSwitch, 1);
+    ASSERT_NE(r.irrigationTable, nullptr);
+    EXPECT_EQ(r.soilTable[1].getCode(), 4);
+    EXPECT_EQ(rowsOf("soil_types"), (Rows{{1, 2, 1}, {2, 1, -9999}}));
+    EXPECT_EQ(rowsOf("irrigation_codes"), (Rows{{1, 0, 1}, {0, 1, -9999}}));
+    EXPECT_TRUE(logged("check_irrig_Codes"));
+    EXPECT_TRUE(logged("check_SOIL_Codes..."));
+    EXPECT_TRUE(r.landuseLayers.empty());
+
+    ASSERT_EQ(codeOf([&] { r.readPeriodicGrids(0, 31, 1, 2000); }), 0) << console.str();
+    EXPECT_EQ(rowsOf("soil_types"), (Rows{{1, 1, 1}, {1, 1, -9999}}));
+    ASSERT_EQ(codeOf([&] { r.readPeriodicGrids(0, 1, 2, 2000); }), 0) << console.str();
+    EXPECT_EQ(rowsOf("soil_types"), (Rows{{2, 2, 2}, {1, 1, -9999}}));
+}
+
 }  // namespace
