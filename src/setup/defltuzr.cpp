@@ -10,8 +10,7 @@
 #include "tables/multilayerlanduse.h"
 
 defaultini::defaultini(int& status, diagstream* diag_, const std::string& controlFileName,
-                       statisticview* references, int referenceCount, int variant,
-                       GridTable* table)
+                       statisticview* references, int referenceCount, int variant, GridTable* table)
     : modelobject(diag_, controlFileName, 0, 0, "", "", PartitionArrays{}, 0, nullptr) {
     status = 0;
     try {
@@ -21,8 +20,9 @@ defaultini::defaultini(int& status, diagstream* diag_, const std::string& contro
         gridTable = table;
         writeCodes.assign(GridTable::kSize, 0);
         if (diag)
-            *diag << "file " << "defltuzr" << ", compiled at " << __DATE__ << ", " << __TIME__
-                  << "[end-entry]";
+            *diag << "file "
+                  << "defltuzr"
+                  << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
         name = "defaults";
         controlFileNameBuffer = controlFileName;
     } catch (const KorvoError& e) {
@@ -150,8 +150,7 @@ int defaultini::initNextStep(bool& done) {
             elevationData = (*gridTable)[2].data;
             maxElevation = getGridMaximum(2);
             break;
-        case 13:
-        {
+        case 13: {
             const int position = findGrid("landuse", false);
             checkLanduseCodes(position);
             if (position == 0) {
@@ -164,58 +163,73 @@ int defaultini::initNextStep(bool& done) {
                 (*gridTable)[position].internalName = "landuse1";
                 landuseLayerCount = 1;
             }
-        }
-            break;
+        } break;
         case 14:
             // Per-layer parameter grids.
             if (!landuseLayers.empty()) {
-                *diag << "generateMultiLayerParameterGrids..." << "[end-entry]";
+                *diag << "generateMultiLayerParameterGrids..."
+                      << "[end-entry]";
                 generateMultiLayerParameterGrids(landuseLayerCount);
-                *diag << "...ok" << "[end-entry]";
+                *diag << "...ok"
+                      << "[end-entry]";
             }
             break;
         case 15:
             if (irrigationSwitch) {
-                *diag << "check_irrig_Codes" << "[end-entry]";
+                *diag << "check_irrig_Codes"
+                      << "[end-entry]";
                 check_irrig_Codes(findGrid("irrigation_codes", false));
-                *diag << "...ok" << "[end-entry]";
+                *diag << "...ok"
+                      << "[end-entry]";
             } else {
                 irrigationTable = nullptr;
             }
             break;
         case 16:
-            *diag << "check_SOIL_Codes..." << "[end-entry]";
+            *diag << "check_SOIL_Codes..."
+                  << "[end-entry]";
             check_SOIL_Codes(findGrid("soil_types", false));
-            *diag << "...ok" << "[end-entry]";
+            *diag << "...ok"
+                  << "[end-entry]";
             break;
         case 17:
             if (modelVariant == 1) {
-                *diag << "make_nFK_kWert_and_Na..." << "[end-entry]";
+                *diag << "make_nFK_kWert_and_Na..."
+                      << "[end-entry]";
                 make_nFK_kWert_and_Na();
-                *diag << "...ok" << "[end-entry]";
+                *diag << "...ok"
+                      << "[end-entry]";
             }
             break;
         case 18:
-            *diag << "make_Slope_and_Aspect..." << "[end-entry]";
+            *diag << "make_Slope_and_Aspect..."
+                  << "[end-entry]";
             make_Slope_and_Aspect();
-            *diag << "...ok" << "[end-entry]";
+            *diag << "...ok"
+                  << "[end-entry]";
             break;
         case 19:
-            *diag << "check_ice_firn_grid..." << "[end-entry]";
+            *diag << "check_ice_firn_grid..."
+                  << "[end-entry]";
             check_ice_firn_grid();
-            *diag << "...ok" << "[end-entry]";
+            *diag << "...ok"
+                  << "[end-entry]";
             break;
         case 20:
-            *diag << "MakeRegionWeightGrids..." << "[end-entry]";
+            *diag << "MakeRegionWeightGrids..."
+                  << "[end-entry]";
             MakeRegionWeightGrids();
-            *diag << "...ok" << "[end-entry]";
+            *diag << "...ok"
+                  << "[end-entry]";
             break;
         case 21:
             break;
         case 22:
-            *diag << "GetCouplingParameters..." << "[end-entry]";
+            *diag << "GetCouplingParameters..."
+                  << "[end-entry]";
             GetCouplingParameters();
-            *diag << "...ok" << "[end-entry]";
+            *diag << "...ok"
+                  << "[end-entry]";
             break;
         default: {
             if (controlFile) {
@@ -235,8 +249,8 @@ int defaultini::initNextStep(bool& done) {
     return 0;
 }
 
-void defaultini::getSettings(std::string& expandedName, ReaderSettings& settings,
-                             ModelSetup& setup, void*) {
+void defaultini::getSettings(std::string& expandedName, ReaderSettings& settings, ModelSetup& setup,
+                             void*) {
     expandedName = controlFileNameBuffer;
     settings = general;
     settings.readerGridCount = readerGridCount;

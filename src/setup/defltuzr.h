@@ -7,17 +7,17 @@
 
 #include "core/modelobject.h"
 #include "core/modelsetup.h"
-#include "tables/parametergrids.h"
 #include "setup/coupling.h"
+#include "tables/parametergrids.h"
 
 class irrigationentry;
 
 // The general settings the reader hands to the application besides the model set-up.
 struct ReaderSettings {
-    int outputInterval = 0;          // hours between the modules' progress lines
-    int interpolationWarnings = 0;   // 0 or 1
-    int thirdOutputValue = 0;        // 0 or 1
-    double minToIntEnd = 0;          // minutes from the data hour stamp to the step end
+    int outputInterval = 0;         // hours between the modules' progress lines
+    int interpolationWarnings = 0;  // 0 or 1
+    int thirdOutputValue = 0;       // 0 or 1
+    double minToIntEnd = 0;         // minutes from the data hour stamp to the step end
     int meteoCount = 0;
     double latitude = 0, longitude = 0, referenceMeridian = 0, timeShift = 0;
     std::vector<std::string> meteoNames;  // positions 1..meteoCount
@@ -27,7 +27,7 @@ struct ReaderSettings {
 };
 
 class defaultini : public modelobject {
-public:
+  public:
     // status: 0 on success, else the thrown code (103 for anything but a code).
     defaultini(int& status, diagstream* diag, const std::string& controlFileName,
                statisticview* couplingReferences, int couplingReferenceCount, int modelVariant,
@@ -249,7 +249,7 @@ public:
     std::vector<ExternalStatistic> externalStatistics;
     int couplingStepCount = 0;  // steps of the current interval
 
-protected:
+  protected:
     // Step 6: geometry, zone grid, "river_links" and the instance partition.
     void readZoneGrid();
     // Step 8: reads or fills the elevation model and the standard grids.

@@ -42,10 +42,10 @@ void defaultini::makeCellSizeGrids() {
     if (cellSizeXGiven != cellSizeYGiven && !relCellAreaGiven) {
         const int given = cellSizeXGiven ? cellSizeXPosition : cellSizeYPosition;
         *diag << "FATAL: the grid RelCellArea is missing: the cell-size grid "
-              << (cellSizeXGiven ? "CellSizeX" : "CellSizeY") << " (from "
-              << table[given].fileName << ") is given without "
-              << (cellSizeXGiven ? "CellSizeY" : "CellSizeX")
-              << ", so RelCellArea has to be given as well" << "[end-entry]";
+              << (cellSizeXGiven ? "CellSizeX" : "CellSizeY") << " (from " << table[given].fileName
+              << ") is given without " << (cellSizeXGiven ? "CellSizeY" : "CellSizeX")
+              << ", so RelCellArea has to be given as well"
+              << "[end-entry]";
         throwCode(66);
     }
 
@@ -75,7 +75,8 @@ void defaultini::makeCellSizeGrids() {
                     relCellArea[r][c] = zones[r][c] != nodata ? 1.0 : nodata;
     }
 
-    *diag << "Checking cell sizes for variable Cells..." << "[end-entry]";
+    *diag << "Checking cell sizes for variable Cells..."
+          << "[end-entry]";
     Matrix x = cellSizeXData, y = cellSizeYData, rel = relCellArea;
     const double area = cellsize * cellsize;
     for (long r = first; r <= last; ++r) {
@@ -100,9 +101,10 @@ void defaultini::makeCellSizeGrids() {
                                   << table[cellSizeYPosition].fileName << ") times\ncell size X ("
                                   << sx << ", from " << table[cellSizeXPosition].fileName
                                   << ") \ndivided by the mean cell area is " << sx * sy / area
-                                  << " and differs from \nthe relative grid cell size "
-                                  << rel[r][c] << " (from " << table[relCellAreaPosition].fileName
-                                  << ") by more than 0.001%%\n" << "[end-entry]";
+                                  << " and differs from \nthe relative grid cell size " << rel[r][c]
+                                  << " (from " << table[relCellAreaPosition].fileName
+                                  << ") by more than 0.001%%\n"
+                                  << "[end-entry]";
                             throwCode(66);
                         }
                     } else {
@@ -220,14 +222,16 @@ void defaultini::make_Slope_and_Aspect() {
         return position;
     };
     if (computeSlope) {
-        slopePosition = make("slope_angle", ".$sl", "FATAL: no free grid found in memeory (at position ");
+        slopePosition =
+            make("slope_angle", ".$sl", "FATAL: no free grid found in memeory (at position ");
         slopeData = table[slopePosition].data;
     }
     if (computeAspect) {
         aspectPosition = make("slope_aspect", ".$ex", "FATAL: no free grid left (at position ");
         aspectData = table[aspectPosition].data;
     }
-    *diag << "calculating the lokal topography (aspect, slope ...).. " << "[end-entry]";
+    *diag << "calculating the lokal topography (aspect, slope ...).. "
+          << "[end-entry]";
 
     Matrix z = table[elevationPosition].data;
     Matrix slope = computeSlope ? slopeData : nullptr;
@@ -257,9 +261,9 @@ void defaultini::make_Slope_and_Aspect() {
             }
             const double dzdx = (z[r][c + 1] - z[r][c - 1]) / step;
             const double dzdy = (z[r - 1][c] - z[r + 1][c]) / step;
-            const double s =
-                (dzdx != 0 || dzdy != 0) ? std::atan(std::sqrt(dzdx * dzdx + dzdy * dzdy)) * kDegrees
-                                         : 0.0;
+            const double s = (dzdx != 0 || dzdy != 0)
+                                 ? std::atan(std::sqrt(dzdx * dzdx + dzdy * dzdy)) * kDegrees
+                                 : 0.0;
             double a;
             if (dzdx != 0)
                 a = 180 - std::atan(dzdy / dzdx) * kDegrees + 90 * (dzdx > 0 ? 1 : -1);
@@ -274,8 +278,10 @@ void defaultini::make_Slope_and_Aspect() {
         for (long r = first; r <= last; ++r)
             for (int c = 1; c <= ncols; ++c) {
                 if (z[r][c] == nodata) continue;
-                if (aspect && aspect[r][c] == nodata) fillFromNeighbours(static_cast<int>(r), c, aspect);
-                if (slope && slope[r][c] == nodata) fillFromNeighbours(static_cast<int>(r), c, slope);
+                if (aspect && aspect[r][c] == nodata)
+                    fillFromNeighbours(static_cast<int>(r), c, aspect);
+                if (slope && slope[r][c] == nodata)
+                    fillFromNeighbours(static_cast<int>(r), c, slope);
             }
 
     if (aspect) writeOnce(aspectPosition);
@@ -304,7 +310,8 @@ void defaultini::check_ice_firn_grid() {
             return;
         }
     }
-    *diag << "INFO: ice-grid not found in memory (at position " << position << ")" << "[end-entry]";
+    *diag << "INFO: ice-grid not found in memory (at position " << position << ")"
+          << "[end-entry]";
 }
 
 void defaultini::make_nFK_kWert_and_Na() {
@@ -343,8 +350,8 @@ void defaultini::make_nFK_kWert_and_Na() {
             *diag << m.fullMessage << 1000 << (k == 0 ? "" : ")") << "[end-entry]";
             throwCode(12);
         }
-        Matrix data = registerOwnGrid(position, derivedFileName(soilFile, m.suffix),
-                                      m.internalName, 1, nrows);
+        Matrix data = registerOwnGrid(position, derivedFileName(soilFile, m.suffix), m.internalName,
+                                      1, nrows);
         *m.target = data;
         for (int r = 1; r <= nrows; ++r)
             for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c) {

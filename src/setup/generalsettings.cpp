@@ -130,8 +130,8 @@ void defaultini::readModelTime() {
     std::string rest;
     long values[8] = {0};
     const char* texts[8] = {"starting hour in ", "starting day in ", "starting month in ",
-                            "starting year in ", "end hour in ",      "and day in ",
-                            "end month in ",      "end year in "};
+                            "starting year in ", "end hour in ",     "and day in ",
+                            "end month in ",     "end year in "};
     for (int i = 0; i < 8; ++i) readValue(controlFile, values[i], texts[i], rest);
     for (int i = 0; i < 4; ++i) {
         startDate[i] = values[i];

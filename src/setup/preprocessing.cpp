@@ -65,7 +65,8 @@ bool defaultini::readControlLine(std::FILE* file, std::string& line, long lineNu
         line.push_back(static_cast<char>(c));
         if (line.size() > kMaxLineLength) {
             *diag << "FATAL: line " << lineNumber << " of " << fileName << " is longer than "
-                  << static_cast<long>(kMaxLineLength) << " characters" << "[end-entry]";
+                  << static_cast<long>(kMaxLineLength) << " characters"
+                  << "[end-entry]";
             throwCode(17);
         }
         c = std::fgetc(file);
@@ -107,9 +108,12 @@ std::string& defaultini::substituteSymbols(std::string& line, long lineNumber,
             }
         }
         if (found == 0) {
-            *diag << "FATAL: \n" << kRule << "\npossible error in control file!\n"
-                  << "undefined symbol at line " << lineNumber << ":\n" << line << "\n\n" << kRule
-                  << "\n" << "[end-entry]";
+            *diag << "FATAL: \n"
+                  << kRule << "\npossible error in control file!\n"
+                  << "undefined symbol at line " << lineNumber << ":\n"
+                  << line << "\n\n"
+                  << kRule << "\n"
+                  << "[end-entry]";
             throwCode(17);
         }
         line.replace(line.find(names[found]), names[found].size(), values[found]);
@@ -167,9 +171,10 @@ void defaultini::compileSymbols(const std::string& source, std::string& target) 
             for (int i = 1; i <= count; ++i) {
                 if (values[i] != value) continue;
                 *diag << "INFO: \n------------------------ WARNING --------------------------"
-                      << "\npossible error in control file!\n" << "content of symbol " << names[i]
-                      << " is the same as symbol " << name << ", \n (which is: " << values[i]
-                      << ").\n" << "this may lead to collusions!"
+                      << "\npossible error in control file!\n"
+                      << "content of symbol " << names[i] << " is the same as symbol " << name
+                      << ", \n (which is: " << values[i] << ").\n"
+                      << "this may lead to collusions!"
                       << "\n-----------------------------------------------------------\n"
                       << "[end-entry]";
             }
@@ -228,7 +233,8 @@ void defaultini::compileSymbols(const std::string& source, std::string& target) 
     }
     if (std::rename(tempName.c_str(), target.c_str()) != 0) {
         *diag << "FATAL: error opening " << target << " (the expanded copy " << tempName
-              << " cannot be renamed)" << "[end-entry]";
+              << " cannot be renamed)"
+              << "[end-entry]";
         throwCode(28);
     }
     temp.name.clear();

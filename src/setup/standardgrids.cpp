@@ -69,7 +69,8 @@ void defaultini::readStandardGrids() {
     for (int k = 1; k <= count; ++k) {
         const int position = k + 2;
         if (position > GridTable::kLastUsable) {
-            *diag << "FATAL: no free grid in memory,(max. " << 1000 << ")!" << "[end-entry]";
+            *diag << "FATAL: no free grid in memory,(max. " << 1000 << ")!"
+                  << "[end-entry]";
             throwCode(12);
         }
         gridrecord& g = table[position];
@@ -201,7 +202,8 @@ void defaultini::readGridGeometry(int& ncolsOut, int& nrowsOut, double& xllOut, 
     if (!(std::floor(header[0]) >= 1) || !(std::floor(header[1]) >= 1) ||
         std::floor(header[0]) > 1e8 || std::floor(header[1]) > 1e8) {
         *diag << "FATAL: error reading " << path << " (ncols " << header[0] << ", nrows "
-              << header[1] << ")" << "[end-entry]";
+              << header[1] << ")"
+              << "[end-entry]";
         throwCode(22);
     }
     ncolsOut = static_cast<int>(std::floor(header[0]));
@@ -299,10 +301,11 @@ int defaultini::readVariableGrids() {
             if (!readWord(controlFile, file) || !readWord(controlFile, identifier) ||
                 !readWord(controlFile, fillText) || parseWord(fillText, fillcode) == 0 ||
                 !readWord(controlFile, defaultText) || parseWord(defaultText, defaultValue) == 0)
-                controlFileError(formatted("\nfile for vargrid %d or the identifier or the fillcode "
-                                           "or the defaultvalue (which is new in version 7.7) in ",
-                                           v),
-                                 controlFileNameBuffer);
+                controlFileError(
+                    formatted("\nfile for vargrid %d or the identifier or the fillcode "
+                              "or the defaultvalue (which is new in version 7.7) in ",
+                              v),
+                    controlFileNameBuffer);
             readRestOfLine(controlFile, rest);
             int writeCode = 0, readFlag = 0;
             readValue(controlFile, writeCode, "Writegrid for a variable grid ", rest);

@@ -27,7 +27,8 @@ void defaultini::partitionRegions(PartitionArrays& partition, int& firstRowOut, 
     if (position > GridTable::kLastUsable) {
         *diag << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at "
                  "position "
-              << 1000 << ")" << "[end-entry]";
+              << 1000 << ")"
+              << "[end-entry]";
         throwCode(12);
     }
     mpiRegionsPosition = position;
@@ -134,7 +135,8 @@ void defaultini::rankZones(GridTable* table, Matrix cellWeights, int ncolsIn, in
             const long code = roundedCode(value);
             if (code < 0 || code > kMaxCode) {
                 *diag << "FATAL: invalid zone code in " << zoneFile
-                      << "!\n (codes has to be between 0 and " << kMaxCode << ")!" << "[end-entry]";
+                      << "!\n (codes has to be between 0 and " << kMaxCode << ")!"
+                      << "[end-entry]";
                 throwCode(3);
             }
             if (seen[code] != 0) continue;
@@ -172,7 +174,8 @@ void defaultini::rankZones(GridTable* table, Matrix cellWeights, int ncolsIn, in
     double total = 0;
     for (int k = 1; k <= count; ++k) total += zoneTableStore[k].n;
     if (total == 0) {
-        *diag << "FATAL: all cells in the zone grid " << zoneFile << " are NODATA!" << "[end-entry]";
+        *diag << "FATAL: all cells in the zone grid " << zoneFile << " are NODATA!"
+              << "[end-entry]";
         throwCode(7);
     }
     for (int k = 1; k <= count; ++k) zoneTableStore[k].rel = zoneTableStore[k].n / total;
@@ -289,7 +292,8 @@ void defaultini::rankRegions(int position) {
             if (seen[code]) continue;
             if (static_cast<int>(codes.size()) + 1 > kMaxRegions) {
                 *diag << "FATAL: too much zones in " << regionFile << ", (max. " << kMaxRegions
-                      << ")!\n" << "[end-entry]";
+                      << ")!\n"
+                      << "[end-entry]";
                 throwCode(4);
             }
             seen[code] = 1;

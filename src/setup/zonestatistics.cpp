@@ -34,9 +34,9 @@ void defaultini::createZoneStatistics() {
         }
         int status = 0;
         std::string fileName = g.statfile;
-        auto* statistic = new zonalstatistic(status, diag, relCellArea, nrows, ncols, &g.zoneTable,
-                                             zoneCount, g.statcode, 5, fileName, outputDirectory,
-                                             0, nullptr);
+        auto* statistic =
+            new zonalstatistic(status, diag, relCellArea, nrows, ncols, &g.zoneTable, zoneCount,
+                               g.statcode, 5, fileName, outputDirectory, 0, nullptr);
         g.zoneStatistic = statistic;
         if (status != 0) throwCode(status);
         statistic->writeHeader(g.internalName, "(default)", couplingReferences,

@@ -21,16 +21,17 @@ TEST(DerivedFileName, BaseIsCutInTheLastPathComponentOnly) {
         const char* source;
         const char* expected;
     };
-    for (const Case& c : {Case{"subbasins.asc", "subbasins.$cx"}, Case{"subbasins", "subbasins.$cx"},
-                          Case{"/data/run.v2/subbasins", "/data/run.v2/subbasins.$cx"},
-                          Case{"/data/run.v2/sub.basins.asc", "/data/run.v2/sub.basins.$cx"},
-                          Case{"./zones", "./zones.$cx"}, Case{"../zones.bin", "../zones.$cx"}}) {
+    for (const Case& c :
+         {Case{"subbasins.asc", "subbasins.$cx"}, Case{"subbasins", "subbasins.$cx"},
+          Case{"/data/run.v2/subbasins", "/data/run.v2/subbasins.$cx"},
+          Case{"/data/run.v2/sub.basins.asc", "/data/run.v2/sub.basins.$cx"},
+          Case{"./zones", "./zones.$cx"}, Case{"../zones.bin", "../zones.$cx"}}) {
         EXPECT_EQ(defaultini::derivedFileName(c.source, ".$cx"), c.expected) << c.source;
     }
 }
 
 class DerivedGridsTest : public ReaderTest {
-protected:
+  protected:
     // Zones 2 x 2 with one cell outside the model area; cell size 100.
     const Rows zones = {{1, 1}, {1, kNodata}};
 
@@ -72,16 +73,53 @@ TEST_F(DerivedGridsTest, CellSizeBranches) {
         {"both sizes given", &x, &y, nullptr, 0, x, y, relXY, ""},
         {"all three given and consistent", &x, &y, &relXY, 0, x, y, relXY, ""},
         {"all three within 1e-5", &x, &y, &relClose, 0, x, y, relClose, ""},
-        {"relative area too high", &x, &y, &relHigh, 66, {}, {}, {},
+        {"relative area too high",
+         &x,
+         &y,
+         &relHigh,
+         66,
+         {},
+         {},
+         {},
          "and differs from \nthe relative grid cell size"},
         {"relative area too low", &x, &y, &relLow, 66, {}, {}, {}, "by more than 0.001%%"},
-        {"x and relative area given", &x, nullptr, &rel, 0, x, {{100, 200}, {25, kNodata}}, rel, ""},
-        {"y and relative area given", nullptr, &y, &rel, 0, {{100, 100}, {100, kNodata}}, y, rel, ""},
+        {"x and relative area given",
+         &x,
+         nullptr,
+         &rel,
+         0,
+         x,
+         {{100, 200}, {25, kNodata}},
+         rel,
+         ""},
+        {"y and relative area given",
+         nullptr,
+         &y,
+         &rel,
+         0,
+         {{100, 100}, {100, kNodata}},
+         y,
+         rel,
+         ""},
         {"x alone", &x, nullptr, nullptr, 66, {}, {}, {}, "the grid RelCellArea is missing"},
         {"y alone", nullptr, &y, nullptr, 66, {}, {}, {}, "the grid RelCellArea is missing"},
-        {"zero x size", &xZero, &y, nullptr, 66, {}, {}, {},
+        {"zero x size",
+         &xZero,
+         &y,
+         nullptr,
+         66,
+         {},
+         {},
+         {},
          "cell size in x direction is zero at row 1, column 2,\nread from file "},
-        {"zero y size", nullptr, &yZero, &rel, 66, {}, {}, {},
+        {"zero y size",
+         nullptr,
+         &yZero,
+         &rel,
+         66,
+         {},
+         {},
+         {},
          "cell size in y direction is zero at row 2, column 1,\nread from file "},
     };
     for (const CellSizeCase& c : cases) {
@@ -149,17 +187,17 @@ struct PlaneCase {
 TEST_F(DerivedGridsTest, SlopeAndAspectOfPlanes) {
     const int n = 6;
     const double cs = 10;
-    for (const PlaneCase& p : {PlaneCase{"rising to the west", -0.1, 0},
-                               PlaneCase{"rising to the north", 0, 0.2},
-                               PlaneCase{"rising to the north-east", 0.1, 0.1},
-                               PlaneCase{"rising to the north-west", -0.3, 0.3},
-                               PlaneCase{"rising to the east and south", 0.1, -0.2},
-                               PlaneCase{"flat", 0, 0}}) {
+    for (const PlaneCase& p :
+         {PlaneCase{"rising to the west", -0.1, 0}, PlaneCase{"rising to the north", 0, 0.2},
+          PlaneCase{"rising to the north-east", 0.1, 0.1},
+          PlaneCase{"rising to the north-west", -0.3, 0.3},
+          PlaneCase{"rising to the east and south", 0.1, -0.2}, PlaneCase{"flat", 0, 0}}) {
         SCOPED_TRACE(p.label);
         freshTable();
         Rows dem(n, std::vector<double>(n));
         for (int r = 0; r < n; ++r)
-            for (int c = 0; c < n; ++c) dem[r][c] = 500 + p.riseEast * c * cs + p.riseNorth * (n - r) * cs;
+            for (int c = 0; c < n; ++c)
+                dem[r][c] = 500 + p.riseEast * c * cs + p.riseNorth * (n - r) * cs;
         defaultini& reader_ = readerWithZones(constantRows(n, n, 1), cs, kNodata, &dem);
         ASSERT_EQ(codeOf([&] { reader_.make_Slope_and_Aspect(); }), 0);
         const double gradient = std::hypot(p.riseEast, p.riseNorth);
@@ -195,8 +233,9 @@ TEST_F(DerivedGridsTest, SlopeAndAspectOfACone) {
         double aspect;
     };
     // On the axes the central differences are exact; diagonals are symmetric.
-    for (const Probe& p : {Probe{-2, 0, 0}, Probe{0, 2, 90}, Probe{2, 0, 180}, Probe{0, -3, 270},
-                           Probe{-2, 2, 45}, Probe{2, 2, 135}, Probe{2, -2, 225}, Probe{-3, -3, 315}}) {
+    for (const Probe& p :
+         {Probe{-2, 0, 0}, Probe{0, 2, 90}, Probe{2, 0, 180}, Probe{0, -3, 270}, Probe{-2, 2, 45},
+          Probe{2, 2, 135}, Probe{2, -2, 225}, Probe{-3, -3, 315}}) {
         SCOPED_TRACE(std::to_string(p.dr) + "," + std::to_string(p.dc));
         EXPECT_NEAR(aspect[o + p.dr][o + p.dc], p.aspect, 1e-9);
         if (p.dr == 0 || p.dc == 0) {

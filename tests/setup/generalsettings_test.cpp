@@ -17,7 +17,7 @@ struct Sections {
 };
 
 class GeneralSettingsTest : public ReaderTest {
-protected:
+  protected:
     int readOutput(const Sections& s) {
         defaultini& r = readerFor(s.text());
         return codeOf([&] { r.readOutputSettings(path("run.ctl")); });
@@ -125,22 +125,32 @@ TEST_F(GeneralSettingsTest, BadControlFilesEndWithCodeAndMessage) {
 
 struct TimeCase {
     const char* label;
-    std::string times;          // start hour, day, month, year, end hour, day, month, year
-    long start[4], end[4];      // hour, day, month, year
+    std::string times;      // start hour, day, month, year, end hour, day, month, year
+    long start[4], end[4];  // hour, day, month, year
     int februaryOfStartYear;
 };
 
 TEST_F(GeneralSettingsTest, ModelTimeClampsWithEachYearsCalendar) {
     const std::vector<TimeCase> cases = {
-        {"leap year February kept", "0 1 2 2000 23 29 2 2000", {0, 1, 2, 2000}, {23, 29, 2, 2000}, 29},
+        {"leap year February kept",
+         "0 1 2 2000 23 29 2 2000",
+         {0, 1, 2, 2000},
+         {23, 29, 2, 2000},
+         29},
         {"2100 is no leap year", "0 1 1 2100 23 29 2 2100", {0, 1, 1, 2100}, {23, 28, 2, 2100}, 28},
         {"two-digit years", "0 1 1 99 0 31 12 5", {0, 1, 1, 1999}, {0, 31, 12, 1905}, 28},
         {"April has 30 days", "0 31 4 2001 0 31 4 2001", {0, 30, 4, 2001}, {0, 30, 4, 2001}, 28},
         {"months limited", "0 5 0 2001 0 5 13 2001", {0, 5, 1, 2001}, {0, 5, 12, 2001}, 28},
-        {"start February follows the start year", "0 29 2 2000 0 1 1 2001", {0, 29, 2, 2000},
-         {0, 1, 1, 2001}, 29},
-        {"start February of a common year", "0 29 2 2001 0 1 1 2004", {0, 28, 2, 2001},
-         {0, 1, 1, 2004}, 28},
+        {"start February follows the start year",
+         "0 29 2 2000 0 1 1 2001",
+         {0, 29, 2, 2000},
+         {0, 1, 1, 2001},
+         29},
+        {"start February of a common year",
+         "0 29 2 2001 0 1 1 2004",
+         {0, 28, 2, 2001},
+         {0, 1, 1, 2004},
+         28},
         {"day below 1", "0 0 3 2001 0 -4 3 2001", {0, 1, 3, 2001}, {0, 1, 3, 2001}, 28},
     };
     for (const TimeCase& c : cases) {
@@ -161,7 +171,8 @@ TEST_F(GeneralSettingsTest, ModelTimeClampsWithEachYearsCalendar) {
 TEST_F(GeneralSettingsTest, MonthTableFollowsTheYearOfEachStep) {
     // Per-step writing sets February to the year of the step.
     defaultini& r = readerWithZones({{1}});
-    const std::vector<std::pair<long, int>> years = {{1999, 28}, {2000, 29}, {1900, 28}, {2024, 29}};
+    const std::vector<std::pair<long, int>> years = {
+        {1999, 28}, {2000, 29}, {1900, 28}, {2024, 29}};
     for (const auto& [year, february] : years) {
         r.writeStandardGrids(0, 1, 3, year);
         EXPECT_EQ(r.daysPerMonth[2], february) << year;
@@ -179,9 +190,9 @@ TEST_F(GeneralSettingsTest, SubstepsAndRadiationCorrection) {
         std::string text;
         int code, substeps;
     };
-    for (const Case& c : {Case{"[a]\n1\n", 0, 1},
-                          Case{"[soil_surface_groundwater_substeps]\n4 steps\n", 0, 4},
-                          Case{"[soil_surface_groundwater_substeps]\nmany\n", 17, 0}}) {
+    for (const Case& c :
+         {Case{"[a]\n1\n", 0, 1}, Case{"[soil_surface_groundwater_substeps]\n4 steps\n", 0, 4},
+          Case{"[soil_surface_groundwater_substeps]\nmany\n", 17, 0}}) {
         SCOPED_TRACE(c.text);
         defaultini& r = readerFor(c.text);
         int substeps = 0;

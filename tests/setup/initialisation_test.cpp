@@ -16,7 +16,7 @@ using testsupport::writeFile;
 constexpr double kNodata = -9999;
 
 class InitialisationTest : public ReaderTest {
-protected:
+  protected:
     ControlParts complete() {
         writeFile(path("zones.asc"),
                   asciiGrid({{3, 3, 8, 8}, {3, 3, 8, kNodata}, {3, 8, 8, 8}}, 5000, 6000, 100));
@@ -26,7 +26,8 @@ protected:
         ControlParts parts;
         parts.zoneGrid = "$dir//zones.asc";
         parts.elevation = "$dir//dem.asc  # the elevation model";
-        parts.standardGrids = "1\n" + path("lai.asc") + " leaf readcode = 0 defaultValue = 3 fillcode = 0\n";
+        parts.standardGrids =
+            "1\n" + path("lai.asc") + " leaf readcode = 0 defaultValue = 3 fillcode = 0\n";
         parts.variableGrids = "1\n" + path("var.asc") + " scratch 0 1.5\n0\n0\n";
         parts.modelTime = "0\n1\n3\n2004\n23\n30\n2\n2005\n";
         return parts;
@@ -54,11 +55,22 @@ TEST_F(InitialisationTest, CompleteRunOfAllSteps) {
     defaultini& r = *reader;
 
     // The reader's grids follow one another without gaps, in the order of the steps.
-    const std::vector<std::string> order = {
-        "[zone_grid]", "[elevation_model]", "leaf",     "MPIRegions",   "MPIHelper",
-        "MPIHalo",     "scratch",           "CellSizeX", "CellSizeY",   "RelCellArea",
-        "CoordX",      "CoordY",            "slope_angle", "slope_aspect", "regression_regions",
-        "regression_weights1"};
+    const std::vector<std::string> order = {"[zone_grid]",
+                                            "[elevation_model]",
+                                            "leaf",
+                                            "MPIRegions",
+                                            "MPIHelper",
+                                            "MPIHalo",
+                                            "scratch",
+                                            "CellSizeX",
+                                            "CellSizeY",
+                                            "RelCellArea",
+                                            "CoordX",
+                                            "CoordY",
+                                            "slope_angle",
+                                            "slope_aspect",
+                                            "regression_regions",
+                                            "regression_weights1"};
     for (size_t i = 0; i < order.size(); ++i)
         EXPECT_EQ((*table)[static_cast<int>(i) + 1].internalName, order[i]) << i + 1;
     EXPECT_EQ(r.readerGridCount, static_cast<int>(order.size()) - 2);

@@ -22,7 +22,7 @@ struct ExpansionCase {
 };
 
 class PreprocessingTest : public ReaderTest {
-protected:
+  protected:
     // Expands text written as run.ctl; returns the code thrown (0 when none).
     int expand(const std::string& text) {
         defaultini& r = readerFor("");
@@ -67,8 +67,7 @@ TEST_F(PreprocessingTest, CasesTable) {
         {"value naming its own symbol", "$set $a = $a\n", "", 17, "undefined symbol at line 1:"},
         {"symbol defined later", "$set $a = $b\n$set $b = 1\n", "", 17,
          "undefined symbol at line 1:"},
-        {"line over 1200 characters", "[a]\n" + longLine + "\n", "", 17,
-         "line 2 of "},
+        {"line over 1200 characters", "[a]\n" + longLine + "\n", "", 17, "line 2 of "},
         {"expanded line over 1200 characters", growing, "", 17, "line 2 of the control file"},
     };
     for (const ExpansionCase& c : cases) {

@@ -61,7 +61,7 @@ struct ControlParts {
 };
 
 class ReaderTest : public ::testing::Test {
-protected:
+  protected:
     ReaderTest() : diag(console, dir.file("diag.xml"), 4), table(std::make_unique<GridTable>()) {}
     ~ReaderTest() override {
         if (reader) reader->deleteModule();
@@ -81,7 +81,8 @@ protected:
         testsupport::writeFile(path(name), controlText);
         if (reader) reader->deleteModule();
         int status = -1;
-        reader = std::make_unique<defaultini>(status, &diag, path(name), nullptr, 0, 2, table.get());
+        reader =
+            std::make_unique<defaultini>(status, &diag, path(name), nullptr, 0, 2, table.get());
         EXPECT_EQ(status, 0);
         return *reader;
     }

@@ -17,7 +17,7 @@ using setuptest::Rows;
 using testsupport::writeFile;
 
 class StandardGridsTest : public ReaderTest {
-protected:
+  protected:
     // Writes the zone grid (2 x 3, one nodata cell) and the elevation model.
     ControlParts withGrids() {
         writeFile(path("zones.asc"), asciiGrid({{1, 1, 2}, {1, 2, -9999}}));
@@ -38,8 +38,8 @@ TEST_F(StandardGridsTest, OldAndNewStyleLinesDefineTheSameGrid) {
     ControlParts parts = withGrids();
     writeFile(path("soil.asc"), asciiGrid({{3, 3, 4}, {3, 4, -9999}}));
     const std::string soil = path("soil.asc");
-    parts.standardGrids = "2\n" + soil + " soil_types 1\n" + soil +
-                          " soil_copy fillcode = 1 readcode = 1\n";
+    parts.standardGrids =
+        "2\n" + soil + " soil_types 1\n" + soil + " soil_copy fillcode = 1 readcode = 1\n";
     readerFor(parts.text());
     ASSERT_EQ(runSteps(1), 0) << console.str();
     EXPECT_EQ(reader->readerGridCount, 2);
@@ -66,7 +66,8 @@ TEST_F(StandardGridsTest, KeysInAnyOrder) {
     parts.standardGrids =
         "1\n" + path("lai.asc") +
         " lai statcode = 2001 ; outname = laiout.asc ; writecode = 11 ; periodicity = 2 M 3 ; "
-        "defaultValue = 2.5 ; statfile = lai.stat ; readcode = 0 ; persistent = 0 4 ; fillcode = 2\n";
+        "defaultValue = 2.5 ; statfile = lai.stat ; readcode = 0 ; persistent = 0 4 ; fillcode = "
+        "2\n";
     readerFor(parts.text());
     ASSERT_EQ(runSteps(1), 0) << console.str();
     gridrecord& g = entry("lai");
@@ -109,8 +110,8 @@ TEST_F(StandardGridsTest, BadGridLinesStopWithTheirNumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.grids);
         console.str("");
-        defaultini& r = readerFor("[zone_grid]\nz.asc\n[elevation_model]\ne.asc\n[standard_grids]\n" +
-                                  c.grids);
+        defaultini& r =
+            readerFor("[zone_grid]\nz.asc\n[elevation_model]\ne.asc\n[standard_grids]\n" + c.grids);
         ASSERT_TRUE(r.openControlFile());
         EXPECT_EQ(codeOf([&] { r.readStandardGrids(); }), 17);
         EXPECT_TRUE(logged(c.message)) << console.str();
@@ -123,7 +124,8 @@ TEST_F(StandardGridsTest, BadGridLinesStopWithTheirNumber) {
 
 TEST_F(StandardGridsTest, ReadcodeZeroFillsDefaultWithoutFile) {
     ControlParts parts = withGrids();
-    parts.standardGrids = "1\n" + path("absent.asc") + " filled readcode = 0 defaultValue = 5 fillcode = 0\n";
+    parts.standardGrids =
+        "1\n" + path("absent.asc") + " filled readcode = 0 defaultValue = 5 fillcode = 0\n";
     readerFor(parts.text());
     ASSERT_EQ(runSteps(8), 0) << console.str();
     Matrix g = grid("filled");
@@ -185,7 +187,8 @@ TEST_F(StandardGridsTest, GeometryFromBinaryHeaders) {
         int ncols = 0, nrows = 0;
         double xll = 0, yll = 0, cs = 0, nd = 0;
         console.str("");
-        EXPECT_EQ(codeOf([&] { reader->readGridGeometry(ncols, nrows, xll, yll, cs, nd); }), c.code);
+        EXPECT_EQ(codeOf([&] { reader->readGridGeometry(ncols, nrows, xll, yll, cs, nd); }),
+                  c.code);
         if (c.code == 0) {
             EXPECT_EQ(ncols, 4);
             EXPECT_EQ(nrows, 3);
@@ -207,9 +210,9 @@ TEST_F(StandardGridsTest, ZoneGridHeaderUsesTheInputDirectory) {
     parts.zoneGrid = "zones.asc";
     parts.elevation = "dem.asc";
     std::string text = parts.text();
-    text.replace(text.find("[output_interval]\n1\n0\n0\n0\n"), 26,
-                 "[output_interval]\n1\n0\n0\n0\nInitialStateDirectory = " + dir.path().string() +
-                     "/\n");
+    text.replace(
+        text.find("[output_interval]\n1\n0\n0\n0\n"), 26,
+        "[output_interval]\n1\n0\n0\n0\nInitialStateDirectory = " + dir.path().string() + "/\n");
     readerFor(text);
     ASSERT_EQ(runSteps(8), 0) << console.str();
     EXPECT_EQ(reader->ncols, 2);
@@ -254,9 +257,10 @@ TEST_F(StandardGridsTest, VariableGridErrors) {
         bool sectionPresent;
         const char* message;
     };
-    for (const Case& c : {Case{"", false, "[variable_grids]; (EOF)not found!"},
-                          Case{"1\nfile.asc ident x 0\n0\n0\n", true, "file for vargrid 1 or the identifier"},
-                          Case{"1\nfile.asc ident 0 0\nw\n", true, "Writegrid for a variable grid"}}) {
+    for (const Case& c :
+         {Case{"", false, "[variable_grids]; (EOF)not found!"},
+          Case{"1\nfile.asc ident x 0\n0\n0\n", true, "file for vargrid 1 or the identifier"},
+          Case{"1\nfile.asc ident 0 0\nw\n", true, "Writegrid for a variable grid"}}) {
         SCOPED_TRACE(c.variable);
         ControlParts parts = withGrids();
         parts.variableGrids = c.variable;
@@ -289,7 +293,11 @@ TEST_F(StandardGridsTest, PeriodicRereadsAcrossDayMonthAndYearEnds) {
          {99013000, 99013000, 99020100, 99020100, 99030100}},
         {"monthly, back to start-up values after 2 steps",
          "periodicity = 1 M 1 persistent = 0 2",
-         {{0, 30, 1, 1999}, {0, 31, 1, 1999}, {0, 1, 2, 1999}, {0, 2, 2, 1999}, {0, 3, 2, 1999},
+         {{0, 30, 1, 1999},
+          {0, 31, 1, 1999},
+          {0, 1, 2, 1999},
+          {0, 2, 2, 1999},
+          {0, 3, 2, 1999},
           {0, 4, 2, 1999}},
          {99013000, 99013000, 99020100, 99020100, 1, 1}},
         {"daily in hourly steps",
@@ -302,7 +310,11 @@ TEST_F(StandardGridsTest, PeriodicRereadsAcrossDayMonthAndYearEnds) {
          {99013000, 99013000, 99013000}},
         {"every second year",
          "periodicity = 2 Y 1",
-         {{0, 15, 12, 1998}, {0, 15, 1, 1999}, {0, 15, 2, 1999}, {0, 15, 1, 2000}, {0, 15, 2, 2000},
+         {{0, 15, 12, 1998},
+          {0, 15, 1, 1999},
+          {0, 15, 2, 1999},
+          {0, 15, 1, 2000},
+          {0, 15, 2, 2000},
           {0, 15, 1, 2001}},
          {1, 99011500, 99011500, 99011500, 99011500, 1011500}},
         {"second step of each month",
@@ -316,7 +328,8 @@ TEST_F(StandardGridsTest, PeriodicRereadsAcrossDayMonthAndYearEnds) {
         writeFile(path("lai.asc"), asciiGrid({{1, 1, 1}, {1, 1, 1}}));
         for (const auto& d : c.dates) {
             char name[64];
-            std::snprintf(name, sizeof name, "lai.asc_%04ld%02ld%02ld%02ld", d[3], d[2], d[1], d[0]);
+            std::snprintf(name, sizeof name, "lai.asc_%04ld%02ld%02ld%02ld", d[3], d[2], d[1],
+                          d[0]);
             const double v = dateValue(d);
             writeFile(path(name), asciiGrid({{v, v, v}, {v, v, v}}));
         }

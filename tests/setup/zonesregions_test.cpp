@@ -1,7 +1,6 @@
 // Zone ranking, instance partition grids, region ranking and the region weights that
 // blend across region borders.
 #include <gtest/gtest.h>
-
 #include <omp.h>
 
 #include <cmath>
@@ -18,7 +17,7 @@ using setuptest::Rows;
 constexpr double kNodata = -9999;
 
 class ZonesRegionsTest : public ReaderTest {
-protected:
+  protected:
     // A reader on zones with a control file holding the transition distance.
     defaultini& readerWithTransition(const Rows& zones, const std::string& transition,
                                      double cellsize = 100) {
@@ -125,7 +124,8 @@ TEST_F(ZonesRegionsTest, PartitionGridsOfOneInstance) {
 }
 
 TEST_F(ZonesRegionsTest, OneRegionWithoutRegionGrid) {
-    defaultini& r = readerWithTransition(constantRows(3, 4, 1), "[region_transition_distance]\n300\n");
+    defaultini& r =
+        readerWithTransition(constantRows(3, 4, 1), "[region_transition_distance]\n300\n");
     ASSERT_EQ(codeOf([&] { r.MakeRegionWeightGrids(); }), 0) << console.str();
     EXPECT_EQ(r.regressionRegions.regionCount, 1);
     Matrix w1 = grid("regression_weights1");
@@ -162,9 +162,9 @@ TEST_F(ZonesRegionsTest, TwoRegionsBlendOverTheTransitionDistance) {
                           Case{"zero becomes 0.01", "0", 0.0001}}) {
         SCOPED_TRACE(c.label);
         freshTable();
-        defaultini& r = readerWithTransition(constantRows(5, 20, 1),
-                                             std::string("[region_transition_distance]\n") +
-                                                 c.distance + "\n");
+        defaultini& r =
+            readerWithTransition(constantRows(5, 20, 1),
+                                 std::string("[region_transition_distance]\n") + c.distance + "\n");
         addGrid("regression_regions", twoRegions(5));
         ASSERT_EQ(codeOf([&] { r.MakeRegionWeightGrids(); }), 0) << console.str();
         ASSERT_EQ(r.regressionRegions.regionCount, 2);
@@ -234,9 +234,9 @@ TEST_F(ZonesRegionsTest, RegionCodeLimits) {
         int code;
         const char* message;
     };
-    for (const Case& c : {Case{"30 regions", 30, 1, 0, ""},
-                          Case{"31 regions", 31, 1, 4, ", (max. 30)!"},
-                          Case{"region code 0", 2, 0, 3, "invalid region code in "}}) {
+    for (const Case& c :
+         {Case{"30 regions", 30, 1, 0, ""}, Case{"31 regions", 31, 1, 4, ", (max. 30)!"},
+          Case{"region code 0", 2, 0, 3, "invalid region code in "}}) {
         SCOPED_TRACE(c.label);
         console.str("");
         freshTable();
@@ -260,13 +260,14 @@ TEST_F(ZonesRegionsTest, RegionWeightsDoNotDependOnTheThreadCount) {
         Rows regions(30, std::vector<double>(40));
         for (int i = 0; i < 30; ++i)
             for (int j = 0; j < 40; ++j) regions[i][j] = 1 + (i / 10) * 2 + (j / 14);
-        defaultini& r = readerWithTransition(constantRows(30, 40, 1),
-                                             "[region_transition_distance]\n700\n");
+        defaultini& r =
+            readerWithTransition(constantRows(30, 40, 1), "[region_transition_distance]\n700\n");
         addGrid("regression_regions", regions);
         EXPECT_EQ(codeOf([&] { r.MakeRegionWeightGrids(); }), 0);
         std::vector<double> all;
-        for (const char* name : {"regression_weights1", "regression_weights2", "regression_weights3",
-                                 "regression_regions2", "regression_regions3"}) {
+        for (const char* name :
+             {"regression_weights1", "regression_weights2", "regression_weights3",
+              "regression_regions2", "regression_regions3"}) {
             Matrix m = grid(name);
             for (int i = 1; i <= 30; ++i)
                 for (int j = 1; j <= 40; ++j) all.push_back(m[i][j]);

@@ -27,7 +27,7 @@ std::vector<double> lastLine(const std::string& text) {
 }
 
 class ZoneStatisticsTest : public ReaderTest {
-protected:
+  protected:
     // Zone values 1.6 belong to zone 2: codes are rounded.
     int setUpGrid(int statcode) {
         readerWithZones({{1, 1.6, 2}, {2, 1, kNodata}});
