@@ -9,7 +9,9 @@
 
 namespace {
 
-long keyOf(const long date[4]) { return date[0] * 93000 + date[1] * 7750 + date[2] * 250 + date[3]; }
+long keyOf(const long date[4]) {
+    return date[0] * 93000 + date[1] * 7750 + date[2] * 250 + date[3];
+}
 
 bool isBlankLine(std::string_view line) {
     return line.find_first_not_of(" \t\r\v\f") == std::string_view::npos;

@@ -55,23 +55,57 @@ double generalPath(const double* xs, const double* ys, const double* vs, int cou
     return sumWeights == 0.0 ? s.missing : sumValues / sumWeights;
 }
 
-// One station's contribution to the cells of a row; the loop runs over the cells, so
-// it vectorises while every cell adds its stations in order. Floating-point traps are
-// never enabled in the model, which lets the compiler turn the selections into masks.
-__attribute__((target_clones("avx2", "default"), optimize("no-trapping-math"))) void addStation(
-    double sx, double sy, double v, const double* px, const double* py, int first, int last,
-    double xScale, double dmax, double* sumWeights, double* sumValues) {
+// The cells of a row in blocks of kBlock: the sums of a block stay in registers while
+// the stations are added in order, and the block's cells form the vector lanes.
+// Floating-point traps are never enabled in the model, which lets the compiler turn the
+// selections into masks.
+constexpr int kBlock = 8;
+
+__attribute__((target_clones("avx2", "default"), optimize("no-trapping-math"))) void rowBlocks(
+    const double* xs, const double* ys, const double* vs, int count, const double* px,
+    const double* py, int first, int last, double xScale, double dmax, double lowest,
+    double missing, double* out) {
+    int c0 = first;
+    for (; c0 + kBlock - 1 <= last; c0 += kBlock) {
+        double sumWeights[kBlock] = {}, sumValues[kBlock] = {};
+        double qx[kBlock], qy[kBlock];
+        for (int j = 0; j < kBlock; ++j) {
+            qx[j] = px[c0 + j];
+            qy[j] = py[c0 + j];
+        }
+        for (int k = 0; k < count; ++k) {
+            const double sx = xs[k], sy = ys[k], v = vs[k];
+            if (v < lowest) continue;
 #pragma omp simd
-    for (int c = first; c <= last; ++c) {
-        const double dx = (sx - px[c]) * xScale;
-        const double dy = sy - py[c];
-        double d2 = dx * dx + dy * dy;
-        d2 = d2 == 0.0 ? 1.0 : d2;
-        // Branch-free: the division is done for every cell, the weight then cleared.
-        const double inverse = 1.0 / d2;
-        const double w = d2 <= dmax ? inverse : 0.0;
-        sumWeights[c] += w;
-        sumValues[c] += w * v;
+            for (int j = 0; j < kBlock; ++j) {
+                const double dx = (sx - qx[j]) * xScale;
+                const double dy = sy - qy[j];
+                double d2 = dx * dx + dy * dy;
+                d2 = d2 == 0.0 ? 1.0 : d2;
+                const double inverse = 1.0 / d2;
+                const double w = d2 <= dmax ? inverse : 0.0;
+                sumWeights[j] += w;
+                sumValues[j] += w * v;
+            }
+        }
+        for (int j = 0; j < kBlock; ++j)
+            out[c0 + j] = sumWeights[j] == 0.0 ? missing : sumValues[j] / sumWeights[j];
+    }
+    for (int c = c0; c <= last; ++c) {
+        double sumWeights = 0, sumValues = 0;
+        for (int k = 0; k < count; ++k) {
+            const double v = vs[k];
+            if (v < lowest) continue;
+            const double dx = (xs[k] - px[c]) * xScale;
+            const double dy = ys[k] - py[c];
+            double d2 = dx * dx + dy * dy;
+            d2 = d2 == 0.0 ? 1.0 : d2;
+            const double inverse = 1.0 / d2;
+            const double w = d2 <= dmax ? inverse : 0.0;
+            sumWeights += w;
+            sumValues += w * v;
+        }
+        out[c] = sumWeights == 0.0 ? missing : sumValues / sumWeights;
     }
 }
 
@@ -79,23 +113,15 @@ __attribute__((target_clones("avx2", "default"), optimize("no-trapping-math"))) 
 
 void inverseDistanceRow(const double* xs, const double* ys, const double* vs, int count,
                         const double* px, const double* py, int first, int last, double xScale,
-                        const IdwSettings& settings, double* sumWeights, double* sumValues,
-                        double* out) {
+                        const IdwSettings& settings, double* out) {
     if (first > last) return;
     if (settings.weightCode != 2000) {
         for (int c = first; c <= last; ++c)
             out[c] = inverseDistance(xs, ys, vs, count, px[c], py[c], xScale, settings);
         return;
     }
-    for (int c = first; c <= last; ++c) sumWeights[c] = sumValues[c] = 0.0;
-    const double lowest = -settings.nodataN;
-    for (int k = 0; k < count; ++k) {
-        if (vs[k] < lowest) continue;
-        addStation(xs[k], ys[k], vs[k], px, py, first, last, xScale, settings.maxDistance,
-                   sumWeights, sumValues);
-    }
-    for (int c = first; c <= last; ++c)
-        out[c] = sumWeights[c] == 0.0 ? settings.missing : sumValues[c] / sumWeights[c];
+    rowBlocks(xs, ys, vs, count, px, py, first, last, xScale, settings.maxDistance,
+              -settings.nodataN, settings.missing, out);
 }
 
 double inverseDistance(const double* xs, const double* ys, const double* vs, int count, double x,

@@ -22,8 +22,7 @@ double inverseDistance(const double* xs, const double* ys, const double* vs, int
 
 // The same for the cells first..last of one grid row at (px[c], py[c]) into out[c], with
 // the stations' sums added in station order, so that every cell gets exactly the value
-// of inverseDistance. sumWeights and sumValues are scratch of at least last + 1 doubles.
+// of inverseDistance.
 void inverseDistanceRow(const double* xs, const double* ys, const double* vs, int count,
                         const double* px, const double* py, int first, int last, double xScale,
-                        const IdwSettings& settings, double* sumWeights, double* sumValues,
-                        double* out);
+                        const IdwSettings& settings, double* out);

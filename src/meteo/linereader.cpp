@@ -62,7 +62,8 @@ bool LineReader::next(std::string_view& line) {
         const char* start = buffer_.data() + searchFrom;
         const void* found = std::memchr(start, '\n', end_ - searchFrom);
         if (found) {
-            const size_t pos = static_cast<size_t>(static_cast<const char*>(found) - buffer_.data());
+            const size_t pos =
+                static_cast<size_t>(static_cast<const char*>(found) - buffer_.data());
             line = std::string_view(buffer_.data() + begin_, pos - begin_);
             lineStart_ = offset_;
             offset_ += static_cast<long>(pos + 1 - begin_);

@@ -975,9 +975,8 @@ void meteointerpol::cellLoop() {
 
 #pragma omp parallel
     {
-        // Scratch of this thread: the inverse-distance sums and values of one row.
-        std::vector<double> sumWeights(rowIdw ? rowLength : 0), sumValues(sumWeights.size()),
-            idwValues(sumWeights.size());
+        // Scratch of this thread: the inverse-distance values of one row.
+        std::vector<double> idwValues(rowIdw ? rowLength : 0);
 #pragma omp for schedule(runtime)
         for (int row = firstRow; row <= lastRow; ++row) {
             errors.run([&] {
@@ -987,7 +986,7 @@ void meteointerpol::cellLoop() {
                 if (rowIdw)
                     inverseDistanceRow(idwXs, idwYs, vs.v.data(), vs.count, kernelX[row],
                                        kernelY[row], range.first, range.last, xScale, idw,
-                                       sumWeights.data(), sumValues.data(), idwValues.data());
+                                       idwValues.data());
                 for (int col = range.first; col <= range.last; ++col) {
                     if (zones[col] == zoneNodata || (mpi && mpi[row][col] != process) ||
                         (hruMode && masterHruGrid[row][col] == zoneNodata)) {

@@ -19,7 +19,7 @@
 #include "meteo/thiessen.h"
 
 class meteointerpol : public modelobject {
-public:
+  public:
     // status: 0, or the code that stopped the construction (103 for anything but a
     // code); the code is thrown on as well. inputName is cut at its first blank; the
     // result grid is registered at resultIndex.
@@ -122,7 +122,7 @@ public:
     double polarAngle = 0, rotatedAngle = 0;
     double averageHorizontalDistance = -9999, averageVerticalDistance = -9999, boxFactor = 0.25;
 
-private:
+  private:
     bool usesStationFiles() const;
     // Rotation about the lower-left corner by minus the anisotropy slope.
     void rotate(double x, double y, double& xr, double& yr, double* radius = nullptr);
@@ -141,7 +141,7 @@ private:
     // once per step for the cell loop.
     struct ValidStations {
         std::vector<double> x, y, z, v;  // plain coordinates and altitude
-        std::vector<double> kx, ky;  // kernel (rotated) coordinates
+        std::vector<double> kx, ky;      // kernel (rotated) coordinates
         int count = 0;
     } valid_;
     void collectValidStations();

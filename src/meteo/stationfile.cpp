@@ -13,7 +13,9 @@ namespace {
 
 using datafields::nextToken;
 
-long keyOf(const long date[4]) { return date[0] * 93000 + date[1] * 7750 + date[2] * 250 + date[3]; }
+long keyOf(const long date[4]) {
+    return date[0] * 93000 + date[1] * 7750 + date[2] * 250 + date[3];
+}
 
 double validOrMissing(double v, double nodataN) {
     return (v >= -nodataN && v <= nodataN) ? v : -nodataN - 1;
@@ -75,7 +77,8 @@ void StationFile::readDescription(diagstream& diag, const std::string& inputName
     auto incomplete = [&](long line) {
         diag << "[end-entry]";
         diag << "FATAL: error reading station description of " << fileName << ": line " << line
-             << " is missing or has too few values" << "[end-entry]";
+             << " is missing or has too few values"
+             << "[end-entry]";
         throwCode(49);
     };
     std::string_view line;
@@ -98,7 +101,8 @@ void StationFile::readDescription(diagstream& diag, const std::string& inputName
     cornerDistance.assign(count + 1, 0.0);
     values.assign(count + 1, -nodataN - 1);
     std::copy(heights.begin(), heights.end(), altitude.begin() + 1);
-    diag << " (" << count << ") Stationen " << "[end-entry]";
+    diag << " (" << count << ") Stationen "
+         << "[end-entry]";
 
     // Lines 3 and 4 token by token: a line break among their tokens does not matter;
     // what follows the last value of the x coordinates on its line is skipped.
@@ -108,7 +112,8 @@ void StationFile::readDescription(diagstream& diag, const std::string& inputName
         for (;;) {
             if (!reader.next(line)) incomplete(reader.lineNumber() + 1);
             rest = line;
-            for (std::string_view token = nextToken(rest); !token.empty(); token = nextToken(rest)) {
+            for (std::string_view token = nextToken(rest); !token.empty();
+                 token = nextToken(rest)) {
                 if (needed > 0) {
                     --needed;
                     continue;
@@ -256,7 +261,8 @@ bool StationFile::takeRow(diagstream& diag, long endKey, double nodataN) {
         rowDate[0] = 1900;
     else if (rowDate[0] >= 1 && rowDate[0] <= 99)
         rowDate[0] += 1900;
-    const double* slotRow = &slotValues_[static_cast<size_t>(count) * static_cast<size_t>(readIndex)];
+    const double* slotRow =
+        &slotValues_[static_cast<size_t>(count) * static_cast<size_t>(readIndex)];
     std::copy(slotRow, slotRow + count, values.begin() + 1);
     updateAllEqual(nodataN);
     ++readIndex;

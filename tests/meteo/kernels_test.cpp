@@ -67,15 +67,14 @@ TEST(InverseDistance, RowKernelGivesThePointKernelsValues) {
         for (double ratio : {1.0, 0.4}) {
             const IdwSettings s = settingsFor(weight, 4000);
             const int n = 37;
-            std::vector<double> px(n + 1), py(n + 1), w(n + 1), sv(n + 1), out(n + 1);
+            std::vector<double> px(n + 1), py(n + 1), out(n + 1);
             for (int c = 1; c <= n; ++c) {
                 px[c] = 25.0 * c + 5.5;
                 py[c] = 300 - 3.0 * c;
             }
             px[5] = 130.5;
             py[5] = 40;
-            inverseDistanceRow(xs, ys, vs, 5, px.data(), py.data(), 2, n, ratio, s, w.data(),
-                               sv.data(), out.data());
+            inverseDistanceRow(xs, ys, vs, 5, px.data(), py.data(), 2, n, ratio, s, out.data());
             for (int c = 2; c <= n; ++c)
                 EXPECT_EQ(out[c], inverseDistance(xs, ys, vs, 5, px[c], py[c], ratio, s))
                     << weight << " " << ratio << " " << c;

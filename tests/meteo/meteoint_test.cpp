@@ -567,3 +567,189 @@ TEST_F(MeteoIntTest, ScenarioGridPositionNextToTheResultMustBeFree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MeteoIntTest, BlendOfFittedRegressionAndInverseDistance) {
+    stations("2000 1 1 0 19 17 15\n");
+    Section s;
+    s.method = 11;
+    s.specific = "1000 1500 100 0 50";
+    s.fraction = 0.25;
+    meteointerpol& m = build(s);
+    m.fitElevationRegression(0);
+    m.interpolate(0, 1, 1, 2000);
+    const double v[] = {0, 19, 17, 15};
+    for (int c = 1; c <= 4; ++c)
+        EXPECT_NEAR(at(2, c), 0.75 * (20 - 0.01 * cellZ(c)) + 0.25 * idwByHand(v, 2, c, 2), 1e-9);
+    double lower, upper, a[4], b[4];
+    m.getRegressionParameters(1, lower, upper, a, b);
+    // The lines cross inside the tolerance band: two segments, constant below 0 m.
+    EXPECT_EQ(lower, 0);
+    EXPECT_NEAR(a[1], 20, 1e-9);
+    EXPECT_EQ(b[1], 0);
+    EXPECT_NEAR(b[2], -0.01, 1e-12);
+}
+
+TEST_F(MeteoIntTest, RegressionParametersOfOtherMethodsAreMissing) {
+    stations("2000 1 1 0 1 2 6\n");
+    meteointerpol& m = build(Section{});
+    double lower, upper, a[4], b[4];
+    m.getRegressionParameters(1, lower, upper, a, b);
+    for (double q : {lower, upper, a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3]})
+        EXPECT_EQ(q, -10000);
+}
+
+TEST_F(MeteoIntTest, ValueAtAPointMatchesTheCell) {
+    stations("2000 1 1 0 1.5 2.25 6\n");
+    for (int method : {1, 4}) {
+        Section s;
+        s.method = method;
+        s.scaling = 3;
+        meteointerpol& m = build(s);
+        m.interpolate(0, 1, 1, 2000);
+        std::vector<double> scratch(4);
+        EXPECT_EQ(m.interpolateAtPoint(scratch.data(), cellX(3), cellY(2), cellZ(3)), at(2, 3));
+        m.deleteModule();
+        object.reset();
+    }
+}
+
+TEST_F(MeteoIntTest, ResponseUnitsTakeTheirMasterCellsValue) {
+    auto add = [&](int position, const std::string& name, auto value) {
+        Matrix g = owner.matrix(1, kRows, 1, kCols, kRows);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) g[r][c] = value(r, c);
+        table[position].internalName = name;
+        table[position].data = g;
+        table.noteUsed(position);
+        grids.push_back(g);
+    };
+    add(6, "HydrologicResponseUnits", [](int r, int) { return r == 1 ? 1.0 : 2.0; });
+    add(7, "MasterHydrologicResponseUnits",
+        [](int r, int c) { return (r == 1 && c == 1) || (r == 2 && c == 2) ? 1.0 : -9999.0; });
+    std::vector<hruentry> units(3);
+    units[1] = {1, "", 1, 1};
+    units[2] = {2, "", 2, 2};
+    setup.hruMode = 1;
+    setup.hruList = &units;
+    stations("2000 1 1 0 1 2 6\n");
+    meteointerpol& m = build(Section{});
+    m.interpolate(0, 1, 1, 2000);
+    const double v[] = {0, 1, 2, 6};
+    const double master1 = idwByHand(v, 1, 1, 2), master2 = idwByHand(v, 2, 2, 2);
+    for (int c = 1; c <= kCols; ++c) EXPECT_NEAR(at(1, c), master1, 1e-9);
+    for (int r = 2; r <= 3; ++r)
+        for (int c = 1; c <= kCols; ++c)
+            if (!(r == 3 && c == 4)) {
+                EXPECT_NEAR(at(r, c), master2, 1e-9) << r << " " << c;
+            }
+    EXPECT_EQ(at(3, 4), -9999);
+}
+
+TEST_F(MeteoIntTest, ScalingGridMultipliesEveryResult) {
+    Matrix g = owner.matrix(1, kRows, 1, kCols, kRows);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) g[r][c] = c == 1 ? 2 : 1;
+    table[6].internalName = "ScalingGrid_temperature";
+    table[6].data = g;
+    table.noteUsed(6);
+    grids.push_back(g);
+    stations("2000 1 1 0 4 4 4\n");
+    Section s;
+    s.scaling = 1.5;
+    s.upperLimit = 8;
+    s.upperReplacement = 8;
+    meteointerpol& m = build(s);
+    m.interpolate(0, 1, 1, 2000);
+    EXPECT_EQ(at(2, 1), 12);  // 4 * 1.5, below the limit, then times 2
+    EXPECT_EQ(at(2, 2), 6);
+}
+
+TEST_F(MeteoIntTest, MonthlyScenarioGridsAreAddedAndChangeWithTheMonth) {
+    auto gridWith = [](double value) {
+        std::ostringstream g;
+        g << "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n";
+        for (int r = 1; r <= kRows; ++r)
+            g << value << " " << value << " " << value << " " << value << "\n";
+        return g.str();
+    };
+    std::ostringstream names;
+    for (int month = 1; month <= 12; ++month) {
+        std::ostringstream file;
+        file << "scenario" << month << ".asc";
+        writeFile(dir.file(file.str()), gridWith(month * 10));
+        names << "\n" << file.str();
+    }
+    stations("2000 1 31 23 4 4 4\n2000 2 1 0 4 4 4\n");
+    setup.startDate[0] = 23;
+    setup.startDate[1] = 31;
+    Section s;
+    s.scenario = "1\n6 SzenMeth" + names.str();
+    meteointerpol& m = build(s);
+    EXPECT_EQ(table[11].internalName, "scenariogrid_temperature");
+    m.interpolate(23, 31, 1, 2000);
+    EXPECT_EQ(at(1, 2), 4 + 10);
+    m.readNextData();
+    m.interpolate(0, 1, 2, 2000);
+    EXPECT_EQ(at(1, 2), 4 + 20);
+    m.deleteModule();
+    EXPECT_TRUE(table[11].isFree());
+    EXPECT_TRUE(table[10].isFree());
+    object.reset();
+}
+
+TEST_F(MeteoIntTest, RegressionRecordMissingForAStationRowStopsWithBothDates) {
+    stations("2000 1 1 0 1 2 6\n2000 1 1 1 1 2 6\n");
+    writeRegression(dir.file("regression.txt"),
+                    {{2000, 1, 1, 0, 10, 0, 0, 10, 0, 1e6, 10, 0, -10000, 0, 0},
+                     {2000, 1, 1, 2, 10, 0, 0, 10, 0, 1e6, 10, 0, -10000, 0, 0}});
+    Section s;
+    s.method = 3;
+    s.specific = dir.file("regression.txt");
+    meteointerpol& m = build(s);
+    EXPECT_EQ(codeOf([&] { m.readNextData(); }), 52);
+    EXPECT_NE(console.str().find("1.1.2000 1 h\n\nbut date from regres file "), std::string::npos);
+    EXPECT_NE(console.str().find("1.1.2000 2 h\n"), std::string::npos);
+}
+
+TEST_F(MeteoIntTest, ProgressLineEveryOutputInterval) {
+    stations("2000 1 1 0 1 2 6\n2000 1 1 12 1 2 6\n2000 1 2 0 1 2 6\n");
+    setup.outputInterval = 24;
+    meteointerpol& m = build(Section{});
+    m.interpolate(0, 1, 1, 2000);
+    m.readNextData();
+    m.interpolate(12, 1, 1, 2000);
+    m.readNextData();
+    m.interpolate(0, 2, 1, 2000);
+    const std::string text = console.str();
+    EXPECT_NE(text.find("         temperature 1.1.2000 0. h \n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("1.1.2000 12. h"), std::string::npos);
+    EXPECT_NE(text.find("temperature 2.1.2000 0. h \n"), std::string::npos);
+}
+
+TEST_F(MeteoIntTest, StationFilesWithTwoDigitYearsAndAdditionalColumns) {
+    writeFile(dir.file("stations.txt"),
+              "t\nYY MM DD HH id 100 300 500\nYY MM DD HH id 500 3500 500\n"
+              "YY MM DD HH id 2500 2500 500\nnames\n99 12 31 23 a 9 9 9\n0 1 1 0 b 1 2 6\n"
+              "0 0 0 0 end\n");
+    setup.startDate[0] = 23;
+    setup.startDate[1] = 31;
+    setup.startDate[2] = 12;
+    setup.startDate[3] = 1999;
+    Section s;
+    s.stationLine = "stations.txt AdditionalColumns=1";
+    s.method = 4;
+    meteointerpol& m = build(s);
+    EXPECT_EQ(m.stations[0].additionalColumns, 1);
+    m.interpolate(23, 31, 12, 1999);
+    EXPECT_EQ(at(1, 1), 9);
+    m.readNextData();
+    long h, d, mo, y;
+    m.getActualDate(h, d, mo, y);
+    EXPECT_EQ(y, 1900);  // year 0 with a month
+    m.readNextData();
+    EXPECT_TRUE(m.endOfData());
+}
+
+}  // namespace

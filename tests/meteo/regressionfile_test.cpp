@@ -35,7 +35,7 @@ void writeBinary(const std::string& path, const std::vector<Record>& records, si
 }
 
 class RegressionFileTest : public ::testing::Test {
-protected:
+  protected:
     RegressionFileTest() : diag(console, dir.file("diag.xml"), 4) {}
 
     template <class F>

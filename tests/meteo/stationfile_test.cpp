@@ -21,7 +21,7 @@ long keyOf(long year, long month, long day, long hour) {
 }
 
 class StationFileTest : public ::testing::Test {
-protected:
+  protected:
     StationFileTest() : diag(console, dir.file("diag.xml"), 4) {}
 
     StationFile open(const std::string& text, int additional = 0, double nodataN = 9999,
@@ -166,11 +166,11 @@ TEST_P(StationFileBadRowTest, MalformedRowNamesFileLineAndColumn) {
     EXPECT_NE(console.str().find(expected.str()), std::string::npos) << console.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, StationFileBadRowTest,
-                         ::testing::Values(BadRow{"2000 1 1 3 1 2\n", 9, 7},
-                                           BadRow{"2000 1 x 3 1 2 3\n", 9, 3},
-                                           BadRow{"2000 1 1 3 1 2,5 3\n", 9, 6},
-                                           BadRow{"\n2000 1 1 3 1 2 3\n2000 1 1 4 1 b 3\n", 11, 6}));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StationFileBadRowTest,
+    ::testing::Values(BadRow{"2000 1 1 3 1 2\n", 9, 7}, BadRow{"2000 1 x 3 1 2 3\n", 9, 3},
+                      BadRow{"2000 1 1 3 1 2,5 3\n", 9, 6},
+                      BadRow{"\n2000 1 1 3 1 2 3\n2000 1 1 4 1 b 3\n", 11, 6}));
 
 TEST_F(StationFileTest, StartSearchAndRowsAcrossBufferRefills) {
     // 2 MiB / (10 * 8 + 32) bytes: 18724 rows of 9 stations per buffer.
