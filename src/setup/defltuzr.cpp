@@ -45,10 +45,9 @@ Matrix defaultini::registerOwnGrid(int position, const std::string& fileName,
 
 void defaultini::writeOnce(int position) {
     gridrecord& g = (*gridTable)[position];
-    const int units = g.writeUnits;
     g.writeUnits = 1;
     writeGridOutputs(position, 1, false);
-    g.writeUnits = units == 1 ? 0 : units;
+    g.writeUnits = 0;
 }
 
 void defaultini::cellSizeRows(long& first, long& last) const {

@@ -339,6 +339,8 @@ int defaultini::readVariableGrids() {
 }
 
 void defaultini::readPeriodicGrids(long hour, long day, long month, long year) {
+    // First call of every step: the month table follows the year of the step.
+    setMonthTableForYear(year);
     GridTable& table = *gridTable;
     for (int position = 3; position <= readerGridCount + 2; ++position) {
         gridrecord& g = table[position];

@@ -169,11 +169,14 @@ TEST_F(GeneralSettingsTest, ModelTimeClampsWithEachYearsCalendar) {
 }
 
 TEST_F(GeneralSettingsTest, MonthTableFollowsTheYearOfEachStep) {
-    // Per-step writing sets February to the year of the step.
+    // The first and the last per-step call set February to the year of the step.
     defaultini& r = readerWithZones({{1}});
     const std::vector<std::pair<long, int>> years = {
         {1999, 28}, {2000, 29}, {1900, 28}, {2024, 29}};
     for (const auto& [year, february] : years) {
+        r.readPeriodicGrids(0, 1, 1, year);
+        EXPECT_EQ(r.daysPerMonth[2], february) << year;
+        r.daysPerMonth[2] = 0;
         r.writeStandardGrids(0, 1, 3, year);
         EXPECT_EQ(r.daysPerMonth[2], february) << year;
     }
