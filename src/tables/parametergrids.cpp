@@ -177,8 +177,8 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
                                 m[t] = static_cast<int>((z - 400) * cls->AltDep[t]) +
                                        cls->JulDays[t];
                             }
-                            if (cls->method == 5 && cls->JulDays[t] <= s &&
-                                cls->ForcingThreshold[t] > 0)
+                            if (cls->method == 5 && t <= cls->fixpointCount &&
+                                cls->JulDays[t] <= s && cls->ForcingThreshold[t] > 0)
                                 m[0] = cls->ForcingThreshold[t];
                         }
                     }
