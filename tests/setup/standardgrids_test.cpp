@@ -159,6 +159,21 @@ TEST_F(StandardGridsTest, ZoneGridAndGeometry) {
     EXPECT_EQ(grid("MPIRegions")[2][3], -9999);
 }
 
+TEST_F(StandardGridsTest, RiverLinksAreReadWithTheZoneGridAndCountRiverCells) {
+    ControlParts parts = withGrids();
+    writeFile(path("links.asc"), asciiGrid({{0, 3, 0}, {1, 0, -9999}}));
+    parts.standardGrids = "1\n" + path("links.asc") + " river_links 0\n";
+    readerFor(parts.text());
+    ASSERT_EQ(runSteps(6), 0) << console.str();
+    ASSERT_NE(grid("river_links"), nullptr);
+    EXPECT_TRUE(logged("MPI regular cells: 3\nMPI river cells: 2")) << console.str();
+    // Step 8 does not read it again.
+    Matrix links = grid("river_links");
+    ASSERT_EQ(runSteps(8), 0) << console.str();
+    EXPECT_EQ(grid("river_links"), links);
+    EXPECT_EQ(links[1][2], 3);
+}
+
 TEST_F(StandardGridsTest, GeometryFromBinaryHeaders) {
     const double header[12] = {4, 3, 10, 20, 25, -9999, 0, 0, 0, 0, 0, 0};
     struct Case {
