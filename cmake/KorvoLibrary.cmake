@@ -25,7 +25,6 @@ function(korvo_tests subsystem)
       add_dependencies(${exe} korvo)
     endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "KORVO_BIN=$<TARGET_FILE:korvo>;KORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()
 endfunction()

@@ -4,12 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -38,38 +41,109 @@ std::string readFile(const std::string& path) {
 
 std::string korvoPath() {
     const char* bin = std::getenv("KORVO_BIN");
-    return bin ? bin : "korvo";
+    return bin ? bin : KORVO_DEFAULT_BIN;
 }
 
 std::string sourceDir() {
     const char* dir = std::getenv("KORVO_SOURCE_DIR");
-    return dir ? dir : ".";
+    return dir ? dir : KORVO_DEFAULT_SOURCE_DIR;
+}
+
+namespace {
+
+// In the child: goes to workDir, sends output to outPath, sets the environment and
+// replaces itself with korvo.
+[[noreturn]] void execKorvo(const std::vector<std::string>& arguments, const std::string& workDir,
+                            const std::string& outPath, const std::vector<std::string>& environment) {
+    if (chdir(workDir.c_str()) != 0) _exit(126);
+    std::FILE* out = std::freopen(outPath.c_str(), "w", stdout);
+    if (!out || dup2(fileno(stdout), 2) < 0) _exit(126);
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    std::vector<char*> argv;
+    std::string program = korvoPath();
+    argv.push_back(program.data());
+    std::vector<std::string> copy = arguments;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+int statusOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+KorvoProcess::KorvoProcess(const std::vector<std::string>& arguments, const std::string& workDir,
+                           const std::vector<std::string>& environment)
+    : outPath_(workDir + "/.korvo-output") {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[1]);
+        dup2(fds[0], 0);
+        close(fds[0]);
+        execKorvo(arguments, workDir, outPath_, environment);
+    }
+    close(fds[0]);
+    input_ = fds[1];
+}
+
+KorvoProcess::~KorvoProcess() {
+    closeInput();
+    if (pid_ > 0 && status_ < 0) {
+        kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+void KorvoProcess::send(const std::string& text) {
+    if (input_ >= 0 && write(input_, text.data(), text.size()) < 0) closeInput();
+}
+
+void KorvoProcess::closeInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+}
+
+void KorvoProcess::signal(int signalNumber) { kill(pid_, signalNumber); }
+
+std::string KorvoProcess::output() const { return readFile(outPath_); }
+
+bool KorvoProcess::waitForOutput(const std::string& text, double timeoutSeconds) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (output().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+int KorvoProcess::wait() {
+    if (status_ >= 0) return status_;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    status_ = statusOf(status);
+    return status_;
 }
 
 RunResult runKorvo(const std::vector<std::string>& arguments, const std::string& workDir,
-                   const std::string& standardInput) {
+                   const std::string& standardInput, const std::vector<std::string>& environment) {
     const std::string outPath = workDir + "/.korvo-output";
     const std::string inPath = workDir + "/.korvo-input";
     writeFile(inPath, standardInput);
     RunResult result;
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(workDir.c_str()) != 0) _exit(126);
-        std::FILE* out = std::freopen(outPath.c_str(), "w", stdout);
-        if (!out || dup2(fileno(stdout), 2) < 0) _exit(126);
         if (!std::freopen(inPath.c_str(), "r", stdin)) _exit(126);
-        std::vector<char*> argv;
-        std::string program = korvoPath();
-        argv.push_back(program.data());
-        std::vector<std::string> copy = arguments;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        execKorvo(arguments, workDir, outPath, environment);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exitStatus = statusOf(status);
     result.output = readFile(outPath);
     return result;
 }

@@ -29,9 +29,38 @@ struct RunResult {
     std::string output;   // standard output and standard error together
 };
 
-// Runs the korvo program (from $KORVO_BIN) with the arguments in folder workDir.
+// Runs the korvo program (from $KORVO_BIN) with the arguments in folder workDir;
+// environment holds extra "NAME=value" settings.
 RunResult runKorvo(const std::vector<std::string>& arguments, const std::string& workDir,
-                   const std::string& standardInput = "");
+                   const std::string& standardInput = "",
+                   const std::vector<std::string>& environment = {});
+
+// korvo running as a child process whose standard input is a pipe, for tests that
+// talk to it while it runs (Ctrl-C menu, coupling).
+class KorvoProcess {
+public:
+    KorvoProcess(const std::vector<std::string>& arguments, const std::string& workDir,
+                 const std::vector<std::string>& environment = {});
+    ~KorvoProcess();
+    KorvoProcess(const KorvoProcess&) = delete;
+    KorvoProcess& operator=(const KorvoProcess&) = delete;
+
+    void send(const std::string& text);  // to the child's standard input
+    void closeInput();
+    void signal(int signalNumber);
+    // Output so far (standard output and standard error).
+    std::string output() const;
+    // Waits until the output holds text; false after timeoutSeconds.
+    bool waitForOutput(const std::string& text, double timeoutSeconds);
+    // Waits for the end of the child; its exit status, or 128 + signal.
+    int wait();
+
+private:
+    int pid_ = -1;
+    int input_ = -1;
+    std::string outPath_;
+    int status_ = -1;
+};
 // The path of the korvo program.
 std::string korvoPath();
 // The source tree root (from $KORVO_SOURCE_DIR).

@@ -1,0 +1,303 @@
+// Whole model runs of the korvo program on the example basin and on small variants of it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::runKorvo;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+// A copy of the example basin in a fresh folder.
+class BasinRun : public ::testing::Test {
+protected:
+    BasinRun() {
+        const fs::path basin = fs::path(testsupport::sourceDir()) / "examples" / "basin";
+        for (const auto& entry : fs::directory_iterator(basin)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext == ".asc" || ext == ".dat" || ext == ".ctl")
+                fs::copy_file(entry.path(), dir.path() / entry.path().filename());
+        }
+        fs::create_directory(dir.path() / "output");
+    }
+
+    std::string control() const { return readFile(dir.file("basin.ctl")); }
+    // Writes a variant of the example control file with one text replaced.
+    void writeVariant(const std::string& name, const std::string& from, const std::string& to) {
+        std::string text = control();
+        const size_t pos = text.find(from);
+        ASSERT_NE(pos, std::string::npos) << from;
+        text.replace(pos, from.size(), to);
+        writeFile(dir.file(name), text);
+    }
+    // Runs korvo here; two threads unless env says otherwise, so that parallel test
+    // programs do not oversubscribe the machine.
+    testsupport::RunResult run(const std::vector<std::string>& args,
+                               std::vector<std::string> env = {}) {
+        env.insert(env.begin(), "OMP_NUM_THREADS=2");
+        return runKorvo(args, dir.path().string(), "", env);
+    }
+
+    TempDir dir;
+};
+
+struct Grid {
+    int ncols = 0, nrows = 0;
+    double xll = 0, yll = 0, cellsize = 0, nodata = 0;
+    std::vector<double> values;  // row 1 first
+    double at(int row, int col) const { return values[static_cast<size_t>((row - 1) * ncols + col - 1)]; }
+};
+
+Grid readAsciiGrid(const std::string& path) {
+    std::istringstream in(readFile(path));
+    Grid g;
+    std::string word;
+    in >> word >> g.ncols >> word >> g.nrows >> word >> g.xll >> word >> g.yll >> word >> g.cellsize >>
+        word >> g.nodata;
+    g.values.resize(static_cast<size_t>(g.ncols * g.nrows));
+    for (double& v : g.values) in >> v;
+    return g;
+}
+
+struct Station {
+    double z, x, y;
+};
+
+// The stations and the data rows of a station file (without additional columns).
+struct StationData {
+    std::vector<Station> stations;
+    std::vector<std::vector<double>> rows;  // year, month, day, hour, values...
+};
+
+StationData readStationFile(const std::string& path) {
+    std::istringstream in(readFile(path));
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::vector<double>> header(3);
+    for (auto& values : header) {
+        std::getline(in, line);
+        std::istringstream words(line);
+        std::string w;
+        for (int i = 0; i < 4; ++i) words >> w;
+        double v;
+        while (words >> v) values.push_back(v);
+    }
+    StationData data;
+    for (size_t k = 0; k < header[0].size(); ++k)
+        data.stations.push_back({header[0][k], header[1][k], header[2][k]});
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<double> row;
+        double v;
+        while (words >> v) row.push_back(v);
+        if (!row.empty()) data.rows.push_back(row);
+    }
+    return data;
+}
+
+// Inverse distance with weight 2 at (x, y), computed here independently.
+double inverseDistance(const StationData& data, const std::vector<double>& row, double x, double y) {
+    double sum = 0, weights = 0;
+    for (size_t k = 0; k < data.stations.size(); ++k) {
+        double d2 = std::pow(data.stations[k].x - x, 2) + std::pow(data.stations[k].y - y, 2);
+        if (d2 == 0) d2 = 1;
+        sum += row[4 + k] / d2;
+        weights += 1 / d2;
+    }
+    return sum / weights;
+}
+
+// Data lines of a statistics file (after its three header lines), split into numbers.
+std::vector<std::vector<double>> statisticsLines(const std::string& path) {
+    std::istringstream in(readFile(path));
+    std::string line;
+    for (int i = 0; i < 3; ++i) std::getline(in, line);
+    std::vector<std::vector<double>> lines;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<double> values;
+        double v;
+        while (words >> v) values.push_back(v);
+        if (!values.empty()) lines.push_back(values);
+    }
+    return lines;
+}
+
+TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
+    const auto r = run({"basin.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_NE(r.output.find("end of initialization reached..."), std::string::npos);
+    EXPECT_NE(r.output.find("exitcode 0"), std::string::npos);
+
+    // The last precipitation grid: inverse distance of the last station row, at the cell
+    // beside the station "Mitte" and at a far corner of the basin. The model places a
+    // cell at its lower-left corner.
+    const Grid precipitation = readAsciiGrid(dir.file("output/precipitation.asc"));
+    const StationData stations = readStationFile(dir.file("precipitation.dat"));
+    ASSERT_EQ(stations.rows.size(), 72u);
+    for (auto [row, col] : {std::pair{15, 22}, std::pair{5, 10}, std::pair{25, 30}}) {
+        const double x = precipitation.xll + (col - 1) * precipitation.cellsize;
+        const double y = precipitation.yll + (precipitation.nrows - row) * precipitation.cellsize;
+        EXPECT_NEAR(precipitation.at(row, col), inverseDistance(stations, stations.rows.back(), x, y),
+                    1e-4)
+            << row << "/" << col;
+    }
+
+    // The zone means of the temperature statistics: 72 lines, the last one the plain mean
+    // of the last temperature grid over each zone (all cells weigh the same here).
+    const Grid temperature = readAsciiGrid(dir.file("output/temperature.asc"));
+    const Grid zones = readAsciiGrid(dir.file("zones.asc"));
+    const auto lines = statisticsLines(dir.file("output/temperature.stat"));
+    ASSERT_EQ(lines.size(), 72u);
+    EXPECT_EQ(lines.back()[0], 2024);
+    EXPECT_EQ(lines.back()[1], 2);
+    EXPECT_EQ(lines.back()[2], 29);
+    EXPECT_EQ(lines.back()[3], 24);
+    double total = 0;
+    int totalCells = 0;
+    for (int zone = 1; zone <= 3; ++zone) {
+        double sum = 0;
+        int cells = 0;
+        for (int row = 1; row <= zones.nrows; ++row)
+            for (int col = 1; col <= zones.ncols; ++col)
+                if (zones.at(row, col) == zone) {
+                    sum += temperature.at(row, col);
+                    ++cells;
+                }
+        EXPECT_NEAR(lines.back()[3 + static_cast<size_t>(zone)], sum / cells, 6e-4) << zone;
+        total += sum;
+        totalCells += cells;
+    }
+    EXPECT_NEAR(lines.back()[7], total / totalCells, 6e-4);
+
+    // The mean grid of the run (write code 53) is the mean of the 72 hourly grids; its
+    // zone-1 mean equals the mean of the 72 zone-1 statistics values.
+    const Grid mean = readAsciiGrid(dir.file("output/temperature.mit"));
+    double statMean = 0;
+    for (const auto& line : lines) statMean += line[4] / 72.0;
+    double gridMean = 0;
+    int cells = 0;
+    for (int row = 1; row <= zones.nrows; ++row)
+        for (int col = 1; col <= zones.ncols; ++col)
+            if (zones.at(row, col) == 1) {
+                gridMean += mean.at(row, col);
+                ++cells;
+            }
+    EXPECT_NEAR(gridMean / cells, statMean, 1e-3);
+}
+
+TEST_F(BasinRun, OutputsDoNotDependOnTheThreadCount) {
+    ASSERT_EQ(run({"basin.ctl"}, {"OMP_NUM_THREADS=1"}).exitStatus, 0);
+    fs::rename(dir.path() / "output", dir.path() / "output1");
+    fs::create_directory(dir.path() / "output");
+    ASSERT_EQ(run({"basin.ctl"}, {"OMP_NUM_THREADS=7"}).exitStatus, 0);
+    int compared = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "output1")) {
+        if (entry.path().extension() == ".xml") continue;
+        const fs::path other = dir.path() / "output" / entry.path().filename();
+        EXPECT_EQ(readFile(entry.path().string()), readFile(other.string())) << entry.path();
+        ++compared;
+    }
+    EXPECT_GT(compared, 5);
+}
+
+TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
+    std::string text = control();
+    text.replace(text.find("[meteo_data_count]\n2"), 20, "[meteo_data_count]\n0");
+    text.replace(text.find("precipitation\ntemperature\n"), 26, "");
+    text.replace(text.find("0        number of standard grids"), 33,
+                 "1\n$in//dem.asc height fillcode = 0 statfile = height.stat statcode = 2001");
+    writeFile(dir.file("noinputs.ctl"), text);
+    const auto r = run({"noinputs.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    const auto lines = statisticsLines(dir.file("output/height.stat"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0][0], -9999);
+    EXPECT_EQ(lines[0][3], -9999);
+}
+
+TEST_F(BasinRun, SpinUpRunsTheModelTimeTwice) {
+    writeVariant("spinup.ctl", "[substance_transport]",
+                 "[SpinUp]\n1        SpinUp on\n0 2      no pre-SpinUp, two passes\n"
+                 "1        one grid forms the response units\n[zone_grid] 1 none\n\n"
+                 "[substance_transport]");
+    const auto r = run({"spinup.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_NE(r.output.find("SpinUp reached end of defined time range for run #1, resetting inputs "
+                            "and starting again now (repetition 2 of 2)"),
+              std::string::npos);
+    EXPECT_EQ(r.output.find("for run #2"), std::string::npos);
+    EXPECT_EQ(statisticsLines(dir.file("output/temperature.stat")).size(), 144u);
+}
+
+TEST_F(BasinRun, FirstFailingControlFileStopsTheProcess) {
+    writeVariant("broken.ctl", "[coordinates]\n47.5", "[coordinates]\nnorth");
+    const auto r = run({"broken.ctl", "basin.ctl"});
+    EXPECT_EQ(r.exitStatus, 17);
+    EXPECT_NE(r.output.find("error in control file, geographic latitude"), std::string::npos);
+    EXPECT_NE(r.output.find("Exception 17 caught at top level!"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / "output" / "precipitation.stat"));
+}
+
+TEST_F(BasinRun, TwoControlFilesRunOneAfterTheOther) {
+    writeVariant("second.ctl", "precipitation.stat 5001", "second.stat 5001");
+    const auto r = run({"basin.ctl", "second.ctl"});
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_EQ(statisticsLines(dir.file("output/second.stat")).size(), 72u);
+    EXPECT_EQ(statisticsLines(dir.file("output/second.stat")),
+              statisticsLines(dir.file("output/precipitation.stat")));
+}
+
+// Bad control files end with their documented codes and messages, never a crash.
+TEST_F(BasinRun, BadControlFiles) {
+    struct Case {
+        const char* what;
+        std::string from, to;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing section", "[model_time]", "[model_tim]", 17, "[model_time]; (EOF)not found!"},
+        {"output list not ascending", "1\n2\n3\n\n[coordinates]", "2\n1\n3\n\n[coordinates]", 97,
+         "order of subbasin codes in output_list"},
+        {"undefined symbol", "$in//zones.asc", "$input//zones.asc", 17, "undefined symbol at line"},
+        {"missing zone grid", "$in//zones.asc", "$in//nozones.asc", 21, "error opening"},
+        {"missing station file", "$in//precipitation.dat", "$in//rain.dat", 49, "error opening"},
+        {"start date not in the station file", "2024     start year", "2023     start year", 51,
+         "dosnt contain date"},
+        {"interpolation method out of range",
+         "1        method: inverse distance\n$in//precipitation.dat\nnone ",
+         "13       method\n$in//precipitation.dat\n# ", 53,
+         "interpolation method has to range from 1..12 (here: 13)"},
+    };
+    for (const Case& c : cases) {
+        writeVariant("bad.ctl", c.from, c.to);
+        const auto r = run({"bad.ctl"});
+        EXPECT_EQ(r.exitStatus, c.code) << c.what << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
+        EXPECT_NE(r.output.find("caught at top level!"), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(BasinRun, TruncatedGridIsAReadErrorNamingTheFile) {
+    const std::string dem = readFile(dir.file("dem.asc"));
+    writeFile(dir.file("dem.asc"), dem.substr(0, dem.size() / 2));
+    const auto r = run({"basin.ctl"});
+    EXPECT_EQ(r.exitStatus, 22);
+    EXPECT_NE(r.output.find("error reading ascii grid ./dem.asc"), std::string::npos) << r.output;
+}
+
+}  // namespace
