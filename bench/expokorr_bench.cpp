@@ -1,0 +1,128 @@
+// One computing step of the radiation correction on a 2000 x 2000 grid of hilly terrain
+// with terrain shading: a daytime step of three hours in three sub-intervals.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "core/diagstream.h"
+#include "core/gridrecord.h"
+#include "core/modelsetup.h"
+#include "meteo/expokorr.h"
+
+namespace {
+
+constexpr int kSize = 2000;
+
+class NullBuffer : public std::streambuf {
+  protected:
+    int overflow(int c) override { return c; }
+};
+
+// A contiguous 1-based grid.
+struct Grid {
+    std::vector<double> cells;
+    std::vector<double*> rows;
+    explicit Grid(double value)
+        : cells(static_cast<size_t>(kSize + 1) * (kSize + 1), value), rows(kSize + 2, nullptr) {
+        for (int r = 1; r <= kSize; ++r) rows[r] = cells.data() + static_cast<size_t>(r) * (kSize + 1);
+    }
+};
+
+struct Fixture {
+    Fixture()
+        : folder(std::filesystem::temp_directory_path() /
+                 ("korvo_bench_expokorr_" + std::to_string(getpid()))),
+          console(&nullBuffer),
+          table(std::make_unique<GridTable>()),
+          zone(1),
+          dem(0),
+          mpi(0),
+          slope(0),
+          aspect(0),
+          temperature(12) {
+        std::filesystem::create_directories(folder);
+        diag = std::make_unique<diagstream>(console, (folder / "diag.xml").string(), 0);
+        for (int r = 1; r <= kSize; ++r)
+            for (int c = 1; c <= kSize; ++c) {
+                dem.rows[r][c] = 800 + 400 * std::sin(r * 0.01) * std::cos(c * 0.013);
+                slope.rows[r][c] = 25 * std::fabs(std::sin(r * 0.02 + c * 0.01));
+                aspect.rows[r][c] = std::fmod(r * 0.37 + c * 0.11, 360.0);
+            }
+        place(1, "zonegrid", zone);
+        place(2, "[elevation_model]", dem);
+        place(3, "MPIRegions", mpi);
+        place(4, "slope_angle", slope);
+        place(5, "slope_aspect", aspect);
+        place(6, "temperature", temperature);
+        columns.assign(kSize + 1, ColumnRange{1, kSize});
+        zones.assign(2, zonerecord{});
+        zones[1].zonenwert = 1;
+        setup.diag = diag.get();
+        setup.controlFilePath = (folder / "run.ctl").string();
+        setup.gridTable = table.get();
+        setup.nrows = setup.ncols = kSize;
+        setup.firstRow = 1;
+        setup.lastRow = kSize;
+        setup.cellsize = 25;
+        setup.zoneIndex = zoneIndex;
+        setup.zoneTable = zones.data();
+        setup.zoneCount = 1;
+        setup.maxZoneCode = 1;
+        setup.validColumns = columns.data();
+        setup.outputInterval = 1;
+        setup.latitude = 47;
+        setup.longitude = 15;
+        setup.referenceMeridian = 15;
+        std::ofstream(setup.controlFilePath)
+            << "[radiation_correction]\n1\n180\n2\ntkorr.asc\n0\n2.0\nexkorr.asc\n0\nshape.asc\n0\n"
+               "1\n3\n";
+        int status = -1;
+        module = std::make_unique<expokorrklasse>(setup, "radiation_correction", status);
+        if (status != 0) throw std::runtime_error("radiation correction set-up failed");
+    }
+    ~Fixture() {
+        module->deleteModule();
+        std::filesystem::remove_all(folder);
+    }
+    void place(int position, const std::string& name, Grid& grid) {
+        (*table)[position].internalName = name;
+        (*table)[position].fileName = name;
+        (*table)[position].data = grid.rows.data();
+        table->noteUsed(position);
+    }
+
+    std::filesystem::path folder;
+    NullBuffer nullBuffer;
+    std::ostream console;
+    std::unique_ptr<diagstream> diag;
+    std::unique_ptr<GridTable> table;
+    Grid zone, dem, mpi, slope, aspect, temperature;
+    std::vector<ColumnRange> columns;
+    std::vector<zonerecord> zones;
+    int zoneIndex[2] = {0, 1};
+    ModelSetup setup;
+    std::unique_ptr<expokorrklasse> module;
+};
+
+void BM_RadiationCorrectionStep(benchmark::State& state) {
+    static Fixture fixture;
+    for (auto _ : state) {
+        fixture.module->runTimeStep(14, 21, 6, 2020);
+        benchmark::DoNotOptimize(fixture.module->correctionGrid[kSize / 2][kSize / 2]);
+    }
+    state.counters["cells/s"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RadiationCorrectionStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
