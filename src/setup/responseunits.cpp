@@ -24,7 +24,8 @@ struct HruGridSpec {
 
 void defaultini::createHRUs(int& spinUpSwitch, int& doTemperaturePreSpinUp, int& repeatCnt,
                             std::vector<hruentry>& hrus) {
-    *diag << "DEBUG: Creating HRUs" << "[end-entry]";
+    *diag << "DEBUG: Creating HRUs"
+          << "[end-entry]";
     hrus.clear();
     hrus.push_back(hruentry{});
     spinUpSwitch = doTemperaturePreSpinUp = repeatCnt = 0;
@@ -92,14 +93,15 @@ void defaultini::createHRUs(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
         if (position >= 1000) {
             *diag << "FATAL: when trying to create HRU grid: no free grid found in memory (max "
                      "position "
-                  << 1000 << ")" << "[end-entry]";
+                  << 1000 << ")"
+                  << "[end-entry]";
             throwCode(12);
         }
         unitsFile = "All_HydrologicResponseUnits";
         mastersFile = "Master_HydrologicResponseUnits";
         units = registerOwnGrid(position, unitsFile, "HydrologicResponseUnits", 1, nrows);
-        masters = registerOwnGrid(position + 1, mastersFile, "MasterHydrologicResponseUnits", 1,
-                                  nrows);
+        masters =
+            registerOwnGrid(position + 1, mastersFile, "MasterHydrologicResponseUnits", 1, nrows);
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c) units[r][c] = masters[r][c] = nd;
 
@@ -138,7 +140,8 @@ void defaultini::createHRUs(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
         closeFile();
         const int given = findGrid("HydrologicResponseUnits", false);
         if (given == 0) {
-            *diag << "FATAL: standard grid with identifier " << "HydrologicResponseUnits"
+            *diag << "FATAL: standard grid with identifier "
+                  << "HydrologicResponseUnits"
                   << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)"
                   << "[end-entry]";
             throwCode(1030);
@@ -147,7 +150,8 @@ void defaultini::createHRUs(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
         if (position >= 1000) {
             *diag << "FATAL: when trying to create HRUMaster grid: no free grid found in memory "
                      "(max position "
-                  << 1000 << ")" << "[end-entry]";
+                  << 1000 << ")"
+                  << "[end-entry]";
             throwCode(12);
         }
         units = (*gridTable)[given].data;
@@ -178,7 +182,8 @@ void defaultini::createHRUs(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
         if (processNumber == 0)
             *diag << "INFO: the re-numbered hydrologic response units are written to "
                   << addDirectory(outputDirectory, unitsFile) << "; the grid read from " << input
-                  << " is left unchanged" << "[end-entry]";
+                  << " is left unchanged"
+                  << "[end-entry]";
     }
     hruGrid = units;
     masterHruGrid = masters;

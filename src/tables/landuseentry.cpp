@@ -155,8 +155,8 @@ double landuseentry::interpolateTwoPoints(double x1, double y1, double x2, doubl
     return y1 * (x2 - x) / (x2 - x1) + y2 * (x - x1) / (x2 - x1);
 }
 
-void landuseentry::readValueList(const std::string& blockText, std::string_view key,
-                                 double* array, int count) {
+void landuseentry::readValueList(const std::string& blockText, std::string_view key, double* array,
+                                 int count) {
     std::string value;
     if (tableparse::keyValue(blockText, key, value) != tableparse::ValueStatus::found)
         throwCode(kReadError);
@@ -329,8 +329,8 @@ void landuseentry::readBlockEntry(diagstream* diag, const std::string& blockText
             // The leaf-fall fix point indexes the sample days: a negative one would
             // reach before the start of the stack.
             if (DP4_SPSLF < 0) {
-                *diag << "FATAL: parameter \"DP4_SPSLF\" must not be negative for land use "
-                      << code << " (value " << DP4_SPSLF << ")[end-entry]";
+                *diag << "FATAL: parameter \"DP4_SPSLF\" must not be negative for land use " << code
+                      << " (value " << DP4_SPSLF << ")[end-entry]";
                 throw EntryFailure{};
             }
         }
@@ -357,8 +357,8 @@ void landuseentry::readBlockEntry(diagstream* diag, const std::string& blockText
         else if (cultivation.find("conserving") != std::string::npos)
             SR_cultivation = 1;
         else {
-            *diag << "FATAL: no valid value for parameter \"SR_cultivation\" for land use "
-                  << code << "[end-entry]";
+            *diag << "FATAL: no valid value for parameter \"SR_cultivation\" for land use " << code
+                  << "[end-entry]";
             throw EntryFailure{};
         }
         SR_CropDistX = optionalNumber(body, "SR_CropDistX", 0.3);

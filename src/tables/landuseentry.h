@@ -13,7 +13,7 @@
 class diagstream;
 
 class landuseentry : public tableentry {
-public:
+  public:
     landuseentry();
     explicit landuseentry(int c);
 
@@ -162,8 +162,8 @@ public:
                   double altitude) const;
     double getVCF(diagstream* diag, int day, int month, int year, int layer, int row, int col,
                   double altitude) const;
-    double getRootDepth(diagstream* diag, int day, int month, int year, int layer, int row,
-                        int col, double altitude) const;
+    double getRootDepth(diagstream* diag, int day, int month, int year, int layer, int row, int col,
+                        double altitude) const;
     double getAlbedo(diagstream* diag, int day, int month, int year, int layer, int row, int col,
                      double altitude) const;
     double getSR_StemDiameter(diagstream* diag, int day, int month, int year, int layer, int row,
@@ -231,7 +231,7 @@ public:
     double nf_freezing = -1, nf_thawing = -1;
     int monthLengths[13] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-private:
+  private:
     bool inRange(int i) const { return i >= 0 && i <= fixpointCount && !JulDays.empty(); }
     bool isDynamic() const { return method == 3 || method == 4 || method == 6; }
     bool usesSampleDays() const { return (method == 5 || method == 6) && sampleDays != nullptr; }

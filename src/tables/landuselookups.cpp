@@ -35,8 +35,7 @@ double monthlyRule(const std::vector<double>& v, int day, int month, int februar
 }  // namespace
 
 int landuseentry::cellStartDay(int layer, int row, int col) const {
-    if (isDynamic() && tStartGrid != nullptr)
-        return static_cast<int>(tStartGrid[layer][row][col]);
+    if (isDynamic() && tStartGrid != nullptr) return static_cast<int>(tStartGrid[layer][row][col]);
     return -1;
 }
 
@@ -56,7 +55,8 @@ int landuseentry::shiftedDay(diagstream* diag, int i, int startDay, double altit
     if (day < -1 || day > 366) {
         if (diag) {
 #pragma omp critical(korvo_diagnostics)
-            *diag << "FATAL: \n---ERROR--\n" << what << day << " for fix point " << i
+            *diag << "FATAL: \n---ERROR--\n"
+                  << what << day << " for fix point " << i
                   << " (JD should be between 1 and 366)[end-entry]";
         }
         throwCode(152);
@@ -114,8 +114,8 @@ double landuseentry::monthlyByDate(const std::vector<double>& v, int day, int mo
     return monthlyRule(v, day, month, isGregorianLeapYear(year) ? 29 : 28);
 }
 
-double landuseentry::lookupByDay(diagstream* diag, const std::vector<double>& v, int doy,
-                                 int layer, int row, int col, double altitude) const {
+double landuseentry::lookupByDay(diagstream* diag, const std::vector<double>& v, int doy, int layer,
+                                 int row, int col, double altitude) const {
     const int n = fixpointCount;
     if (n < 1 || v.size() < static_cast<std::size_t>(n + 1)) return 0.0;
     if (usesSampleDays()) {

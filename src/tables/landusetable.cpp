@@ -7,8 +7,8 @@
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
 #include "setup/defltuzr.h"
-#include "tables/multilayerlanduseentry.h"
 #include "tables/landuseentry.h"
+#include "tables/multilayerlanduseentry.h"
 #include "tables/tableparse.h"
 
 landuseentry* createLanduseTable(int count) {
@@ -46,8 +46,7 @@ void readLanduseEntries(diagstream* diag, std::FILE* file, landuseentry* table, 
         }
         while (line.find('}') == std::string::npos) {
             if (!tableparse::readLine(file, next)) {
-                *diag << "FATAL: landuse table code " << i
-                      << ": some values could not be read\n"
+                *diag << "FATAL: landuse table code " << i << ": some values could not be read\n"
                       << line << "\n(end of file inside the block)[end-entry]";
                 throwCode(29);
             }

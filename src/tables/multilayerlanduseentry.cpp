@@ -37,8 +37,8 @@ void multilayerlanduseentry::readLayerCodes(const std::string& blockText, const 
         const std::size_t eq = blockText.find('=', pos);
         if (eq != std::string::npos) {
             const std::size_t semi = blockText.find(';', eq);
-            part = blockText.substr(eq + 1, semi == std::string::npos ? std::string::npos
-                                                                      : semi - eq - 1);
+            part = blockText.substr(eq + 1,
+                                    semi == std::string::npos ? std::string::npos : semi - eq - 1);
         }
     }
     std::vector<std::string> pieces;

@@ -10,7 +10,7 @@
 class diagstream;
 
 class multilayerlanduseentry : public tableentry {
-public:
+  public:
     multilayerlanduseentry() = default;
     explicit multilayerlanduseentry(int c) : tableentry(c) {}
 
@@ -25,7 +25,7 @@ public:
     double getKExtinct() const { return k_extinct; }
     double getLAIScale() const { return LAI_scale; }
 
-    std::vector<int> layerCodes;        // [0] = layerCount, [1..] land-use codes (re-coded later)
+    std::vector<int> layerCodes;  // [0] = layerCount, [1..] land-use codes (re-coded later)
     int layerCount = 1;
     std::vector<int> layerCodesAsRead;  // the codes as read, never changed
     int codeAsRead = 0;

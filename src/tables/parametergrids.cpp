@@ -20,19 +20,21 @@ using PG = ParameterGridState;
 bool isPhenologyMethod(int method) { return method >= 3 && method <= 6; }
 bool usesStartDay(int method) { return method == 3 || method == 4 || method == 6; }
 
-}  // namespace
-
-// The land-use class of a layer value: a table position 1..count, else none.
-static const landuseentry* classAt(const landuseentry* table, double value, double nodata) {
+// The land-use class of a layer value: a table position 1..count; nodata and any other
+// value give no class.
+landuseentry* classAt(landuseentry* table, double value, double nodata) {
     const int p = static_cast<int>(value);
     if (table == nullptr || p == static_cast<int>(nodata) || p < 1 || p > table[0].code)
         return nullptr;
     return &table[p];
 }
 
+}  // namespace
+
 void defaultini::generateMultiLayerParameterGrids(int layers) {
     PG& st = parameterGrids;
-    *diag << "1" << "[end-entry]";
+    *diag << "1"
+          << "[end-entry]";
     if (landuseLayers.empty() || layers < 1 || landuseTable == nullptr) return;
     const int classCount = landuseTable[0].code;
 
@@ -49,7 +51,8 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
         if (isPhenologyMethod(c.method)) st.dynamicPhenologyUsed = true;
         if (c.method == 5 || c.method == 6) st.sampleDaysUsed = true;
     }
-    const int startDay = static_cast<int>(startDate[1]), startMonth = static_cast<int>(startDate[2]),
+    const int startDay = static_cast<int>(startDate[1]),
+              startMonth = static_cast<int>(startDate[2]),
               startYear = static_cast<int>(startDate[3]);
     for (int i = 1; i <= classCount; ++i)
         if (usesStartDay(landuseTable[i].method))
@@ -97,8 +100,8 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
         return stack;
     };
 
-    st.evaporationResistance = takeOrMake("SurfaceEvaporationResistance",
-                                          st.evaporationResistancePosition);
+    st.evaporationResistance =
+        takeOrMake("SurfaceEvaporationResistance", st.evaporationResistancePosition);
     if (st.dynamicPhenologyUsed) {
         st.temperatureAvg = takeOrMake("TemperatureAVG", st.temperatureAvgPosition);
         int leafFallPosition = 0;
@@ -128,13 +131,14 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
     const int s = landuseentry::dayOfYear(startDay, startMonth, startYear);
     const int maxFix = st.maxFixpointCount;
     for (int k = 1; k <= layers; ++k) {
-        const int lastGrid = st.dynamicPhenologyUsed ? PG::kForcingThreshold : PG::kVegetationDuration;
+        const int lastGrid =
+            st.dynamicPhenologyUsed ? PG::kForcingThreshold : PG::kVegetationDuration;
         for (int g = 0; g <= lastGrid; ++g) {
             const std::string name = std::string(PG::kLayerNames[g]) + std::to_string(k);
             st.grid[g].data[k] = takeOrMake(name, st.grid[g].position[k]);
         }
-        const Matrix landuse = landuseLayers.size() > static_cast<size_t>(k) ? landuseLayers[k]
-                                                                             : nullptr;
+        const Matrix landuse =
+            landuseLayers.size() > static_cast<size_t>(k) ? landuseLayers[k] : nullptr;
         if (st.sampleDaysUsed) {
             const std::string name = "MultipleStartTimes" + std::to_string(k);
             const int existing = findGrid(name, true);
@@ -157,10 +161,9 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
                 for (long r = first; r <= last; ++r)
                     for (int c = 1; c <= ncols; ++c) {
                         double* m = stack[r][c];
-                        const landuseentry* cls =
-                            landuse && zones[r][c] != nd && isValid(r, c)
-                                ? classAt(landuseTable, landuse[r][c], nd)
-                                : nullptr;
+                        const landuseentry* cls = landuse && zones[r][c] != nd && isValid(r, c)
+                                                      ? classAt(landuseTable, landuse[r][c], nd)
+                                                      : nullptr;
                         if (cls == nullptr) {
                             for (int t = 1; t <= maxFix; ++t) m[t] = nd;
                             continue;
@@ -174,8 +177,8 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
                                        s < cls->JulDays[t]) {
                                 m[t] = -1;
                             } else {
-                                m[t] = static_cast<int>((z - 400) * cls->AltDep[t]) +
-                                       cls->JulDays[t];
+                                m[t] =
+                                    static_cast<int>((z - 400) * cls->AltDep[t]) + cls->JulDays[t];
                             }
                             if (cls->method == 5 && t <= cls->fixpointCount &&
                                 cls->JulDays[t] <= s && cls->ForcingThreshold[t] > 0)
@@ -208,11 +211,8 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
         for (long r = first; r <= last; ++r)
             for (int c = 1; c <= ncols; ++c) {
                 const bool valid = isValid(static_cast<int>(r), c);
-                landuseentry* cls = nullptr;
-                if (valid && landuse) {
-                    const landuseentry* found = classAt(landuseTable, landuse[r][c], nd);
-                    cls = const_cast<landuseentry*>(found);
-                }
+                landuseentry* cls =
+                    valid && landuse ? classAt(landuseTable, landuse[r][c], nd) : nullptr;
                 if (cls == nullptr) {
                     for (Matrix m : {root, lai, vcf, rsc, rsi, z0, vStart, vStop, vDur})
                         m[r][c] = nd;
@@ -254,8 +254,8 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
                 vStop[r][c] = -1;
                 if (k == 1) {
                     if (cls->testParameterMask(0x02))
-                        st.evaporationResistance[r][c] =
-                            cls->getRsEvaporation(diag, startDay, startMonth, startYear, 1, row, c, z);
+                        st.evaporationResistance[r][c] = cls->getRsEvaporation(
+                            diag, startDay, startMonth, startYear, 1, row, c, z);
                     if (cls->testParameterMask(0x01))
                         st.albedo[r][c] =
                             cls->getAlbedo(diag, startDay, startMonth, startYear, 1, row, c, z);
@@ -266,7 +266,8 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
                 if (lai[r][c] < 0) lai[r][c] = 0;
                 if (rsc[r][c] < 0) rsc[r][c] = 0;
                 if (rsi[r][c] < 0) rsi[r][c] = 0;
-                if (k == 1 && st.evaporationResistance[r][c] < 0) st.evaporationResistance[r][c] = 0;
+                if (k == 1 && st.evaporationResistance[r][c] < 0)
+                    st.evaporationResistance[r][c] = 0;
                 if (z0[r][c] < 0.01) z0[r][c] = 0.01;
             }
     }
@@ -285,7 +286,8 @@ void defaultini::updateActualParameters(long hour, long day, long month, long ye
         if (st.temperature == nullptr) {
             const int position = findGrid("temperature", false);
             if (position == 0) {
-                *diag << "FATAL: could not find grid with label \"" << "temperature"
+                *diag << "FATAL: could not find grid with label \""
+                      << "temperature"
                       << "\". \nThis grid must be present (either by interpolating "
                       << "or by reading or as standard grid) for using dynamic phenology"
                       << "[end-entry]";
@@ -353,8 +355,9 @@ void defaultini::dailyParameterUpdate(long hour, long day, long month, long year
         return zones[r][c] > nd && (regions == nullptr || regions[r][c] == processNumber);
     };
 
-    *diag << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month
-          << "." << year << " " << hour << ". h" << "[end-entry]";
+    *diag << "INFO: " << std::setw(20) << "actual parameters"
+          << " " << day << "." << month << "." << year << " " << hour << ". h"
+          << "[end-entry]";
 
     if (dynamic) {
         if (st.movingAverageDays < 7) ++st.movingAverageDays;

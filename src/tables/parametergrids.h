@@ -37,10 +37,18 @@ struct ParameterGridState {
         kLayerGridCount
     };
     static constexpr std::array<const char*, kLayerGridCount> kLayerNames = {
-        "root_depth",          "vegetation_coverage_degree", "leaf_area_index",
-        "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength",
-        "VegetationStart",     "VegetationStop",             "VegetationDuration",
-        "SumOfForcingUnits",   "Pheno_start",                "SumOfChillingUnits",
+        "root_depth",
+        "vegetation_coverage_degree",
+        "leaf_area_index",
+        "SurfaceCanopyResistance",
+        "SurfaceIntercepResistance",
+        "RoughnessLength",
+        "VegetationStart",
+        "VegetationStop",
+        "VegetationDuration",
+        "SumOfForcingUnits",
+        "Pheno_start",
+        "SumOfChillingUnits",
         "FStar_ForcingThreshold"};
 
     int layers = 0;  // 0: no parameter grids were made

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <charconv>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>

@@ -19,7 +19,7 @@ using Rows = std::vector<std::vector<double>>;
 constexpr double kNodata = -9999;
 
 class ResponseUnits : public ::testing::Test {
-protected:
+  protected:
     ResponseUnits() : diag(console, dir.file("diag.xml"), 4), table(new GridTable) {}
     ~ResponseUnits() override {
         if (reader) reader->deleteModule();
@@ -120,8 +120,7 @@ TEST_F(ResponseUnits, ClassesOfOneGridNumberedByFirstAppearance) {
     EXPECT_EQ(preSpinUp, 0);
     EXPECT_EQ(repeat, 3);
     // Classes 2, 0, 1, 1 / 1, -, (no zone), 2.
-    EXPECT_EQ(values("HydrologicResponseUnits"),
-              (Rows{{1, 2, 3, 3}, {3, kNodata, kNodata, 1}}));
+    EXPECT_EQ(values("HydrologicResponseUnits"), (Rows{{1, 2, 3, 3}, {3, kNodata, kNodata, 1}}));
     EXPECT_EQ(values("MasterHydrologicResponseUnits"),
               (Rows{{1, 2, 3, kNodata}, {kNodata, kNodata, kNodata, kNodata}}));
     ASSERT_EQ(hrus.size(), 4u);
@@ -138,8 +137,7 @@ TEST_F(ResponseUnits, ClassesOfOneGridNumberedByFirstAppearance) {
 }
 
 TEST_F(ResponseUnits, SquareRootAndTwoGrids) {
-    readerFor("[SpinUp]\n1\n1 2\n2\nsoil 1 sqrt\n[elevation_model] 1000 none\n",
-              {{1, 1, 1, 1}});
+    readerFor("[SpinUp]\n1\n1 2\n2\nsoil 1 sqrt\n[elevation_model] 1000 none\n", {{1, 1, 1, 1}});
     addGrid("soil.asc", "soil", {{-16, 16, 4, 16}});
     (*table)[2].data[1][4] = kNodata;  // the second grid ends the key of the last cell
     ASSERT_EQ(create(), 0) << console.str();
@@ -187,7 +185,8 @@ TEST_F(ResponseUnits, RefusedSettings) {
          "Creating HRUs resulted in a re-classify result of 25000 for grid height at row=1 and "
          "col=1."},
         {"grid not registered", "[SpinUp]\n1\n0 1\n1\nslope 10 none\n", 33, "slope"},
-        {"grid line incomplete", "[SpinUp]\n1\n0 1\n1\nheight\n", 17, "error reading HRU defintions"},
+        {"grid line incomplete", "[SpinUp]\n1\n0 1\n1\nheight\n", 17,
+         "error reading HRU defintions"},
         {"repeat count missing", "[SpinUp]\n1\n0 many\n", 17, "repeatCnt not found"},
         {"no given grid", "[SpinUp]\n1\n0 1\n0\n", 1030,
          "standard grid with identifier HydrologicResponseUnits not found"},

@@ -2,7 +2,6 @@
 // single cells against sums computed by hand from the rules, the vegetation period and
 // its marks, the day's mean temperature, hourly steps and thread-count independence.
 #include <gtest/gtest.h>
-
 #include <omp.h>
 
 #include <cmath>
@@ -64,7 +63,7 @@ std::string phenologyTable() {
 }
 
 class DailyUpdate : public paramtest::ParameterGridTest {
-protected:
+  protected:
     // One row of four cells, classes 1..4, daily steps stamped hour 24.
     void setUpPhenology() {
         setGrids({{1, 1, 1, 1}}, {{400, 400, 400, 400}});
@@ -122,7 +121,7 @@ TEST_F(DailyUpdate, DynamicPhenology2ChillsThenSetsFStar) {
     for (int d = 40; d <= 298; ++d) day(d);  // no chilling from DP2_t1_dorm on
     EXPECT_NEAR(at("SumOfChillingUnits1", 1, 2), 39 * chill, 1e-9);
     EXPECT_EQ(at("SumOfForcingUnits1", 1, 2), 0);  // 2 degrees is below the base of 4
-    day(299);  // DP2_t0_dorm - 1: the chilling sum restarts
+    day(299);                                      // DP2_t0_dorm - 1: the chilling sum restarts
     EXPECT_EQ(at("SumOfChillingUnits1", 1, 2), 0);
     day(300);
     EXPECT_NEAR(at("SumOfChillingUnits1", 1, 2), chill, 1e-9);
@@ -138,8 +137,7 @@ TEST_F(DailyUpdate, DynamicPhenology3ReachesItsFixPointByForcing) {
     for (int d = 2; d <= 20; ++d) day(d);
     // 10 degree-days a day from day 2: 190; interpolated by forcing between 0 and 400.
     EXPECT_NEAR(at("SumOfForcingUnits1", 1, 3), 190, 1e-9);
-    EXPECT_NEAR(at("vegetation_coverage_degree1", 1, 3), 0.2 * 210 / 400 + 0.6 * 190 / 400,
-                1e-12);
+    EXPECT_NEAR(at("vegetation_coverage_degree1", 1, 3), 0.2 * 210 / 400 + 0.6 * 190 / 400, 1e-12);
     EXPECT_NEAR(at("leaf_area_index1", 1, 3), 1 * 210.0 / 400 + 2 * 190.0 / 400, 1e-12);
     for (int d = 21; d <= 40; ++d) day(d);
     EXPECT_EQ(sampleDays(3)[2], -1);
@@ -248,7 +246,8 @@ TEST_F(DailyUpdate, WarnsWhenTheDayNeverEnds) {
     for (int hour = 23; hour <= 47; ++hour)
         reader->updateActualParameters(hour % 24, 2, 1, 2001, 60);
     const std::string text = console.str();
-    const size_t first = text.find("daily parameter update has not run in the first 24 model hours");
+    const size_t first =
+        text.find("daily parameter update has not run in the first 24 model hours");
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.find("daily parameter update has not run", first + 1), std::string::npos);
 }
@@ -323,8 +322,7 @@ TEST(DailyUpdateThreads, SameGridsWithOneAndFourThreads) {
             void TestBody() override {}
         } t;
         const int rows = 30, cols = 20;
-        Rows zones(rows, std::vector<double>(cols, 1)), dem = zones, landuse = zones,
-                                                        temp = zones;
+        Rows zones(rows, std::vector<double>(cols, 1)), dem = zones, landuse = zones, temp = zones;
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) {
                 dem[r][c] = 300 + 37 * r + 11 * c;
@@ -346,9 +344,9 @@ TEST(DailyUpdateThreads, SameGridsWithOneAndFourThreads) {
             t.reader->updateActualParameters(24, date.day, date.month, 2001, 1440);
         }
         std::vector<double> values;
-        for (const char* name : {"leaf_area_index1", "vegetation_coverage_degree1",
-                                 "SumOfForcingUnits1", "Pheno_start1", "SumOfChillingUnits1",
-                                 "TemperatureMOVAVG7", "VegetationDuration1"})
+        for (const char* name :
+             {"leaf_area_index1", "vegetation_coverage_degree1", "SumOfForcingUnits1",
+              "Pheno_start1", "SumOfChillingUnits1", "TemperatureMOVAVG7", "VegetationDuration1"})
             for (int r = 1; r <= rows; ++r)
                 for (int c = 1; c <= cols; ++c) values.push_back(t.at(name, r, c));
         return values;

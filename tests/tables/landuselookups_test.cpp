@@ -25,7 +25,7 @@ int codeOf(F&& f) {
 }
 
 class LookupTest : public ::testing::Test {
-protected:
+  protected:
     LookupTest() : diag(console, dir.file("diag.xml"), 4) {}
     testsupport::TempDir dir;
     std::ostringstream console;
@@ -56,7 +56,7 @@ TEST(DayOfYear, LeapYearsAndLimits) {
         int day, month, year, expected;
     };
     const std::vector<Case> cases = {
-        {1, 3, 2000, 61}, {1, 3, 1900, 60}, {1, 3, 2004, 61},  {1, 3, 2024, 61},
+        {1, 3, 2000, 61},    {1, 3, 1900, 60},    {1, 3, 2004, 61},    {1, 3, 2024, 61},
         {31, 12, 2001, 365}, {31, 12, 2004, 366}, {32, 12, 2001, 366}, {1, 13, 2001, 335},
         {0, 1, 2001, 0},     {5, 0, 2001, 5},
     };
@@ -164,8 +164,7 @@ const FixpointCase kFixpointCases[] = {
 };
 
 class FixpointLookup : public LookupTest,
-                       public ::testing::WithParamInterface<std::tuple<Parameter, FixpointCase>> {
-};
+                       public ::testing::WithParamInterface<std::tuple<Parameter, FixpointCase>> {};
 
 TEST_P(FixpointLookup, InterpolatesBetweenShiftedFixPoints) {
     const auto& [p, c] = GetParam();
@@ -202,8 +201,8 @@ TEST_F(LookupTest, ShiftedDayOutsideTheYearIsFatal) {
         << console.str();
     // A shift to day 0 or -1 is accepted.
     e.AltDep = {0, 0.25, 0};
-    EXPECT_EQ(codeOf([&] { e.getLAIForDayOfYear(&diag, 150, 1, 1, 1, 0); }), 0);  // day 0
-    EXPECT_EQ(codeOf([&] { e.getLAIForDayOfYear(&diag, 150, 1, 1, 1, -4); }), 0);  // day -1
+    EXPECT_EQ(codeOf([&] { e.getLAIForDayOfYear(&diag, 150, 1, 1, 1, 0); }), 0);     // day 0
+    EXPECT_EQ(codeOf([&] { e.getLAIForDayOfYear(&diag, 150, 1, 1, 1, -4); }), 0);    // day -1
     EXPECT_EQ(codeOf([&] { e.getLAIForDayOfYear(&diag, 150, 1, 1, 1, -8); }), 152);  // day -2
 }
 
@@ -276,7 +275,7 @@ TEST_F(LookupTest, StartDayHoldsTheValueUntilTheSeasonStarts) {
         {-1, 299, 1},
         {120, 110, 1},
         {120, 120, 1},
-        {120, 135, 2.5},                             // between 120 and 150
+        {120, 135, 2.5},  // between 120 and 150
         {120, 200, 3 * 100.0 / 150 + 4 * 50.0 / 150},
     };
     for (const Case& c : cases) {
@@ -423,9 +422,9 @@ TEST_F(LookupTest, VegetationStartAndStop) {
         double startResult, stopResult;
     };
     const std::vector<Case> cases = {
-        {0, 0, 150, 0, 0},         {2, 4, 150, 150, -1}, {2, 4, 160, -1, -1},
-        {2, 4, 200, 200, -1},      {2, 4, 250, -1, 250}, {2, 3, 200, -1, 200},
-        {2, 3, 150, 150, -1},      {2, 3, 100, -1, -1},  {3, 2, 250, 250, -1},  // stop < start
+        {0, 0, 150, 0, 0},    {2, 4, 150, 150, -1}, {2, 4, 160, -1, -1},
+        {2, 4, 200, 200, -1}, {2, 4, 250, -1, 250}, {2, 3, 200, -1, 200},
+        {2, 3, 150, 150, -1}, {2, 3, 100, -1, -1},  {3, 2, 250, 250, -1},  // stop < start
     };
     for (const Case& c : cases) {
         const landuseentry e = fourPointEntry(c.start, c.stop);

@@ -16,7 +16,7 @@
 namespace {
 
 class LanduseReadersTest : public ::testing::Test {
-protected:
+  protected:
     LanduseReadersTest() : diag(console, dir.file("diag.xml"), 4), table(new GridTable) {}
     ~LanduseReadersTest() override {
         if (reader) reader->deleteModule();

@@ -1,5 +1,7 @@
 // Land-use table reader: the block form of every method with its keys and defaults,
 // the one-line monthly form, the summary entry and the refused entries (code 29).
+#include "tables/landusetable.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,18 +15,22 @@
 #include "core/korvoerror.h"
 #include "support/testsupport.h"
 #include "tables/landuseentry.h"
-#include "tables/landusetable.h"
 
 namespace {
 
 using Items = std::vector<std::pair<std::string, std::string>>;
 
 const Items kCommonItems = {
-    {"RootDist", "1.0"},        {"TReduWet", "0.9"},
-    {"HReduDry", "3.45"},       {"JulDays", "110 170 230 290"},
-    {"Albedo", "0.15 0.2 0.2 0.16"}, {"rsc", "80 60 60 81"},
-    {"LAI", "1 4 4 1.5"},       {"Z0", "0.02 0.1 0.1 0.03"},
-    {"VCF", "0.5 0.9 0.9 0.6"}, {"RootDepth", "0.1 0.3 0.3 0.2"},
+    {"RootDist", "1.0"},
+    {"TReduWet", "0.9"},
+    {"HReduDry", "3.45"},
+    {"JulDays", "110 170 230 290"},
+    {"Albedo", "0.15 0.2 0.2 0.16"},
+    {"rsc", "80 60 60 81"},
+    {"LAI", "1 4 4 1.5"},
+    {"Z0", "0.02 0.1 0.1 0.03"},
+    {"VCF", "0.5 0.9 0.9 0.6"},
+    {"RootDepth", "0.1 0.3 0.3 0.2"},
     {"AltDep", "0.025 0.025 -0.025 -0.02"},
 };
 
@@ -38,8 +44,8 @@ std::string block(int code, const std::string& method, Items extra = {},
             if (item.first == key) item.second = value, replaced = true;
         if (!replaced) items.emplace_back(key, value);
     }
-    std::string text = std::to_string(code) + " class" + std::to_string(code) + " method = " +
-                       method + " {\n";
+    std::string text =
+        std::to_string(code) + " class" + std::to_string(code) + " method = " + method + " {\n";
     for (const auto& [key, value] : items) {
         bool skip = false;
         for (const auto& o : omit) skip = skip || o == key;
@@ -48,11 +54,14 @@ std::string block(int code, const std::string& method, Items extra = {},
     return text + "}\n";
 }
 
-const Items kPhenology1 = {{"F*", "250"}, {"DP1_t1_dorm", "32"}, {"DP1_T_Bf", "5"},
-                           {"JDReset_TStart", "330"}, {"maxStartJDforDP1", "160"}};
+const Items kPhenology1 = {{"F*", "250"},
+                           {"DP1_t1_dorm", "32"},
+                           {"DP1_T_Bf", "5"},
+                           {"JDReset_TStart", "330"},
+                           {"maxStartJDforDP1", "160"}};
 
 class LanduseTableTest : public ::testing::Test {
-protected:
+  protected:
     LanduseTableTest() : diag(console, dir.file("diag.xml"), 4) {}
 
     // Reads a table section body (the lines after the count) of count classes.
@@ -237,8 +246,8 @@ TEST_F(LanduseTableTest, MaskAndCultivationValues) {
             }
             continue;
         }
-        const int value = c.key == "SR_cultivation" ? table[1].getSR_cultivation()
-                                                    : table[1].getParameterMask();
+        const int value =
+            c.key == "SR_cultivation" ? table[1].getSR_cultivation() : table[1].getParameterMask();
         EXPECT_EQ(value, c.expected) << c.key << " = " << c.value;
     }
 }
@@ -300,16 +309,17 @@ TEST_F(LanduseTableTest, DynamicPhenology2OffsetDefaults) {
     EXPECT_EQ(e.getDP2_Offset_2(), 11);
     EXPECT_EQ(e.getDP2_t0_dorm(), 280);
     EXPECT_EQ(e.getDP2_Par_b(), -0.01);
-    EXPECT_TRUE(logged("INFO: parameter \"DP2_Offset_1\" not found for land use 8; Using default "
-                       "of -3.4"))
+    EXPECT_TRUE(
+        logged("INFO: parameter \"DP2_Offset_1\" not found for land use 8; Using default "
+               "of -3.4"))
         << console.str();
     EXPECT_FALSE(logged("DP2_Offset_2\" not found"));
 }
 
 TEST_F(LanduseTableTest, DynamicPhenology3SampleDaysAndThresholds) {
-    Items extra = {{"DP1_t1_dorm", "1"}, {"DP1_T_Bf", "5"}, {"JDReset_TStart", "1"},
-                   {"maxStartJDforDP1", "200"}, {"JulDays", "1 150 366"},
-                   {"ForcingThreshold", "-1 400 -1"}};
+    Items extra = {{"DP1_t1_dorm", "1"},     {"DP1_T_Bf", "5"},
+                   {"JDReset_TStart", "1"},  {"maxStartJDforDP1", "200"},
+                   {"JulDays", "1 150 366"}, {"ForcingThreshold", "-1 400 -1"}};
     for (const char* key : {"Albedo", "rsc", "LAI", "Z0", "VCF", "RootDepth", "AltDep"})
         extra.emplace_back(key, "1 2 3");
     ASSERT_EQ(read(block(9, "DynamicPhenology_3", extra), 1), 0) << console.str();
@@ -341,10 +351,11 @@ TEST_F(LanduseTableTest, DynamicPhenology3SampleDaysAndThresholds) {
 
 TEST_F(LanduseTableTest, DynamicPhenology4AndItsLeafFallIndex) {
     Items extra = kPhenology1;
-    const Items dp4 = {{"DP4_t0_dorm", "250"}, {"DP4_t1_dorm", "30"}, {"DP4_T0", "5"},
-                       {"DP4_T1", "2"},        {"DP4_Par_a", "100"},  {"DP4_Par_b", "-20"},
-                       {"DP4_T_xylstop", "7"}, {"DP4_t_xs1", "200"},  {"DP4_SPSLF", "3"},
-                       {"JulDays", "100 -1 30 300"}};
+    const Items dp4 = {{"DP4_t0_dorm", "250"}, {"DP4_t1_dorm", "30"},
+                       {"DP4_T0", "5"},        {"DP4_T1", "2"},
+                       {"DP4_Par_a", "100"},   {"DP4_Par_b", "-20"},
+                       {"DP4_T_xylstop", "7"}, {"DP4_t_xs1", "200"},
+                       {"DP4_SPSLF", "3"},     {"JulDays", "100 -1 30 300"}};
     extra.insert(extra.end(), dp4.begin(), dp4.end());
     ASSERT_EQ(read(block(4, "DynamicPhenology_4", extra), 1), 0) << console.str();
     const landuseentry& e = table[1];
@@ -459,14 +470,15 @@ TEST_F(LanduseTableTest, SummaryEntry) {
     };
     const std::vector<Case> cases = {
         {"no classes", "", 0, 1, 365},
-        {"two blocks", block(1, "VariableDayCount", {{"JDVegetationWriteForBalance", "300"}}) +
-                           block(2, "VariableDayCount", {{"JDVegetationWriteForBalance", "250"},
-                                                         {"JDVegetationResetForBalance", "90"}}),
+        {"two blocks",
+         block(1, "VariableDayCount", {{"JDVegetationWriteForBalance", "300"}}) +
+             block(2, "VariableDayCount",
+                   {{"JDVegetationWriteForBalance", "250"}, {"JDVegetationResetForBalance", "90"}}),
          2, 90, 300},
         {"no days given", block(1, "VariableDayCount") + block(2, "VariableDayCount"), 2, 1, 365},
-        {"one-line class first", oneLine + block(2, "VariableDayCount",
-                                                 {{"JDVegetationResetForBalance", "90"}}),
-         2, 1, 365},
+        {"one-line class first",
+         oneLine + block(2, "VariableDayCount", {{"JDVegetationResetForBalance", "90"}}), 2, 1,
+         365},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(read(c.body, c.count), 0) << c.what << console.str();

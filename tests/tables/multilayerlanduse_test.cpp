@@ -1,5 +1,7 @@
 // Multilayer land-use table: blocks on one or several lines, layer lists, defaults and
 // the refused tables (codes 110, 111, 112).
+#include "tables/multilayerlanduse.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,13 +13,12 @@
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
 #include "support/testsupport.h"
-#include "tables/multilayerlanduse.h"
 #include "tables/multilayerlanduseentry.h"
 
 namespace {
 
 class MultilayerTest : public ::testing::Test {
-protected:
+  protected:
     MultilayerTest() : diag(console, dir.file("diag.xml"), 4) {}
 
     int read(const std::string& body, int count) {

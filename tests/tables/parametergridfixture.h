@@ -25,7 +25,7 @@ using Rows = std::vector<std::vector<double>>;
 constexpr double kNodata = -9999;
 
 class ParameterGridTest : public ::testing::Test {
-public:
+  public:
     ParameterGridTest() : diag(console, dir.file("diag.xml"), 4), table(new GridTable) {
         testsupport::writeFile(dir.file("run.ctl"), "\n");
         int status = -1;

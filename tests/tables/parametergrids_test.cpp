@@ -34,12 +34,18 @@ TEST_F(StartDateGrids, SingleLayerFromTheTable) {
     reader->generateMultiLayerParameterGrids(1);
 
     // The made grids take the first free positions in table order.
-    const std::vector<std::string> order = {
-        "SurfaceEvaporationResistance", "root_depth1",      "vegetation_coverage_degree1",
-        "leaf_area_index1",             "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
-        "RoughnessLength1",             "VegetationStart1", "VegetationStop1",
-        "VegetationDuration1"};
-    for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(positionOf(order[i]), 5 + int(i)) << order[i];
+    const std::vector<std::string> order = {"SurfaceEvaporationResistance",
+                                            "root_depth1",
+                                            "vegetation_coverage_degree1",
+                                            "leaf_area_index1",
+                                            "SurfaceCanopyResistance1",
+                                            "SurfaceIntercepResistance1",
+                                            "RoughnessLength1",
+                                            "VegetationStart1",
+                                            "VegetationStop1",
+                                            "VegetationDuration1"};
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(positionOf(order[i]), 5 + int(i)) << order[i];
     EXPECT_EQ(positionOf("TemperatureAVG"), 0);
     EXPECT_EQ(positionOf("MultipleStartTimes1"), 0);
     EXPECT_EQ(reader->readerGridCount, 2 + 10);
