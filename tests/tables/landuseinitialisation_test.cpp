@@ -6,6 +6,7 @@
 
 #include "setup/setupfixture.h"
 #include "tables/landuseentry.h"
+#include "tables/multilayerlanduseentry.h"
 
 namespace {
 
@@ -59,6 +60,44 @@ TEST_F(LanduseInitialisation, StepsThreeAndFourteen) {
     r.updateActualParameters(24, 30, 5, 2000, 1440);
     EXPECT_NEAR(lai[1][1], 1 + 2 * 51.0 / 100, 1e-12);
     EXPECT_TRUE(logged("actual parameters 30.5.2000 24. h"));
+}
+
+TEST_F(LanduseInitialisation, MultilayerLanduse) {
+    testsupport::writeFile(path("zones.asc"), asciiGrid({{1, 1}}));
+    testsupport::writeFile(path("dem.asc"), asciiGrid({{400, 400}}));
+    testsupport::writeFile(path("landuse.asc"), asciiGrid({{5, 6}}));
+    testsupport::writeFile(path("albedo.asc"), asciiGrid({{0.5, 0.5}}));
+    setuptest::ControlParts parts;
+    parts.zoneGrid = path("zones.asc");
+    parts.elevation = path("dem.asc");
+    parts.standardGrids = "2\n" + path("landuse.asc") + " landuse fillcode = 0\n" +
+                          path("albedo.asc") + " albedo fillcode = 0\n";
+    std::string text = parts.text();
+    const std::string from = "[landuse_table]\n0\n";
+    ASSERT_NE(text.find(from), std::string::npos);
+    const std::string block =
+        " method = VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 3;\n"
+        "  JulDays = 1 366; Albedo = 0.1 0.1; rsc = 50 50; Z0 = 0.1 0.1; VCF = 0.5 0.5;\n"
+        "  RootDepth = 1 1; AltDep = 0 0;";
+    text.replace(text.find(from), from.size(),
+                 "[multilayer_landuse]\n2\n"
+                 "5 forest { Landuse_Layers = 10, 20; k_extinct = 0.5; }\n"
+                 "6 meadow { Landuse_Layers = 20, -9999; }\n"
+                 "[landuse_table]\n2\n10 trees" +
+                     block + " LAI = 6 6; }\n20 grass" + block + " LAI = 2 2; }\n");
+    readerFor(text);
+    ASSERT_EQ(runSteps(14), 0) << console.str();
+    defaultini& r = *reader;
+    ASSERT_NE(r.multilayerTable, nullptr);
+    EXPECT_EQ(r.multilayerTable[1].getLayerCount(), 2);
+    EXPECT_EQ(r.landuseLayerCount, 2);
+    Matrix lai1 = grid("leaf_area_index1"), lai2 = grid("leaf_area_index2");
+    ASSERT_NE(lai1, nullptr);
+    ASSERT_NE(lai2, nullptr);
+    EXPECT_NEAR(lai1[1][1], 6, 1e-12);  // forest: trees above grass
+    EXPECT_NEAR(lai2[1][1], 2, 1e-12);
+    EXPECT_NEAR(lai1[1][2], 2, 1e-12);  // meadow: grass, no second layer
+    EXPECT_EQ(lai2[1][2], -9999);
 }
 
 }  // namespace
