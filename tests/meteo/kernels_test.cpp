@@ -60,26 +60,43 @@ TEST(InverseDistance, StationOnThePointMissingValuesAndAnisotropy) {
 }
 
 TEST(InverseDistance, RowKernelGivesThePointKernelsValues) {
-    // Irregular stations, one missing, one on a cell, one beyond the maximum distance.
-    const double xs[] = {130.5, 977.25, 50, 612.125, 5000}, ys[] = {40, 311.5, 20, 799, 0};
-    const double vs[] = {3.25, -1.5, -10000, 7.75, 100};
-    for (double weight : {2.0, 1.0, 2.5}) {
-        for (double ratio : {1.0, 0.4}) {
-            const IdwSettings s = settingsFor(weight, 4000);
-            const int n = 37;
-            std::vector<double> px(n + 1), py(n + 1), out(n + 1);
-            for (int c = 1; c <= n; ++c) {
-                px[c] = 25.0 * c + 5.5;
-                py[c] = 300 - 3.0 * c;
-            }
-            px[5] = 130.5;
-            py[5] = 40;
-            inverseDistanceRow(xs, ys, vs, 5, px.data(), py.data(), 2, n, ratio, s, out.data());
-            for (int c = 2; c <= n; ++c)
-                EXPECT_EQ(out[c], inverseDistance(xs, ys, vs, 5, px[c], py[c], ratio, s))
-                    << weight << " " << ratio << " " << c;
-        }
-    }
+    // Irregular stations, one missing, one on a cell, one far away; rows with one y and
+    // with varying y, with and without a maximum distance that matters.
+    const double xs[] = {130.5, 977.25, 50, 612.125, 5000, 333.3, -20};
+    const double ys[] = {40, 311.5, 20, 799, 0, 123.4, 555};
+    const double vs[] = {3.25, -1.5, -10000, 7.75, 100, 0.125, 9};
+    for (double weight : {2.0, 1.0, 2.5})
+        for (double ratio : {1.0, 0.4})
+            for (double maxDistance : {4000.0, 1e9})
+                for (bool flat : {true, false}) {
+                    const IdwSettings s = settingsFor(weight, maxDistance);
+                    const int n = 37;
+                    std::vector<double> px(n + 1), py(n + 1), out(n + 1);
+                    for (int c = 1; c <= n; ++c) {
+                        px[c] = 25.0 * c + 5.5;
+                        py[c] = flat ? 40 : 300 - 3.0 * c;
+                    }
+                    px[5] = 130.5;
+                    py[5] = 40;
+                    inverseDistanceRow(xs, ys, vs, 7, px.data(), py.data(), 2, n, ratio, s,
+                                       out.data());
+                    for (int c = 2; c <= n; ++c) {
+                        const double point = inverseDistance(xs, ys, vs, 7, px[c], py[c], ratio, s);
+                        EXPECT_EQ(out[c], point) << weight << " " << ratio << " " << c;
+                        // Against the plain formula with exact divisions.
+                        double sw = 0, swv = 0;
+                        for (int k = 0; k < 7; ++k) {
+                            if (vs[k] < -9999) continue;
+                            const double dx = (xs[k] - px[c]) * ratio, dy = ys[k] - py[c];
+                            double d = std::sqrt(dx * dx + dy * dy);
+                            if (d == 0) d = 1;
+                            if (d > maxDistance) continue;
+                            sw += std::pow(d, -weight);
+                            swv += std::pow(d, -weight) * vs[k];
+                        }
+                        EXPECT_NEAR(point, swv / sw, 1e-12 * std::fabs(swv / sw) + 1e-12);
+                    }
+                }
 }
 
 TEST(Thiessen, TiesAndMissingStations) {
