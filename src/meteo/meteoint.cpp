@@ -123,7 +123,6 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
                   << "[end-entry]";
             throwCode(53);
         }
-        checkMethodAvailable();
         composeDescription();
 
         int statisticsStatus = 0;
@@ -138,10 +137,13 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
                 readStationDescription(f);
                 findStationStartDate(f);
             }
+            findNearestNeighbours();
             anisotropySlope *= kDegreesToRadians;
             createRotatedCoordinates();
             initAnisotropy();
             computeAverageStationDistance();
+            if (method == 5 || method == 6) findLookupStations(stationFileCount);
+            if (method == 7 || method == 8) buildSplineMesh(0, 0);
             const StationFile& first = stations[0];
             currentDate[0] = first.rowDate[3];
             currentDate[1] = first.rowDate[2];
@@ -156,14 +158,24 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
         const int scaling = findGrid("ScalingGrid_" + name, false);
         if (scaling > 0) scalingGrid = (*gridTable)[scaling].data;
     } catch (const KorvoError& e) {
-        closeControlFile();
         status = e.code();
+        abandonConstruction();
         throw;
     } catch (...) {
-        closeControlFile();
         status = 103;
+        abandonConstruction();
         throwCode(103);
     }
+}
+
+// A failed construction releases what it took, grid-table entries included.
+void meteointerpol::abandonConstruction() noexcept {
+    closeControlFile();
+    try {
+        releaseMemory(true);
+    } catch (...) {
+    }
+    deleted_ = true;
 }
 
 meteointerpol::~meteointerpol() {
@@ -172,17 +184,6 @@ meteointerpol::~meteointerpol() {
 
 bool meteointerpol::usesStationFiles() const {
     return method == 1 || (method >= 3 && method <= 8) || (method >= 10 && method <= 12);
-}
-
-void meteointerpol::checkMethodAvailable() {
-    static const char* const kLater[] = {
-        "bilinear interpolation", "bilinear interpolation of gradients and residuals",
-        "bicubic spline interpolation", "bicubic spline interpolation of gradients and residuals"};
-    if (method < 5 || method > 8) return;
-    *diag << "FATAL: interpolation method " << method << " (" << kLater[method - 5] << ") for "
-          << name << " is not available in this version"
-          << "[end-entry]";
-    throwCode(53);
 }
 
 void meteointerpol::readParameters() {
@@ -919,6 +920,7 @@ void meteointerpol::interpolate(long hour, long day, long month, long year) {
         }
     }
     if (method == 9) readGridOfStep();
+    if (method == 7 || method == 8) evaluateSplines();
     if (!mpiRegionsLookedUp) {
         const int position = findGrid("MPIRegions", false);
         if (position > 0) {
@@ -938,7 +940,7 @@ void meteointerpol::cellLoop() {
     // found once here; no station data change inside the loop.
     bool useCommon = false, keepCells = false;
     double common = 0;
-    if ((method == 1 || method == 4) && stations[0].allEqual) {
+    if ((method == 1 || method == 4 || method == 5 || method == 7) && stations[0].allEqual) {
         if (vs.count > 0) {
             useCommon = true;
             common = vs.v[0];
@@ -1030,6 +1032,34 @@ void meteointerpol::cellLoop() {
                                                            coordY[row][col], elevation[row][col]);
                                 v = blend(r, h);
                             }
+                            break;
+                        }
+                        case 5:
+                            if (keepCells) continue;
+                            v = useCommon ? common : bilinearOrIdw(0, row, col, kx, ky);
+                            break;
+                        case 6:
+                            v = combineGradient(bilinearOrIdw(0, row, col, kx, ky),
+                                                bilinearOrIdw(1, row, col, kx, ky),
+                                                elevation[row][col]);
+                            break;
+                        case 7:
+                            if (keepCells) continue;
+                            if (useCommon)
+                                v = common;
+                            else if (isNoSplineValue(result[col], zoneNodata))
+                                v = anisotropic ? interpolateIdwAnisotropic(0, nullptr, kx, ky)
+                                                : interpolateIdw(0, nullptr, kx, ky);
+                            else
+                                v = result[col];
+                            break;
+                        case 8: {
+                            const double s1 = result[col], s2 = secondSplineGrid[row][col];
+                            if (isNoSplineValue(s1, zoneNodata) || isNoSplineValue(s2, zoneNodata))
+                                v = anisotropic ? interpolateIdwAnisotropic(0, nullptr, kx, ky)
+                                                : interpolateIdw(0, nullptr, kx, ky);
+                            else
+                                v = s1 + s2 * elevation[row][col];
                             break;
                         }
                         case 9:
@@ -1128,6 +1158,16 @@ double meteointerpol::interpolateAtPoint(double* scratch, double x, double y, do
             v = interpolateThiessenLapse(x, y, z, lapse.lapseRate, h, u);
             break;
         }
+        case 5:
+            v = bilinearOrIdw(0, row, col, xr, yr);
+            break;
+        case 6:
+            v = combineGradient(bilinearOrIdw(0, row, col, xr, yr),
+                                bilinearOrIdw(1, row, col, xr, yr),
+                                elevation ? elevation[row][col] : 0);
+            break;
+        case 7:
+        case 8:
         case 9:
             if (kernelX && kernelX[row])
                 v = interpolateThiessen(0, scratch, kernelX[row][col], kernelY[row][col]);
@@ -1176,6 +1216,11 @@ void meteointerpol::releaseMemory(bool freeEntries) {
         statistics->freeMemory();
         statistics.reset();
     }
+    for (LookupGrid& g : lookup) g = LookupGrid{};
+    splines.reset();
+    for (MatrixHolder* m :
+         {&meshNumber, &meshX, &meshY, &meshValues, &meshSecond, &secondSplineGrid})
+        m->reset();
     gridList.close();
 }
 

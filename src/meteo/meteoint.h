@@ -16,7 +16,9 @@
 #include "meteo/inversedistance.h"
 #include "meteo/regressionfile.h"
 #include "meteo/stationfile.h"
+#include "meteo/stationmesh.h"
 #include "meteo/thiessen.h"
+#include "meteo/tsplines.h"
 
 class meteointerpol : public modelobject {
   public:
@@ -49,8 +51,16 @@ class meteointerpol : public modelobject {
     virtual void findGridListStartDate();
     virtual void openRegressionFile(int region);
     virtual void computeAverageStationDistance();
+    // Station neighbourhoods of methods 5 to 8: the spline mesh (7, 8), the look-up
+    // stations (5, 6) and the mesh orientation from the station layout (5 to 8).
+    virtual void buildSplineMesh(int file, int extension);
+    virtual void findLookupStations(int fileCount);
+    virtual void findNearestNeighbours();
     virtual void createRotatedCoordinates();
     virtual void initAnisotropy();
+    virtual int findStationInBox(double x, double y, double dxMin, double dxMax, double dyMin,
+                                 double dyMax);
+    virtual bool hasNonZeroFlag(const int* flags, int n);
     virtual double getScenarioValue(int row, int col, double x, double y);
     virtual double interpolateIdw(int file, double* scratch, double x, double y);
     virtual double interpolateIdwAnisotropic(int file, double* scratch, double x, double y);
@@ -58,6 +68,10 @@ class meteointerpol : public modelobject {
     virtual double interpolateThiessenLapse(double x, double y, double z, double lapseRate,
                                             double inversionHeight, double upperLapseRate);
     virtual double computeRegressionValue(int row, int col, double x, double y, double z);
+    // Bilinear value of station file `file` at cell (row, col) with kernel coordinates
+    // (x, y), from the corners of station file 1; anisotropic inverse distance otherwise.
+    virtual double interpolateBilinear(int file, int row, int col, double* scratch, double x,
+                                       double y);
     virtual double computeDeterminant3(const double* p, const double* q, const double* r);
     virtual void fitElevationRegression(int file);
     virtual void writeResultGrid();
@@ -122,6 +136,16 @@ class meteointerpol : public modelobject {
     double polarAngle = 0, rotatedAngle = 0;
     double averageHorizontalDistance = -9999, averageVerticalDistance = -9999, boxFactor = 0.25;
 
+    // Methods 5 and 6: the four corner stations of every cell per station file.
+    LookupGrid lookup[2];
+    // Methods 7 and 8: the station mesh (rows 1..meshRows, columns 1..meshCols) with the
+    // station numbers, rotated positions, values and second derivatives of the step, the
+    // splines, and for method 8 the spline grid of station file 2.
+    int meshRows = 0, meshCols = 0;
+    MatrixHolder meshNumber, meshX, meshY, meshValues, meshSecond;
+    std::unique_ptr<TSplines> splines;
+    MatrixHolder secondSplineGrid;
+
   private:
     bool usesStationFiles() const;
     // Rotation about the lower-left corner by minus the anisotropy slope.
@@ -129,13 +153,19 @@ class meteointerpol : public modelobject {
     void updateScenarioDay(long day, long month);
     void readScenarioSettings(std::string& rest);
     void composeDescription();
-    void checkMethodAvailable();
     void readGridOfStep();
     void cellLoop();
     void responseUnitsAndStatistics(long hour, long day, long month, long year);
     double applyCorrections(int row, int col, double v, double kx, double ky);
     double blend(double regressionPart, double idwPart) const;
     void releaseMemory(bool freeEntries);
+    void abandonConstruction() noexcept;
+    // Methods 7 and 8: copies the station values onto the mesh and evaluates the splines.
+    void evaluateSplines();
+    // Bilinear value of one file, or missing when the look-up corners do not allow it.
+    double bilinearOrIdw(int file, int row, int col, double x, double y);
+    // Method 6: residual plus gradient times elevation; a missing part leaves the other.
+    double combineGradient(double residual, double gradient, double z) const;
 
     // Stations of file 1 whose current value is at least -N, in ascending order, built
     // once per step for the cell loop.

@@ -365,10 +365,12 @@ TEST_F(MeteoIntTest, MethodChecksAndSectionErrors) {
         EXPECT_EQ(buildCode(s), 53) << method;
     }
     s.specific = "regression.txt";
+    // Bilinear interpolation builds on any layout; the splines need columns of equal
+    // length, which these three stations do not form.
     s.method = 5;
-    EXPECT_EQ(buildCode(s), 53);
-    EXPECT_NE(console.str().find("interpolation method 5 (bilinear interpolation)"),
-              std::string::npos);
+    EXPECT_EQ(buildCode(s), 0);
+    s.method = 7;
+    EXPECT_EQ(buildCode(s), 70);
     s.method = 1;
     s.ratio = 0;
     EXPECT_EQ(buildCode(s), 54);
