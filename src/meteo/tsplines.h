@@ -8,6 +8,12 @@
 
 #include "core/memoryhandling.h"
 
+// A model-grid value the splines could not form: the zone grid's nodata value or the
+// missing marker -9999 (the two differ when the zone grid uses another nodata value).
+inline bool isNoSplineValue(double value, double zoneNodata) {
+    return value == zoneNodata || value == -9999.0;
+}
+
 class TSplines : public memory_handling {
 public:
     // meshX, meshY: rows 1..d, columns 1..n (rotated station positions); cellX, cellY:

@@ -1,0 +1,237 @@
+// Interpolation methods 5 to 8 (bilinear and spline, with gradients and residuals) on
+// station meshes: linear fields are reproduced inside the mesh, a tilted mesh sets the
+// anisotropy, and cells without a mesh value fall back to inverse distance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "core/diagstream.h"
+#include "core/korvoerror.h"
+#include "meteo/meteoint.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+struct StationSet {
+    std::vector<double> x, y, z;
+};
+
+// Station file with one data row of the given values.
+std::string stationFile(const StationSet& s, const std::vector<double>& values) {
+    std::ostringstream out;
+    out.precision(17);
+    out << "stations\nYY MM DD HH";
+    for (double z : s.z) out << " " << z;
+    out << "\nYY MM DD HH";
+    for (double x : s.x) out << " " << x;
+    out << "\nYY MM DD HH";
+    for (double y : s.y) out << " " << y;
+    out << "\nYY MM DD HH";
+    for (size_t i = 0; i < s.x.size(); ++i) out << " s" << i + 1;
+    out << "\n2000 1 1 0";
+    for (double v : values) out << " " << v;
+    out << "\n";
+    return out.str();
+}
+
+class MeshMethodsTest : public ::testing::Test {
+protected:
+    MeshMethodsTest() : diag(console, dir.file("diag.xml"), 4) { owner.diag = &diag; }
+    ~MeshMethodsTest() override {
+        if (object) object->deleteModule();
+        object.reset();
+        for (Matrix m : grids) owner.freeMatrix(m, 1, rows, 1, cols);
+    }
+
+    // rows x cols cells of size cell from (0, 0); elevation 100 * column.
+    void geometry(int nrows, int ncols, double cell) {
+        rows = nrows;
+        cols = ncols;
+        size = cell;
+        auto add = [&](int position, const std::string& name, auto value) {
+            Matrix m = owner.matrix(1, rows, 1, cols, rows);
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) m[r][c] = value(r, c);
+            gridrecord& g = table[position];
+            g.internalName = name;
+            g.fileName = name;
+            g.data = m;
+            table.noteUsed(position);
+            grids.push_back(m);
+        };
+        add(1, "zones", [](int, int) { return 1.0; });
+        add(2, "[elevation_model]", [](int, int c) { return 100.0 * c; });
+        add(3, "RelCellArea", [](int, int) { return 1.0; });
+        add(4, "CoordX", [&](int, int c) { return x(c); });
+        add(5, "CoordY", [&](int r, int) { return y(r); });
+        columns.assign(static_cast<size_t>(rows) + 1, ColumnRange{1, cols});
+        zoneIndexOf[1] = 1;
+        zones[1].zonenwert = 1;
+        setup.diag = &diag;
+        setup.controlFilePath = dir.file("run.ctl");
+        setup.ncols = cols;
+        setup.nrows = rows;
+        setup.lastRow = rows;
+        setup.cellsize = cell;
+        setup.gridTable = &table;
+        setup.zoneIndex = zoneIndexOf;
+        setup.zoneTable = zones;
+        setup.validColumns = columns.data();
+        setup.zoneCount = 1;
+        setup.maxZoneCode = 1;
+        const long start[4] = {0, 1, 1, 2000}, end[4] = {23, 31, 12, 2000};
+        std::copy(start, start + 4, setup.startDate);
+        std::copy(end, end + 4, setup.endDate);
+        setup.inputDirectory = dir.path().string() + "/";
+        setup.outputDirectory = dir.path().string() + "/";
+    }
+    double x(int c) const { return (c - 0.5) * size; }
+    double y(int r) const { return (rows - r + 0.5) * size; }
+
+    meteointerpol& build(int method, int& status) {
+        std::ostringstream s;
+        s << "[temperature]\n" << method << " method\n" << dir.file("first.txt") << "\n";
+        if (method == 6 || method == 8) s << dir.file("second.txt") << "\n";
+        s << "regression.txt\nresult.asc\n0\n1 scaling\nstat.txt 0\n9999 nodata\n2 weight\n"
+             "0 fraction\n1e6 dmax\n0 slope\n1 ratio\n-1e6\n-1e6\n1e6\n1e6\n0 SzenUse\n[end]\n";
+        writeFile(setup.controlFilePath, s.str());
+        status = -1;
+        try {
+            object = std::make_unique<meteointerpol>(status, setup, "temperature", 10);
+        } catch (const KorvoError&) {
+        }
+        return *object;
+    }
+
+    TempDir dir;
+    std::ostringstream console;
+    diagstream diag;
+    memory_handling owner;
+    GridTable table;
+    std::vector<Matrix> grids;
+    std::vector<ColumnRange> columns;
+    int zoneIndexOf[2] = {0, 1};
+    zonerecord zones[2];
+    ModelSetup setup;
+    std::unique_ptr<meteointerpol> object;
+    int rows = 0, cols = 0;
+    double size = 0;
+};
+
+double field(double x, double y) { return 10 + 0.01 * x - 0.005 * y; }
+
+// A regular 3 x 3 mesh at x 250, 1000, 1750 and y 375, 1125, 1875 over 8 x 8 cells of
+// 250 m: cell centres coincide with the points of the spline grid.
+StationSet regularMesh() {
+    StationSet s;
+    for (double yy : {375.0, 1125.0, 1875.0})
+        for (double xx : {250.0, 1000.0, 1750.0}) {
+            s.x.push_back(xx);
+            s.y.push_back(yy);
+            s.z.push_back(0);
+        }
+    return s;
+}
+
+TEST_F(MeshMethodsTest, LinearFieldsInsideARegularMesh) {
+    struct Case {
+        int method;
+        bool gradient;  // a second file of gradients 0.01 per m of elevation
+    } cases[] = {{5, false}, {6, true}, {7, false}, {8, true}};
+    for (const Case& c : cases) {
+        geometry(8, 8, 250);
+        const StationSet s = regularMesh();
+        std::vector<double> values, gradients(9, 0.01);
+        for (size_t k = 0; k < s.x.size(); ++k) values.push_back(field(s.x[k], s.y[k]));
+        writeFile(dir.file("first.txt"), stationFile(s, values));
+        writeFile(dir.file("second.txt"), stationFile(s, gradients));
+        int status = -1;
+        meteointerpol& m = build(c.method, status);
+        ASSERT_EQ(status, 0) << c.method << "\n" << console.str();
+        EXPECT_EQ(m.anisotropyRatio, 1) << c.method;
+        m.interpolate(0, 1, 1, 2000);
+        int inside = 0;
+        for (int r = 1; r <= rows; ++r)
+            for (int col = 1; col <= cols; ++col) {
+                const double v = m.resultGrid[r][col];
+                EXPECT_GT(v, -9999) << c.method << " " << r << " " << col;
+                // Inside the mesh; on its top row both kernels fall back to inverse distance.
+                if (!(x(col) > 250 && x(col) < 1750 && y(r) >= 375 && y(r) < 1875)) continue;
+                const double expected = field(x(col), y(r)) + (c.gradient ? 0.01 * 100 * col : 0);
+                EXPECT_NEAR(v, expected, 1e-9) << c.method << " " << r << " " << col;
+                ++inside;
+            }
+        EXPECT_EQ(inside, 36) << c.method;
+        // The value at a point of methods 5 and 6 is the bilinear value of its cell.
+        if (c.method == 5) {
+            EXPECT_NEAR(m.interpolateAtPoint(nullptr, 875, 875, 0), field(875, 875), 1e-9);
+        }
+        m.deleteModule();
+        object.reset();
+        for (Matrix g : grids) owner.freeMatrix(g, 1, rows, 1, cols);
+        grids.clear();
+    }
+}
+
+TEST_F(MeshMethodsTest, TiltedMeshTurnsTheAnisotropyAlongItsLines) {
+    geometry(12, 12, 200);
+    const double phi = 20 * M_PI / 180, a = 600, b = 700;
+    StationSet s;
+    std::vector<double> values;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            s.x.push_back(300 + i * a * std::cos(phi) - j * b * std::sin(phi) + 400);
+            s.y.push_back(300 + i * a * std::sin(phi) + j * b * std::cos(phi));
+            s.z.push_back(0);
+            values.push_back(field(s.x.back(), s.y.back()));
+        }
+    writeFile(dir.file("first.txt"), stationFile(s, values));
+    int status = -1;
+    meteointerpol& m = build(5, status);
+    ASSERT_EQ(status, 0) << console.str();
+    EXPECT_NEAR(m.anisotropySlope, phi, 1e-9);
+    EXPECT_EQ(m.anisotropyRatio, 0.995);
+    EXPECT_GT(m.rotatedXIndex, 0);
+    m.interpolate(0, 1, 1, 2000);
+    int inside = 0;
+    for (int r = 1; r <= rows; ++r)
+        for (int col = 1; col <= cols; ++col) {
+            // Position in the mesh frame; well inside the mesh the value is exact.
+            const double dx = x(col) - s.x[0], dy = y(r) - s.y[0];
+            const double u = dx * std::cos(phi) + dy * std::sin(phi);
+            const double w = -dx * std::sin(phi) + dy * std::cos(phi);
+            if (u < 10 || u > 2 * a - 10 || w < 10 || w > 2 * b - 10) continue;
+            EXPECT_NEAR(m.resultGrid[r][col], field(x(col), y(r)), 1e-7) << r << " " << col;
+            ++inside;
+        }
+    EXPECT_GT(inside, 20);
+}
+
+TEST_F(MeshMethodsTest, MissingStationFallsBackToInverseDistance) {
+    geometry(8, 8, 250);
+    const StationSet s = regularMesh();
+    std::vector<double> values;
+    for (size_t k = 0; k < s.x.size(); ++k) values.push_back(field(s.x[k], s.y[k]));
+    values[4] = -10000;  // the middle station
+    writeFile(dir.file("first.txt"), stationFile(s, values));
+    for (int method : {5, 7}) {
+        int status = -1;
+        meteointerpol& m = build(method, status);
+        ASSERT_EQ(status, 0) << console.str();
+        m.interpolate(0, 1, 1, 2000);
+        // Cell (4, 4) at (875, 1125) lies between the middle station and its neighbours.
+        const double idw = m.interpolateIdw(0, nullptr, x(4), y(4));
+        EXPECT_NEAR(m.resultGrid[4][4], idw, 1e-12) << method;
+        EXPECT_NE(m.resultGrid[4][4], field(x(4), y(4))) << method;
+        m.deleteModule();
+        object.reset();
+    }
+}
+
+}  // namespace
