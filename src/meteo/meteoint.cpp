@@ -135,6 +135,7 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
         if (usesStationFiles()) {
             for (int f = 0; f < stationFileCount; ++f) {
                 readStationDescription(f);
+                if (f == 1) checkSecondStationFile();
                 findStationStartDate(f);
             }
             findNearestNeighbours();
@@ -180,6 +181,33 @@ void meteointerpol::abandonConstruction() noexcept {
 
 meteointerpol::~meteointerpol() {
     if (!deleted_) releaseMemory(false);
+}
+
+// The two files of methods 6 and 8 must describe the same stations.
+void meteointerpol::checkSecondStationFile() {
+    const StationFile& a = stations[0];
+    const StationFile& b = stations[1];
+    const char* head = "FATAL: \n------- Error 73 in Interpolation input data ---------\n";
+    const char* tail = "------- Program terminated due to input data error ---------\n\n";
+    if (b.count != a.count) {
+        *diag << head << "meteorological station files " << b.fileName << " \nand " << a.fileName
+              << " contain a different number of stations \n(" << b.count << " and " << a.count
+              << ", resp.)\n"
+              << "these data has to be identical in both files for interpolation method 6\n"
+              << tail << "[end-entry]";
+        throwCode(73);
+    }
+    for (int k = 1; k <= a.count; ++k) {
+        if (a.altitude[k] == b.altitude[k] && a.x[k] == b.x[k] && a.y[k] == b.y[k]) continue;
+        *diag << head << "Altitude and/or coordinates of station " << k
+              << " are different in\nmeteorological station files " << b.fileName
+              << "\nH: " << b.altitude[k] << ",\tX: " << b.x[k] << "\tY: " << b.y[k]
+              << "\nand\n" << a.fileName << "\nH: " << a.altitude[k] << ",\tX: " << a.x[k]
+              << "\tY: " << a.y[k] << "\n"
+              << "These data has to be identical in both files for interpolation method 6\n"
+              << tail << "[end-entry]";
+        throwCode(73);
+    }
 }
 
 bool meteointerpol::usesStationFiles() const {

@@ -148,6 +148,7 @@ class meteointerpol : public modelobject {
 
   private:
     bool usesStationFiles() const;
+    void checkSecondStationFile();
     // Rotation about the lower-left corner by minus the anisotropy slope.
     void rotate(double x, double y, double& xr, double& yr, double* radius = nullptr);
     void updateScenarioDay(long day, long month);

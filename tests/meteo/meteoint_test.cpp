@@ -755,3 +755,40 @@ TEST_F(MeteoIntTest, StationFilesWithTwoDigitYearsAndAdditionalColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MeteoIntTest, TwoStationFilesMustDescribeTheSameStations) {
+    stations("2000 1 1 0 1 2 6\n2000 1 1 1 1 2 6\n");
+    struct Case {
+        const char* header;
+        const char* rows;
+        int constructionCode;
+        const char* message;
+    } cases[] = {
+        {"t\nY M D H 100 300\nY M D H 500 3500\nY M D H 2500 2500\nn\n", "2000 1 1 0 0 0\n", 73,
+         "contain a different number of stations \n(2 and 3, resp.)"},
+        {"t\nY M D H 100 301 500\nY M D H 500 3500 500\nY M D H 2500 2500 500\nn\n",
+         "2000 1 1 0 0 0 0\n", 73, "Altitude and/or coordinates of station 2 are different"},
+        {kStationHeader, "2000 1 1 0 0 0 0\n2000 1 1 2 0 0 0\n", 0,
+         "file " /* the row dates disagree at the first advance */},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir.file("stations2.txt"), std::string(c.header) + c.rows);
+        Section s;
+        s.method = 6;
+        s.stationLine = dir.file("stations.txt") + "\n" + dir.file("stations2.txt");
+        EXPECT_EQ(buildCode(s), c.constructionCode) << c.message;
+        if (c.constructionCode == 0) {
+            meteointerpol& m = build(s);
+            EXPECT_EQ(codeOf([&] { m.readNextData(); }), 73);
+            EXPECT_NE(console.str().find("error reading date from stationfiles:"), std::string::npos);
+            EXPECT_NE(console.str().find("stations2.txt: YYYY=2000, MM=1, DD=1, HH=2"),
+                      std::string::npos);
+        } else {
+            EXPECT_NE(console.str().find(c.message), std::string::npos) << c.message;
+        }
+    }
+}
+
+}  // namespace
