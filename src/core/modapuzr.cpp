@@ -177,6 +177,8 @@ int ModellApplication::run() {
         if (spinUpSwitch > 0) {
             if (doTemperaturePreSpinUp > 0) runPreSpinUp();
             if (spinUpSwitch > 0 && repeatCnt < 1) endFlag = 1;
+            // Ctrl-C answer 1 during the pre-SpinUp ends the whole run after it.
+            if (ctrlCState == 99) endFlag = 1;
         }
         while (!endFlag) {
             const int pending = ctrlCState.exchange(0);
