@@ -89,6 +89,8 @@ precicorrclass::precicorrclass(int& status, const ModelSetup& setup,
     status = 0;
     try {
         takeSetup(setup);
+        *diag << "file " << "precicorr" << ", compiled at " << __DATE__ << ", " << __TIME__
+              << "[end-entry]";
         doIt = 1;
         name = "precipitation_correction";
         regionCount = setup.regions.regionCount > 0 ? setup.regions.regionCount : 1;

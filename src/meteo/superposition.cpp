@@ -290,6 +290,9 @@ RegionalSuperposition::RegionalSuperposition(const ModelSetup& setup,
                                              const std::string& sectionName, int& status)
     : teilmodellklasse(setup, sectionName, status, 1, true) {
     if (status != 0) throwCode(status);
+    if (diag && gridTable)
+        *diag << "file " << "superposition" << ", compiled at " << __DATE__ << ", " << __TIME__
+              << "[end-entry]";
     if (flowControl == 0 || gridTable == nullptr) return;
     std::string line;
     if (!readLine(line) || line.find("NumberOfEntities") == std::string::npos) {
