@@ -49,19 +49,38 @@ $in//zones.asc
 $in//dem.asc
 
 [standard_grids]
-0        number of standard grids
+2        number of standard grids: land use and soil codes (re-coded to table positions)
+$in//landuse.asc landuse fillcode = 0 readcode = 1
+$in//soil.asc soil_types fillcode = 0 readcode = 1
 
 [variable_grids]
-0        number of variable grids
+2        number of variable grids
+albedo.asc albedo 0 0.2    file, name, fill code, default value
+0        write code
+0        read flag: 0 makes the grid from its default value
+lai1.asc leaf_area_index1 0 0    leaf area index of the vegetation layer, set from the land-use table
+3        write code: written at the end of the run
+0        read flag
 
 [region_transition_distance]
 300      metres over which regions blend
 
 [landuse_table]
-0
+3        land-use classes
+# code name albedo, 12 monthly canopy resistances, 4 fix-point days, then LAI, Z0,
+# vegetation cover and root depth at the fix points, root distribution, HReduDry
+1 alpine_meadow 0.20 90 90 90 80 60 55 55 60 70 90 90 90 110 170 250 300 0.5 1.5 2.0 0.5 0.02 0.05 0.05 0.02 0.3 0.7 0.8 0.3 0.10 0.20 0.20 0.10 1.5 4.5
+2 grassland 0.25 80 80 80 70 55 50 50 55 65 80 80 80 100 150 250 290 1.0 3.0 3.5 1.0 0.03 0.10 0.10 0.03 0.5 0.9 0.9 0.5 0.20 0.40 0.40 0.20 1.5 4.5
+3 spruce_forest method = VariableDayCount { RootDist = 1.0; TReduWet = 0.95; HReduDry = 4.5;
+    JulDays = 110 170 250 300; Albedo = 0.12 0.12 0.12 0.12; rsc = 90 70 70 90;
+    LAI = 9 11 11 9; Z0 = 1.2 1.2 1.2 1.2; VCF = 0.9 0.9 0.9 0.9;
+    RootDepth = 0.8 0.8 0.8 0.8; AltDep = 0.025 0.025 -0.025 -0.025; }
 
 [soil_table]
-0
+2        soil types (one line each)
+# code name, then the one-line soil parameters
+1 silt_loam 20 40 2e-5 250 1 0.41 0.06 3.0 1.8 4 0.3 500 0.2
+2 loamy_sand 20 40 9e-5 250 1 0.38 0.04 9.0 2.5 4 0.3 500 0.2
 
 [irrigation]
 0
