@@ -51,9 +51,9 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner, const std::string& 
     findRegionLayers();
 }
 
-cSuperposition::~cSuperposition() {
-    if (!released_) release();
-}
+// The output grid and its grid-table entry are released by release() (the owner's
+// tear-down); the grid table may be gone by the time an entity is destroyed.
+cSuperposition::~cSuperposition() = default;
 
 size_t cSuperposition::findValue(const std::string& key, size_t from, size_t skip,
                                  std::string& value, size_t& end) const {
@@ -272,7 +272,6 @@ void cSuperposition::flushStatistics() {
 }
 
 void cSuperposition::release() {
-    released_ = true;
     if (output) {
         owner_.freeMatrix(output, owner_.firstRow, owner_.lastRow, 1, owner_.ncols);
         owner_.freeGrid(outputIndex);

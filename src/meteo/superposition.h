@@ -75,7 +75,6 @@ private:
     std::vector<zonerecord> zoneCopy_;
     zonerecord* zoneCopyTable_ = nullptr;
     std::unique_ptr<zonalstatistic> statistics_;
-    bool released_ = false;
 
     int rankOf(double code) const {
         const int c = static_cast<int>(code);

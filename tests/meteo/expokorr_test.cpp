@@ -26,10 +26,16 @@ std::string section(int method, double interval, int recompute, int splittings, 
 
 class ExpokorrTest : public MeteoFixture {
   protected:
-    std::unique_ptr<expokorrklasse> build(const std::string& control, int& status) {
+    // The modules live until the end of the test, which releases what they still hold.
+    expokorrklasse* build(const std::string& control, int& status) {
         writeControl(control);
-        return std::make_unique<expokorrklasse>(setup, "radiation_correction", status);
+        modules.push_back(std::make_unique<expokorrklasse>(setup, "radiation_correction", status));
+        return modules.back().get();
     }
+    void TearDown() override {
+        for (auto& m : modules) m->deleteModule();
+    }
+    std::vector<std::unique_ptr<expokorrklasse>> modules;
     double at(const std::string& grid, int row, int col) {
         const int i = find(grid);
         EXPECT_GT(i, 0) << grid;
@@ -183,7 +189,7 @@ TEST_F(ExpokorrTest, FewerThanOneSubIntervalIsRefused) {
     for (int splittings : {0, -2}) {
         console.str("");
         int status = -1;
-        auto m = build(section(1, 60, 1, splittings), status);
+        build(section(1, 60, 1, splittings), status);
         EXPECT_EQ(status, 17) << splittings;
         EXPECT_NE(log().find("number of splittings for [radiation_correction]"), std::string::npos)
             << log();

@@ -108,6 +108,7 @@ TEST_F(SuperpositionTest, BlockOverSeveralLinesAndSeparators) {
     EXPECT_EQ(e.outputFileName, "m.asc");
     m->runTimeStep(12, 1, 5, 2020);
     EXPECT_NEAR(table[find("mixed")].data[2][1], 0.5 * 3 + 0.5 * 200, 1e-12);
+    m->deleteModule();
 }
 
 TEST_F(SuperpositionTest, RefusedSectionsAndLists) {
