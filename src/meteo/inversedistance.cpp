@@ -186,17 +186,17 @@ __attribute__((target_clones("avx2", "default"), optimize("no-trapping-math"))) 
     double xLow = px[first], xHigh = px[first], yLow = py[first], yHigh = py[first];
     for (int c = first; c <= last; ++c) {
         rowY = rowY && py[c] == py[first];
-        xLow = std::fmin(xLow, px[c]);
-        xHigh = std::fmax(xHigh, px[c]);
-        yLow = std::fmin(yLow, py[c]);
-        yHigh = std::fmax(yHigh, py[c]);
+        if (px[c] < xLow) xLow = px[c];
+        if (px[c] > xHigh) xHigh = px[c];
+        if (py[c] < yLow) yLow = py[c];
+        if (py[c] > yHigh) yHigh = py[c];
     }
     for (int k = 0; k < count; ++k) {
         if (vs[k] < lowest) continue;
-        xLow = std::fmin(xLow, xs[k]);
-        xHigh = std::fmax(xHigh, xs[k]);
-        yLow = std::fmin(yLow, ys[k]);
-        yHigh = std::fmax(yHigh, ys[k]);
+        if (xs[k] < xLow) xLow = xs[k];
+        if (xs[k] > xHigh) xHigh = xs[k];
+        if (ys[k] < yLow) yLow = ys[k];
+        if (ys[k] > yHigh) yHigh = ys[k];
     }
     const double spanX = (xHigh - xLow) * std::fabs(xScale), spanY = yHigh - yLow;
     const double reach = (spanX * spanX + spanY * spanY) * (1 + 1e-9) + 1;

@@ -986,6 +986,9 @@ void meteointerpol::cellLoop() {
     const Matrix mpi = mpiRegionsGrid;
     const double process = processNumber;
     const double N = nodataN, miss = missing();
+    const bool plainCorrections = szenUse != 1 && scalingGrid == nullptr;
+    const double scale = scalingFactor, lowLimit = lowerLimit, lowReplacement = lowerReplacement;
+    const double highLimit = upperLimit, highReplacement = upperReplacement;
     ParallelErrors errors;
 
     auto warn = [&](const char* prefix, double kx, double ky) {
@@ -1102,7 +1105,18 @@ void meteointerpol::cellLoop() {
                         default:
                             continue;
                     }
-                    result[col] = applyCorrections(row, col, v, kx, ky);
+                    // Scaling and limits here; scenarios and the scaling grid, when
+                    // there are any, in applyCorrections.
+                    if (plainCorrections) {
+                        v *= scale;
+                        if (v < lowLimit)
+                            v = lowReplacement;
+                        else if (v > highLimit)
+                            v = highReplacement;
+                        result[col] = v;
+                    } else {
+                        result[col] = applyCorrections(row, col, v, kx, ky);
+                    }
                 }
             });
         }
