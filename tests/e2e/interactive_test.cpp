@@ -127,8 +127,10 @@ TEST_P(CoupledRun, RunsInLockStepWithTheExternalModel) {
     TempDir dir;
     copyBasin(dir);
     std::string control = readFile(dir.file("basin.ctl"));
-    control = replaced(control, "0        number of standard grids",
-                       "1\n$in//dem.asc ext_field readcode = 0 defaultValue = 0 fillcode = 0");
+    control = replaced(control, "2        number of standard grids", "3        number of standard grids");
+    control = replaced(control, "$in//soil.asc soil_types fillcode = 0 readcode = 1\n",
+                       "$in//soil.asc soil_types fillcode = 0 readcode = 1\n"
+                       "$in//dem.asc ext_field readcode = 0 defaultValue = 0 fillcode = 0\n");
     control += "\n[ExternalCoupling]\n1        coupling on\nsync.sem semaphore of the external model\n"
                "200      ticks between looks\n" +
                std::string(1, letter) + "        interval\n60       external time step\n"

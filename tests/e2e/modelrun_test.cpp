@@ -205,7 +205,9 @@ TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
     const double winterLai[] = {0, 0.5, 1.0, 9.0};
     for (size_t i = 0; i < landuse.values.size(); ++i) {
         const double code = landuse.values[i];
-        if (code > 0) EXPECT_DOUBLE_EQ(lai.values[i], winterLai[static_cast<int>(code)]) << i;
+        if (code > 0) {
+            EXPECT_DOUBLE_EQ(lai.values[i], winterLai[static_cast<int>(code)]) << i;
+        }
     }
 }
 
@@ -228,8 +230,10 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     std::string text = control();
     text.replace(text.find("[meteo_data_count]\n2"), 20, "[meteo_data_count]\n0");
     text.replace(text.find("precipitation\ntemperature\n"), 26, "");
-    text.replace(text.find("0        number of standard grids"), 33,
-                 "1\n$in//dem.asc height fillcode = 0 statfile = height.stat statcode = 2001");
+    text.replace(text.find("2        number of standard grids"), 1, "3");
+    const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
+    text.insert(text.find(soil) + soil.size(),
+                "$in//dem.asc height fillcode = 0 statfile = height.stat statcode = 2001\n");
     writeFile(dir.file("noinputs.ctl"), text);
     const auto r = run({"noinputs.ctl"});
     ASSERT_EQ(r.exitStatus, 0) << r.output;
