@@ -174,9 +174,10 @@ protected:
         for (Matrix m : grids) owner.freeMatrix(m, 1, 2, 1, 2);
     }
 
-    static std::string inputSection(const std::string& name, const std::string& file) {
-        return "[" + name + "]\n4 method\n" + file +
-               "\nregression.txt\nr.asc\n0\n1 scaling\ns.txt 0\n9999 nodata\n2\n0\n1e6\n0\n1\n"
+    static std::string inputSection(const std::string& name, const std::string& file,
+                                    int method = 4, const std::string& specific = "regression.txt") {
+        return "[" + name + "]\n" + std::to_string(method) + " method\n" + file + "\n" + specific +
+               "\nr.asc\n0\n1 scaling\ns.txt 0\n9999 nodata\n2\n0\n1e6\n0\n1\n"
                "-1e6\n-1e6\n1e6\n1e6\n0\n";
     }
     void stationFile(const std::string& file, const std::string& values) {
@@ -184,8 +185,11 @@ protected:
                                   "YY MM DD HH 500 500 1500\nYY MM DD HH a b c\n2000 1 1 0 " +
                                       values + "\n");
     }
-    void build(const std::string& correctionSection, bool withTemperature = true) {
-        std::string text = inputSection("precipitation", dir.file("p.txt"));
+    void build(const std::string& correctionSection, bool withTemperature = true,
+               const std::string& precipitationSection = "") {
+        std::string text = precipitationSection.empty()
+                               ? inputSection("precipitation", dir.file("p.txt"))
+                               : precipitationSection;
         if (withTemperature) text += inputSection("temperature", dir.file("t.txt"));
         writeFile(setup.controlFilePath, text + correctionSection);
         int status = -1;
@@ -255,6 +259,36 @@ TEST_F(PrecicorrTest, WithoutTemperatureAllPrecipitationIsRain) {
     EXPECT_TRUE(correction->temperatureAbsent);
     correction->correctStationData();
     EXPECT_NEAR(inputs[0]->stations[0].values[3], 33, 1e-12);
+}
+
+TEST_F(PrecicorrTest, RegressionOfTheStepIsRefittedToTheCorrectedProfile) {
+    stationFile("p.txt", "2 3 4");
+    build(section(1), false,
+          inputSection("precipitation", dir.file("p.txt"), 10, "1000 1500 100 0 50"));
+    meteointerpol& p = *inputs[0];
+    p.fitElevationRegression(0);
+    // The step's regression: no lower break, middle 1 + 0.01 z up to 1000 m, upper
+    // 6 + 0.005 z (the two meet at 1000 m).
+    const double a[4] = {0, 0.5, 1, 6}, b[4] = {0, 0.002, 0.01, 0.005};
+    p.setRegressionParameters(1, a, b, 1000);
+    double lower = -1, upper = 0, a2[4], b2[4];
+    p.getRegressionParameters(1, lower, upper, a2, b2);
+    ASSERT_EQ(lower, 0);
+    correction->setMaxElevation(2000);
+    correction->correctStationData();
+    p.getRegressionParameters(1, lower, upper, a2, b2);
+    // Without temperature and wind the factor is the rain constant 1.1 at every elevation:
+    // the middle (0..1000 m) and upper (1000..2000 m) samples lie on 1.1 times the lines.
+    EXPECT_EQ(a2[1], 0.5);
+    EXPECT_EQ(b2[1], 0.002);
+    EXPECT_NEAR(a2[2], 1.1, 1e-9);
+    EXPECT_NEAR(b2[2], 0.011, 1e-12);
+    EXPECT_NEAR(a2[3], 6.6, 1e-9);
+    EXPECT_NEAR(b2[3], 0.0055, 1e-12);
+    // The new upper break is where the refitted lines meet: still 1000 m.
+    EXPECT_NEAR(upper, (1.1 - 6.6) / (0.0055 - 0.011), 1e-6);
+    // Method 10 keeps its station values; its regression carries the correction.
+    EXPECT_EQ(p.stations[0].values[1], 2);
 }
 
 TEST_F(PrecicorrTest, GridOutsideTheZonesKeepsNodata) {
