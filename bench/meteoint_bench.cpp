@@ -105,6 +105,8 @@ struct Fixture {
         int status = 0;
         interpolator = std::make_unique<meteointerpol>(status, setup, "temperature", 10);
         interpolator->setWarnings(0);
+        // One step before timing: the result grid's pages are touched once.
+        interpolator->interpolate(0, 1, 1, 2000);
 
         // The same stations for gdal_grid.
         std::ofstream csv(folder / "stations.csv");
@@ -232,6 +234,7 @@ BENCHMARK(BM_InverseDistanceMethod1)
     ->Args({4000, 1})
     ->Args({4000, 0})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->MinTime(1.0);
 BENCHMARK(BM_GdalGridInvdist)
     ->Args({1000, 1})
