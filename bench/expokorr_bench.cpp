@@ -32,7 +32,8 @@ struct Grid {
     std::vector<double*> rows;
     explicit Grid(double value)
         : cells(static_cast<size_t>(kSize + 1) * (kSize + 1), value), rows(kSize + 2, nullptr) {
-        for (int r = 1; r <= kSize; ++r) rows[r] = cells.data() + static_cast<size_t>(r) * (kSize + 1);
+        for (int r = 1; r <= kSize; ++r)
+            rows[r] = cells.data() + static_cast<size_t>(r) * (kSize + 1);
     }
 };
 

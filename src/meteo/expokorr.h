@@ -10,7 +10,7 @@
 #include "core/teilmod.h"
 
 class expokorrklasse : public teilmodellklasse {
-public:
+  public:
     // Section "[sectionName]" (the application passes "radiation_correction"); status
     // receives 0, or the error code that stopped the construction (103 for anything
     // that is not a code).
@@ -53,14 +53,14 @@ public:
     double subLength = 0, weight = 1, centre = 0, loopBound = 0;
     double clearSky = 0, sunAzimuth = 0, sunElevationAngle = 0, zenith = 0, cosZenith = 1;
 
-private:
+  private:
     void construct(const std::string& sectionName);
     void readSettings(const std::string& section);
     int firstFreeEntry();
     // Registers a grid of rows first..last at the first free entry, nodata outside the
     // zones and 0 inside; returns the entry.
-    int registerOwnGrid(const std::string& fileName, const std::string& internalName,
-                        int writeCode, int first, int last, Matrix& data);
+    int registerOwnGrid(const std::string& fileName, const std::string& internalName, int writeCode,
+                        int first, int last, Matrix& data);
     int searchUpToFirstFree(const std::string& internalName);
     bool isValid(int row, int col) const;
     void precomputeIncidence();

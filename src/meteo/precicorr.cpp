@@ -41,15 +41,15 @@ struct LineFit {
 }  // namespace
 
 void refitRegression(RegressionLines& r, double maxElevation,
-                     const std::function<double(double z, double p)>& corrected,
-                     int* samplesOut) {
+                     const std::function<double(double z, double p)>& corrected, int* samplesOut) {
     int counts[3] = {0, 0, 0};
     const double lower = r.lower;
     double upper = r.upper;
     auto sampleSegment = [&](int segment, double from, double to) {
         LineFit fit;
         const double step = to / 10;
-        for (double z = from; z <= to; z += step) fit.add(z, corrected(z, r.a[segment] + r.b[segment] * z));
+        for (double z = from; z <= to; z += step)
+            fit.add(z, corrected(z, r.a[segment] + r.b[segment] * z));
         fit.solve(r.a[segment], r.b[segment]);
         return fit.k;
     };
@@ -83,14 +83,15 @@ void refitRegression(RegressionLines& r, double maxElevation,
 
 precicorrclass::precicorrclass(int& status, const ModelSetup& setup,
                                const std::vector<std::unique_ptr<meteointerpol>>& inputs)
-    : modelobject(setup.diag, setup.controlFilePath, setup.writeAsciiGrids,
-                  setup.writeDoubleGrids, setup.inputDirectory, setup.outputDirectory,
-                  setup.partition, setup.hruMode, setup.hruList) {
+    : modelobject(setup.diag, setup.controlFilePath, setup.writeAsciiGrids, setup.writeDoubleGrids,
+                  setup.inputDirectory, setup.outputDirectory, setup.partition, setup.hruMode,
+                  setup.hruList) {
     status = 0;
     try {
         takeSetup(setup);
-        *diag << "file " << "precicorr" << ", compiled at " << __DATE__ << ", " << __TIME__
-              << "[end-entry]";
+        *diag << "file "
+              << "precicorr"
+              << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
         doIt = 1;
         name = "precipitation_correction";
         regionCount = setup.regions.regionCount > 0 ? setup.regions.regionCount : 1;

@@ -45,7 +45,7 @@ void refitRegression(RegressionLines& r, double maxElevation,
                      int* samplesOut = nullptr);
 
 class precicorrclass : public modelobject {
-public:
+  public:
     // inputs: the interpolators in list order. status receives 0 or the code that ended
     // the construction (103 for anything that is not a code); nothing is thrown.
     precicorrclass(int& status, const ModelSetup& setup,
@@ -71,7 +71,7 @@ public:
     std::vector<RegressionLines> regions;  // 1..regionCount
     double maxElevation = 0;
 
-private:
+  private:
     void construct(const std::vector<std::unique_ptr<meteointerpol>>& inputs);
     void readSection();
     void logNote(const std::string& text);

@@ -197,10 +197,11 @@ void findLookupStations(LookupGrid& grid, const double* xr, const double* yr, in
     }
 }
 
-bool bilinearValue(const int corners[4], const double* values, const double* xr,
-                   const double* yr, double nodataN, double x, double y, double& value) {
+bool bilinearValue(const int corners[4], const double* values, const double* xr, const double* yr,
+                   double nodataN, double x, double y, double& value) {
     int k[4];
-    for (int i = 0; i < 4; ++i) k[i] = corners[i] != 0 && values[corners[i]] >= -nodataN ? corners[i] : 0;
+    for (int i = 0; i < 4; ++i)
+        k[i] = corners[i] != 0 && values[corners[i]] >= -nodataN ? corners[i] : 0;
     const int a = k[0], b = k[1], c = k[2], d = k[3];
     if (a == b && b == c && c == d) {
         if (a == 0) return false;

@@ -39,13 +39,13 @@ struct MeshSpacing {
 // The four corner stations of every cell of rows firstRow..lastRow, columns 1..ncols:
 // 1 upper right, 2 upper left, 3 lower left, 4 lower right (0: none).
 class LookupGrid {
-public:
+  public:
     void allocate(int firstRow, int lastRow, int ncols);
     bool empty() const { return corners_.empty(); }
     int* at(int row, int col) { return &corners_[offset(row, col)]; }
     const int* at(int row, int col) const { return &corners_[offset(row, col)]; }
 
-private:
+  private:
     size_t offset(int row, int col) const {
         return (static_cast<size_t>(row - firstRow_) * static_cast<size_t>(ncols_) +
                 static_cast<size_t>(col - 1)) *
@@ -75,8 +75,8 @@ void findLookupStations(LookupGrid& grid, const double* xr, const double* yr, in
 // Bilinear value at (x, y) from the four corner stations; false when the corners do not
 // allow it (a corner missing or its value below -N, two corners at the same x or y):
 // the caller then falls back to anisotropic inverse distance.
-bool bilinearValue(const int corners[4], const double* values, const double* xr,
-                   const double* yr, double nodataN, double x, double y, double& value);
+bool bilinearValue(const int corners[4], const double* values, const double* xr, const double* yr,
+                   double nodataN, double x, double y, double& value);
 
 // Mesh of the splines: d stations per column (row 1 at the top), n columns (column 1
 // at the left); station(r, k) is the station number of mesh point (r, k).

@@ -106,15 +106,17 @@ size_t cSuperposition::readTriples() {
             if (rankOf(code) > 0)
                 text += " in the region list should have value " +
                         std::to_string(codeOfRank_[static_cast<size_t>(p)]) + "\nbut was read as " +
-                        std::to_string(code) + "\nAll regions must be listet in ascending order here\n";
+                        std::to_string(code) +
+                        "\nAll regions must be listet in ascending order here\n";
             else
                 text += " was read as " + std::to_string(code) +
                         "\nThere is now region with this code in the region grid\n"
                         "\nOnly the region codes from the region grid must be listet in "
                         "ascending order here\n";
             regionsError(triple.gridName,
-                         text + "regardless of their actual weight for this superposition "
-                                "instance\n",
+                         text +
+                             "regardless of their actual weight for this superposition "
+                             "instance\n",
                          134);
         }
 
@@ -123,7 +125,8 @@ size_t cSuperposition::readTriples() {
         items.clear();
         splitString(weightText, "\n\t ;,", items);
         triple.weights.assign(1, 0.0);
-        for (const std::string& item : items) triple.weights.push_back(std::strtod(item.c_str(), nullptr));
+        for (const std::string& item : items)
+            triple.weights.push_back(std::strtod(item.c_str(), nullptr));
         const int weightCount = static_cast<int>(items.size());
         if (weightCount != regionCount_) {
             *owner_.diag << "\nerror reading weights for regions in " << owner_.name
@@ -160,7 +163,8 @@ void cSuperposition::readOutputKeys(size_t from) {
         if (findValue(key, from, 1, text, end) == std::string::npos || firstWord(text).empty()) {
             // Without the key the entity would have no output: refuse the block.
             *owner_.diag << "FATAL: error in control file, " << key << " of entity " << name
-                         << " in [" << owner_.name << "]; not found!" << "[end-entry]";
+                         << " in [" << owner_.name << "]; not found!"
+                         << "[end-entry]";
             throwCode(17);
         }
         return firstWord(text);
@@ -290,8 +294,9 @@ RegionalSuperposition::RegionalSuperposition(const ModelSetup& setup,
     : teilmodellklasse(setup, sectionName, status, 1, true) {
     if (status != 0) throwCode(status);
     if (diag && gridTable)
-        *diag << "file " << "superposition" << ", compiled at " << __DATE__ << ", " << __TIME__
-              << "[end-entry]";
+        *diag << "file "
+              << "superposition"
+              << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     if (flowControl == 0 || gridTable == nullptr) return;
     std::string line;
     if (!readLine(line) || line.find("NumberOfEntities") == std::string::npos) {
@@ -306,8 +311,8 @@ RegionalSuperposition::RegionalSuperposition(const ModelSetup& setup,
     int count = 0;
     if (equals != std::string::npos)
         count = static_cast<int>(std::strtol(
-            line.substr(equals + 1, semicolon == std::string::npos ? std::string::npos
-                                                                   : semicolon - equals - 1)
+            line.substr(equals + 1,
+                        semicolon == std::string::npos ? std::string::npos : semicolon - equals - 1)
                 .c_str(),
             nullptr, 10));
     try {

@@ -14,7 +14,7 @@
 class RegionalSuperposition;
 
 class cSuperposition {
-public:
+  public:
     // text: the entity block, "name { ... }"; errors are thrown as codes (12, 17, 33,
     // 134, 135).
     cSuperposition(RegionalSuperposition& owner, const std::string& text);
@@ -49,7 +49,7 @@ public:
     int outputIndex = 0;
     long date[4] = {0, 0, 0, 0};  // hour, day, month, year
 
-private:
+  private:
     // Text of the value of key found at or after from: between the first "=" (searched
     // from skip characters behind the key) and the next ";"; npos when the key is absent.
     size_t findValue(const std::string& key, size_t from, size_t skip, std::string& value,
@@ -84,7 +84,7 @@ private:
 };
 
 class RegionalSuperposition : public teilmodellklasse {
-public:
+  public:
     // Section "[sectionName]" (the application passes "RegionalSuperposition"), which
     // must exist. Errors of the module header are thrown as their codes too, with status
     // set; status 0 on success.
@@ -98,6 +98,6 @@ public:
 
     std::vector<std::unique_ptr<cSuperposition>> entities;
 
-private:
+  private:
     bool readLine(std::string& line);
 };

@@ -7,11 +7,10 @@
 
 #include "core/korvoerror.h"
 
-TSplines::TSplines(Matrix meshX, Matrix meshY, Matrix cellX, Matrix cellY, int d,
-                   double lowerLeftX, double lowerLeftY, double averageH, double averageV,
-                   double missing, double xll, double yll, double cellSize, int n, int nrows,
-                   int ncols, double nodataZone, double slope, int refinement, int extension,
-                   Matrix zoneGrid)
+TSplines::TSplines(Matrix meshX, Matrix meshY, Matrix cellX, Matrix cellY, int d, double lowerLeftX,
+                   double lowerLeftY, double averageH, double averageV, double missing, double xll,
+                   double yll, double cellSize, int n, int nrows, int ncols, double nodataZone,
+                   double slope, int refinement, int extension, Matrix zoneGrid)
     : meshX_(meshX),
       meshY_(meshY),
       cellX_(cellX),
@@ -118,8 +117,8 @@ void TSplines::evaluateSpline(const double* xa, const double* ya, int& klo, int&
     while (klo < m && xa[klo + 1] <= x) ++klo;
     khi = klo + 1;
     while (khi <= m && x > xa[khi]) ++khi;
-    if (klo < 1 || khi > m + 1 || klo > m || khi < 2 || ya[klo] < b + 0.01 ||
-        ya[khi] < b + 0.01 || y2a[klo] < b + 0.01 || y2a[khi] < b + 0.01) {
+    if (klo < 1 || khi > m + 1 || klo > m || khi < 2 || ya[klo] < b + 0.01 || ya[khi] < b + 0.01 ||
+        y2a[klo] < b + 0.01 || y2a[khi] < b + 0.01) {
         value = f;
         return;
     }
@@ -254,8 +253,8 @@ void TSplines::evaluate(Matrix values, Matrix secondDerivatives, Matrix grid) {
         for (int k = kFirst_; k <= kLast_; ++k) {
             const size_t w = windowIndex(u, k);
             if (!needed_[w]) continue;
-            evaluateSpline(rowX.data(), rowA.data(), klo_, khi_, rowY2_.data(), columnX(k),
-                           nodata_, missing_, n_, window_[w]);
+            evaluateSpline(rowX.data(), rowA.data(), klo_, khi_, rowY2_.data(), columnX(k), nodata_,
+                           missing_, n_, window_[w]);
         }
     }
     transferToGrid(grid);

@@ -15,7 +15,7 @@ inline bool isNoSplineValue(double value, double zoneNodata) {
 }
 
 class TSplines : public memory_handling {
-public:
+  public:
     // meshX, meshY: rows 1..d, columns 1..n (rotated station positions); cellX, cellY:
     // the kernel coordinates of the model cells, rows 1..nrows; zoneGrid may be null.
     // missing is the marker M of a missing station value, nodataZone the zone grid's
@@ -55,7 +55,7 @@ public:
     // Position at which internal column k is evaluated: the centre of its cells' span.
     double columnX(int k) const { return xmin_ + (k - 0.5) * step_; }
 
-private:
+  private:
     // Internal point of a model cell; false when the cell is not valid.
     bool internalPoint(int row, int col, int& u, int& k) const;
     bool insideWindow(int u, int k) const {
@@ -65,9 +65,15 @@ private:
         return static_cast<size_t>(u - uFirst_) * static_cast<size_t>(windowCols_) +
                static_cast<size_t>(k - kFirst_);
     }
-    double& a(int u, int j) { return a_[static_cast<size_t>(u) * stride_ + static_cast<size_t>(j)]; }
-    double& yr(int u, int j) { return yr_[static_cast<size_t>(u) * stride_ + static_cast<size_t>(j)]; }
-    double& xr(int u, int j) { return xr_[static_cast<size_t>(u) * stride_ + static_cast<size_t>(j)]; }
+    double& a(int u, int j) {
+        return a_[static_cast<size_t>(u) * stride_ + static_cast<size_t>(j)];
+    }
+    double& yr(int u, int j) {
+        return yr_[static_cast<size_t>(u) * stride_ + static_cast<size_t>(j)];
+    }
+    double& xr(int u, int j) {
+        return xr_[static_cast<size_t>(u) * stride_ + static_cast<size_t>(j)];
+    }
 
     Matrix meshX_, meshY_, cellX_, cellY_, zoneGrid_;
     int d_, n_, nrows_, ncols_;

@@ -41,7 +41,7 @@ std::string stationFile(const StationSet& s, const std::vector<double>& values) 
 }
 
 class MeshMethodsTest : public ::testing::Test {
-protected:
+  protected:
     MeshMethodsTest() : diag(console, dir.file("diag.xml"), 4) { owner.diag = &diag; }
     ~MeshMethodsTest() override {
         if (object) object->deleteModule();

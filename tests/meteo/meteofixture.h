@@ -20,7 +20,7 @@ constexpr double kNodata = -9999;
 
 // A 1-based grid over contiguous memory, as the model's matrices are.
 class TestGrid {
-public:
+  public:
     TestGrid(int nrows, int ncols, double value = 0)
         : cells_(static_cast<size_t>(nrows + 1) * (ncols + 1), value),
           rows_(static_cast<size_t>(nrows) + 2, nullptr) {
@@ -30,13 +30,13 @@ public:
     Matrix get() { return rows_.data(); }
     double* operator[](int row) { return rows_[row]; }
 
-private:
+  private:
     std::vector<double> cells_;
     std::vector<double*> rows_;
 };
 
 class MeteoFixture : public ::testing::Test {
-protected:
+  protected:
     MeteoFixture() : diag(console, dir.file("diag.xml"), 4) {}
 
     // nrows x ncols cells of cellsize, zone 1 everywhere, flat terrain at 0 m,

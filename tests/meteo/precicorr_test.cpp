@@ -126,7 +126,7 @@ TEST(RegressionRefit, WithoutLowerInversion) {
 // Interpolators of precipitation and temperature (Thiessen, three stations) over 2 x 2
 // cells of 1000 m, and the correction section.
 class PrecicorrTest : public ::testing::Test {
-protected:
+  protected:
     PrecicorrTest() : diag(console, dir.file("diag.xml"), 4) {
         owner.diag = &diag;
         auto add = [&](int position, const std::string& name, double value) {
@@ -175,15 +175,17 @@ protected:
     }
 
     static std::string inputSection(const std::string& name, const std::string& file,
-                                    int method = 4, const std::string& specific = "regression.txt") {
+                                    int method = 4,
+                                    const std::string& specific = "regression.txt") {
         return "[" + name + "]\n" + std::to_string(method) + " method\n" + file + "\n" + specific +
                "\nr.asc\n0\n1 scaling\ns.txt 0\n9999 nodata\n2\n0\n1e6\n0\n1\n"
                "-1e6\n-1e6\n1e6\n1e6\n0\n";
     }
     void stationFile(const std::string& file, const std::string& values) {
-        writeFile(dir.file(file), "s\nYY MM DD HH 100 200 300\nYY MM DD HH 500 1500 1000\n"
-                                  "YY MM DD HH 500 500 1500\nYY MM DD HH a b c\n2000 1 1 0 " +
-                                      values + "\n");
+        writeFile(dir.file(file),
+                  "s\nYY MM DD HH 100 200 300\nYY MM DD HH 500 1500 1000\n"
+                  "YY MM DD HH 500 500 1500\nYY MM DD HH a b c\n2000 1 1 0 " +
+                      values + "\n");
     }
     void build(const std::string& correctionSection, bool withTemperature = true,
                const std::string& precipitationSection = "") {
@@ -230,9 +232,9 @@ TEST_F(PrecicorrTest, StationValuesByTheTemperatureAtEachStation) {
     build(section(1));
     correction->correctStationData();
     const std::vector<double>& v = inputs[0]->stations[0].values;
-    EXPECT_NEAR(v[1], 11, 1e-12);   // rain, no wind: the rain constant
-    EXPECT_NEAR(v[2], 13, 1e-12);   // snow
-    EXPECT_EQ(v[3], -10000);        // missing stays
+    EXPECT_NEAR(v[1], 11, 1e-12);  // rain, no wind: the rain constant
+    EXPECT_NEAR(v[2], 13, 1e-12);  // snow
+    EXPECT_EQ(v[3], -10000);       // missing stays
     // The grid correction takes the temperature of each cell.
     inputs[0]->interpolate(0, 1, 1, 2000);
     inputs[1]->interpolate(0, 1, 1, 2000);

@@ -1,5 +1,7 @@
 // Station neighbourhoods: mesh orientation, box search, look-up corners, bilinear
 // kernel and the arrangement of stations into spline mesh columns.
+#include "meteo/stationmesh.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
-#include "meteo/stationmesh.h"
 
 namespace {
 
@@ -74,9 +75,9 @@ TEST(MeshOrientation, StationsWithoutNeighbourAreSkipped) {
 
 TEST(StationBox, StrictBoundsLowestNumberAndFlags) {
     Stations s;
-    s.add(10, 0);   // on the left edge of the box: outside
-    s.add(15, 5);   // inside
-    s.add(14, 4);   // inside, higher number
+    s.add(10, 0);  // on the left edge of the box: outside
+    s.add(15, 5);  // inside
+    s.add(14, 4);  // inside, higher number
     const double* x = s.x.data();
     const double* y = s.y.data();
     EXPECT_EQ(findStationInBox(x, y, 3, 0, 0, 10, 20, -10, 10), 2);
@@ -139,8 +140,8 @@ TEST_F(BilinearFixture, ReproducesALinearFieldInsideTheMesh) {
         for (int c = 1; c <= kCols; ++c) {
             const double x = cellX[r][c], y = cellY[r][c];
             double v = 0;
-            const bool ok = bilinearValue(grid.at(r, c), values.data(), s.x.data(), s.y.data(),
-                                          9999, x, y, v);
+            const bool ok =
+                bilinearValue(grid.at(r, c), values.data(), s.x.data(), s.y.data(), 9999, x, y, v);
             if (x > 0 && x < 2000 && y > 0 && y < 2000) {
                 ASSERT_TRUE(ok) << x << " " << y;
                 EXPECT_NEAR(v, field(x, y), 1e-12) << x << " " << y;

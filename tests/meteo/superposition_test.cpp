@@ -15,7 +15,7 @@ using meteotest::kNodata;
 using meteotest::MeteoFixture;
 
 class SuperpositionTest : public MeteoFixture {
-protected:
+  protected:
     // Two regions with the codes 10 and 20 over a 3 x 3 grid; inputs "first" (value
     // 2 + column) and "second" (100 * row).
     void SetUp() override {
@@ -40,12 +40,13 @@ protected:
 
     static std::string control(const std::string& entities, int flowControl = 1,
                                const std::string& count = "NumberOfEntities = 1;") {
-        return "[RegionalSuperposition]\n" + std::to_string(flowControl) + "\n60\n" + count +
-               "\n" + entities;
+        return "[RegionalSuperposition]\n" + std::to_string(flowControl) + "\n60\n" + count + "\n" +
+               entities;
     }
     static std::string entity(const std::string& triples) {
         return "mixed {\n" + triples +
-               "outputgrid = mixed.asc; writecode = 0; outputtable = mixed.stat; statcode = 0;\n}\n";
+               "outputgrid = mixed.asc; writecode = 0; outputtable = mixed.stat; statcode = "
+               "0;\n}\n";
     }
     static constexpr const char* kTwoInputs =
         "entityinputgrid= first; regions = 10, 20; weights = 1, 0;\n"
@@ -55,7 +56,8 @@ protected:
         writeControl(text);
         int status = -1;
         try {
-            module = std::make_unique<RegionalSuperposition>(setup, "RegionalSuperposition", status);
+            module =
+                std::make_unique<RegionalSuperposition>(setup, "RegionalSuperposition", status);
         } catch (const KorvoError& e) {
             return e.code();
         }
@@ -83,11 +85,11 @@ TEST_F(SuperpositionTest, WeightedSumsOverTheRegionLayers) {
     const int out = find("mixed");
     ASSERT_GT(out, 0);
     const Matrix v = table[out].data;
-    EXPECT_EQ(v[1][1], 3);                          // region 10 only: the first input
+    EXPECT_EQ(v[1][1], 3);  // region 10 only: the first input
     EXPECT_NEAR(v[2][2], 0.7 * 4 + 0.3 * 200, 1e-12);
-    EXPECT_EQ(v[1][3], 100);                        // region 20: the second input
-    EXPECT_EQ(v[3][1], 0);                          // no contribution
-    EXPECT_EQ(v[3][3], kNodata);                    // outside the zones
+    EXPECT_EQ(v[1][3], 100);      // region 20: the second input
+    EXPECT_EQ(v[3][1], 0);        // no contribution
+    EXPECT_EQ(v[3][3], kNodata);  // outside the zones
     m->writeOutputs();
     m->deleteModule();
     EXPECT_EQ(find("mixed"), 0);
@@ -127,18 +129,21 @@ TEST_F(SuperpositionTest, RefusedSectionsAndLists) {
          control(entity("entityinputgrid=first; regions = 10, 30; weights = 1, 1;\n")), 134,
          "region on position 2 was read as 30\nThere is now region with this code"},
         {"too few codes", control(entity("entityinputgrid=first; regions = 10; weights = 1, 1;\n")),
-         134, "The number of regions here (1) does not equal the number of\nregions in the "
-              "regiongrid (2)"},
+         134,
+         "The number of regions here (1) does not equal the number of\nregions in the "
+         "regiongrid (2)"},
         // Written against its "=", the key takes the weights as its list.
         {"regions key touching its =",
          control(entity("entityinputgrid=first; regions= 10, 20; weights = 1, 1;\n")), 134,
          "region on position 1 was read as 1"},
-        {"too few weights", control(entity("entityinputgrid=first; regions = 10, 20; weights = 1;\n")),
-         135, "The number of regions (2) does not equal the number of weights (1)"},
+        {"too few weights",
+         control(entity("entityinputgrid=first; regions = 10, 20; weights = 1;\n")), 135,
+         "The number of regions (2) does not equal the number of weights (1)"},
         {"weights not adding up",
          control(entity("entityinputgrid=first; regions = 10, 20; weights = 1, 0.9;\n")), 135,
          "region 2: The sum of all weights is not 1.0 but 0.9"},
-        {"no input triple", control(entity("")), 135, "region 1: The sum of all weights is not 1.0 but 0"},
+        {"no input triple", control(entity("")), 135,
+         "region 1: The sum of all weights is not 1.0 but 0"},
         {"unknown input grid",
          control(entity("entityinputgrid=third; regions = 10, 20; weights = 1, 1;\n")), 33,
          "third not found in memory"},

@@ -1,12 +1,12 @@
 // Bicubic station-mesh splines: linear fields, agreement with a natural cubic spline
 // computed here independently, missing stations and cells without a spline value.
+#include "meteo/tsplines.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <vector>
-
-#include "meteo/tsplines.h"
 
 namespace {
 
@@ -129,7 +129,9 @@ TEST_F(MeshCase, LinearFieldOnAShearedMeshIsReproducedExactly) {
 }
 
 TEST_F(MeshCase, RegularMeshAgreesWithTensorNaturalSplines) {
-    field = [](double x, double y) { return std::sin(x / 700) * std::cos(y / 900) + 1e-4 * x * y / 100; };
+    field = [](double x, double y) {
+        return std::sin(x / 700) * std::cos(y / 900) + 1e-4 * x * y / 100;
+    };
     build();
     run();
     std::vector<double> ys, xs;
@@ -186,7 +188,7 @@ TEST_F(MeshCase, CellsOutsideTheZonesOrTheMeshGetNodata) {
     (*zone)[30][10] = kNd;
     run();
     EXPECT_EQ((*out)[30][10], kNd);
-    EXPECT_EQ((*out)[5][10], kNd);   // y = 4550: above the mesh
+    EXPECT_EQ((*out)[5][10], kNd);  // y = 4550: above the mesh
     EXPECT_NEAR((*out)[31][10], 7, 1e-12);
 }
 
