@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
 
     int exitCode = 0;
     std::unique_ptr<ModellApplication> application;
+    bool initialising = false;
     int code = 0;
     try {
         logBanner(*diag);
@@ -88,7 +89,9 @@ int main(int argc, char** argv) {
         for (int n = 1; n < argc; ++n) {
             if (isOption(argv[n])) continue;
             application = std::make_unique<ModellApplication>();
+            initialising = true;
             application->init(diag.get(), argc, argv, n);
+            initialising = false;
             std::atomic<int>* flags[8];
             for (int k = 0; k < 8; ++k) flags[k] = &application->floatingPointFlags[k];
             setSignalTargets(&application->ctrlCState, flags, 8);
@@ -117,11 +120,13 @@ int main(int argc, char** argv) {
         code = 103;
     }
     clearSignalTargets();
+    // A run that failed while being built is released (its destructors write nothing);
+    // one that failed later is left as it is.
+    if (initialising) application.reset();
     *diag << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
     *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
     diag.reset();
     std::cout.flush();
-    // The run ends at once: no buffer is flushed, no state is written and no object is
-    // torn down; the operating system takes back the memory.
+    // The process ends at once: no buffer is flushed and no state is written.
     _exit(code);
 }
