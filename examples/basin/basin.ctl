@@ -86,7 +86,31 @@ lai1.asc leaf_area_index1 0 0    leaf area index of the vegetation layer, set fr
 0
 
 [radiation_correction]
-0
+1        on (also the reader's radiation-correction switch)
+60       time interval [min]
+2        method: shading and slope, corrected temperature
+tkorr.asc   corrected temperature grid
+0        its write code
+1.0      scaling factor of the temperature correction
+exkorr.asc  radiation correction factors
+53       their write code: at the end of the run, with the mean over the run
+shape.asc   shading grid
+0        its write code
+1        recompute every step
+3        sub-intervals per step
+
+[RegionalSuperposition]
+0        off: the precipitation correction works on the station data
+60       time interval [min]
+NumberOfEntities = 0;
+
+[precipitation_correction]
+1        on: station precipitation corrected for wind and snow
+0.5      threshold temperature [degC] between rain and snow
+1.05     rain constant
+0.0      rain slope per m/s of wind (no wind input here)
+1.25     snow constant
+0.0      snow slope
 
 [substance_transport]
 0        no tracers

@@ -11,7 +11,10 @@
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "core/specialoutput.h"
+#include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/superposition.h"
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
@@ -106,6 +109,18 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
         checkStatus(status);
         tracerReader->setInitialized(1);
 
+        // The superposition throws its errors itself; its status is not evaluated.
+        regionalSuperposition =
+            std::make_unique<RegionalSuperposition>(setup, "RegionalSuperposition", status);
+        precipitationCorrection = std::make_unique<precicorrclass>(status, setup, inputs);
+        checkStatus(status);
+        precipitationCorrection->setMaxElevation(reader->getMaxElevation());
+        precipitationCorrection->setInitialized(1);
+        radiationCorrection =
+            std::make_unique<expokorrklasse>(setup, "radiation_correction", status);
+        checkStatus(status);
+        radiationCorrection->setInitialized(1);
+
         subSteps = reader->readSubsteps();
 
         specialOutput = std::make_unique<SpecialOutputClass>(setup, status, setup.outputDirectory,
@@ -148,6 +163,9 @@ void ModellApplication::showCtrlCMenu() {
             for (auto& input : inputs) input->stopAfterActualDate();
             if (!inputs.empty()) {
                 currentDateFromFirstInput();
+                radiationCorrection->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
+                regionalSuperposition->setEndDate(stepDate[3], stepDate[2], stepDate[1],
+                                                  stepDate[0]);
                 reader->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
                 specialOutput->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
             }
@@ -160,6 +178,7 @@ void ModellApplication::showCtrlCMenu() {
             throw ImmediateExit{98};
         case 3:
             for (auto& input : inputs) input->flushStatistics();
+            regionalSuperposition->flushStatistics();
             reader->flushZoneStatistics();
             specialOutput->flushBuffers();
             ctrlCState = 0;
@@ -191,13 +210,20 @@ int ModellApplication::run() {
 
             for (auto& input : inputs)
                 if (input->method == 10 || input->method == 11) input->fitElevationRegression(0);
+            const bool superposed = regionalSuperposition->getFlowControl() != 0;
+            if (!superposed) precipitationCorrection->correctStationData();
             for (auto& input : inputs) input->interpolate(hour, day, month, year);
+            regionalSuperposition->runTimeStep(hour, day, month, year);
+            if (superposed) precipitationCorrection->correctGrid();
 
             // Step length: the evapotranspiration module's interval, a day without it.
             const int stepMinutes = 1440;
             reader->readPeriodicGrids(hour, day, month, year);
             reader->updateActualParameters(hour, day, month, year, stepMinutes);
             for (auto& input : inputs) input->writeResultGrid();
+            regionalSuperposition->writeOutputs();
+
+            radiationCorrection->runTimeStep(hour, day, month, year);
 
             for (int k = 1; k <= subSteps; ++k)
                 specialOutput->storeValues(hour, day, month, year, 1, k);
@@ -269,10 +295,15 @@ void ModellApplication::ClearMemory() {
         *diag << "reached end of simulation sucessfully" << "[end-entry]";
         if (initialised) {
             for (auto& input : inputs) input->flushStatistics();
+            if (regionalSuperposition) regionalSuperposition->flushStatistics();
             if (specialOutput) specialOutput->flushBuffers();
             if (reader) reader->flushZoneStatistics();
         }
         for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) (*it)->deleteModule();
+        if (regionalSuperposition) regionalSuperposition->clearTracers();
+        if (radiationCorrection) radiationCorrection->deleteModule();
+        if (regionalSuperposition) regionalSuperposition->deleteModule();
+        if (precipitationCorrection) precipitationCorrection->deleteModule();
         if (tracerReader) tracerReader->deleteModule();
         if (specialOutput) specialOutput->deleteModule();
         if (reader) reader->deleteModule();
@@ -280,6 +311,9 @@ void ModellApplication::ClearMemory() {
         *diag << "deleting modules..." << "[end-entry]";
         while (!inputs.empty()) inputs.pop_back();
         tracerReader.reset();
+        radiationCorrection.reset();
+        regionalSuperposition.reset();
+        precipitationCorrection.reset();
         specialOutput.reset();
         reader.reset();
         gridTable.reset();

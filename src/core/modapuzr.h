@@ -18,6 +18,9 @@ class meteointerpol;
 class tracer_ini_class;
 struct tracerentry;
 class SpecialOutputClass;
+class RegionalSuperposition;
+class precicorrclass;
+class expokorrklasse;
 
 class ModellApplication : public memory_handling {
 public:
@@ -82,6 +85,9 @@ private:
     int tracerCount = 0;
     tracerentry* tracerTable = nullptr;
     std::unique_ptr<tracer_ini_class> tracerReader;
+    std::unique_ptr<RegionalSuperposition> regionalSuperposition;
+    std::unique_ptr<precicorrclass> precipitationCorrection;
+    std::unique_ptr<expokorrklasse> radiationCorrection;
     int subSteps = 1;
     std::unique_ptr<SpecialOutputClass> specialOutput;
 };

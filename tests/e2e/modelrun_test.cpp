@@ -142,24 +142,51 @@ TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
     EXPECT_NE(r.output.find("end of initialization reached..."), std::string::npos);
     EXPECT_NE(r.output.find("exitcode 0"), std::string::npos);
 
-    // The last precipitation grid: inverse distance of the last station row, at the cell
-    // beside the station "Mitte" and at a far corner of the basin. The model places a
-    // cell at its lower-left corner.
-    const Grid precipitation = readAsciiGrid(dir.file("output/precipitation.asc"));
-    const StationData stations = readStationFile(dir.file("precipitation.dat"));
-    ASSERT_EQ(stations.rows.size(), 72u);
-    for (auto [row, col] : {std::pair{15, 22}, std::pair{5, 10}, std::pair{25, 30}}) {
-        const double x = precipitation.xll + (col - 1) * precipitation.cellsize;
-        const double y = precipitation.yll + (precipitation.nrows - row) * precipitation.cellsize;
-        EXPECT_NEAR(precipitation.at(row, col), inverseDistance(stations, stations.rows.back(), x, y),
-                    1e-4)
-            << row << "/" << col;
+    // Precipitation: the station values are corrected (factor 1.05 for rain, 1.25 for snow,
+    // by the temperature at the station, no wind) and then interpolated by inverse
+    // distance; the zone means of every hour follow from that, computed here. The model
+    // places a cell at its lower-left corner.
+    const Grid zones = readAsciiGrid(dir.file("zones.asc"));
+    const StationData rain = readStationFile(dir.file("precipitation.dat"));
+    const StationData air = readStationFile(dir.file("temperature.dat"));
+    const auto rainLines = statisticsLines(dir.file("output/precipitation.stat"));
+    ASSERT_EQ(rain.rows.size(), 72u);
+    ASSERT_EQ(rainLines.size(), 72u);
+    auto cornerX = [&](int col) { return zones.xll + (col - 1) * zones.cellsize; };
+    auto cornerY = [&](int row) { return zones.yll + (zones.nrows - row) * zones.cellsize; };
+    std::vector<double> corrected;
+    int wetHours = 0;
+    for (size_t hour = 0; hour < 72; ++hour) {
+        std::vector<double> row = rain.rows[hour];
+        for (size_t k = 0; k < rain.stations.size(); ++k) {
+            const double t = inverseDistance(air, air.rows[hour], air.stations[k].x, air.stations[k].y);
+            row[4 + k] *= t > 0.5 ? 1.05 : 1.25;
+        }
+        double sums[4] = {0, 0, 0, 0};
+        int cells[4] = {0, 0, 0, 0};
+        for (int r = 1; r <= zones.nrows; ++r)
+            for (int c = 1; c <= zones.ncols; ++c) {
+                const int zone = static_cast<int>(zones.at(r, c));
+                if (zone < 1) continue;
+                sums[zone] += inverseDistance(rain, row, cornerX(c), cornerY(r));
+                ++cells[zone];
+            }
+        for (int zone = 1; zone <= 3; ++zone)
+            EXPECT_NEAR(rainLines[hour][3 + static_cast<size_t>(zone)], sums[zone] / cells[zone], 6e-4)
+                << "hour " << hour << " zone " << zone;
+        if (sums[1] > 0) ++wetHours;
+        if (hour == 71) corrected = row;
     }
+    EXPECT_GT(wetHours, 10);
+    const Grid precipitation = readAsciiGrid(dir.file("output/precipitation.asc"));
+    for (auto [row, col] : {std::pair{15, 22}, std::pair{5, 10}, std::pair{25, 30}})
+        EXPECT_NEAR(precipitation.at(row, col),
+                    inverseDistance(rain, corrected, cornerX(col), cornerY(row)), 1e-4)
+            << row << "/" << col;
 
     // The zone means of the temperature statistics: 72 lines, the last one the plain mean
     // of the last temperature grid over each zone (all cells weigh the same here).
     const Grid temperature = readAsciiGrid(dir.file("output/temperature.asc"));
-    const Grid zones = readAsciiGrid(dir.file("zones.asc"));
     const auto lines = statisticsLines(dir.file("output/temperature.stat"));
     ASSERT_EQ(lines.size(), 72u);
     EXPECT_EQ(lines.back()[0], 2024);
