@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes a large generated basin into a folder: 2000 x 2000 cells of 50 m, four
 subbasins, 50 stations with 24 hourly rows of precipitation and temperature, and a
-control file that interpolates both by inverse distance and writes the result grids
-at the end of the run only."""
+control file that interpolates both by inverse distance, corrects the radiation for
+terrain and shading every step, and writes the result grids at the end of the run only."""
 import math
 import random
 import sys
@@ -108,6 +108,28 @@ dem.asc
 [irrigation]
 0
 [radiation_correction]
+1
+60
+2
+tkorr.asc
+0
+1.0
+exkorr.asc
+0
+shape.asc
+0
+1
+3
+[RegionalSuperposition]
+0
+60
+NumberOfEntities = 0;
+[precipitation_correction]
+0
+0.5
+1
+0
+1
 0
 [substance_transport]
 0

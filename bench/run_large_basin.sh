@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times korvo on a generated basin of 2000 x 2000 cells (50 stations, 24 hourly steps,
-# precipitation and temperature by inverse distance) with 1 thread and with all threads:
+# precipitation and temperature by inverse distance, radiation correction) with 1 thread
+# and with all threads:
 # wall time, peak memory and cell-steps per second.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
