@@ -91,7 +91,7 @@ void putSubBlocks(Bytes& b, const Bytes& data) {
     b.push_back(0);
 }
 
-struct ImageSpec {
+struct ImageLayout {
     int width, height, minimumCodeSize;
     bool interlaced = false;
     bool localTable = false;
@@ -110,7 +110,7 @@ Bytes screen(int width, int height, bool globalTable) {
     return b;
 }
 
-void putImage(Bytes& b, const ImageSpec& image) {
+void putImage(Bytes& b, const ImageLayout& image) {
     b.push_back(0x2C);
     put16(b, 0);
     put16(b, 0);
@@ -124,7 +124,7 @@ void putImage(Bytes& b, const ImageSpec& image) {
     putSubBlocks(b, lzwEncode(image.pixels, image.minimumCodeSize));
 }
 
-Bytes gifOf(const ImageSpec& image) {
+Bytes gifOf(const ImageLayout& image) {
     Bytes b = screen(image.width, image.height, !image.localTable);
     putImage(b, image);
     b.push_back(0x3B);
@@ -215,20 +215,20 @@ TEST_F(GifTest, RoundTripOfImagesWrittenHere) {
     };
     std::mt19937 random(11);
     for (const DecodeCase& c : cases) {
-        ImageSpec spec{c.width, c.height, c.minimumCodeSize, c.interlaced, c.localTable, {}};
+        ImageLayout layout{c.width, c.height, c.minimumCodeSize, c.interlaced, c.localTable, {}};
         const int colours = 1 << std::max(c.minimumCodeSize, 1);
         for (int i = 0; i < c.width * c.height; ++i) {
             const int v = c.pattern == 0
                               ? static_cast<int>(random() % static_cast<unsigned>(colours))
                           : c.pattern == 1 ? colours - 1
                                            : (i / 3) % colours;
-            spec.pixels.push_back(v);
+            layout.pixels.push_back(v);
         }
         Matrix image = nullptr;
-        ASSERT_EQ(decode(store(gifOf(spec)), &image), "") << c.what;
+        ASSERT_EQ(decode(store(gifOf(layout)), &image), "") << c.what;
         // Pixels in the order they arrive; palette index 255 means missing data.
         for (int i = 0; i < c.width * c.height; ++i) {
-            const int p = spec.pixels[static_cast<std::size_t>(i)];
+            const int p = layout.pixels[static_cast<std::size_t>(i)];
             ASSERT_EQ(image[1 + i / c.width][1 + i % c.width], p == 255 ? -9999.0 : p)
                 << c.what << " pixel " << i;
         }
@@ -236,8 +236,8 @@ TEST_F(GifTest, RoundTripOfImagesWrittenHere) {
 }
 
 TEST_F(GifTest, ExtensionsAreSkippedAndTheLastImageWins) {
-    ImageSpec first{4, 2, 2, false, false, {1, 1, 1, 1, 1, 1, 1, 1}};
-    ImageSpec second{4, 1, 2, false, false, {2, 3, 2, 3}};
+    ImageLayout first{4, 2, 2, false, false, {1, 1, 1, 1, 1, 1, 1, 1}};
+    ImageLayout second{4, 1, 2, false, false, {2, 3, 2, 3}};
     Bytes b = screen(4, 2, true);
     b.insert(b.end(), {0x21, 0xFE});  // comment
     putSubBlocks(b, {'h', 'i'});
@@ -257,11 +257,11 @@ TEST_F(GifTest, ExtensionsAreSkippedAndTheLastImageWins) {
 }
 
 TEST_F(GifTest, FormatErrorsGiveTheirTexts) {
-    ImageSpec spec{2, 2, 2, false, false, {0, 1, 2, 3}};
+    ImageLayout layout{2, 2, 2, false, false, {0, 1, 2, 3}};
     auto withBlock = [&](const Bytes& block) {
         Bytes b = screen(2, 2, false);
         b.insert(b.end(), block.begin(), block.end());
-        putImage(b, spec);
+        putImage(b, layout);
         b.push_back(0x3B);
         return b;
     };
@@ -271,14 +271,14 @@ TEST_F(GifTest, FormatErrorsGiveTheirTexts) {
         std::string text;
     };
     Bytes tooLarge = screen(2, 2, false);
-    putImage(tooLarge, ImageSpec{3, 3, 2, false, false, {0, 1, 2, 3, 0, 1, 2, 3, 0}});
+    putImage(tooLarge, ImageLayout{3, 3, 2, false, false, {0, 1, 2, 3, 0, 1, 2, 3, 0}});
     tooLarge.push_back(0x3B);
     Bytes codeSize = screen(2, 2, false);
     codeSize.insert(codeSize.end(), {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 12, 2, 0xFF, 0xFF, 0, 0x3B});
     // Code size 2: clear (4), then code 7 although the next free code is 6.
     Bytes beyond = screen(2, 2, false);
     beyond.insert(beyond.end(), {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 1, 0x3C, 0, 0x3B});
-    Bytes truncated = gifOf(spec);
+    Bytes truncated = gifOf(layout);
     truncated.pop_back();
     const std::vector<Case> cases = {
         {"graphic control without terminator", withBlock({0x21, 0xF9, 4, 0, 0, 0, 0, 7}),
@@ -295,10 +295,10 @@ TEST_F(GifTest, FormatErrorsGiveTheirTexts) {
 }
 
 TEST_F(GifTest, TruncatedAndCorruptFilesOnlyThrowTexts) {
-    ImageSpec spec{40, 30, 4, false, false, {}};
+    ImageLayout layout{40, 30, 4, false, false, {}};
     std::mt19937 random(5);
-    for (int i = 0; i < 40 * 30; ++i) spec.pixels.push_back(static_cast<int>(random() % 16));
-    const Bytes good = gifOf(spec);
+    for (int i = 0; i < 40 * 30; ++i) layout.pixels.push_back(static_cast<int>(random() % 16));
+    const Bytes good = gifOf(layout);
     ASSERT_EQ(decode(store(good)), "");
     // Every truncation is an error, never a read beyond the data.
     for (std::size_t n = 0; n < good.size(); ++n) {
@@ -384,7 +384,7 @@ TEST_F(GifTest, ReadGridDecodesResamplesAndMaps) {
     owner.gifMapping.f2 = 3;
     owner.gifMapping.x2 = 0;
     const std::string path =
-        store(gifOf(ImageSpec{3, 2, 8, false, false, {10, 255, 30, 40, 50, 60}}));
+        store(gifOf(ImageLayout{3, 2, 8, false, false, {10, 255, 30, 40, 50, 60}}));
     Matrix grid = nullptr;
     owner.readGrid(path, &grid, 0, true, false, 0, false, 0, 0, false);
     owned.push_back({grid, 2, 3});
@@ -395,7 +395,7 @@ TEST_F(GifTest, ReadGridDecodesResamplesAndMaps) {
     EXPECT_EQ(grid[2][3], -9999);
     EXPECT_EQ(grid[1][2], -9999);
     // A corrupt image: the decoder's text in the fatal entry, code 22.
-    Bytes bad = gifOf(ImageSpec{3, 2, 8, false, false, {10, 20, 30, 40, 50, 255}});
+    Bytes bad = gifOf(ImageLayout{3, 2, 8, false, false, {10, 20, 30, 40, 50, 255}});
     bad.resize(bad.size() - 4);
     const std::string badPath = store(bad, "bad.gif");
     int code = 0;
