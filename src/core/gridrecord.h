@@ -79,10 +79,10 @@ public:
     void noteUsed(int position) {
         if (position > highestUsed_) highestUsed_ = position;
     }
-    // First position 1..999 without internal name and file name, 1000 when none.
+    // First free position 1..999, 1000 when none.
     int firstFree() const {
         for (int i = 1; i <= kLastUsable; ++i)
-            if (entries_[i].isFree() && entries_[i].fileName.empty()) return i;
+            if (entries_[i].isFree()) return i;
         return kLastUsable + 1;
     }
 

@@ -304,7 +304,7 @@ void defaultini::check_ice_firn_grid() {
     int position = 1;
     for (; position <= GridTable::kLastUsable; ++position) {
         const gridrecord& g = table[position];
-        if (position > 1 && g.isFree() && g.fileName.empty()) break;
+        if (position > 1 && g.isFree()) break;
         if (g.internalName == "ice_firn") {
             iceFirnData = g.data;
             return;

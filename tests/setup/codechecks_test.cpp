@@ -228,7 +228,7 @@ TEST_F(CodeCheckTest, FullGridTableStopsTheLayerGrids) {
     const int position = addGrid("landuse", {{30, 30, kNo}, {30, 30, 30}});
     ASSERT_EQ(codeOf([&] { r.checkLanduseCodes(position); }), 0);
     for (int i = 1; i <= GridTable::kLastUsable; ++i)
-        if ((*table)[i].fileName.empty()) (*table)[i].fileName = "taken";
+        if ((*table)[i].isFree()) (*table)[i].internalName = "taken";
     EXPECT_EQ(codeOf([&] { r.makeLanduseLayers(); }), 12);
     EXPECT_TRUE(logged("no free grid found in memory (at position 1000)\n"));
 }
