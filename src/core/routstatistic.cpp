@@ -3,8 +3,6 @@
 #include "core/routstatistic.h"
 
 #include <algorithm>
-#include <csignal>
-#include <cstdarg>
 #include <cstdio>
 
 #include "core/diagstream.h"
@@ -12,55 +10,6 @@
 #include "core/signals.h"
 
 namespace {
-
-__attribute__((format(printf, 2, 3))) void appendFormat(std::string& text, const char* format,
-                                                        ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (length < 0) return;
-    if (static_cast<size_t>(length) < sizeof buffer) {
-        text.append(buffer, static_cast<size_t>(length));
-        return;
-    }
-    std::string wide(static_cast<size_t>(length) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(wide.data(), wide.size(), format, args);
-    va_end(args);
-    wide.resize(static_cast<size_t>(length));
-    text += wide;
-}
-
-// SIGINT is ignored while the file is written and gets its default action after.
-class SigintIgnoredUntilDefault {
-  public:
-    SigintIgnoredUntilDefault() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGINT, &ignore, nullptr);
-    }
-    ~SigintIgnoredUntilDefault() { disarmCtrlCHandler(); }
-    SigintIgnoredUntilDefault(const SigintIgnoredUntilDefault&) = delete;
-    SigintIgnoredUntilDefault& operator=(const SigintIgnoredUntilDefault&) = delete;
-};
-
-// Closes the statistics file when an operation ends by an exception.
-class FileGuard {
-  public:
-    explicit FileGuard(std::FILE*& file) : file_(file) {}
-    ~FileGuard() {
-        if (file_) std::fclose(file_);
-        file_ = nullptr;
-    }
-    FileGuard(const FileGuard&) = delete;
-    FileGuard& operator=(const FileGuard&) = delete;
-
-  private:
-    std::FILE*& file_;
-};
 
 // Variance of the observations of one record; 0 with fewer than three.
 double observedVariance(const double* r) {
@@ -101,35 +50,15 @@ routstatistic::routstatistic(int& status, diagstream* diagnostics, Matrix weight
     observedLabel = "observed Runoff";
 }
 
-std::vector<int> routstatistic::columnZones() const {
-    std::vector<int> columns;
-    if (allZoneColumns())
-        for (int i = 1; i <= zoneCount; ++i) columns.push_back(i);
-    else if (outputZoneColumns())
-        for (int k = 1; k <= outputCount; ++k)
-            columns.push_back(outputIndex[static_cast<size_t>(k)]);
-    return columns;
-}
-
 int routstatistic::writeHeader(const std::string& descriptionText, const std::string& moduleName,
                                statisticview* references, int tableSize) {
     if (layout < 1) return 0;
-    SigintIgnoredUntilDefault noInterrupt;
-    openFile("wt");
-    FileGuard guard(file);
-
-    int routed = -1;
+    OpenFile header(*this, "wt");
+    const int routed = firstFreeView(references, tableSize);
     int observed = 0;
-    if (references) {
-        int d = 0;
-        while (d < tableSize && references[d].lastValues != nullptr) ++d;
-        if (d < tableSize && !lastValues.empty()) {
-            routed = d;
-            if (d + 1 < tableSize && references[d + 1].lastValues == nullptr &&
-                !observedValues.empty())
-                observed = d + 1;
-        }
-    }
+    if (routed >= 0 && routed + 1 < tableSize && references[routed + 1].lastValues == nullptr &&
+        !observedValues.empty())
+        observed = routed + 1;
 
     const std::vector<int> columns = columnZones();
     std::string text = "YY\tMM\tDD\tHH";
@@ -162,20 +91,13 @@ int routstatistic::writeHeader(const std::string& descriptionText, const std::st
     }
     text += '\n';
 
-    std::fwrite(text.data(), 1, text.size(), file);
-    closeFile();
+    header.writeAndClose(text);
 
     // Without a total column the coupling reads every subbasin column of these views;
     // layouts without subbasin columns leave it nothing to read.
     if (routed >= 0) {
         statisticview& view = references[routed];
-        for (int d = 0; d < 4; ++d) view.lastDate[d] = lastDate[d];
-        view.valueCount = valueCount;
-        view.lastValues = lastValues.data();
-        view.couplingSums = couplingSums.data();
-        view.areaShares = areaShares.data();
-        view.description = description;
-        view.zoneCodes = zoneCodes.data();
+        showLatestLine(view);
         view.totalColumns = static_cast<int>(valueCount - static_cast<long>(columns.size()));
     }
     if (observed > 0) {
@@ -197,19 +119,9 @@ void routstatistic::storeRoutingLine(long year, long month, long day, long hour)
     const int n = zoneCount;
     const bool complete = stepsPerLine > 0 && stepCount == stepsPerLine;
     if (stepsPerLine >= 2) {
-        for (int i = 1; i <= n; ++i) {
-            zones[i].sx += sumSx[static_cast<size_t>(i)];
-            if (averagesSteps()) {
-                zones[i].n += sumN[static_cast<size_t>(i)];
-                zones[i].RelCellSum += sumRel[static_cast<size_t>(i)];
-            }
-        }
+        addCarriedSums(1);
         if (!complete) {
-            for (int i = 0; i <= n; ++i) {
-                sumSx[static_cast<size_t>(i)] = zones[i].sx;
-                sumN[static_cast<size_t>(i)] = zones[i].n;
-                sumRel[static_cast<size_t>(i)] = zones[i].RelCellSum;
-            }
+            carrySums();
             return;
         }
     }
@@ -235,11 +147,7 @@ void routstatistic::storeRoutingLine(long year, long month, long day, long hour)
         lastValues[columnCount] = value;
     }
 
-    if (stepsPerLine >= 2) {
-        std::fill(sumSx.begin(), sumSx.end(), 0.0);
-        std::fill(sumN.begin(), sumN.end(), 0.0);
-        std::fill(sumRel.begin(), sumRel.end(), 0.0);
-    }
+    if (stepsPerLine >= 2) clearCarriedSums();
     stepCount = 0;
     if (lineCount >= lineCapacity) writeBuffer();
 }
@@ -299,11 +207,7 @@ void routstatistic::writeGoodnessOfFit(const double* const* linear,
         text += separator;
     }
 
-    SigintIgnoredUntilDefault noInterrupt;
-    openFile("a+");
-    FileGuard guard(file);
-    std::fwrite(text.data(), 1, text.size(), file);
-    closeFile();
+    OpenFile(*this, "a+").writeAndClose(text);
 }
 
 void routstatistic::freeMemory() {

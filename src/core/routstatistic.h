@@ -55,8 +55,4 @@ class routstatistic : public zonalstatistic {
     std::vector<double> observedAreas;
     std::string observedLabel;
     std::vector<long> observedCodes;
-
-  private:
-    // Zone-table indexes of the value columns of the layout, in column order.
-    std::vector<int> columnZones() const;
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <cstdarg>
 #include <new>
 
@@ -13,26 +14,6 @@
 #include "core/signals.h"
 
 namespace {
-
-__attribute__((format(printf, 2, 3))) void appendFormat(std::string& text, const char* format,
-                                                        ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (length < 0) return;
-    if (static_cast<size_t>(length) < sizeof buffer) {
-        text.append(buffer, static_cast<size_t>(length));
-        return;
-    }
-    std::string wide(static_cast<size_t>(length) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(wide.data(), wide.size(), format, args);
-    va_end(args);
-    wide.resize(static_cast<size_t>(length));
-    text += wide;
-}
 
 // "%2ld": right-aligned in at least two characters.
 void appendDateField(std::string& text, long value) {
@@ -60,24 +41,10 @@ void appendValue(std::string& text, double value, int precision) {
         return;
     }
     if (precision >= 99)
-        appendFormat(text, "\t%.6g", value);
+        zonalstatistic::appendFormat(text, "\t%.6g", value);
     else
-        appendFormat(text, "\t%.*f", precision, value);
+        zonalstatistic::appendFormat(text, "\t%.*f", precision, value);
 }
-
-// SIGINT is ignored while the header is written and gets its default action after.
-class SigintIgnoredForHeader {
-  public:
-    SigintIgnoredForHeader() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGINT, &ignore, nullptr);
-    }
-    ~SigintIgnoredForHeader() { disarmCtrlCHandler(); }
-    SigintIgnoredForHeader(const SigintIgnoredForHeader&) = delete;
-    SigintIgnoredForHeader& operator=(const SigintIgnoredForHeader&) = delete;
-};
 
 // Closes the file of a statistics object when an operation ends by an exception.
 class FileCloser {
@@ -95,6 +62,99 @@ class FileCloser {
 };
 
 }  // namespace
+
+void zonalstatistic::appendFormat(std::string& text, const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (length < 0) return;
+    if (static_cast<size_t>(length) < sizeof buffer) {
+        text.append(buffer, static_cast<size_t>(length));
+        return;
+    }
+    std::string wide(static_cast<size_t>(length) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(wide.data(), wide.size(), format, args);
+    va_end(args);
+    wide.resize(static_cast<size_t>(length));
+    text += wide;
+}
+
+zonalstatistic::OpenFile::SigintIgnored::SigintIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, nullptr);
+}
+
+zonalstatistic::OpenFile::SigintIgnored::~SigintIgnored() { disarmCtrlCHandler(); }
+
+zonalstatistic::OpenFile::OpenFile(zonalstatistic& owner, const char* mode) : owner_(owner) {
+    owner_.openFile(mode);
+}
+
+zonalstatistic::OpenFile::~OpenFile() {
+    if (owner_.file) std::fclose(owner_.file);
+    owner_.file = nullptr;
+}
+
+void zonalstatistic::OpenFile::writeAndClose(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), owner_.file);
+    owner_.closeFile();
+}
+
+std::vector<int> zonalstatistic::columnZones() const {
+    std::vector<int> columns;
+    if (allZoneColumns())
+        for (int i = 1; i <= zoneCount; ++i) columns.push_back(i);
+    else if (outputZoneColumns())
+        for (int k = 1; k <= outputCount; ++k)
+            columns.push_back(outputIndex[static_cast<size_t>(k)]);
+    return columns;
+}
+
+int zonalstatistic::firstFreeView(const statisticview* references, int tableSize) const {
+    if (!references) return -1;
+    int i = 0;
+    while (i < tableSize && references[i].lastValues != nullptr) ++i;
+    return i < tableSize && !lastValues.empty() ? i : -1;
+}
+
+void zonalstatistic::showLatestLine(statisticview& view) {
+    for (int d = 0; d < 4; ++d) view.lastDate[d] = lastDate[d];
+    view.valueCount = valueCount;
+    view.lastValues = lastValues.data();
+    view.couplingSums = couplingSums.data();
+    view.areaShares = areaShares.data();
+    view.description = description;
+    view.zoneCodes = zoneCodes.data();
+}
+
+void zonalstatistic::addCarriedSums(int firstZone) {
+    for (int i = firstZone; i <= zoneCount; ++i) {
+        zones[i].sx += sumSx[static_cast<size_t>(i)];
+        if (averagesSteps()) {
+            zones[i].n += sumN[static_cast<size_t>(i)];
+            zones[i].RelCellSum += sumRel[static_cast<size_t>(i)];
+        }
+    }
+}
+
+void zonalstatistic::carrySums() {
+    for (int i = 0; i <= zoneCount; ++i) {
+        sumSx[static_cast<size_t>(i)] = zones[i].sx;
+        sumN[static_cast<size_t>(i)] = zones[i].n;
+        sumRel[static_cast<size_t>(i)] = zones[i].RelCellSum;
+    }
+}
+
+void zonalstatistic::clearCarriedSums() {
+    std::fill(sumSx.begin(), sumSx.end(), 0.0);
+    std::fill(sumN.begin(), sumN.end(), 0.0);
+    std::fill(sumRel.begin(), sumRel.end(), 0.0);
+}
 
 zonalstatistic::zonalstatistic(int& status, diagstream* diagnostics, Matrix weights, int rows,
                                int cols, zonerecord** zoneTable, int count, int statcode,
@@ -323,15 +383,7 @@ void zonalstatistic::storeLine(long year, long month, long day, long hour) {
     if (layout <= 0) return;
     const int n = zoneCount;
     const bool accumulating = stepsPerLine >= 2;
-    if (accumulating) {
-        for (int i = 0; i <= n; ++i) {
-            zones[i].sx += sumSx[static_cast<size_t>(i)];
-            if (averagesSteps()) {
-                zones[i].n += sumN[static_cast<size_t>(i)];
-                zones[i].RelCellSum += sumRel[static_cast<size_t>(i)];
-            }
-        }
-    }
+    if (accumulating) addCarriedSums(0);
     // A line of zero steps is never complete.
     const bool complete = stepsPerLine > 0 && stepCount == stepsPerLine;
     StatisticLine* line = nullptr;
@@ -361,22 +413,12 @@ void zonalstatistic::storeLine(long year, long month, long day, long hour) {
         }
     }
     const double total = totalWeight > 0 ? totalSx / totalWeight : 0;
-    if (accumulating) {
-        for (int i = 0; i <= n; ++i) {
-            sumSx[static_cast<size_t>(i)] = zones[i].sx;
-            sumN[static_cast<size_t>(i)] = zones[i].n;
-            sumRel[static_cast<size_t>(i)] = zones[i].RelCellSum;
-        }
-    }
+    if (accumulating) carrySums();
     if (!complete) return;
     ++columnCount;
     line->values[columnCount] = total;
     lastValues[columnCount] = total;
-    if (accumulating) {
-        std::fill(sumSx.begin(), sumSx.end(), 0.0);
-        std::fill(sumN.begin(), sumN.end(), 0.0);
-        std::fill(sumRel.begin(), sumRel.end(), 0.0);
-    }
+    if (accumulating) clearCarriedSums();
     stepCount = 0;
     if (lineCount >= lineCapacity) writeBuffer();
 }
@@ -384,24 +426,9 @@ void zonalstatistic::storeLine(long year, long month, long day, long hour) {
 int zonalstatistic::writeHeader(const std::string& descriptionText, const std::string& moduleName,
                                 statisticview* references, int tableSize) {
     if (layout < 1) return -1;
-    SigintIgnoredForHeader noInterrupt;
-    openFile("wt");
-    FileCloser closer(file);
-
-    int registered = -1;
-    if (references) {
-        int i = 0;
-        while (i < tableSize && references[i].lastValues != nullptr) ++i;
-        if (i < tableSize && !lastValues.empty()) registered = i;
-    }
-
-    // Zone columns: zone-table indexes of the columns in order.
-    std::vector<int> columns;
-    if (allZoneColumns())
-        for (int i = 1; i <= zoneCount; ++i) columns.push_back(i);
-    else if (outputZoneColumns())
-        for (int k = 1; k <= outputCount; ++k)
-            columns.push_back(outputIndex[static_cast<size_t>(k)]);
+    OpenFile header(*this, "wt");
+    const int registered = firstFreeView(references, tableSize);
+    const std::vector<int> columns = columnZones();
 
     std::string text = "YY\tMM\tDD\tHH";
     size_t column = 0;
@@ -432,19 +459,9 @@ int zonalstatistic::writeHeader(const std::string& descriptionText, const std::s
     lastValues[column] = 0;
     couplingSums[column] = 0;
 
-    std::fwrite(text.data(), 1, text.size(), file);
-    closeFile();
+    header.writeAndClose(text);
 
-    if (registered >= 0) {
-        statisticview& view = references[registered];
-        for (int d = 0; d < 4; ++d) view.lastDate[d] = lastDate[d];
-        view.valueCount = valueCount;
-        view.lastValues = lastValues.data();
-        view.couplingSums = couplingSums.data();
-        view.areaShares = areaShares.data();
-        view.description = description;
-        view.zoneCodes = zoneCodes.data();
-    }
+    if (registered >= 0) showLatestLine(references[registered]);
     return registered;
 }
 

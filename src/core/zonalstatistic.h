@@ -46,6 +46,10 @@ class zonalstatistic {
                             statisticview* references, int tableSize);
     virtual void freeMemory();
 
+    // printf-formatted text appended to text.
+    __attribute__((format(printf, 2, 3))) static void appendFormat(std::string& text,
+                                                                   const char* format, ...);
+
     // addValue with weight 1 for every cell of the valid column ranges of rows
     // firstRow..lastRow whose zone-grid value differs from nodata. Rows run in parallel;
     // each row is summed on its own and the rows are added in order, so the result does
@@ -90,6 +94,40 @@ class zonalstatistic {
     bool outputZoneColumns() const { return layout == 5 || layout == 6; }
     // Layouts that average over the steps of a line (the others sum).
     bool averagesSteps() const { return layout == 1 || layout == 2 || layout == 5; }
+    // Zone-table indexes of the zone columns of the layout, in column order.
+    std::vector<int> columnZones() const;
+    // Index of the first free entry of references, -1 when none is free or there are no
+    // values to show.
+    int firstFreeView(const statisticview* references, int tableSize) const;
+    // Points view at the latest line: date, values, coupling sums, areas, codes.
+    void showLatestLine(statisticview& view);
+    // Sums of the steps before this one, added back into the zone records from firstZone
+    // (the step counts and weights only for layouts that average).
+    void addCarriedSums(int firstZone);
+    // Keeps the zone sums of every zone until the next step of the line.
+    void carrySums();
+    void clearCarriedSums();
+
+    // The statistics file opened for one operation: SIGINT is ignored from before the
+    // file is opened and gets its default action after; the file is closed when the
+    // operation ends by an exception.
+    class OpenFile {
+      public:
+        OpenFile(zonalstatistic& owner, const char* mode);
+        ~OpenFile();
+        OpenFile(const OpenFile&) = delete;
+        OpenFile& operator=(const OpenFile&) = delete;
+        // Writes text and closes the file (a short write is reported by closeFile).
+        void writeAndClose(const std::string& text);
+
+      private:
+        struct SigintIgnored {
+            SigintIgnored();
+            ~SigintIgnored();
+        };
+        SigintIgnored noInterrupt_;
+        zonalstatistic& owner_;
+    };
 
   private:
     // Values of all lines in one block; lines[i].values point into it.
