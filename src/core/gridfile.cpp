@@ -13,6 +13,7 @@
 
 #include "core/diagstream.h"
 #include "core/gifreader.h"
+#include "core/gridfileio.h"
 #include "core/gridtext.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
@@ -27,30 +28,6 @@ enum class GridForm { kAscii, kDouble, kFloat, kGif };
 constexpr double kFormMark = -9999.0;
 constexpr int kOpenAttempts = 6;
 constexpr int kRetryMilliseconds = 200;
-
-// A read file, closed silently on every early exit; close() reports a failure.
-class InputFile {
-  public:
-    explicit InputFile(std::FILE* file) : file_(file) {}
-    ~InputFile() {
-        if (file_) std::fclose(file_);
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    std::FILE* get() const { return file_; }
-    bool close() {
-        const int result = std::fclose(file_);
-        file_ = nullptr;
-        return result == 0;
-    }
-
-  private:
-    std::FILE* file_;
-};
-
-std::string lastChars(const std::string& text, std::size_t count) {
-    return text.size() <= count ? text : text.substr(text.size() - count);
-}
 
 // Values of the text body into rows first..last, columns 1..ncols, in file order.
 // Fast path: the body is cut into pieces at white space, the numbers of each piece
@@ -359,16 +336,7 @@ void writeGridFile(modelobject& o, const std::string& fileName, Matrix grid, boo
             !writeValues(o.gridHeader + 6, 6, narrow))
             o.writeError(path, 18);
     }
-    if (!out.close()) {
-        *o.diag << "FATAL: error closing " << path << "[end-entry]";
-        throwCode(27);
-    }
-    if (!out.commit()) {
-        *o.diag << "FATAL: error closing " << path << " (renaming " << out.temporaryName()
-                << " failed)"
-                << "[end-entry]";
-        throwCode(27);
-    }
+    commitOutput(o, out, path);
 }
 
 }  // namespace
@@ -492,20 +460,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
                       std::floor(xll) == gridHeader[2] && std::floor(yll) == gridHeader[3] &&
                       gridHeader[4] == ownCellsize && gridHeader[5] <= ownNodata;
     if (!fits) {
-        const std::string zoneName = gridTable ? (*gridTable)[1].fileName : std::string();
-        *diag << "FATAL: " << path << " has not the specified grid measures (in " << name << ")!\n"
-              << lastChars(zoneName, 35) << " " << lastChars(path, 35) << "\n"
-              << ncols << " " << gridHeader[0] << "\n"
-              << nrows << " " << gridHeader[1] << "\n"
-              << xll << " " << gridHeader[2] << "\n"
-              << yll << " " << gridHeader[3] << "\n"
-              << cellsize << " " << gridHeader[4] << "\n"
-              << nodata << " " << gridHeader[5] << "[end-entry]";
-        if (!file.close()) {
-            *diag << "FATAL: error closing grid " << path << "[end-entry]";
-            throwCode(23);
-        }
-        throwCode(24);
+        failGeometry(*this, file, path, ")!\n", "grid");
     }
 
     // Rows and target.

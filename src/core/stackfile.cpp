@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/diagstream.h"
+#include "core/gridfileio.h"
 #include "core/gridtext.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
@@ -18,29 +19,6 @@ namespace {
 enum class StackForm { kAscii, kDouble, kFloat };
 
 constexpr double kFormMark = -9999.0;
-
-class InputFile {
-  public:
-    explicit InputFile(std::FILE* file) : file_(file) {}
-    ~InputFile() {
-        if (file_) std::fclose(file_);
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    std::FILE* get() const { return file_; }
-    bool close() {
-        const int result = std::fclose(file_);
-        file_ = nullptr;
-        return result == 0;
-    }
-
-  private:
-    std::FILE* file_;
-};
-
-std::string lastChars(const std::string& text, std::size_t count) {
-    return text.size() <= count ? text : text.substr(text.size() - count);
-}
 
 long fileSize(std::FILE* file) {
     const long here = std::ftell(file);
@@ -120,20 +98,7 @@ int modelobject::readStack(const std::string& fileName, Matrix3d* target, bool r
                       gridHeader[2] == own(xll) && gridHeader[3] == own(yll) &&
                       gridHeader[4] == own(cellsize) && gridHeader[5] == own(nodata);
     if (!fits) {
-        const std::string zoneName = gridTable ? (*gridTable)[1].fileName : std::string();
-        *diag << "FATAL: " << path << " has not the specified grid measures (in " << name << ")\n"
-              << lastChars(zoneName, 35) << " " << lastChars(path, 35) << "\n"
-              << ncols << " " << gridHeader[0] << "\n"
-              << nrows << " " << gridHeader[1] << "\n"
-              << xll << " " << gridHeader[2] << "\n"
-              << yll << " " << gridHeader[3] << "\n"
-              << cellsize << " " << gridHeader[4] << "\n"
-              << nodata << " " << gridHeader[5] << "[end-entry]";
-        if (!file.close()) {
-            *diag << "FATAL: error closing stack " << path << "[end-entry]";
-            throwCode(23);
-        }
-        throwCode(24);
+        failGeometry(*this, file, path, ")\n", "stack");
     }
 
     // The level count must be one that the file can hold.
@@ -306,14 +271,5 @@ void modelobject::writeStack(const std::string& fileName, Matrix3d stack, int nu
                 writeError(path, 18);
         }
     }
-    if (!out.close()) {
-        *diag << "FATAL: error closing " << path << "[end-entry]";
-        throwCode(27);
-    }
-    if (!out.commit()) {
-        *diag << "FATAL: error closing " << path << " (renaming " << out.temporaryName()
-              << " failed)"
-              << "[end-entry]";
-        throwCode(27);
-    }
+    commitOutput(*this, out, path);
 }
