@@ -7,29 +7,10 @@
 #include "core/korvoerror.h"
 #include "core/signals.h"
 
-namespace {
-
-long keyOf(const long date[4]) {
-    return date[0] * 93000 + date[1] * 7750 + date[2] * 250 + date[3];
-}
-
-bool isBlankLine(std::string_view line) {
-    return line.find_first_not_of(" \t\r\v\f") == std::string_view::npos;
-}
-
-}  // namespace
-
 void GridList::parseRow(diagstream& diag, std::string_view line, long lineNumber, long date[4],
                         std::string* gridName) const {
     auto fail = [&](int column, std::string_view token) {
-        diag << "FATAL: error reading " << fileName << ", line " << lineNumber << ", column "
-             << column << ": ";
-        if (token.empty())
-            diag << "value missing";
-        else
-            diag << "'" << std::string(token) << "' is no number";
-        diag << "[end-entry]";
-        throwCode(49);
+        datafields::fieldError(diag, fileName, lineNumber, column, token);
     };
     int column = 0;
     for (int i = 0; i < 4; ++i) {
@@ -57,8 +38,7 @@ void GridList::findStartDate(diagstream& diag, const std::string& inputName,
     LineReader reader;
     if (!reader.open(fileName, 0, 1)) {
         diag << "[end-entry]";
-        diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
-        throwCode(49);
+        datafields::openingFailed(diag, fileName);
     }
     std::string_view line;
     for (int i = 0; i < 5; ++i)
@@ -66,7 +46,7 @@ void GridList::findStartDate(diagstream& diag, const std::string& inputName,
     long date[4] = {0, 0, 0, 0};
     bool found = false;
     while (reader.next(line)) {
-        if (isBlankLine(line)) continue;
+        if (datafields::isBlankLine(line)) continue;
         parseRow(diag, line, reader.lineNumber(), date, nullptr);
         if (date[0] <= 99) date[0] += 1900;
         if ((date[3] == 0 || date[3] > 23) && date[2] == 1) diag << ".";
@@ -92,14 +72,11 @@ void GridList::findStartDate(diagstream& diag, const std::string& inputName,
     nextLine = startLine + 1;
     std::copy(date, date + 4, rowDate);
     std::copy(date, date + 4, startRowDate);
-    if (!reader.close()) {
-        diag << "FATAL: error closing " << fileName << "[end-entry]";
-        throwCode(50);
-    }
+    datafields::closeOrFail(diag, reader, fileName);
 }
 
 bool GridList::readRow(diagstream& diag, long endKey) {
-    if (keyOf(rowDate) >= endKey) {
+    if (datafields::dateKey(rowDate) >= endKey) {
         close();
         return false;
     }
@@ -107,13 +84,12 @@ bool GridList::readRow(diagstream& diag, long endKey) {
         reader_ = std::make_unique<LineReader>();
         if (!reader_->open(fileName, nextOffset, nextLine)) {
             reader_.reset();
-            diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
-            throwCode(49);
+            datafields::openingFailed(diag, fileName);
         }
     }
     std::string_view line;
     while (reader_->next(line)) {
-        if (isBlankLine(line)) continue;
+        if (datafields::isBlankLine(line)) continue;
         long date[4];
         std::string grid;
         parseRow(diag, line, reader_->lineNumber(), date, &grid);

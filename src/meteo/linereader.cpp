@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/diagstream.h"
+#include "core/korvoerror.h"
+
 namespace {
 
 constexpr size_t kChunkBytes = 1 << 20;
@@ -139,6 +142,34 @@ int scanNumbers(std::string_view text, std::string_view kinds, double* values) {
         p = end;
     }
     return count;
+}
+
+bool isBlankLine(std::string_view line) {
+    return line.find_first_not_of(" \t\r\v\f") == std::string_view::npos;
+}
+
+void fieldError(diagstream& diag, const std::string& fileName, long lineNumber, int column,
+                std::string_view token) {
+    diag << "FATAL: error reading " << fileName << ", line " << lineNumber << ", column " << column
+         << ": ";
+    if (token.empty())
+        diag << "value missing";
+    else
+        diag << "'" << std::string(token) << "' is no number";
+    diag << "[end-entry]";
+    throwCode(49);
+}
+
+void openingFailed(diagstream& diag, const std::string& fileName) {
+    diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
+    throwCode(49);
+}
+
+void closeOrFail(diagstream& diag, LineReader& reader, const std::string& fileName) {
+    if (!reader.close()) {
+        diag << "FATAL: error closing " << fileName << "[end-entry]";
+        throwCode(50);
+    }
 }
 
 }  // namespace datafields

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+class diagstream;
+
 class LineReader {
 public:
     LineReader() = default;
@@ -54,5 +56,21 @@ bool leadingDouble(std::string_view token, double& value);
 // Reads numbers from the front of text as a scanf format of "%lf" ('d') and "%d"
 // ('i') conversions would; returns how many were converted before the first failure.
 int scanNumbers(std::string_view text, std::string_view kinds, double* values);
+
+// True when line holds nothing but blanks and tabs.
+bool isBlankLine(std::string_view line);
+// Key of a year, month, day, hour date: comparing keys compares dates.
+inline long dateKey(const long date[4]) {
+    return date[0] * 93000 + date[1] * 7750 + date[2] * 250 + date[3];
+}
+
+// Logs that field column of line lineNumber of fileName is missing (empty token) or no
+// number, and throws 49.
+[[noreturn]] void fieldError(diagstream& diag, const std::string& fileName, long lineNumber,
+                             int column, std::string_view token);
+// Logs that fileName cannot be opened and throws 49.
+[[noreturn]] void openingFailed(diagstream& diag, const std::string& fileName);
+// Closes reader; logs and throws 50 when closing fails.
+void closeOrFail(diagstream& diag, LineReader& reader, const std::string& fileName);
 
 }  // namespace datafields

@@ -41,10 +41,6 @@ bool readBinary(std::FILE* file, RegressionRecord& record) {
     return true;
 }
 
-bool isBlankLine(std::string_view line) {
-    return line.find_first_not_of(" \t\r\v\f") == std::string_view::npos;
-}
-
 }  // namespace
 
 void RegressionParameters::takeValues(const double* v) {
@@ -70,14 +66,7 @@ void RegressionParameters::setMissing(double missing) {
 void RegressionFile::parseText(diagstream& diag, std::string_view line, long lineNumber,
                                RegressionRecord& record) const {
     auto fail = [&](int column, std::string_view token) {
-        diag << "FATAL: error reading " << fileName << ", line " << lineNumber << ", column "
-             << column << ": ";
-        if (token.empty())
-            diag << "value missing";
-        else
-            diag << "'" << std::string(token) << "' is no number";
-        diag << "[end-entry]";
-        throwCode(49);
+        datafields::fieldError(diag, fileName, lineNumber, column, token);
     };
     for (int i = 0; i < 4; ++i) {
         const std::string_view token = datafields::nextToken(line);
@@ -100,8 +89,7 @@ void RegressionFile::open(diagstream& diag, const std::string& inputName, const 
         FilePtr probe(std::fopen(fileName.c_str(), "rb"));
         if (!probe) {
             diag << "[end-entry]";
-            diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
-            throwCode(49);
+            datafields::openingFailed(diag, fileName);
         }
         got = std::fread(head, 1, 5, probe.get());
     }
@@ -117,13 +105,12 @@ void RegressionFile::open(diagstream& diag, const std::string& inputName, const 
         LineReader reader;
         if (!reader.open(fileName, 0, 1)) {
             diag << "[end-entry]";
-            diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
-            throwCode(49);
+            datafields::openingFailed(diag, fileName);
         }
         std::string_view line;
         reader.next(line);  // the header line
         while (reader.next(line)) {
-            if (isBlankLine(line)) continue;
+            if (datafields::isBlankLine(line)) continue;
             parseText(diag, line, reader.lineNumber(), record);
             if (record.date[0] <= 999) record.date[0] += 1900;
             if ((record.date[3] == 0 || record.date[3] > 23) && record.date[2] == 1) diag << ".";
@@ -141,8 +128,7 @@ void RegressionFile::open(diagstream& diag, const std::string& inputName, const 
         FilePtr file(std::fopen(fileName.c_str(), "rb"));
         if (!file) {
             diag << "[end-entry]";
-            diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
-            throwCode(49);
+            datafields::openingFailed(diag, fileName);
         }
         long offset = 0;
         while (readBinary(file.get(), record)) {
@@ -186,14 +172,13 @@ void RegressionFile::fill(diagstream& diag) {
     if (textForm) {
         LineReader reader;
         if (!reader.open(fileName, nextOffset, nextLine)) {
-            diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
-            throwCode(49);
+            datafields::openingFailed(diag, fileName);
         }
         std::string_view line;
         while (slot < capacity) {
             bool gotLine = false;
             while (reader.next(line)) {
-                if (!isBlankLine(line)) {
+                if (!datafields::isBlankLine(line)) {
                     gotLine = true;
                     break;
                 }
@@ -212,10 +197,7 @@ void RegressionFile::fill(diagstream& diag) {
         }
         nextOffset = reader.offset();
         nextLine = reader.lineNumber() + 1;
-        if (!reader.close()) {
-            diag << "FATAL: error closing " << fileName << "[end-entry]";
-            throwCode(50);
-        }
+        datafields::closeOrFail(diag, reader, fileName);
     } else {
         FilePtr file(std::fopen(fileName.c_str(), "rb"));
         if (!file || std::fseek(file.get(), nextOffset, SEEK_SET) != 0) {

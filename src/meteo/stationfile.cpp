@@ -13,10 +13,6 @@ namespace {
 
 using datafields::nextToken;
 
-long keyOf(const long date[4]) {
-    return date[0] * 93000 + date[1] * 7750 + date[2] * 250 + date[3];
-}
-
 double validOrMissing(double v, double nodataN) {
     return (v >= -nodataN && v <= nodataN) ? v : -nodataN - 1;
 }
@@ -28,30 +24,18 @@ long StationFile::bufferCapacity(int stationCount) {
     return std::max(1L, 2097152L / rowBytes);
 }
 
-void StationFile::fieldError(diagstream& diag, long lineNumber, int column,
-                             std::string_view token) const {
-    diag << "FATAL: error reading " << fileName << ", line " << lineNumber << ", column " << column
-         << ": ";
-    if (token.empty())
-        diag << "value missing";
-    else
-        diag << "'" << std::string(token) << "' is no number";
-    diag << "[end-entry]";
-    throwCode(49);
-}
-
 void StationFile::parseRow(diagstream& diag, std::string_view line, long lineNumber, long date[4],
                            double* rowValues, double nodataN) const {
     int column = 0;
     for (int i = 0; i < 4; ++i) {
         const std::string_view token = nextToken(line);
         ++column;
-        if (!datafields::parseLong(token, date[i])) fieldError(diag, lineNumber, column, token);
+        if (!datafields::parseLong(token, date[i])) datafields::fieldError(diag, fileName, lineNumber, column, token);
     }
     for (int i = 0; i < additionalColumns; ++i) {
         const std::string_view token = nextToken(line);
         ++column;
-        if (token.empty()) fieldError(diag, lineNumber, column, token);
+        if (token.empty()) datafields::fieldError(diag, fileName, lineNumber, column, token);
     }
     if (!rowValues) return;
     // An end row needs no values.
@@ -60,7 +44,7 @@ void StationFile::parseRow(diagstream& diag, std::string_view line, long lineNum
         const std::string_view token = nextToken(line);
         ++column;
         double v = 0;
-        if (!datafields::parseDouble(token, v)) fieldError(diag, lineNumber, column, token);
+        if (!datafields::parseDouble(token, v)) datafields::fieldError(diag, fileName, lineNumber, column, token);
         rowValues[k] = validOrMissing(v, nodataN);
     }
 }
@@ -126,10 +110,7 @@ void StationFile::readDescription(diagstream& diag, const std::string& inputName
             if (needed == 0 && taken == count) break;
         }
     }
-    if (!reader.close()) {
-        diag << "FATAL: error closing " << fileName << "[end-entry]";
-        throwCode(50);
-    }
+    datafields::closeOrFail(diag, reader, fileName);
 }
 
 void StationFile::updateAllEqual(double nodataN) {
@@ -157,8 +138,7 @@ void StationFile::findStartDate(diagstream& diag, const std::string& inputName,
     LineReader reader;
     if (!reader.open(fileName, 0, 1)) {
         diag << "[end-entry]";
-        diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
-        throwCode(49);
+        datafields::openingFailed(diag, fileName);
     }
     for (int k = 1; k <= count; ++k) values[k] = -nodataN - 1;
     std::string_view line;
@@ -169,7 +149,7 @@ void StationFile::findStartDate(diagstream& diag, const std::string& inputName,
     long date[4] = {0, 0, 0, 0};
     bool found = false;
     while (reader.next(line)) {
-        if (line.find_first_not_of(" \t\r\v\f") == std::string_view::npos) continue;
+        if (datafields::isBlankLine(line)) continue;
         parseRow(diag, line, reader.lineNumber(), date, nullptr, nodataN);
         if (date[0] <= 99) date[0] += 1900;
         if ((date[3] == 0 || date[3] > 23) && date[2] == 1) diag << ".";
@@ -196,10 +176,7 @@ void StationFile::findStartDate(diagstream& diag, const std::string& inputName,
     nextLine = startLine + 1;
     std::copy(date, date + 4, rowDate);
     std::copy(date, date + 4, startRowDate);
-    if (!reader.close()) {
-        diag << "FATAL: error closing " << fileName << "[end-entry]";
-        throwCode(50);
-    }
+    datafields::closeOrFail(diag, reader, fileName);
     fullCapacity_ = bufferCapacity(count);
     slotDates_.assign(static_cast<size_t>(4 * (fullCapacity_ + 1)), 0);
     slotValues_.assign(static_cast<size_t>(count) * static_cast<size_t>(fullCapacity_ + 1), 0.0);
@@ -211,8 +188,7 @@ void StationFile::fillBuffer(diagstream& diag, double nodataN) {
     SigintIgnoredForReading sigintIgnored;
     LineReader reader;
     if (!reader.open(fileName, nextOffset, nextLine)) {
-        diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
-        throwCode(49);
+        datafields::openingFailed(diag, fileName);
     }
     capacity = fullCapacity_;
     std::vector<double> row(static_cast<size_t>(count) + 1);
@@ -221,7 +197,7 @@ void StationFile::fillBuffer(diagstream& diag, double nodataN) {
     while (slot < capacity) {
         bool gotLine = false;
         while (reader.next(line)) {
-            if (line.find_first_not_of(" \t\r\v\f") != std::string_view::npos) {
+            if (!datafields::isBlankLine(line)) {
                 gotLine = true;
                 break;
             }
@@ -245,14 +221,11 @@ void StationFile::fillBuffer(diagstream& diag, double nodataN) {
     readIndex = capacity > 0 ? 1 : 0;
     nextOffset = reader.offset();
     nextLine = reader.lineNumber() + 1;
-    if (!reader.close()) {
-        diag << "FATAL: error closing " << fileName << "[end-entry]";
-        throwCode(50);
-    }
+    datafields::closeOrFail(diag, reader, fileName);
 }
 
 bool StationFile::takeRow(diagstream& diag, long endKey, double nodataN) {
-    if (keyOf(rowDate) >= endKey) return false;
+    if (datafields::dateKey(rowDate) >= endKey) return false;
     if (readIndex > capacity) fillBuffer(diag, nodataN);
     const long* date = &slotDates_[static_cast<size_t>(4 * readIndex)];
     std::copy(date, date + 4, rowDate);

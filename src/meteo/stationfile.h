@@ -52,8 +52,6 @@ private:
     // a data row; a field that does not parse ends the run with code 49.
     void parseRow(diagstream& diag, std::string_view line, long lineNumber, long date[4],
                   double* values, double nodataN) const;
-    [[noreturn]] void fieldError(diagstream& diag, long lineNumber, int column,
-                                 std::string_view token) const;
 
     std::vector<long> slotDates_;     // 4 per slot from slot 1
     std::vector<double> slotValues_;  // n per slot from slot 1
