@@ -21,6 +21,7 @@
 
 namespace {
 
+using testsupport::codeOf;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -81,14 +82,6 @@ class GridFileTest : public ::testing::Test {
         table[1].internalName = "[zone_grid]";
         table[1].fileName = "zones.asc";
         table.noteUsed(1);
-    }
-    int codeOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const KorvoError& e) {
-            return e.code();
-        }
-        return 0;
     }
     bool logged(const std::string& text) const {
         return console.str().find(text) != std::string::npos;

@@ -9,6 +9,8 @@
 #include "core/modelobject.h"
 #include "support/testsupport.h"
 
+using testsupport::codeOf;
+
 namespace {
 
 class GridTableTest : public ::testing::Test {
@@ -28,14 +30,6 @@ protected:
     Matrix grid() {
         owned.push_back(object.matrix(1, 2, 1, 3, 2));
         return owned.back();
-    }
-    int codeOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const KorvoError& e) {
-            return e.code();
-        }
-        return 0;
     }
 
     testsupport::TempDir dir;

@@ -13,6 +13,7 @@
 
 namespace {
 
+using testsupport::codeOf;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
@@ -26,16 +27,6 @@ protected:
                                                PartitionArrays{}, 0, nullptr);
         object->name = "tester";
         return *object;
-    }
-
-    template <class F>
-    int codeOf(F&& f) {
-        try {
-            f();
-        } catch (const KorvoError& e) {
-            return e.code();
-        }
-        return 0;
     }
 
     TempDir dir;

@@ -17,6 +17,7 @@
 
 namespace {
 
+using testsupport::codeOf;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -57,14 +58,6 @@ class StackFileTest : public ::testing::Test {
         const int levels = object.readStack(path, s, false);
         owned.push_back({*s, object.nrows});
         return levels;
-    }
-    int codeOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const KorvoError& e) {
-            return e.code();
-        }
-        return 0;
     }
     int readCode(const std::string& path) {
         return codeOf([&] {

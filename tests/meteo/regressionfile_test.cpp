@@ -14,6 +14,7 @@
 
 namespace {
 
+using testsupport::codeOf;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
@@ -37,16 +38,6 @@ void writeBinary(const std::string& path, const std::vector<Record>& records, si
 class RegressionFileTest : public ::testing::Test {
   protected:
     RegressionFileTest() : diag(console, dir.file("diag.xml"), 4) {}
-
-    template <class F>
-    int codeOf(F&& f) {
-        try {
-            f();
-        } catch (const KorvoError& e) {
-            return e.code();
-        }
-        return 0;
-    }
 
     TempDir dir;
     std::ostringstream console;

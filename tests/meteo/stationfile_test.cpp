@@ -13,6 +13,7 @@
 
 namespace {
 
+using testsupport::codeOf;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
@@ -34,16 +35,6 @@ class StationFileTest : public ::testing::Test {
         static const long defaultStart[4] = {0, 1, 1, 2000};  // hour, day, month, year
         f.findStartDate(diag, "temperature", start ? start : defaultStart, nodataN);
         return f;
-    }
-
-    template <class F>
-    int codeOf(F&& f) {
-        try {
-            f();
-        } catch (const KorvoError& e) {
-            return e.code();
-        }
-        return 0;
     }
 
     TempDir dir;

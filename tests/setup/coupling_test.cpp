@@ -20,6 +20,8 @@
 #include "setup/defltuzr.h"
 #include "support/testsupport.h"
 
+using testsupport::codeOf;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,16 +50,6 @@ std::vector<double> gridValues(const std::string& path) {
     std::vector<double> values;
     while (in >> number) values.push_back(number);
     return values;
-}
-
-template <class F>
-int codeOf(F&& f) {
-    try {
-        f();
-    } catch (const KorvoError& e) {
-        return e.code();
-    }
-    return 0;
 }
 
 class CouplingTest : public ::testing::Test {

@@ -15,6 +15,8 @@
 #include "setup/defltuzr.h"
 #include "support/testsupport.h"
 
+using testsupport::codeOf;
+
 namespace setuptest {
 
 using Rows = std::vector<std::vector<double>>;
@@ -143,16 +145,6 @@ class ReaderTest : public ::testing::Test {
     Matrix grid(const std::string& internalName) {
         const int position = reader->findGrid(internalName, false);
         return position > 0 ? (*table)[position].data : nullptr;
-    }
-
-    template <class F>
-    int codeOf(F&& f) {
-        try {
-            f();
-        } catch (const KorvoError& e) {
-            return e.code();
-        }
-        return 0;
     }
 
     bool logged(const std::string& text) const {

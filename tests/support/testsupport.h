@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/korvoerror.h"
+
 namespace testsupport {
 
 // A fresh temporary folder, removed when the object goes.
@@ -20,6 +22,17 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The code of the KorvoError that f throws; 0 when f returns.
+template <class F>
+int codeOf(F&& f) {
+    try {
+        f();
+    } catch (const KorvoError& e) {
+        return e.code();
+    }
+    return 0;
+}
 
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);

@@ -12,17 +12,9 @@
 #include "support/testsupport.h"
 #include "tables/landuseentry.h"
 
-namespace {
+using testsupport::codeOf;
 
-template <class F>
-int codeOf(F&& f) {
-    try {
-        f();
-    } catch (const KorvoError& e) {
-        return e.code();
-    }
-    return 0;
-}
+namespace {
 
 class LookupTest : public ::testing::Test {
   protected:

@@ -13,6 +13,8 @@
 #include "tables/landuseentry.h"
 #include "tables/multilayerlanduseentry.h"
 
+using testsupport::codeOf;
+
 namespace {
 
 class LanduseReadersTest : public ::testing::Test {
@@ -30,15 +32,6 @@ class LanduseReadersTest : public ::testing::Test {
         EXPECT_EQ(status, 0);
         reader->controlFilePath = dir.file("run.ctl");
         return *reader;
-    }
-    template <class F>
-    int codeOf(F&& f) {
-        try {
-            f();
-        } catch (const KorvoError& e) {
-            return e.code();
-        }
-        return 0;
     }
 
     testsupport::TempDir dir;

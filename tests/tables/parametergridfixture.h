@@ -19,6 +19,8 @@
 #include "tables/landusetable.h"
 #include "tables/multilayerlanduse.h"
 
+using testsupport::codeOf;
+
 namespace paramtest {
 
 using Rows = std::vector<std::vector<double>>;
@@ -94,15 +96,6 @@ class ParameterGridTest : public ::testing::Test {
     int positionOf(const std::string& name) { return reader->findGrid(name, true); }
     bool logged(const std::string& text) const {
         return console.str().find(text) != std::string::npos;
-    }
-    template <class F>
-    int codeOf(F&& f) {
-        try {
-            f();
-        } catch (const KorvoError& e) {
-            return e.code();
-        }
-        return 0;
     }
 
     testsupport::TempDir dir;

@@ -17,6 +17,7 @@
 
 namespace {
 
+using testsupport::codeOf;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
@@ -48,15 +49,6 @@ class SoilTableTest : public ::testing::Test {
                     1);
     }
     const soiltypeentry& entry(int i) const { return table[i]; }
-    template <class F>
-    int codeOf(F&& f) {
-        try {
-            f();
-        } catch (const KorvoError& e) {
-            return e.code();
-        }
-        return 0;
-    }
     // The console shows an entry without its level prefix.
     bool logged(std::string text) const {
         for (const char* prefix : {"FATAL: ", "INFO: "})
