@@ -5,40 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/diagstream.h"
 #include "core/gridrecord.h"
 #include "core/modelsetup.h"
-#include "support/testsupport.h"
+#include "support/modelfixture.h"
 
 namespace meteotest {
 
-constexpr double kNodata = -9999;
+using testsupport::kNodata;
+using testsupport::TestGrid;
 
-// A 1-based grid over contiguous memory, as the model's matrices are.
-class TestGrid {
-  public:
-    TestGrid(int nrows, int ncols, double value = 0)
-        : cells_(static_cast<size_t>(nrows + 1) * (ncols + 1), value),
-          rows_(static_cast<size_t>(nrows) + 2, nullptr) {
-        for (int r = 1; r <= nrows; ++r)
-            rows_[r] = cells_.data() + static_cast<size_t>(r) * (ncols + 1);
-    }
-    Matrix get() { return rows_.data(); }
-    double* operator[](int row) { return rows_[row]; }
-
-  private:
-    std::vector<double> cells_;
-    std::vector<double*> rows_;
-};
-
-class MeteoFixture : public ::testing::Test {
+class MeteoFixture : public testsupport::OneZoneModelFixture {
   protected:
-    MeteoFixture() : diag(console, dir.file("diag.xml"), 4) {}
-
     // nrows x ncols cells of cellsize, zone 1 everywhere, flat terrain at 0 m,
     // "MPIRegions" 0 at position 3, slope and aspect 0 at 4 and 5.
     void resize(int nrows, int ncols, double cellsize) {
@@ -48,31 +29,7 @@ class MeteoFixture : public ::testing::Test {
         add(3, "MPIRegions", "mpi", nrows, ncols, 0);
         slope = add(4, "slope_angle", "slope", nrows, ncols, 0);
         aspect = add(5, "slope_aspect", "aspect", nrows, ncols, 0);
-        columns.assign(static_cast<size_t>(nrows) + 1, ColumnRange{1, ncols});
-        zones.assign(2, zonerecord{});
-        zones[1].zonenwert = 1;
-        zones[1].rel = 1;
-        setup = ModelSetup{};
-        setup.diag = &diag;
-        setup.controlFilePath = dir.file("run.ctl");
-        setup.gridTable = &table;
-        setup.nrows = nrows;
-        setup.ncols = ncols;
-        setup.firstRow = 1;
-        setup.lastRow = nrows;
-        setup.cellsize = cellsize;
-        setup.nodata = kNodata;
-        setup.zoneIndex = zoneIndex;
-        setup.zoneTable = zones.data();
-        setup.zoneCount = 1;
-        setup.maxZoneCode = 1;
-        setup.validColumns = columns.data();
-        setup.outputInterval = 1;
-        setup.outputDirectory = dir.path().string() + "/";
-        setup.inputDirectory = dir.path().string() + "/";
-        setup.latitude = 47;
-        setup.longitude = 15;
-        setup.referenceMeridian = 15;
+        describeModel(nrows, ncols, cellsize, 15);
     }
 
     // A grid in the table at position with every cell set to value.
@@ -95,24 +52,11 @@ class MeteoFixture : public ::testing::Test {
         return 0;
     }
 
-    void writeControl(const std::string& text) {
-        testsupport::writeFile(setup.controlFilePath, text);
-    }
-    std::string log() const { return console.str(); }
-
-    testsupport::TempDir dir;
-    std::ostringstream console;
-    diagstream diag;
-    GridTable table;
     std::vector<std::unique_ptr<TestGrid>> grids;
     TestGrid* zoneGrid = nullptr;
     TestGrid* elevation = nullptr;
     TestGrid* slope = nullptr;
     TestGrid* aspect = nullptr;
-    std::vector<ColumnRange> columns;
-    std::vector<zonerecord> zones;
-    int zoneIndex[2] = {0, 1};
-    ModelSetup setup;
 };
 
 }  // namespace meteotest
