@@ -33,6 +33,8 @@ struct EntryCase {
     std::string elements;
 };
 
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.label; }
+
 class DiagEntries : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(DiagEntries, ConsoleAndFile) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -11,6 +12,8 @@ struct DivisionCase {
     long rows, cols;
     std::vector<long> blocks;
 };
+
+void PrintTo(const DivisionCase& c, std::ostream* os) { *os << c.rows << " x " << c.cols; }
 
 class BlockDivision : public ::testing::TestWithParam<DivisionCase> {};
 
@@ -25,7 +28,11 @@ TEST_P(BlockDivision, MatchesPowerOfTwoRule) {
 INSTANTIATE_TEST_SUITE_P(Grids, BlockDivision,
                          ::testing::Values(DivisionCase{1, 10, {1}},
                                            DivisionCase{1000, 1000, {523, 261, 130, 86}},
-                                           DivisionCase{20000, 20000, {13421, 3355, 1677, 1547}}));
+                                           DivisionCase{20000, 20000, {13421, 3355, 1677, 1547}}),
+                         [](const auto& info) {
+                             return "Rows" + std::to_string(info.param.rows) + "_Cols" +
+                                    std::to_string(info.param.cols);
+                         });
 
 TEST(Matrix, RowsAreContiguousInsideBlocksAndZeroed) {
     memory_handling m;
@@ -62,7 +69,8 @@ TEST(Matrix3d, RowZeroPointsAtBlockAndRowsBeforeFirstAreNull) {
 
 TEST(MemoryHandling, HalvingCount) {
     memory_handling m;
-    const std::pair<double, int> cases[] = {{1, 0}, {1.5, 1}, {8, 3}, {9, 4}, {1024, 10}, {1025, 11}};
+    const std::pair<double, int> cases[] = {{1, 0}, {1.5, 1},   {8, 3},
+                                            {9, 4}, {1024, 10}, {1025, 11}};
     for (const auto& [value, expected] : cases) EXPECT_EQ(m.halvingCount(value), expected) << value;
 }
 

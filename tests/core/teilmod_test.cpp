@@ -82,12 +82,7 @@ TEST_P(HeaderTest, ReadsFlowControlAndIntervalWithTheirChecks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderTest, ::testing::ValuesIn(headerCases()),
-                         [](const auto& info) {
-                             std::string n = info.param.label;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return testsupport::caseName(info.param.label); });
 
 using ModuleTest = ModuleFixture;
 
@@ -316,12 +311,7 @@ TEST_P(RankTest, RanksZonegridSoilmodel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RankTest, ::testing::ValuesIn(rankCases()), [](const auto& info) {
-    std::string n = info.param.label;
-    for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, RankTest, ::testing::ValuesIn(rankCases()), [](const auto& info) { return testsupport::caseName(info.param.label); });
 
 TEST_F(ModuleTest, ZoneCountLimits) {
     struct Limit {

@@ -139,6 +139,10 @@ struct BadRow {
     int column;
 };
 
+void PrintTo(const BadRow& c, std::ostream* os) {
+    *os << "line " << c.line << ", column " << c.column;
+}
+
 class StationFileBadRowTest : public StationFileTest,
                               public ::testing::WithParamInterface<BadRow> {};
 
@@ -157,11 +161,15 @@ TEST_P(StationFileBadRowTest, MalformedRowNamesFileLineAndColumn) {
     EXPECT_NE(console.str().find(expected.str()), std::string::npos) << console.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, StationFileBadRowTest,
-    ::testing::Values(BadRow{"2000 1 1 3 1 2\n", 9, 7}, BadRow{"2000 1 x 3 1 2 3\n", 9, 3},
-                      BadRow{"2000 1 1 3 1 2,5 3\n", 9, 6},
-                      BadRow{"\n2000 1 1 3 1 2 3\n2000 1 1 4 1 b 3\n", 11, 6}));
+INSTANTIATE_TEST_SUITE_P(Rows, StationFileBadRowTest,
+                         ::testing::Values(BadRow{"2000 1 1 3 1 2\n", 9, 7},
+                                           BadRow{"2000 1 x 3 1 2 3\n", 9, 3},
+                                           BadRow{"2000 1 1 3 1 2,5 3\n", 9, 6},
+                                           BadRow{"\n2000 1 1 3 1 2 3\n2000 1 1 4 1 b 3\n", 11, 6}),
+                         [](const auto& info) {
+                             return "Line" + std::to_string(info.param.line) + "_Column" +
+                                    std::to_string(info.param.column);
+                         });
 
 TEST_F(StationFileTest, StartSearchAndRowsAcrossBufferRefills) {
     // 2 MiB / (10 * 8 + 32) bytes: 18724 rows of 9 stations per buffer.

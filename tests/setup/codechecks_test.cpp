@@ -60,6 +60,8 @@ struct RecodeCase {
     std::vector<std::string> lines;  // replacement lines expected in the log
 };
 
+void PrintTo(const RecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class LanduseRecoding : public CodeCheckTest, public ::testing::WithParamInterface<RecodeCase> {};
 
 TEST_P(LanduseRecoding, ReplacesCodesByPositions) {

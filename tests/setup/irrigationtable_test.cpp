@@ -52,6 +52,8 @@ struct ScheduleCase {
     long year = 2023;
 };
 
+void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.name; }
+
 class Schedules : public IrrigationTableTest, public ::testing::WithParamInterface<ScheduleCase> {};
 
 TEST_P(Schedules, GiveTheDatesAndAmounts) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/korvoerror.h"
@@ -32,6 +33,16 @@ int codeOf(F&& f) {
         return e.code();
     }
     return 0;
+}
+
+// A parameterised case's name from its description: every character that is not a
+// letter or digit becomes '_', as test names allow no others.
+inline std::string caseName(std::string_view text) {
+    std::string name(text);
+    for (char& c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            c = '_';
+    return name;
 }
 
 void writeFile(const std::string& path, const std::string& content);

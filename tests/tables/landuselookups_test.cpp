@@ -103,6 +103,8 @@ struct Parameter {
     ByDate byDate;
 };
 
+void PrintTo(const Parameter& c, std::ostream* os) { *os << c.name; }
+
 const Parameter kParameters[] = {
     {"rsc", &landuseentry::rsc, &landuseentry::getRscForDayOfYear, &landuseentry::getRsc},
     {"rs_interception", &landuseentry::rs_interception,
@@ -142,6 +144,8 @@ struct FixpointCase {
     double weightOfA;  // expected = w a + (1 - w) b
 };
 
+void PrintTo(const FixpointCase& c, std::ostream* os) { *os << c.what; }
+
 const FixpointCase kFixpointCases[] = {
     {"before the first fix point", 50, 400, 0, 216.0 / 266.0},
     {"on the first fix point", 100, 400, 0, 1},
@@ -169,7 +173,11 @@ TEST_P(FixpointLookup, InterpolatesBetweenShiftedFixPoints) {
 
 INSTANTIATE_TEST_SUITE_P(AllParameters, FixpointLookup,
                          ::testing::Combine(::testing::ValuesIn(kParameters),
-                                            ::testing::ValuesIn(kFixpointCases)));
+                                            ::testing::ValuesIn(kFixpointCases)),
+                         [](const auto& info) {
+                             return testsupport::caseName(std::get<0>(info.param).name) + "_" +
+                                    testsupport::caseName(std::get<1>(info.param).what);
+                         });
 
 TEST_F(LookupTest, ByDateFormsConvertTheDateFirst) {
     const landuseentry e = twoPointEntry(30, 70, 0);

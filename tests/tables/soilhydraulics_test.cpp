@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "support/testsupport.h"
 #include "tables/soiltypeentry.h"
 
 namespace {
@@ -13,6 +14,8 @@ struct Texture {
     const char* name;
     double thetaRes, thetaSat, alpha, n;  // alpha in 1/m
 };
+
+void PrintTo(const Texture& c, std::ostream* os) { *os << c.name; }
 
 // Carsel and Parrish (1988) mean parameters of some USDA textures.
 const std::vector<Texture> kTextures = {
@@ -117,7 +120,8 @@ TEST_P(TextureTables, LookupsInterpolateBetweenTablePoints) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CarselParrish, TextureTables, ::testing::ValuesIn(kTextures));
+INSTANTIATE_TEST_SUITE_P(CarselParrish, TextureTables, ::testing::ValuesIn(kTextures),
+                         [](const auto& info) { return testsupport::caseName(info.param.name); });
 
 TEST(SoilTables, WorkedPoint) {
     const soiltypeentry e = oneLayerSoil(0.1, 0.4, 1.0, 2.0);

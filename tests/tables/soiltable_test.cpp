@@ -150,6 +150,8 @@ struct RecessionCase {
     std::vector<double> factors;  // ksat of layers 1.. relative to the listed 1e-5
 };
 
+void PrintTo(const RecessionCase& c, std::ostream* os) { *os << c.name; }
+
 class KsatRecession : public SoilTableTest, public ::testing::WithParamInterface<RecessionCase> {};
 
 TEST_P(KsatRecession, FollowsLayerCentres) {
@@ -177,12 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "layers = 2 2;",
                                     "k_recession = 1 0.5;",
                                     {1, 1, std::pow(0.5, 0.05), std::pow(0.5, 0.15)}}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (ch == ' ') ch = '_';
-        return n;
-    });
+    [](const auto& info) { return testsupport::caseName(info.param.name); });
 
 TEST_F(SoilTableTest, FrozenSoilAndMacroporeKeys) {
     struct Case {
