@@ -2,7 +2,6 @@
 // filling with the ring search, masked writing and the replace-when-complete writes.
 #include <gtest/gtest.h>
 #include <omp.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <csignal>
@@ -454,27 +453,19 @@ TEST_F(GridFileTest, FailedWriteKeepsTheEarlierFile) {
     Matrix g = grid(values);
     object.writeGrid(dir.file("keep.asc"), g, true, false);
     const std::string before = readFile(dir.file("keep.asc"));
-    // Let every file grow to 4 KiB only: the next write fails part way.
-    struct rlimit saved {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
     values[0][0] = 99;
-    const int code =
-        codeOf([&] { object.writeGrid(dir.file("keep.asc"), grid(values), true, false); });
-    const int binaryCode = codeOf([&] { object.writeGrid(dir.file("keep.dbl"), g, false, true); });
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, SIG_DFL);
+    int code = 0, binaryCode = 0;
+    {
+        // Let every file grow to 4 KiB only: the next write fails part way.
+        testsupport::FileSizeLimit small(4096);
+        code = codeOf([&] { object.writeGrid(dir.file("keep.asc"), grid(values), true, false); });
+        binaryCode = codeOf([&] { object.writeGrid(dir.file("keep.dbl"), g, false, true); });
+    }
     EXPECT_TRUE(code == 18 || code == 27) << code;
     EXPECT_TRUE(binaryCode == 18 || binaryCode == 27) << binaryCode;
     EXPECT_EQ(readFile(dir.file("keep.asc")), before);
     EXPECT_FALSE(std::filesystem::exists(dir.file("keep.dbl")));
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        files += entry.path().extension() == ".tmp";
-    EXPECT_EQ(files, 0);
+    EXPECT_EQ(testsupport::countFiles(dir.path(), ".tmp"), 0);
     // A folder that does not exist: the file cannot be created.
     EXPECT_EQ(codeOf([&] { object.writeGrid(dir.file("no/such.asc"), g, true, false); }), 26);
     EXPECT_TRUE(logged("for writing in text mode."));

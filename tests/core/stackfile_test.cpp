@@ -1,9 +1,7 @@
 // Stack files: round trips of the three forms, the ASCII layout, the geometry check,
 // the level count from the header and the read errors.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -231,10 +229,7 @@ TEST_F(StackFileTest, FailedCreationLeavesNothing) {
     EXPECT_EQ(codeOf([&] { object.writeStack(dir.file("no/s.asc"), s, 1, true, false); }), 26);
     EXPECT_TRUE(logged("error opening " + dir.file("no/s.asc")));
     object.writeStack(dir.file("s.dbl"), s, 1, false, true);
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        files += entry.path().extension() == ".tmp";
-    EXPECT_EQ(files, 0);
+    EXPECT_EQ(testsupport::countFiles(dir.path(), ".tmp"), 0);
     EXPECT_EQ(std::filesystem::file_size(dir.file("s.dbl")), 96u + 3u * 2u * 2u * 8u);
 }
 
@@ -243,28 +238,19 @@ TEST_F(StackFileTest, FailedWriteKeepsTheEarlierFile) {
     Matrix3d s = filledStack(2);
     object.writeStack(dir.file("keep.asc"), s, 2, true, false);
     const std::string before = readFile(dir.file("keep.asc"));
-    // Every file may grow to 4 KiB only: the next writes fail part way.
-    struct rlimit saved {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
     s[1][1][0] = 42;
-    const int asciiCode =
-        codeOf([&] { object.writeStack(dir.file("keep.asc"), s, 2, true, false); });
-    const int binaryCode =
-        codeOf([&] { object.writeStack(dir.file("keep.flt"), s, 2, false, false); });
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, SIG_DFL);
+    int asciiCode = 0, binaryCode = 0;
+    {
+        // Every file may grow to 4 KiB only: the next writes fail part way.
+        testsupport::FileSizeLimit small(4096);
+        asciiCode = codeOf([&] { object.writeStack(dir.file("keep.asc"), s, 2, true, false); });
+        binaryCode = codeOf([&] { object.writeStack(dir.file("keep.flt"), s, 2, false, false); });
+    }
     EXPECT_TRUE(asciiCode == 18 || asciiCode == 27) << asciiCode;
     EXPECT_TRUE(binaryCode == 18 || binaryCode == 27) << binaryCode;
     EXPECT_EQ(readFile(dir.file("keep.asc")), before);
     EXPECT_FALSE(std::filesystem::exists(dir.file("keep.flt")));
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        files += entry.path().extension() == ".tmp";
-    EXPECT_EQ(files, 0);
+    EXPECT_EQ(testsupport::countFiles(dir.path(), ".tmp"), 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 namespace {
 
+using testsupport::codeOf;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -142,16 +143,6 @@ class MeteoIntTest : public ::testing::Test {
             meteointerpol m(status, setup, "temperature", 10);
         } catch (const KorvoError& e) {
             EXPECT_EQ(status, e.code());
-            return e.code();
-        }
-        return 0;
-    }
-
-    template <class F>
-    int codeOf(F&& f) {
-        try {
-            f();
-        } catch (const KorvoError& e) {
             return e.code();
         }
         return 0;

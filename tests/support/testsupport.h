@@ -47,6 +47,21 @@ inline std::string caseName(std::string_view text) {
 
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
+// Number of files in folder whose name has extension (e.g. ".tmp").
+int countFiles(const std::filesystem::path& folder, const std::string& extension);
+
+// While it lives, no file this process writes may grow beyond bytes: a longer write
+// fails (SIGXFSZ is ignored) instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long savedCurrent_;
+};
 
 struct RunResult {
     int exitStatus = -1;  // the child's exit status, or 128 + signal
