@@ -33,8 +33,7 @@ void GridList::parseRow(diagstream& diag, std::string_view line, long lineNumber
 void GridList::findStartDate(diagstream& diag, const std::string& inputName,
                              const long startDate[4]) {
     SigintIgnoredForReading sigintIgnored;
-    diag << "looking for starting date " << startDate[1] << "." << startDate[2] << "."
-         << startDate[3] << " for " << inputName << " in " << fileName;
+    datafields::announceStartSearch(diag, inputName, fileName, startDate);
     LineReader reader;
     if (!reader.open(fileName, 0, 1)) {
         diag << "[end-entry]";
@@ -45,8 +44,7 @@ void GridList::findStartDate(diagstream& diag, const std::string& inputName,
         if (!reader.next(line)) break;
     long date[4] = {0, 0, 0, 0};
     bool found = false;
-    while (reader.next(line)) {
-        if (datafields::isBlankLine(line)) continue;
+    while (reader.nextNonBlank(line)) {
         parseRow(diag, line, reader.lineNumber(), date, nullptr);
         if (date[0] <= 99) date[0] += 1900;
         if ((date[3] == 0 || date[3] > 23) && date[2] == 1) diag << ".";
@@ -61,10 +59,7 @@ void GridList::findStartDate(diagstream& diag, const std::string& inputName,
     diag << "[end-entry]";
     if (!found) {
         reader.close();
-        diag << "FATAL: \nfile " << fileName << " dosnt contain date " << startDate[1] << "."
-             << startDate[2] << "." << startDate[3] << ", hour " << startDate[0] << "(feof)!"
-             << "[end-entry]";
-        throwCode(51);
+        datafields::startDateMissing(diag, fileName, startDate);
     }
     startOffset = reader.lineStart();
     startLine = reader.lineNumber();
@@ -88,15 +83,13 @@ bool GridList::readRow(diagstream& diag, long endKey) {
         }
     }
     std::string_view line;
-    while (reader_->next(line)) {
-        if (datafields::isBlankLine(line)) continue;
+    if (reader_->nextNonBlank(line)) {
         long date[4];
         std::string grid;
         parseRow(diag, line, reader_->lineNumber(), date, &grid);
         if (date[0] < 100) date[0] += 1900;
         std::copy(date, date + 4, rowDate);
         currentGrid = grid;
-        break;
     }
     nextOffset = reader_->offset();
     nextLine = reader_->lineNumber() + 1;

@@ -89,6 +89,12 @@ bool LineReader::next(std::string_view& line) {
     }
 }
 
+bool LineReader::nextNonBlank(std::string_view& line) {
+    while (next(line))
+        if (!datafields::isBlankLine(line)) return true;
+    return false;
+}
+
 namespace datafields {
 
 std::string_view nextToken(std::string_view& text) {
@@ -163,6 +169,19 @@ void fieldError(diagstream& diag, const std::string& fileName, long lineNumber, 
 void openingFailed(diagstream& diag, const std::string& fileName) {
     diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
     throwCode(49);
+}
+
+void announceStartSearch(diagstream& diag, const std::string& inputName,
+                         const std::string& fileName, const long startDate[4]) {
+    diag << "looking for starting date " << startDate[1] << "." << startDate[2] << "."
+         << startDate[3] << " for " << inputName << " in " << fileName;
+}
+
+void startDateMissing(diagstream& diag, const std::string& fileName, const long startDate[4]) {
+    diag << "FATAL: \nfile " << fileName << " dosnt contain date " << startDate[1] << "."
+         << startDate[2] << "." << startDate[3] << ", hour " << startDate[0] << "(feof)!"
+         << "[end-entry]";
+    throwCode(51);
 }
 
 void closeOrFail(diagstream& diag, LineReader& reader, const std::string& fileName) {

@@ -26,6 +26,8 @@ public:
 
     // The next line without its line end; false at the end of the file.
     bool next(std::string_view& line);
+    // The next line that is not blank; false at the end of the file.
+    bool nextNonBlank(std::string_view& line);
     // Offset of the byte after the line last returned (the next unread line).
     long offset() const { return offset_; }
     // Offset at which the line last returned starts.
@@ -70,6 +72,13 @@ inline long dateKey(const long date[4]) {
                              int column, std::string_view token);
 // Logs that fileName cannot be opened and throws 49.
 [[noreturn]] void openingFailed(diagstream& diag, const std::string& fileName);
+// Starts the log entry of the search for startDate (hour, day, month, year) of
+// inputName in fileName; the search adds progress dots and ends the entry.
+void announceStartSearch(diagstream& diag, const std::string& inputName,
+                         const std::string& fileName, const long startDate[4]);
+// Logs that fileName holds no row of startDate (hour, day, month, year) and throws 51.
+[[noreturn]] void startDateMissing(diagstream& diag, const std::string& fileName,
+                                   const long startDate[4]);
 // Closes reader; logs and throws 50 when closing fails.
 void closeOrFail(diagstream& diag, LineReader& reader, const std::string& fileName);
 

@@ -81,8 +81,7 @@ void RegressionFile::parseText(diagstream& diag, std::string_view line, long lin
 void RegressionFile::open(diagstream& diag, const std::string& inputName, const long startDate[4],
                           RegressionParameters& parameters, long date[4]) {
     SigintIgnoredForReading sigintIgnored;
-    diag << "looking for starting date " << startDate[1] << "." << startDate[2] << "."
-         << startDate[3] << " for " << inputName << " in " << fileName;
+    datafields::announceStartSearch(diag, inputName, fileName, startDate);
     unsigned char head[5] = {0};
     size_t got = 0;
     {
@@ -109,8 +108,7 @@ void RegressionFile::open(diagstream& diag, const std::string& inputName, const 
         }
         std::string_view line;
         reader.next(line);  // the header line
-        while (reader.next(line)) {
-            if (datafields::isBlankLine(line)) continue;
+        while (reader.nextNonBlank(line)) {
             parseText(diag, line, reader.lineNumber(), record);
             if (record.date[0] <= 999) record.date[0] += 1900;
             if ((record.date[3] == 0 || record.date[3] > 23) && record.date[2] == 1) diag << ".";
@@ -176,13 +174,7 @@ void RegressionFile::fill(diagstream& diag) {
         }
         std::string_view line;
         while (slot < capacity) {
-            bool gotLine = false;
-            while (reader.next(line)) {
-                if (!datafields::isBlankLine(line)) {
-                    gotLine = true;
-                    break;
-                }
-            }
+            const bool gotLine = reader.nextNonBlank(line);
             RegressionRecord& record = slots[static_cast<size_t>(++slot)];
             if (!gotLine) {
                 record = RegressionRecord{};

@@ -133,8 +133,7 @@ void StationFile::updateAllEqual(double nodataN) {
 void StationFile::findStartDate(diagstream& diag, const std::string& inputName,
                                 const long startDate[4], double nodataN) {
     SigintIgnoredForReading sigintIgnored;
-    diag << "looking for starting date " << startDate[1] << "." << startDate[2] << "."
-         << startDate[3] << " for " << inputName << " in " << fileName;
+    datafields::announceStartSearch(diag, inputName, fileName, startDate);
     LineReader reader;
     if (!reader.open(fileName, 0, 1)) {
         diag << "[end-entry]";
@@ -148,8 +147,7 @@ void StationFile::findStartDate(diagstream& diag, const std::string& inputName,
     const long wanted[4] = {startDate[3], startDate[2], startDate[1], startDate[0]};
     long date[4] = {0, 0, 0, 0};
     bool found = false;
-    while (reader.next(line)) {
-        if (datafields::isBlankLine(line)) continue;
+    while (reader.nextNonBlank(line)) {
         parseRow(diag, line, reader.lineNumber(), date, nullptr, nodataN);
         if (date[0] <= 99) date[0] += 1900;
         if ((date[3] == 0 || date[3] > 23) && date[2] == 1) diag << ".";
@@ -164,10 +162,7 @@ void StationFile::findStartDate(diagstream& diag, const std::string& inputName,
     diag << "[end-entry]";
     if (!found) {
         reader.close();
-        diag << "FATAL: \nfile " << fileName << " dosnt contain date " << startDate[1] << "."
-             << startDate[2] << "." << startDate[3] << ", hour " << startDate[0] << "(feof)!"
-             << "[end-entry]";
-        throwCode(51);
+        datafields::startDateMissing(diag, fileName, startDate);
     }
     updateAllEqual(nodataN);
     startOffset = reader.lineStart();
@@ -195,13 +190,7 @@ void StationFile::fillBuffer(diagstream& diag, double nodataN) {
     long slot = 0;
     std::string_view line;
     while (slot < capacity) {
-        bool gotLine = false;
-        while (reader.next(line)) {
-            if (!datafields::isBlankLine(line)) {
-                gotLine = true;
-                break;
-            }
-        }
+        const bool gotLine = reader.nextNonBlank(line);
         ++slot;
         long* date = &slotDates_[static_cast<size_t>(4 * slot)];
         if (!gotLine) {
