@@ -71,6 +71,26 @@ bool valueOf(const std::string& text, const std::string& key, bool last, std::st
     return true;
 }
 
+// Appends the numbers of the list value of key (its last occurrence, split at blanks,
+// tabs, ";" and ",") converted by convert(piece, &end); a piece that is not one whole
+// number throws KeyError. A missing key appends nothing. Returns the count of values.
+template <class T, class Convert>
+size_t appendListValues(const std::string& text, const std::string& key, std::vector<T>& values,
+                        Convert convert) {
+    std::string value;
+    if (!valueOf(text, key, true, value)) return values.size();
+    std::vector<std::string> pieces;
+    splitString(value, "\t ;,\r\n", pieces);
+    for (const std::string& piece : pieces) {
+        if (piece.empty()) continue;
+        char* end = nullptr;
+        const T number = convert(piece.c_str(), &end);
+        if (end != piece.c_str() + piece.size()) throw SpecialOutputClass::KeyError{};
+        values.push_back(number);
+    }
+    return values.size();
+}
+
 // True when text still holds the word "entity" followed by a brace block.
 bool hasEntityBlock(const std::string& text) {
     const std::string word = "entity";
@@ -120,34 +140,15 @@ std::string SpecialOutputClass::getKeyString(const std::string& text, const std:
 
 size_t SpecialOutputClass::getKeyDoubles(const std::string& text, const std::string& key,
                                          std::vector<double>& values) {
-    std::string value;
-    if (!valueOf(text, key, true, value)) return values.size();
-    std::vector<std::string> pieces;
-    splitString(value, "\t ;,\r\n", pieces);
-    for (const std::string& piece : pieces) {
-        if (piece.empty()) continue;
-        char* end = nullptr;
-        const double number = std::strtod(piece.c_str(), &end);
-        if (end != piece.c_str() + piece.size()) throw KeyError{};
-        values.push_back(number);
-    }
-    return values.size();
+    return appendListValues(text, key, values,
+                            [](const char* piece, char** end) { return std::strtod(piece, end); });
 }
 
 size_t SpecialOutputClass::getKeyInts(const std::string& text, const std::string& key,
                                       std::vector<int>& values) {
-    std::string value;
-    if (!valueOf(text, key, true, value)) return values.size();
-    std::vector<std::string> pieces;
-    splitString(value, "\t ;,\r\n", pieces);
-    for (const std::string& piece : pieces) {
-        if (piece.empty()) continue;
-        char* end = nullptr;
-        const long number = std::strtol(piece.c_str(), &end, 10);
-        if (end != piece.c_str() + piece.size()) throw KeyError{};
-        values.push_back(static_cast<int>(number));
-    }
-    return values.size();
+    return appendListValues(text, key, values, [](const char* piece, char** end) {
+        return static_cast<int>(std::strtol(piece, end, 10));
+    });
 }
 
 std::string SpecialOutputClass::cutBraceBlock(std::string& text) {

@@ -30,7 +30,8 @@ void StationFile::parseRow(diagstream& diag, std::string_view line, long lineNum
     for (int i = 0; i < 4; ++i) {
         const std::string_view token = nextToken(line);
         ++column;
-        if (!datafields::parseLong(token, date[i])) datafields::fieldError(diag, fileName, lineNumber, column, token);
+        if (!datafields::parseLong(token, date[i]))
+            datafields::fieldError(diag, fileName, lineNumber, column, token);
     }
     for (int i = 0; i < additionalColumns; ++i) {
         const std::string_view token = nextToken(line);
@@ -44,7 +45,8 @@ void StationFile::parseRow(diagstream& diag, std::string_view line, long lineNum
         const std::string_view token = nextToken(line);
         ++column;
         double v = 0;
-        if (!datafields::parseDouble(token, v)) datafields::fieldError(diag, fileName, lineNumber, column, token);
+        if (!datafields::parseDouble(token, v))
+            datafields::fieldError(diag, fileName, lineNumber, column, token);
         rowValues[k] = validOrMissing(v, nodataN);
     }
 }
