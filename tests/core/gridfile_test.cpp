@@ -16,21 +16,18 @@
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
 #include "core/signals.h"
+#include "fileobjectfixture.h"
 #include "support/testsupport.h"
 
 namespace {
 
 using testsupport::codeOf;
 using testsupport::readFile;
-using testsupport::TempDir;
 using testsupport::writeFile;
 
-class GridFileTest : public ::testing::Test {
+class GridFileTest : public filetest::FileObjectFixture {
   protected:
-    GridFileTest()
-        : diag(console, dir.file("diag.xml"), 4),
-          object(&diag, "", 1, 0, "", "", PartitionArrays{}, 0, nullptr) {
-        object.name = "tester";
+    GridFileTest() {
         object.gridTable = &table;
         setGeometry(4, 3, 100.0, 200.0, 10.0, -9999.0);
         previousDirectory = std::filesystem::current_path();
@@ -41,16 +38,6 @@ class GridFileTest : public ::testing::Test {
         for (auto& [m, rows, cols] : owned) object.freeMatrix(m, 1, rows, 1, cols);
     }
 
-    void setGeometry(int ncols, int nrows, double xll, double yll, double cellsize, double nodata) {
-        object.ncols = ncols;
-        object.nrows = nrows;
-        object.firstRow = 1;
-        object.lastRow = nrows;
-        object.xll = xll;
-        object.yll = yll;
-        object.cellsize = cellsize;
-        object.nodata = nodata;
-    }
     Matrix grid(const std::vector<std::vector<double>>& rows) {
         const int n = static_cast<int>(rows.size());
         const int c = static_cast<int>(rows[0].size());
@@ -82,9 +69,6 @@ class GridFileTest : public ::testing::Test {
         table[1].fileName = "zones.asc";
         table.noteUsed(1);
     }
-    bool logged(const std::string& text) const {
-        return console.str().find(text) != std::string::npos;
-    }
     std::string asciiHeader(int ncols, int nrows, const std::string& xll, const std::string& yll,
                             const std::string& cellsize, const std::string& nodata) {
         return "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) +
@@ -110,11 +94,6 @@ class GridFileTest : public ::testing::Test {
         return values;
     }
 
-    TempDir dir;
-    std::ostringstream console;
-    diagstream diag;
-    GridTable table;
-    modelobject object;
     std::filesystem::path previousDirectory;
     struct Owned {
         Matrix m;

@@ -11,35 +11,20 @@
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
+#include "fileobjectfixture.h"
 #include "support/testsupport.h"
 
 namespace {
 
 using testsupport::codeOf;
 using testsupport::readFile;
-using testsupport::TempDir;
 using testsupport::writeFile;
 
-class StackFileTest : public ::testing::Test {
+class StackFileTest : public filetest::FileObjectFixture {
   protected:
-    StackFileTest()
-        : diag(console, dir.file("diag.xml"), 4),
-          object(&diag, "", 1, 0, "", "", PartitionArrays{}, 0, nullptr) {
-        object.name = "tester";
-        setGeometry(3, 2, 100.0, 200.0, 10.0, -9999.0);
-    }
+    StackFileTest() { setGeometry(3, 2, 100.0, 200.0, 10.0, -9999.0); }
     ~StackFileTest() override {
         for (auto [s, rows] : owned) object.freeMatrix3d(s, 1, rows);
-    }
-    void setGeometry(int ncols, int nrows, double xll, double yll, double cellsize, double nodata) {
-        object.ncols = ncols;
-        object.nrows = nrows;
-        object.firstRow = 1;
-        object.lastRow = nrows;
-        object.xll = xll;
-        object.yll = yll;
-        object.cellsize = cellsize;
-        object.nodata = nodata;
     }
     // Value of level l in row r, column c: distinct and exact as float and in "%g".
     static double valueAt(int r, int c, int l) { return r * 100 + c * 10 + l + 0.5; }
@@ -69,9 +54,6 @@ class StackFileTest : public ::testing::Test {
             object.freeMatrix3d(s, 1, object.nrows);
         });
     }
-    bool logged(const std::string& text) const {
-        return console.str().find(text) != std::string::npos;
-    }
     template <class T>
     std::string binary(const std::vector<double>& values) {
         std::string bytes;
@@ -82,10 +64,6 @@ class StackFileTest : public ::testing::Test {
         return bytes;
     }
 
-    TempDir dir;
-    std::ostringstream console;
-    diagstream diag;
-    modelobject object;
     std::vector<std::pair<Matrix3d, int>> owned;
 };
 
