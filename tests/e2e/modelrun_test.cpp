@@ -264,6 +264,9 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     writeFile(dir.file("noinputs.ctl"), text);
     const auto r = run({"noinputs.ctl"});
     ASSERT_EQ(r.exitStatus, 0) << r.output;
+    // Without a date the radiation correction has no sun position and skips the step.
+    EXPECT_NE(r.output.find("radiation correction skipped for a step without a date"),
+              std::string::npos);
     const auto lines = statisticsLines(dir.file("output/height.stat"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0][0], -9999);
