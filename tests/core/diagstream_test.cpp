@@ -12,6 +12,8 @@
 #include "core/korvoerror.h"
 #include "support/testsupport.h"
 
+using testsupport::codeOf;
+
 namespace {
 
 using testsupport::readFile;
@@ -132,12 +134,7 @@ TEST(DiagStream, SecondFailureThrows320) {
     std::filesystem::create_directory(dir.path() / "Korvo_Diag.xml");  // blocks the default name
     std::filesystem::current_path(dir.path());
     std::ostringstream console;
-    int code = 0;
-    try {
-        diagstream diag(console, "/nonexistent-dir/x.xml", 4);
-    } catch (const KorvoError& e) {
-        code = e.code();
-    }
+    const int code = codeOf([&] { diagstream diag(console, "/nonexistent-dir/x.xml", 4); });
     std::filesystem::current_path(previous);
     EXPECT_EQ(code, 320);
 }

@@ -17,6 +17,8 @@
 #include "core/modelobject.h"
 #include "support/testsupport.h"
 
+using testsupport::codeOf;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -398,12 +400,7 @@ TEST_F(GifTest, ReadGridDecodesResamplesAndMaps) {
     Bytes bad = gifOf(ImageLayout{3, 2, 8, false, false, {10, 20, 30, 40, 50, 255}});
     bad.resize(bad.size() - 4);
     const std::string badPath = store(bad, "bad.gif");
-    int code = 0;
-    try {
-        owner.readGrid(badPath, &grid, 0, false, false, 0, false, 0, 0, false);
-    } catch (const KorvoError& e) {
-        code = e.code();
-    }
+    const int code = codeOf([&] { owner.readGrid(badPath, &grid, 0, false, false, 0, false, 0, 0, false); });
     EXPECT_EQ(code, 22);
     EXPECT_NE(console.str().find("error reading GIF " + badPath + " (unexpected end of file)"),
               std::string::npos);

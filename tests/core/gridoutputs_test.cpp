@@ -14,6 +14,8 @@
 #include "core/modelobject.h"
 #include "support/testsupport.h"
 
+using testsupport::codeOf;
+
 namespace {
 
 constexpr double kNodata = -9999;
@@ -588,12 +590,7 @@ TEST_F(GridOutputsTest, VegetationPeriodSumAndMean) {
 TEST_F(GridOutputsTest, MissingVegetationGridIsFatal33) {
     object.registerGrid(4, "out/etr.grd", grid(), nullptr, 1, "etr", 1000, 1, kRows);
     setEnd({2030, 1, 1, 0});
-    int code = 0;
-    try {
-        call(4, {2024, 6, 1, 12});
-    } catch (const KorvoError& e) {
-        code = e.code();
-    }
+    const int code = codeOf([&] { call(4, {2024, 6, 1, 12}); });
     EXPECT_EQ(code, 33);
     EXPECT_NE(console.str().find("VegetationStart1 not found in memory"), std::string::npos);
 }

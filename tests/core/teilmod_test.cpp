@@ -12,6 +12,8 @@
 #include "core/korvoerror.h"
 #include "modulefixture.h"
 
+using testsupport::codeOf;
+
 namespace {
 
 using moduletest::kNodata;
@@ -279,12 +281,7 @@ TEST_P(RankTest, RanksZonegridSoilmodel) {
     std::vector<zonerecord> table;
     std::vector<int> map;
     int count = -1, largest = -1;
-    int code = 0;
-    try {
-        m->rankZones(out, table, map, count, largest);
-    } catch (const KorvoError& e) {
-        code = e.code();
-    }
+    const int code = codeOf([&] { m->rankZones(out, table, map, count, largest); });
     EXPECT_EQ(code, c.code) << log();
     EXPECT_NE(log().find("ranking zones from soilzones.asc for unsatzon_model"), std::string::npos);
     if (c.code != 0) return;
@@ -338,12 +335,8 @@ TEST_F(ModuleTest, ZoneCountLimits) {
         Matrix out = nullptr;
         std::vector<zonerecord> table;
         std::vector<int> map;
-        int count = 0, largest = 0, code = 0;
-        try {
-            m->rankZones(out, table, map, count, largest);
-        } catch (const KorvoError& e) {
-            code = e.code();
-        }
+        int count = 0, largest = 0;
+        const int code = codeOf([&] { m->rankZones(out, table, map, count, largest); });
         EXPECT_EQ(code, limit.code) << limit.zones;
         if (!limit.message.empty()) {
             EXPECT_NE(log().find(limit.message), std::string::npos);

@@ -19,6 +19,8 @@
 #include "core/memoryhandling.h"
 #include "support/testsupport.h"
 
+using testsupport::codeOf;
+
 namespace {
 
 using testsupport::readFile;
@@ -391,12 +393,7 @@ TEST_F(ZonalStatisticTest, UnopenableFileIs15) {
     std::string name = dir.file("missing/dir/stat.txt");
     int status = -1;
     auto s = make(2001, 3, zones, {}, name, status);
-    int code = 0;
-    try {
-        s->writeHeader("p", "m", nullptr, 0);
-    } catch (const KorvoError& e) {
-        code = e.code();
-    }
+    const int code = codeOf([&] { s->writeHeader("p", "m", nullptr, 0); });
     EXPECT_EQ(code, 15);
     EXPECT_NE(console.str().find("error opening \n" + name), std::string::npos);
 }

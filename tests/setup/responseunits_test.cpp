@@ -61,12 +61,7 @@ class ResponseUnits : public ::testing::Test {
         return Rows(reader->nrows, std::vector<double>(reader->ncols, v));
     }
     int create() {
-        try {
-            reader->createHRUs(spinUp, preSpinUp, repeat, hrus);
-        } catch (const KorvoError& e) {
-            return e.code();
-        }
-        return 0;
+        return testsupport::codeOf([&] { reader->createHRUs(spinUp, preSpinUp, repeat, hrus); });
     }
     Rows values(const std::string& name) {
         const int position = reader->findGrid(name, false);

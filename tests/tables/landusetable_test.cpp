@@ -16,6 +16,8 @@
 #include "support/testsupport.h"
 #include "tables/landuseentry.h"
 
+using testsupport::codeOf;
+
 namespace {
 
 using Items = std::vector<std::pair<std::string, std::string>>;
@@ -70,12 +72,7 @@ class LanduseTableTest : public ::testing::Test {
         testsupport::writeFile(path, body);
         table.reset(createLanduseTable(count));
         std::FILE* file = std::fopen(path.c_str(), "r");
-        int code = 0;
-        try {
-            readLanduseEntries(&diag, file, table.get(), count, variant);
-        } catch (const KorvoError& e) {
-            code = e.code();
-        }
+        const int code = codeOf([&] { readLanduseEntries(&diag, file, table.get(), count, variant); });
         std::fclose(file);
         return code;
     }

@@ -15,6 +15,8 @@
 #include "support/testsupport.h"
 #include "tables/multilayerlanduseentry.h"
 
+using testsupport::codeOf;
+
 namespace {
 
 class MultilayerTest : public ::testing::Test {
@@ -26,12 +28,7 @@ class MultilayerTest : public ::testing::Test {
         testsupport::writeFile(path, body);
         table.reset(createMultilayerTable(count));
         std::FILE* file = std::fopen(path.c_str(), "r");
-        int code = 0;
-        try {
-            readMultilayerEntries(&diag, file, table.get(), count);
-        } catch (const KorvoError& e) {
-            code = e.code();
-        }
+        const int code = codeOf([&] { readMultilayerEntries(&diag, file, table.get(), count); });
         std::fclose(file);
         return code;
     }

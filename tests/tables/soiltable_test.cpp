@@ -32,12 +32,7 @@ class SoilTableTest : public ::testing::Test {
         writeFile(dir.file("table.txt"), text);
         table.reset(createSoilTable(count));
         std::FILE* f = std::fopen(dir.file("table.txt").c_str(), "r");
-        int code = 0;
-        try {
-            readSoilEntries(&diag, f, table.get(), count, variant);
-        } catch (const KorvoError& e) {
-            code = e.code();
-        }
+        const int code = codeOf([&] { readSoilEntries(&diag, f, table.get(), count, variant); });
         std::fclose(f);
         return code;
     }
