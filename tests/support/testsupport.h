@@ -45,6 +45,14 @@ inline std::string caseName(std::string_view text) {
     return name;
 }
 
+// True when the console text holds the entry text; the console shows an entry without
+// its level prefix, so a leading "FATAL: " or "INFO: " of text is not looked for.
+inline bool consoleShows(const std::string& console, std::string text) {
+    for (const char* prefix : {"FATAL: ", "INFO: "})
+        if (text.rfind(prefix, 0) == 0) text.erase(0, std::string(prefix).size());
+    return console.find(text) != std::string::npos;
+}
+
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 // Number of files in folder whose name has extension (e.g. ".tmp").

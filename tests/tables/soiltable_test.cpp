@@ -44,11 +44,8 @@ class SoilTableTest : public ::testing::Test {
                     1);
     }
     const soiltypeentry& entry(int i) const { return table[i]; }
-    // The console shows an entry without its level prefix.
-    bool logged(std::string text) const {
-        for (const char* prefix : {"FATAL: ", "INFO: "})
-            if (text.rfind(prefix, 0) == 0) text.erase(0, std::string(prefix).size());
-        return console.str().find(text) != std::string::npos;
+    bool logged(const std::string& text) const {
+        return testsupport::consoleShows(console.str(), text);
     }
 
     TempDir dir;
