@@ -400,7 +400,8 @@ TEST_F(GifTest, ReadGridDecodesResamplesAndMaps) {
     Bytes bad = gifOf(ImageLayout{3, 2, 8, false, false, {10, 20, 30, 40, 50, 255}});
     bad.resize(bad.size() - 4);
     const std::string badPath = store(bad, "bad.gif");
-    const int code = codeOf([&] { owner.readGrid(badPath, &grid, 0, false, false, 0, false, 0, 0, false); });
+    const int code =
+        codeOf([&] { owner.readGrid(badPath, &grid, 0, false, false, 0, false, 0, 0, false); });
     EXPECT_EQ(code, 22);
     EXPECT_NE(console.str().find("error reading GIF " + badPath + " (unexpected end of file)"),
               std::string::npos);

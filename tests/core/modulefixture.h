@@ -20,7 +20,7 @@ using testsupport::kNodata;
 using testsupport::TestGrid;
 
 class ModuleFixture : public testsupport::OneZoneModelFixture {
-protected:
+  protected:
     ModuleFixture() { resize(2, 3); }
 
     // Model geometry of nrows x ncols cells of 100 m, a zone grid of 1 at position 1.

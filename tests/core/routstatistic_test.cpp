@@ -343,7 +343,8 @@ TEST_F(RoutStatisticTest, UnwritableFileIs15) {
     int status = -1;
     routstatistic s(status, &diag, nullptr, 1, 1, &zoneTable, areas, 3, 2001, 5, fileName,
                     dir.file("no-such-folder") + "/", 0, nullptr);
-    const int code = codeOf([&] { s.writeHeader("routed discharge", "routing_model", nullptr, 0); });
+    const int code =
+        codeOf([&] { s.writeHeader("routed discharge", "routing_model", nullptr, 0); });
     EXPECT_EQ(code, 15);
     EXPECT_NE(console.str().find("error opening \n" + fileName), std::string::npos);
 }

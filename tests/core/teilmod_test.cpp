@@ -308,7 +308,8 @@ TEST_P(RankTest, RanksZonegridSoilmodel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RankTest, ::testing::ValuesIn(rankCases()), [](const auto& info) { return testsupport::caseName(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, RankTest, ::testing::ValuesIn(rankCases()),
+                         [](const auto& info) { return testsupport::caseName(info.param.label); });
 
 TEST_F(ModuleTest, ZoneCountLimits) {
     struct Limit {

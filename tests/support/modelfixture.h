@@ -19,7 +19,7 @@ constexpr double kNodata = -9999;
 
 // A 1-based grid over contiguous memory, as the model's matrices are.
 class TestGrid {
-public:
+  public:
     TestGrid(int nrows, int ncols, double value = 0)
         : cells_(static_cast<size_t>(nrows + 1) * (ncols + 1), value),
           rows_(static_cast<size_t>(nrows) + 2, nullptr) {
@@ -29,7 +29,7 @@ public:
     Matrix get() { return rows_.data(); }
     double* operator[](int row) { return rows_[row]; }
 
-private:
+  private:
     std::vector<double> cells_;
     std::vector<double*> rows_;
 };
@@ -37,7 +37,7 @@ private:
 // The diagnostics, the grid table and the set-up of a model with one zone (code 1,
 // the whole area) whose control file and input and output folders are in dir.
 class OneZoneModelFixture : public ::testing::Test {
-protected:
+  protected:
     OneZoneModelFixture() : diag(console, dir.file("diag.xml"), 4) {}
 
     // Geometry of nrows x ncols cells of cellsize, every column of every row valid.

@@ -40,8 +40,7 @@ int codeOf(F&& f) {
 inline std::string caseName(std::string_view text) {
     std::string name(text);
     for (char& c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            c = '_';
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = '_';
     return name;
 }
 
@@ -61,13 +60,13 @@ int countFiles(const std::filesystem::path& folder, const std::string& extension
 // While it lives, no file this process writes may grow beyond bytes: a longer write
 // fails (SIGXFSZ is ignored) instead of ending the process.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(unsigned long bytes);
     ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-private:
+  private:
     unsigned long savedCurrent_;
 };
 

@@ -72,7 +72,8 @@ class LanduseTableTest : public ::testing::Test {
         testsupport::writeFile(path, body);
         table.reset(createLanduseTable(count));
         std::FILE* file = std::fopen(path.c_str(), "r");
-        const int code = codeOf([&] { readLanduseEntries(&diag, file, table.get(), count, variant); });
+        const int code =
+            codeOf([&] { readLanduseEntries(&diag, file, table.get(), count, variant); });
         std::fclose(file);
         return code;
     }
