@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/diagstream.h"
+#include "support/modelfixture.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -18,22 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::readFile;
 using testsupport::TempDir;
+using testsupport::TestGrid;
 using testsupport::writeFile;
 
 // Geometry: 4 columns x 3 rows of 10 m at 100/200; row 1 is the northern row.
 constexpr int kCols = 4;
 constexpr int kRows = 3;
 constexpr double kNodata = -9999;
-
-// A 1-based grid with its own storage.
-struct TestGrid {
-    std::vector<double> store = std::vector<double>((kRows + 1) * (kCols + 1), 0.0);
-    std::vector<double*> rows = std::vector<double*>(kRows + 1, nullptr);
-    TestGrid() {
-        for (int r = 1; r <= kRows; ++r) rows[r] = store.data() + r * (kCols + 1);
-    }
-    Matrix get() { return rows.data(); }
-};
 
 // A stack [row][column][level] with levels 0..levels.
 struct TestStack {
@@ -67,11 +59,11 @@ class SpecialOutputTest : public ::testing::Test {
     SpecialOutputTest() : diag(console, dir.file("diag.xml"), 4), layers(5) {
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= kCols; ++c) {
-                regions.rows[r][c] = 0;
-                moisture.rows[r][c] = 100 * r + c;
+                regions[r][c] = 0;
+                moisture[r][c] = 100 * r + c;
                 for (int l = 0; l <= 5; ++l) layers.get()[r][c][l] = 1000 * l + 10 * r + c;
             }
-        regions.rows[3][4] = kNodata;  // outside the model area
+        regions[3][4] = kNodata;  // outside the model area
         add(3, "MPIRegions", regions.get(), nullptr, 1);
         add(4, "soil_moisture", moisture.get(), nullptr, 1);
         add(6, "groundwater_recharge", recharge.get(), nullptr, 1);  // after a gap
@@ -114,7 +106,7 @@ class SpecialOutputTest : public ::testing::Test {
     std::ostringstream console;
     diagstream diag;
     GridTable table;
-    TestGrid regions, moisture, recharge;
+    TestGrid regions{kRows, kCols}, moisture{kRows, kCols}, recharge{kRows, kCols};
     TestStack layers;
     int zoneIndex[4] = {0, 1, 2, 3};
     int outputCodes[4] = {0, 0, 0, 0};
@@ -181,12 +173,12 @@ TEST_F(SpecialOutputTest, StepsSampleStatesAndSumFluxesOverSubSteps) {
         for (int s = 0; s < 2; ++s) {
             for (int k = 1; k <= c.subSteps; ++k) {
                 for (int r = 1; r <= kRows; ++r)
-                    for (int col = 1; col <= kCols; ++col) recharge.rows[r][col] = k * (s + 1);
+                    for (int col = 1; col <= kCols; ++col) recharge[r][col] = k * (s + 1);
                 // The state changes during the sub-steps; only its end value counts.
-                moisture.rows[1][1] = -1;
+                moisture[1][1] = -1;
                 module->storeValues(s, 14, 7, 2003, 1, k);
             }
-            moisture.rows[1][1] = 11.5 + s;
+            moisture[1][1] = 11.5 + s;
             module->storeValues(s, 14, 7, 2003, 0, 0);
         }
         module->flushBuffers();
