@@ -18,6 +18,18 @@ private:
 
 [[noreturn]] inline void throwCode(int code) { throw KorvoError(code); }
 
+// Inside a catch block: the code of the exception being handled, a KorvoError's own
+// code or otherCode for anything else (103, an unexpected exception in a constructor).
+inline int caughtCode(int otherCode = 103) {
+    try {
+        throw;
+    } catch (const KorvoError& e) {
+        return e.code();
+    } catch (...) {
+        return otherCode;
+    }
+}
+
 // Ends the process at once with the given status, after the diagnostics stream is
 // closed (the Ctrl-C answer "cancel now"); main catches it, nothing else does.
 struct ImmediateExit {

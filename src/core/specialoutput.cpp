@@ -431,10 +431,8 @@ SpecialOutputClass::SpecialOutputClass(const ModelSetup& setup, int& status,
     if (status != 0) return;
     try {
         readSection(outputDirectory_);
-    } catch (const KorvoError& e) {
-        status = e.code();
     } catch (...) {
-        status = 104;
+        status = caughtCode(104);
     }
 }
 

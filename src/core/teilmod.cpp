@@ -19,17 +19,6 @@ constexpr int kMaxZoneCode = 32767;
 constexpr int kMaxZones = 16000;
 constexpr int kMaxSubbasins = 10000;
 
-// The error code of the exception being handled: its own code, else 103.
-int caughtCode() {
-    try {
-        throw;
-    } catch (const KorvoError& e) {
-        return e.code();
-    } catch (...) {
-        return 103;
-    }
-}
-
 }  // namespace
 
 teilmodellklasse::teilmodellklasse(const ModelSetup& setup, const std::string& sectionName,

@@ -9,20 +9,6 @@
 #include "core/korvoerror.h"
 #include "core/parallel.h"
 
-namespace {
-
-int caughtCode() {
-    try {
-        throw;
-    } catch (const KorvoError& e) {
-        return e.code();
-    } catch (...) {
-        return 103;
-    }
-}
-
-}  // namespace
-
 expokorrklasse::expokorrklasse(const ModelSetup& setup, const std::string& sectionName, int& status)
     : teilmodellklasse(setup, sectionName, status, 1, true) {
     if (status != 0) return;

@@ -11,16 +11,6 @@
 
 namespace {
 
-int caughtCode() {
-    try {
-        throw;
-    } catch (const KorvoError& e) {
-        return e.code();
-    } catch (...) {
-        return 103;
-    }
-}
-
 // Least-squares line through samples (z, c).
 struct LineFit {
     double sz = 0, sc = 0, szz = 0, szc = 0;

@@ -25,10 +25,8 @@ defaultini::defaultini(int& status, diagstream* diag_, const std::string& contro
                   << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
         name = "defaults";
         controlFileNameBuffer = controlFileName;
-    } catch (const KorvoError& e) {
-        status = e.code();
     } catch (...) {
-        status = 103;
+        status = caughtCode();
     }
 }
 

@@ -115,10 +115,8 @@ tracer_ini_class::tracer_ini_class(int& status, const ModelSetup& setup, int& co
             *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
             throwCode(11);
         }
-    } catch (const KorvoError& e) {
-        status = e.code();
     } catch (...) {
-        status = 103;
+        status = caughtCode();
     }
     if (status != 0) return;
     countOut = count;
