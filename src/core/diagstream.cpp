@@ -39,7 +39,8 @@ std::string timeStamp() {
 }
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    for (size_t pos = text.find(from); pos != std::string::npos;
+         pos = text.find(from, pos + to.size()))
         text.replace(pos, from.size(), to);
 }
 
@@ -50,10 +51,17 @@ size_t utf8Length(const std::string& text, size_t i) {
     size_t length;
     unsigned int minimum;
     if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) { length = 2; minimum = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { length = 3; minimum = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { length = 4; minimum = 0x10000; }
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        minimum = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        minimum = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        minimum = 0x10000;
+    } else
+        return 0;
     if (i + length > text.size()) return 0;
     unsigned int code = c & (0xFF >> (length + 1));
     for (size_t k = 1; k < length; ++k) {
@@ -99,7 +107,8 @@ void diagstream::open() {
              << "\n ----- Warning -----\n error opening diagnostics output file " << fileName
              << std::endl;
     *console << "(mpi-rank " << std::setw(2) << rank << ") "
-             << "\nusing default name Korvo_Diag.xml in actual working directory\n -------------------\n\n"
+             << "\nusing default name Korvo_Diag.xml in actual working directory\n "
+                "-------------------\n\n"
              << std::endl;
     fileName = kDefaultName;
     file.open(fileName, std::ios::out | std::ios::trunc);
@@ -169,9 +178,7 @@ std::string diagstream::escapeForXml(const std::string& text) {
     return clean;
 }
 
-void diagstream::openLineElement() {
-    file << "\t<line level=\"" << level << "\" description= \"";
-}
+void diagstream::openLineElement() { file << "\t<line level=\"" << level << "\" description= \""; }
 
 void diagstream::toXml(const std::string& piece, bool honourEndMarker) {
     size_t prefixLength = 0;

@@ -8,7 +8,7 @@
 #include <string>
 
 class diagstream {
-public:
+  public:
     // Levels of the entries; a text piece chooses one by its prefix.
     enum Level { kFatal = 0, kError = 1, kWarning = 2, kInfo = 3, kDebug = 4, kSkip = 5 };
 
@@ -45,7 +45,7 @@ public:
     // control characters dropped and invalid UTF-8 replaced by U+FFFD.
     static std::string escapeForXml(const std::string& text);
 
-private:
+  private:
     void open();
     void writeHead();
     void openLineElement();

@@ -35,9 +35,9 @@ struct gridrecord {
     Matrix vegStartGrid = nullptr, vegStopGrid = nullptr, vegDurationGrid = nullptr;
 
     // Periodic re-reading of standard grids ("periodicity", "persistent").
-    int periodCount = -1;      // n; -1: no periodicity
+    int periodCount = -1;  // n; -1: no periodicity
     std::string periodicityText;
-    int periodStep = -1;       // m
+    int periodStep = -1;  // m
     int periodCounter = -1;
     int stepCounter = 0;
     long lastDateValue = 9999;
@@ -51,7 +51,7 @@ struct gridrecord {
     double defaultValue = 0;
     std::string outname;
     int statcode = 0;
-    std::string statfile;      // empty: none
+    std::string statfile;  // empty: none
     zonerecord* zoneTable = nullptr;
     zonalstatistic* zoneStatistic = nullptr;
     Matrix zoneGrid = nullptr;
@@ -67,7 +67,7 @@ struct gridrecord {
 
 // Positions 1..999 are usable; 1000 is refused; entry 0 is never used.
 class GridTable {
-public:
+  public:
     static constexpr int kSize = 1001;
     static constexpr int kLastUsable = 999;
 
@@ -86,7 +86,7 @@ public:
         return kLastUsable + 1;
     }
 
-private:
+  private:
     std::array<gridrecord, kSize> entries_{};
     int highestUsed_ = 0;
 };

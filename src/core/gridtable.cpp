@@ -81,7 +81,8 @@ void modelobject::registerGrid(int position, const std::string& fileName, Matrix
                                Matrix3d stack, int layers, const std::string& internalName,
                                int writeCode, long first, long last) {
     if (position >= 1000 || position < 1) {
-        *diag << "FATAL: no free grid in memory,(max. " << 1000 << ")!" << "[end-entry]";
+        *diag << "FATAL: no free grid in memory,(max. " << 1000 << ")!"
+              << "[end-entry]";
         throwCode(12);
     }
     gridrecord& g = (*gridTable)[position];

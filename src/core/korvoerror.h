@@ -6,12 +6,13 @@
 #include <string>
 
 class KorvoError : public std::exception {
-public:
-    explicit KorvoError(int code) : code_(code), what_("Korvo error code " + std::to_string(code)) {}
+  public:
+    explicit KorvoError(int code)
+        : code_(code), what_("Korvo error code " + std::to_string(code)) {}
     int code() const noexcept { return code_; }
     const char* what() const noexcept override { return what_.c_str(); }
 
-private:
+  private:
     int code_;
     std::string what_;
 };

@@ -43,8 +43,10 @@ void logBanner(diagstream& diag) {
     std::string version = KORVO_VERSION_TEXT;
     std::erase(version, '$');
     diag << std::string(76, '-').c_str() << "[end-entry]";
-    diag << "Korvo-Qar (OpenMP) " << "[end-entry]";
-    diag << "64-bit Version on Linux " << "[end-entry]";
+    diag << "Korvo-Qar (OpenMP) "
+         << "[end-entry]";
+    diag << "64-bit Version on Linux "
+         << "[end-entry]";
     diag << "Version: " << version << "[end-entry]";
     diag << "Korvo: grid-based distributed model of the water balance and runoff of river basins\n"
             "Every control file named on the command line is one model run; messages go to the\n"
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
             application.reset();
         }
         *diag << "exitcode " << exitCode << "[end-entry]";
-        *diag << "o.k.\n\nthe end." << "[end-entry]";
+        *diag << "o.k.\n\nthe end."
+              << "[end-entry]";
         diag.reset();
         return exitCode;
     } catch (const ImmediateExit& exit) {
@@ -123,7 +126,8 @@ int main(int argc, char** argv) {
     // A run that failed while being built is released (its destructors write nothing);
     // one that failed later is left as it is.
     if (initialising) application.reset();
-    *diag << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+    *diag << "FATAL: Exception " << code << " caught at top level!"
+          << "[end-entry]";
     *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
     diag.reset();
     std::cout.flush();

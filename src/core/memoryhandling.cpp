@@ -63,7 +63,8 @@ Matrix memory_handling::matrix(long firstRow, long lastRow, long, long ncols, lo
     const long rowValues = ncols + 1;
     if (8 * rowValues + 24 > kMaxBlockBytes) fatal("FATAL: too long matrix rows", 1);
     const long pointers = (rowCount > 0 ? rowCount : lastRow) + 1;
-    auto rows = static_cast<Matrix>(std::calloc(static_cast<size_t>(pointers > 0 ? pointers : 1), sizeof(double*)));
+    auto rows = static_cast<Matrix>(
+        std::calloc(static_cast<size_t>(pointers > 0 ? pointers : 1), sizeof(double*)));
     if (rows == nullptr) fatal("FATAL: memory allocation error 1 in matrix()", 1);
     if (lastRow < firstRow) return rows;
     long blockRows[kMaxBlocks];
@@ -100,10 +101,12 @@ void memory_handling::freeMatrix(Matrix m, long firstRow, long lastRow, long, lo
 Matrix3d memory_handling::matrix3d(long firstLayer, long lastLayer, long firstRow, long lastRow,
                                    long ncols, long totalLayers) {
     const long layerCount = (totalLayers > 0 ? totalLayers : lastLayer) + 1;
-    auto layers = static_cast<Matrix3d>(std::calloc(static_cast<size_t>(layerCount), sizeof(Matrix)));
+    auto layers =
+        static_cast<Matrix3d>(std::calloc(static_cast<size_t>(layerCount), sizeof(Matrix)));
     if (layers == nullptr) fatal("FATAL: memory allocation error (1) in 3_d_matrix()", 1);
     for (long layer = firstLayer; layer <= lastLayer; ++layer) {
-        auto rows = static_cast<Matrix>(std::calloc(static_cast<size_t>(lastRow + 1), sizeof(double*)));
+        auto rows =
+            static_cast<Matrix>(std::calloc(static_cast<size_t>(lastRow + 1), sizeof(double*)));
         if (rows == nullptr) fatal("FATAL: memory allocation error (2) in 3_d_matrix()", 1);
         auto block = static_cast<double*>(
             std::calloc(static_cast<size_t>((lastRow + 1) * (ncols + 1)), sizeof(double)));

@@ -6,16 +6,16 @@
 
 class diagstream;
 
-using Matrix = double**;    // [row][column], 1-based
-using Matrix3d = double***; // [layer][row][column] or, for stacks, [row][column][level]
+using Matrix = double**;     // [row][column], 1-based
+using Matrix3d = double***;  // [layer][row][column] or, for stacks, [row][column][level]
 
 class memory_handling {
-public:
+  public:
     memory_handling() = default;
     virtual ~memory_handling() = default;
 
-    virtual Matrix3d matrix3d(long firstLayer, long lastLayer, long firstRow, long lastRow, long ncols,
-                              long totalLayers);
+    virtual Matrix3d matrix3d(long firstLayer, long lastLayer, long firstRow, long lastRow,
+                              long ncols, long totalLayers);
     virtual void freeMatrix3d(Matrix3d m, long firstLayer, long lastLayer);
     virtual Matrix matrix(long firstRow, long lastRow, long firstColumn, long ncols, long rowCount);
     virtual void freeMatrix(Matrix m, long firstRow, long lastRow, long firstColumn, long ncols);
@@ -25,20 +25,20 @@ public:
 
     // The rows of each block of a matrix over firstRow..lastRow with ncols columns,
     // in allocation order; allocation and release both follow this division.
-    static void blockDivision(long firstRow, long lastRow, long ncols, long* blockRows, int* blockCount,
-                              int maxBlocks);
+    static void blockDivision(long firstRow, long lastRow, long ncols, long* blockRows,
+                              int* blockCount, int maxBlocks);
 
     int initialised = 0;
     diagstream* diag = nullptr;
     std::string name;
 
-protected:
+  protected:
     [[noreturn]] void fatal(const std::string& message, int code);
 };
 
 // Owns one matrix of memory_handling::matrix and releases it with the same division.
 class MatrixHolder {
-public:
+  public:
     MatrixHolder() = default;
     MatrixHolder(memory_handling& owner, long firstRow, long lastRow, long ncols, long rowCount);
     ~MatrixHolder() { reset(); }
@@ -52,7 +52,7 @@ public:
     double* operator[](long row) const { return m_[row]; }
     explicit operator bool() const { return m_ != nullptr; }
 
-private:
+  private:
     memory_handling* owner_ = nullptr;
     Matrix m_ = nullptr;
     long firstRow_ = 0, lastRow_ = 0, ncols_ = 0;

@@ -50,8 +50,9 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
     diag = diag_;
     name = "ModellApplication";
     logStage(diag, "FATAL: exceptions in ModellApplication::init() caught!", [&] {
-        *diag << "file " << "modapuzr" << ", compiled at " << __DATE__ << ", " << __TIME__
-              << "[end-entry]";
+        *diag << "file "
+              << "modapuzr"
+              << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
         controlFileName = argv[n];
         for (int i = 1; i < argc; ++i) {
             if (std::strcmp(argv[i], "-dumpmode") == 0) dumpMode = true;
@@ -60,15 +61,16 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
         try {
             gridTable = std::make_unique<GridTable>();
         } catch (const std::bad_alloc&) {
-            *diag << "FATAL: kein Speicher mehr fuer memory-grids (1) " << "[end-entry]";
+            *diag << "FATAL: kein Speicher mehr fuer memory-grids (1) "
+                  << "[end-entry]";
             throwCode(1);
         }
         couplingReferences.assign(kCouplingReferenceCount + 1, statisticview{});
 
         int status = 0;
-        reader = std::make_unique<defaultini>(status, diag, controlFileName,
-                                              couplingReferences.data(), kCouplingReferenceCount,
-                                              2, gridTable.get());
+        reader =
+            std::make_unique<defaultini>(status, diag, controlFileName, couplingReferences.data(),
+                                         kCouplingReferenceCount, 2, gridTable.get());
         checkStatus(status);
         for (bool done = false; !done;) reader->initNextStep(done);
         reader->createZoneStatistics();
@@ -94,7 +96,8 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
                       << "[end-entry]";
                 throwCode(12);
             }
-            auto input = std::make_unique<meteointerpol>(status, setup, meteoNames[k], nextFreeGrid);
+            auto input =
+                std::make_unique<meteointerpol>(status, setup, meteoNames[k], nextFreeGrid);
             meteointerpol& created = *input;
             inputs.push_back(std::move(input));
             checkStatus(status);
@@ -123,12 +126,13 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
 
         subSteps = reader->readSubsteps();
 
-        specialOutput = std::make_unique<SpecialOutputClass>(setup, status, setup.outputDirectory,
-                                                             subSteps);
+        specialOutput =
+            std::make_unique<SpecialOutputClass>(setup, status, setup.outputDirectory, subSteps);
         checkStatus(status);
         reader->findExternalEntities(couplingReferences.data(), kCouplingReferenceCount);
 
-        *diag << "end of initialization reached..." << "[end-entry]";
+        *diag << "end of initialization reached..."
+              << "[end-entry]";
         initialised = 1;
     });
 }
@@ -152,10 +156,11 @@ int ModellApplication::readMenuAnswer() {
 }
 
 void ModellApplication::showCtrlCMenu() {
-    *diag << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
-             "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush "
-             "buffers and go on\n\nchoose one of the above options: "
-          << "[end-entry]";
+    *diag
+        << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
+           "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush "
+           "buffers and go on\n\nchoose one of the above options: "
+        << "[end-entry]";
     const int answer = readMenuAnswer();
     ctrlCState = answer;
     switch (answer) {
@@ -201,8 +206,10 @@ int ModellApplication::run() {
         }
         while (!endFlag) {
             const int pending = ctrlCState.exchange(0);
-            if (pending == 1) showCtrlCMenu();
-            else if (pending == 99) ctrlCState = 99;
+            if (pending == 1)
+                showCtrlCMenu();
+            else if (pending == 99)
+                ctrlCState = 99;
             currentDateFromFirstInput();
             const long hour = stepDate[0], day = stepDate[1], month = stepDate[2],
                        year = stepDate[3];
@@ -243,8 +250,9 @@ int ModellApplication::run() {
 
             if (spinUpSwitch == 1 && endFlag == 1 && ctrlCState != 99 && repetition < repeatCnt) {
                 *diag << "INFO: SpinUp reached end of defined time range for run #" << repetition
-                      << ", resetting inputs and starting again now (repetition "
-                      << repetition + 1 << " of " << repeatCnt << ")" << "[end-entry]";
+                      << ", resetting inputs and starting again now (repetition " << repetition + 1
+                      << " of " << repeatCnt << ")"
+                      << "[end-entry]";
                 endFlag = 0;
                 for (auto& input : inputs) {
                     input->rewind();
@@ -282,7 +290,8 @@ void ModellApplication::runPreSpinUp() {
             temperature.fitElevationRegression(0);
         if (stepDate[0] + minToIntEnd / 60.0 == 24)
             *diag << "temperature pre-SpinUp " << stepDate[1] << "." << stepDate[2] << "."
-                  << stepDate[3] << " " << stepDate[0] << ". h " << "[end-entry]";
+                  << stepDate[3] << " " << stepDate[0] << ". h "
+                  << "[end-entry]";
         temperature.interpolate(stepDate[0], stepDate[1], stepDate[2], stepDate[3]);
         temperature.writeResultGrid();
         temperature.readNextData();
@@ -292,7 +301,8 @@ void ModellApplication::runPreSpinUp() {
 
 void ModellApplication::ClearMemory() {
     logStage(diag, "FATAL: Exception in Modellapplication::ClearMemory() caught!", [&] {
-        *diag << "reached end of simulation sucessfully" << "[end-entry]";
+        *diag << "reached end of simulation sucessfully"
+              << "[end-entry]";
         if (initialised) {
             for (auto& input : inputs) input->flushStatistics();
             if (regionalSuperposition) regionalSuperposition->flushStatistics();
@@ -307,8 +317,10 @@ void ModellApplication::ClearMemory() {
         if (tracerReader) tracerReader->deleteModule();
         if (specialOutput) specialOutput->deleteModule();
         if (reader) reader->deleteModule();
-        *diag << "o.k.\n" << "[end-entry]";
-        *diag << "deleting modules..." << "[end-entry]";
+        *diag << "o.k.\n"
+              << "[end-entry]";
+        *diag << "deleting modules..."
+              << "[end-entry]";
         while (!inputs.empty()) inputs.pop_back();
         tracerReader.reset();
         radiationCorrection.reset();
@@ -334,7 +346,8 @@ void ModellApplication::intervalEnd() {
     if (!inputs.empty()) currentDateFromFirstInput();
     couplingInterval = reader->getCouplingInterval();
     if (coupling::intervalEnds(couplingInterval, endFlag == 1, couplingStart, stepDate)) {
-        const coupling::PeriodEnds ended = coupling::periodEnds(endFlag == 1, couplingStart, stepDate);
+        const coupling::PeriodEnds ended =
+            coupling::periodEnds(endFlag == 1, couplingStart, stepDate);
         reader->writeSumTotals(couplingStart[1], couplingStart[2], couplingStart[3], ended.day,
                                ended.month, ended.year);
         writeSemaphoreFile(reader->getInformFile(), reader->getInformContent());
@@ -348,8 +361,8 @@ long ModellApplication::waitTicks(long ticks) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(ticks);
     while (std::chrono::steady_clock::now() < until) {
         const auto left = until - std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            left, std::chrono::milliseconds(10)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
     }
     return static_cast<long>(std::clock());
 }
@@ -377,7 +390,8 @@ int ModellApplication::WaitForFile(const std::string& fileName, long ticks) {
             waitTicks(ticks);
             armCtrlCHandler();
         }
-        *diag << "found it! " << "[end-entry]";
+        *diag << "found it! "
+              << "[end-entry]";
     });
     return 1;
 }

@@ -23,7 +23,7 @@ class precicorrclass;
 class expokorrklasse;
 
 class ModellApplication : public memory_handling {
-public:
+  public:
     ModellApplication();
     ~ModellApplication() override;
     ModellApplication(const ModellApplication&) = delete;
@@ -49,7 +49,7 @@ public:
     // Floating-point-error flags of the process modules (the unsaturated zone's first).
     std::atomic<int> floatingPointFlags[8];
 
-private:
+  private:
     void showCtrlCMenu();
     // One non-blank character of standard input as a digit, 0 for anything else or no input.
     static int readMenuAnswer();

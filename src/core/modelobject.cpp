@@ -10,9 +10,9 @@
 #include "core/korvoerror.h"
 
 modelobject::modelobject(diagstream* diag_, const std::string& path, char writeAscii,
-                         char writeDouble, const std::string& inputDir, const std::string& outputDir,
-                         const PartitionArrays& partition, int hruMode_,
-                         std::vector<hruentry>* hruList_)
+                         char writeDouble, const std::string& inputDir,
+                         const std::string& outputDir, const PartitionArrays& partition,
+                         int hruMode_, std::vector<hruentry>* hruList_)
     : controlFilePath(path),
       writeAsciiGrids(writeAscii),
       writeDoubleGrids(writeDouble),
@@ -110,12 +110,14 @@ void modelobject::controlFileError(const std::string& what, const std::string& w
 }
 
 void modelobject::writeError(const std::string& what, int code) {
-    *diag << "FATAL: write error " << what << " ! (" << code << ")" << "[end-entry]";
+    *diag << "FATAL: write error " << what << " ! (" << code << ")"
+          << "[end-entry]";
     throwCode(18);
 }
 
 void modelobject::readError(const std::string& what, int code) {
-    *diag << "FATAL: read error " << what << " ! (" << code << ")" << "[end-entry]";
+    *diag << "FATAL: read error " << what << " ! (" << code << ")"
+          << "[end-entry]";
     throwCode(19);
 }
 
@@ -142,7 +144,10 @@ void modelobject::readRestOfLine(std::FILE* file, std::string& rest) {
 }
 
 void modelobject::reportUnreadable(std::FILE* file, const std::string& description) {
-    *diag << "--> In ." << "\n" << "  Next line in Korvo control file: " << "[end-entry]";
+    *diag << "--> In ."
+          << "\n"
+          << "  Next line in Korvo control file: "
+          << "[end-entry]";
     std::string next;
     readWord(file, next);
     *diag << next << "[end-entry]";

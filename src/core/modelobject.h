@@ -12,7 +12,7 @@
 #include "core/modelsetup.h"
 
 class modelobject : public memory_handling {
-public:
+  public:
     modelobject(diagstream* diag, const std::string& controlFilePath, char writeAsciiGrids,
                 char writeDoubleGrids, const std::string& inputDirectory,
                 const std::string& outputDirectory, const PartitionArrays& partition, int hruMode,
@@ -65,15 +65,16 @@ public:
                           int reserved, bool widenRows);
     virtual void writeStack(const std::string& fileName, Matrix3d stack, int numlevels, bool ascii,
                             bool doublePrecision);
-    virtual void writeGrid(const std::string& fileName, Matrix grid, bool ascii, bool doublePrecision);
+    virtual void writeGrid(const std::string& fileName, Matrix grid, bool ascii,
+                           bool doublePrecision);
     virtual void writeGridMasked(const std::string& fileName, Matrix grid, bool ascii,
                                  bool doublePrecision);
     virtual void writeStackOutputs(int position);
     virtual void writeGridOutputs(int position, int ownRegionOnly, bool intermediate);
 
-    virtual void registerGrid(int position, const std::string& fileName, Matrix data, Matrix3d stack,
-                              int layers, const std::string& internalName, int writeCode,
-                              long firstRow, long lastRow);
+    virtual void registerGrid(int position, const std::string& fileName, Matrix data,
+                              Matrix3d stack, int layers, const std::string& internalName,
+                              int writeCode, long firstRow, long lastRow);
     virtual void freeGrid(int position);
 
     virtual double interpolateLinear(double x1, double y1, double x2, double y2, double x);
@@ -149,12 +150,13 @@ public:
     statisticview* couplingReferences = nullptr;
     int couplingReferenceCount = 0;
 
-protected:
+  protected:
     // Reads one word, or the rest of the line, from the control file.
     bool readWord(std::FILE* file, std::string& word);
     void readRestOfLine(std::FILE* file, std::string& rest);
     void reportUnreadable(std::FILE* file, const std::string& description);
-    // Parses a value at the start of word as scanf would; returns the characters used, 0 on failure.
+    // Parses a value at the start of word as scanf would; returns the characters used, 0 on
+    // failure.
     static size_t parseWord(const std::string& word, int& target);
     static size_t parseWord(const std::string& word, long& target);
     static size_t parseWord(const std::string& word, double& target);
@@ -185,8 +187,8 @@ int modelobject::readValue(std::FILE* file, T& target, const std::string& descri
 }
 
 template <class T, class U>
-int modelobject::readTwoValues(std::FILE* file, T& first, U& second,
-                               const std::string& description, std::string& rest) {
+int modelobject::readTwoValues(std::FILE* file, T& first, U& second, const std::string& description,
+                               std::string& rest) {
     std::string a, b;
     size_t used = 0;
     if (!readWord(file, a) || parseWord(a, first) != a.size() || !readWord(file, b) ||

@@ -9,7 +9,7 @@
 #include "core/korvoerror.h"
 
 class ParallelErrors {
-public:
+  public:
     // Runs body, keeping the first KorvoError (or other exception) it throws.
     template <class Body>
     void run(Body&& body) noexcept {
@@ -28,7 +28,7 @@ public:
         if (first_) std::rethrow_exception(first_);
     }
 
-private:
+  private:
     std::atomic<bool> failed_{false};
     std::mutex mutex_;
     std::exception_ptr first_;

@@ -24,19 +24,19 @@ void armFloatingPointHandler();
 
 // SIGINT is ignored while a file is read; the previous disposition comes back after.
 class SigintIgnoredForReading {
-public:
+  public:
     SigintIgnoredForReading();
     ~SigintIgnoredForReading();
     SigintIgnoredForReading(const SigintIgnoredForReading&) = delete;
     SigintIgnoredForReading& operator=(const SigintIgnoredForReading&) = delete;
 
-private:
+  private:
     struct sigaction saved_;
 };
 
 // SIGINT is ignored while a file is written; the Ctrl-C handler is installed after.
 class SigintIgnoredForWriting {
-public:
+  public:
     SigintIgnoredForWriting();
     ~SigintIgnoredForWriting();
     SigintIgnoredForWriting(const SigintIgnoredForWriting&) = delete;

@@ -16,7 +16,7 @@
 struct tracerentry;
 
 class teilmodellklasse : public modelobject {
-public:
+  public:
     // Builds the model object from setup and reads the module header of the section
     // "[sectionName]": flow control and time interval. status receives 0, or the error
     // code (103 for anything that is not a code); a derived constructor returns at once
@@ -95,7 +95,7 @@ public:
     Matrix zoneGrid = nullptr;  // data of grid-table position 1
     double timeShift = 0;       // hours from the data time to local time
 
-protected:
+  protected:
     // Reads the module header; throws the error codes.
     void readModuleHeader(const ModelSetup& setup, const std::string& sectionName,
                           bool requiredSection);

@@ -17,7 +17,7 @@ struct RegressionFitSettings {
     double upperInversion = 0;  // U
     double tolerance = 0;       // T
     int overlap = 0;
-    double clusterRange = 0;    // R
+    double clusterRange = 0;        // R
     double upperLapseRate = -9999;  // not above -9998: not given
 };
 

@@ -196,7 +196,8 @@ void expokorrklasse::runTimeStep(long hour, long day, long month, long year) {
     // -9999) has no sun position: the correction keeps its values.
     if (month < 1 || month > 12 || day < 1 || day > 31) {
         *diag << "WARNING: radiation correction skipped for a step without a date (" << day << "."
-              << month << "." << year << ")" << "[end-entry]";
+              << month << "." << year << ")"
+              << "[end-entry]";
         return;
     }
     computeStep(hour, day, month);

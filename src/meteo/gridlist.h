@@ -11,11 +11,11 @@
 class diagstream;
 
 class GridList {
-public:
+  public:
     std::string fileName;
     int additionalColumns = 0;
-    std::string currentGrid;    // grid file name of the current row
-    std::string lastValidGrid;  // last name other than "-9999"
+    std::string currentGrid;         // grid file name of the current row
+    std::string lastValidGrid;       // last name other than "-9999"
     long rowDate[4] = {0, 0, 0, 0};  // year, month, day, hour
     long startRowDate[4] = {0, 0, 0, 0};
     long nextOffset = 0, startOffset = 0;
@@ -29,7 +29,7 @@ public:
     void rewind();
     void close();
 
-private:
+  private:
     void parseRow(diagstream& diag, std::string_view line, long lineNumber, long date[4],
                   std::string* gridName) const;
     std::unique_ptr<LineReader> reader_;

@@ -11,7 +11,7 @@
 class diagstream;
 
 class LineReader {
-public:
+  public:
     LineReader() = default;
     ~LineReader();
     LineReader(const LineReader&) = delete;
@@ -35,7 +35,7 @@ public:
     // Number of the line last returned (the first line of a file is 1).
     long lineNumber() const { return lineNumber_; }
 
-private:
+  private:
     bool refill();
 
     std::FILE* file_ = nullptr;

@@ -201,9 +201,9 @@ void meteointerpol::checkSecondStationFile() {
         if (a.altitude[k] == b.altitude[k] && a.x[k] == b.x[k] && a.y[k] == b.y[k]) continue;
         *diag << head << "Altitude and/or coordinates of station " << k
               << " are different in\nmeteorological station files " << b.fileName
-              << "\nH: " << b.altitude[k] << ",\tX: " << b.x[k] << "\tY: " << b.y[k]
-              << "\nand\n" << a.fileName << "\nH: " << a.altitude[k] << ",\tX: " << a.x[k]
-              << "\tY: " << a.y[k] << "\n"
+              << "\nH: " << b.altitude[k] << ",\tX: " << b.x[k] << "\tY: " << b.y[k] << "\nand\n"
+              << a.fileName << "\nH: " << a.altitude[k] << ",\tX: " << a.x[k] << "\tY: " << a.y[k]
+              << "\n"
               << "These data has to be identical in both files for interpolation method 6\n"
               << tail << "[end-entry]";
         throwCode(73);

@@ -11,8 +11,8 @@ class diagstream;
 // Parameters of the three-segment elevation regression with its trend plane.
 struct RegressionParameters {
     double lowerInversion = 0, upperInversion = 0;
-    double a[4] = {0, 0, 0, 0};  // intercepts, segments 1..3
-    double b[4] = {0, 0, 0, 0};  // slopes, segments 1..3
+    double a[4] = {0, 0, 0, 0};     // intercepts, segments 1..3
+    double b[4] = {0, 0, 0, 0};     // slopes, segments 1..3
     double c0 = 0, cx = 0, cy = 0;  // trend plane
 
     // Values 1 to 11 of a record (index 1..11).
@@ -26,7 +26,7 @@ struct RegressionRecord {
 };
 
 class RegressionFile {
-public:
+  public:
     static constexpr long kCapacity = 16384;
     static constexpr long kBinaryRecordBytes = 120;
 
@@ -45,7 +45,7 @@ public:
     void fill(diagstream& diag);
     void rewind();
 
-private:
+  private:
     // A text record: four integers and eleven numbers; code 49 naming the field otherwise.
     void parseText(diagstream& diag, std::string_view line, long lineNumber,
                    RegressionRecord& record) const;

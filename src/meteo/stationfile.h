@@ -9,7 +9,7 @@
 class diagstream;
 
 class StationFile {
-public:
+  public:
     // Data rows buffered per refill: at most 2 MiB of rows, at least one.
     static long bufferCapacity(int stationCount);
 
@@ -47,7 +47,7 @@ public:
     // Sets allEqual from the current values by the all-valid-values-equal rule.
     void updateAllEqual(double nodataN);
 
-private:
+  private:
     // Parses the date, the additional columns and (when values is given) the n values of
     // a data row; a field that does not parse ends the run with code 49.
     void parseRow(diagstream& diag, std::string_view line, long lineNumber, long date[4],

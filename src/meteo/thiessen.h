@@ -8,10 +8,10 @@ double nearestStation(const double* xs, const double* ys, const double* vs, int 
                       double y, double nodataN, double missing);
 
 struct LapseSettings {
-    double lapseRate = 0;          // below the inversion (or everywhere)
+    double lapseRate = 0;            // below the inversion (or everywhere)
     double inversionHeight = -9999;  // not above -9998: no inversion
     double upperLapseRate = -9999;
-    bool pType = false;            // a nearest value of exactly 0 stays 0
+    bool pType = false;  // a nearest value of exactly 0 stays 0
 };
 
 // Nearest valid station (on equal distance the earlier one) moved to elevation z.

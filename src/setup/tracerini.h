@@ -29,7 +29,7 @@ struct tracerentry {
 };
 
 class tracer_ini_class : public modelobject {
-public:
+  public:
     static constexpr int kMaxTracers = 9;
 
     // Reads the section from the control file of setup. status: 0 on success, else the

@@ -26,13 +26,15 @@ TEST(Cli, NoArgumentPrintsUsageAndExits2) {
     EXPECT_NE(r.output.find("Program aborted with exit code 2"), std::string::npos);
     const std::string xml = dir.file("Korvo_Diag.xml");
     EXPECT_TRUE(wellFormed(xml));
-    EXPECT_NE(readFile(xml).find("<line level=\"0\" description= \"Exception 2 caught at top level!\"/>"),
-              std::string::npos);
+    EXPECT_NE(
+        readFile(xml).find("<line level=\"0\" description= \"Exception 2 caught at top level!\"/>"),
+        std::string::npos);
 }
 
 TEST(Cli, OnlyOptionsRunNothingAndEndNormally) {
     TempDir dir;
-    const auto r = runKorvo({"-diaglevel:warning", "-dumpmode", "-diagfile:d.xml"}, dir.path().string());
+    const auto r =
+        runKorvo({"-diaglevel:warning", "-dumpmode", "-diagfile:d.xml"}, dir.path().string());
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_NE(r.output.find("exitcode 0\n"), std::string::npos);
     EXPECT_NE(r.output.find("o.k.\n\nthe end.\n"), std::string::npos);
@@ -47,14 +49,17 @@ TEST(Cli, LevelWords) {
         std::string option;
         bool debugInFile;
     };
-    const Case cases[] = {{"-diaglevel:warning", false}, {"-diaglevel:INFO", false},
-                          {"-diaglevel:", true},         {"-diaglevel:verbose", true},
+    const Case cases[] = {{"-diaglevel:warning", false},
+                          {"-diaglevel:INFO", false},
+                          {"-diaglevel:", true},
+                          {"-diaglevel:verbose", true},
                           {"-diaglevel:debug", true}};
     for (const Case& c : cases) {
         TempDir dir;
         const auto r = runKorvo({c.option}, dir.path().string());
         EXPECT_EQ(r.exitStatus, 0) << c.option;
-        const bool debug = readFile(dir.file("Korvo_Diag.xml")).find("level=\"4\"") != std::string::npos;
+        const bool debug =
+            readFile(dir.file("Korvo_Diag.xml")).find("level=\"4\"") != std::string::npos;
         EXPECT_EQ(debug, c.debugInFile) << c.option;
     }
 }
@@ -72,7 +77,8 @@ TEST(Cli, DiagnosticsFileThatCannotBeOpenedAtAllEndsWith320) {
     std::filesystem::create_directory(dir.path() / "Korvo_Diag.xml");
     const auto r = runKorvo({"-diagfile:/nonexistent-dir/x.xml"}, dir.path().string());
     EXPECT_EQ(r.exitStatus, 320 & 0xFF);
-    EXPECT_NE(r.output.find("Error opening diagnostics output file Korvo_Diag.xml"), std::string::npos);
+    EXPECT_NE(r.output.find("Error opening diagnostics output file Korvo_Diag.xml"),
+              std::string::npos);
 }
 
 }  // namespace

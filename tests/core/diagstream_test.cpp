@@ -61,45 +61,75 @@ INSTANTIATE_TEST_SUITE_P(
                   "\t<line level=\"2\" description= \"x5\"/>\n"},
         EntryCase{"warning_filtered", 1,
                   [](diagstream& d) { d << "WARNING: x" << 5 << "[end-entry]"; }, "x5\n", ""},
-        EntryCase{"no_prefix_is_debug", 4, [](diagstream& d) { d << "plain" << "[end-entry]"; },
+        EntryCase{"no_prefix_is_debug", 4,
+                  [](diagstream& d) {
+                      d << "plain"
+                        << "[end-entry]";
+                  },
                   "plain\n", "\t<line level=\"4\" description= \"plain\"/>\n"},
         EntryCase{"no_prefix_filtered_at_info", 3,
-                  [](diagstream& d) { d << "plain" << "[end-entry]"; }, "plain\n", ""},
+                  [](diagstream& d) {
+                      d << "plain"
+                        << "[end-entry]";
+                  },
+                  "plain\n", ""},
         EntryCase{"skip_never_in_file", 4,
-                  [](diagstream& d) { d << "SKIP: menu" << "[end-entry]"; }, "menu\n", ""},
+                  [](diagstream& d) {
+                      d << "SKIP: menu"
+                        << "[end-entry]";
+                  },
+                  "menu\n", ""},
         EntryCase{"newline_becomes_semicolon", 4,
-                  [](diagstream& d) { d << "INFO: a\nb" << "[end-entry]"; }, "a\nb\n",
-                  "\t<line level=\"3\" description= \"a;b\"/>\n"},
+                  [](diagstream& d) {
+                      d << "INFO: a\nb"
+                        << "[end-entry]";
+                  },
+                  "a\nb\n", "\t<line level=\"3\" description= \"a;b\"/>\n"},
         EntryCase{"escapes_once", 4,
-                  [](diagstream& d) { d << "INFO: & < > ' \" &amp;" << "[end-entry]"; },
+                  [](diagstream& d) {
+                      d << "INFO: & < > ' \" &amp;"
+                        << "[end-entry]";
+                  },
                   "& < > ' \" &amp;\n",
                   "\t<line level=\"3\" description= \"&amp; &lt; &gt; &apos; &quot; "
                   "&amp;amp;\"/>\n"},
         EntryCase{"dash_runs_cut_to_two", 4,
-                  [](diagstream& d) { d << "INFO: -----------" << "[end-entry]"; },
+                  [](diagstream& d) {
+                      d << "INFO: -----------"
+                        << "[end-entry]";
+                  },
                   "-----------\n", "\t<line level=\"3\" description= \"--\"/>\n"},
         EntryCase{"level_word_inside_text", 4,
-                  [](diagstream& d) { d << "INFO: see FATAL: here" << "[end-entry]"; },
-                  "see FATAL: here\n",
-                  "\t<line level=\"3\" description= \"see FATAL: here\"/>\n"},
+                  [](diagstream& d) {
+                      d << "INFO: see FATAL: here"
+                        << "[end-entry]";
+                  },
+                  "see FATAL: here\n", "\t<line level=\"3\" description= \"see FATAL: here\"/>\n"},
         EntryCase{"prefixed_piece_inside_open_entry", 4,
-                  [](diagstream& d) { d << "INFO: one " << "FATAL: two" << "[end-entry]"; },
+                  [](diagstream& d) {
+                      d << "INFO: one "
+                        << "FATAL: two"
+                        << "[end-entry]";
+                  },
                   "one two\n",
                   "\t<line level=\"3\" description= \"one \"/>\n"
                   "\t<line level=\"0\" description= \"two\"/>\n"},
-        EntryCase{"string_piece_marker_is_text", 4,
-                  [](diagstream& d) {
-                      d << "INFO: a" << std::string("[end-entry]") << "[end-entry]";
-                  },
-                  "a[end-entry]\n", "\t<line level=\"3\" description= \"a[end-entry]\"/>\n"},
-        EntryCase{"width_and_double", 4,
-                  [](diagstream& d) { d << "INFO: v" << std::setw(4) << 7 << 1.5 << "[end-entry]"; },
-                  "v   71.5\n", "\t<line level=\"3\" description= \"v   71.5\"/>\n"},
+        EntryCase{
+            "string_piece_marker_is_text", 4,
+            [](diagstream& d) { d << "INFO: a" << std::string("[end-entry]") << "[end-entry]"; },
+            "a[end-entry]\n", "\t<line level=\"3\" description= \"a[end-entry]\"/>\n"},
+        EntryCase{
+            "width_and_double", 4,
+            [](diagstream& d) { d << "INFO: v" << std::setw(4) << 7 << 1.5 << "[end-entry]"; },
+            "v   71.5\n", "\t<line level=\"3\" description= \"v   71.5\"/>\n"},
         EntryCase{"control_bytes_and_latin1_in_file", 4,
                   [](diagstream& d) {
-                      d << "INFO: a\x01" "b \xE9t\xC3\xA9" << "[end-entry]";
+                      d << "INFO: a\x01"
+                           "b \xE9t\xC3\xA9"
+                        << "[end-entry]";
                   },
-                  "a\x01" "b \xE9t\xC3\xA9\n",
+                  "a\x01"
+                  "b \xE9t\xC3\xA9\n",
                   "\t<line level=\"3\" description= \"ab \xEF\xBF\xBDt\xC3\xA9\"/>\n"},
         EntryCase{"open_entry_closed_at_destruction", 4, [](diagstream& d) { d << "INFO: open"; },
                   "open", "\t<line level=\"3\" description= \"open\"/>\n"}),
@@ -110,7 +140,8 @@ TEST(DiagStream, HeadAndTailAreWellFormed) {
     std::ostringstream console;
     { diagstream diag(console, dir.file("d.xml"), 4); }
     const std::string xml = readFile(dir.file("d.xml"));
-    EXPECT_EQ(xml.rfind("<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\" xmlns=\"", 0), 0u);
+    EXPECT_EQ(
+        xml.rfind("<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\" xmlns=\"", 0), 0u);
     EXPECT_NE(xml.find("xsi:schemaLocation=\"http://www.wldelft.nl/fews/PI "
                        "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd\">\n"),
               std::string::npos);

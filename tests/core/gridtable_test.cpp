@@ -14,7 +14,7 @@ using testsupport::codeOf;
 namespace {
 
 class GridTableTest : public ::testing::Test {
-protected:
+  protected:
     GridTableTest()
         : diag(console, dir.file("diag.xml"), 4),
           object(&diag, "", 1, 0, "", "", PartitionArrays{}, 0, nullptr) {
@@ -48,8 +48,9 @@ TEST_F(GridTableTest, LookupsAreCaseSensitiveAndReturnLowestPosition) {
     EXPECT_EQ(object.getGridIndex("temperature"), 2);
     EXPECT_EQ(object.findGrid("Temperature", false), 0);
     EXPECT_EQ(codeOf([&] { object.getGridIndex("Temperature"); }), 33);
-    EXPECT_NE(console.str().find("Temperature not found in memory,\nThese data are needed within tester"),
-              std::string::npos);
+    EXPECT_NE(
+        console.str().find("Temperature not found in memory,\nThese data are needed within tester"),
+        std::string::npos);
     EXPECT_EQ(object.getGridIndexOf3("x", "temperature", "ungueltiger_Name"), 2);
     EXPECT_EQ(object.getGridIndexOf4("x", "y", "z", "[zone_grid]"), 1);
     EXPECT_EQ(codeOf([&] { object.getGridIndexOf3("x", "y", "z"); }), 33);
@@ -94,8 +95,10 @@ TEST_F(GridTableTest, WriteCodeDigitsAndAccumulators) {
 }
 
 TEST_F(GridTableTest, Position1000IsRefused) {
-    EXPECT_EQ(codeOf([&] { object.registerGrid(999, "g", grid(), nullptr, 1, "last", 0, 1, 2); }), 0);
-    EXPECT_EQ(codeOf([&] { object.registerGrid(1000, "g", grid(), nullptr, 1, "over", 0, 1, 2); }), 12);
+    EXPECT_EQ(codeOf([&] { object.registerGrid(999, "g", grid(), nullptr, 1, "last", 0, 1, 2); }),
+              0);
+    EXPECT_EQ(codeOf([&] { object.registerGrid(1000, "g", grid(), nullptr, 1, "over", 0, 1, 2); }),
+              12);
     EXPECT_NE(console.str().find("no free grid in memory,(max. 1000)!"), std::string::npos);
 }
 

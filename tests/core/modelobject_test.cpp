@@ -18,7 +18,7 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 
 class ModelObjectTest : public ::testing::Test {
-protected:
+  protected:
     ModelObjectTest() : diag(console, dir.file("diag.xml"), 4) {}
 
     modelobject& objectFor(const std::string& controlText) {

@@ -33,7 +33,7 @@ tracerentry tracer(const std::string& name, bool decaying, double halfTime, int 
 }
 
 class TracerTest : public moduletest::ModuleFixture {
-protected:
+  protected:
     TracerTest() {
         std::filesystem::create_directories(dir.path() / "out");
         (*zoneGrid)[2][3] = kNodata;

@@ -22,9 +22,7 @@ TEST(Signals, ReadingRestoresThePreviousDisposition) {
         EXPECT_EQ(currentSigint(), SIG_IGN);
     }
     EXPECT_EQ(currentSigint(), customHandler);
-    {
-        SigintIgnoredForReading guard;
-    }
+    { SigintIgnoredForReading guard; }
     disarmCtrlCHandler();  // the explicit form restores the same disposition
     EXPECT_EQ(currentSigint(), customHandler);
     std::signal(SIGINT, SIG_DFL);

@@ -47,7 +47,7 @@ size_t dataLines(const std::string& statisticsFile) {
 // The example basin over 4000 hourly steps (the station files are lengthened), long
 // enough to press Ctrl-C while it runs.
 class CtrlCMenu : public ::testing::TestWithParam<int> {
-protected:
+  protected:
     static constexpr int kSteps = 4000;
     CtrlCMenu() {
         copyBasin(dir);
@@ -70,7 +70,8 @@ protected:
         std::string control = readFile(dir.file("basin.ctl"));
         control = replaced(control, "1        start hour\n27       start day\n2        start month",
                            "1        start hour\n1        start day\n1        start month");
-        control = replaced(control, "29       end day\n2        end month", "31       end day\n12       end month");
+        control = replaced(control, "29       end day\n2        end month",
+                           "31       end day\n12       end month");
         writeFile(dir.file("long.ctl"), control);
     }
     TempDir dir;
@@ -127,17 +128,21 @@ TEST_P(CoupledRun, RunsInLockStepWithTheExternalModel) {
     TempDir dir;
     copyBasin(dir);
     std::string control = readFile(dir.file("basin.ctl"));
-    control = replaced(control, "2        number of standard grids", "3        number of standard grids");
+    control =
+        replaced(control, "2        number of standard grids", "3        number of standard grids");
     control = replaced(control, "$in//soil.asc soil_types fillcode = 0 readcode = 1\n",
                        "$in//soil.asc soil_types fillcode = 0 readcode = 1\n"
                        "$in//dem.asc ext_field readcode = 0 defaultValue = 0 fillcode = 0\n");
-    control += "\n[ExternalCoupling]\n1        coupling on\nsync.sem semaphore of the external model\n"
-               "200      ticks between looks\n" +
-               std::string(1, letter) + "        interval\n60       external time step\n"
-               "1        grid to read\next.asc ext_field 0 " + std::to_string(renameCode) +
-               "\n2        grids to write\next_mean.asc ext_field Mean\n"
-               "temp_mean.asc temperature Mean\n0        statistics\n"
-               "inform.sem inform file\nready    content\n";
+    control +=
+        "\n[ExternalCoupling]\n1        coupling on\nsync.sem semaphore of the external model\n"
+        "200      ticks between looks\n" +
+        std::string(1, letter) +
+        "        interval\n60       external time step\n"
+        "1        grid to read\next.asc ext_field 0 " +
+        std::to_string(renameCode) +
+        "\n2        grids to write\next_mean.asc ext_field Mean\n"
+        "temp_mean.asc temperature Mean\n0        statistics\n"
+        "inform.sem inform file\nready    content\n";
     writeFile(dir.file("coupled.ctl"), control);
     const std::string zones = readFile(dir.file("zones.asc"));
     const std::string header = zones.substr(0, zones.find("nodata_value"));
@@ -164,8 +169,10 @@ TEST_P(CoupledRun, RunsInLockStepWithTheExternalModel) {
         fs::rename(dir.file("sync.tmp"), dir.file("sync.sem"));
         lost = true;
         for (int i = 0; i < 4000 && lost; ++i) {
-            if (fs::exists(dir.file("inform.sem"))) lost = false;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (fs::exists(dir.file("inform.sem")))
+                lost = false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (lost) break;
         informs.push_back(readFile(dir.file("inform.sem")));
@@ -180,9 +187,15 @@ TEST_P(CoupledRun, RunsInLockStepWithTheExternalModel) {
         // The model removed the synchronisation file after reading the grids.
         EXPECT_FALSE(fs::exists(dir.file("sync.sem"))) << k;
         switch (renameCode) {
-            case 0: EXPECT_FALSE(fs::exists(dir.file("ext.asc"))) << k; break;
-            case 2: EXPECT_TRUE(fs::exists(dir.file("ext.asc"))) << k; break;
-            default: EXPECT_FALSE(fs::exists(dir.file("ext.asc"))) << k; break;
+            case 0:
+                EXPECT_FALSE(fs::exists(dir.file("ext.asc"))) << k;
+                break;
+            case 2:
+                EXPECT_TRUE(fs::exists(dir.file("ext.asc"))) << k;
+                break;
+            default:
+                EXPECT_FALSE(fs::exists(dir.file("ext.asc"))) << k;
+                break;
         }
         fs::remove(dir.file("inform.sem"));
     }
@@ -202,7 +215,8 @@ TEST_P(CoupledRun, RunsInLockStepWithTheExternalModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, CoupledRun,
-                         ::testing::Combine(::testing::Values('I', 'D'), ::testing::Values(0, 1, 2)),
+                         ::testing::Combine(::testing::Values('I', 'D'),
+                                            ::testing::Values(0, 1, 2)),
                          [](const auto& info) {
                              std::string name(1, std::get<0>(info.param));
                              name += "_rename";

@@ -22,7 +22,7 @@ using testsupport::writeFile;
 
 // A copy of the example basin in a fresh folder.
 class BasinRun : public ::testing::Test {
-protected:
+  protected:
     BasinRun() {
         const fs::path basin = fs::path(testsupport::sourceDir()) / "examples" / "basin";
         for (const auto& entry : fs::directory_iterator(basin)) {
@@ -57,15 +57,17 @@ struct Grid {
     int ncols = 0, nrows = 0;
     double xll = 0, yll = 0, cellsize = 0, nodata = 0;
     std::vector<double> values;  // row 1 first
-    double at(int row, int col) const { return values[static_cast<size_t>((row - 1) * ncols + col - 1)]; }
+    double at(int row, int col) const {
+        return values[static_cast<size_t>((row - 1) * ncols + col - 1)];
+    }
 };
 
 Grid readAsciiGrid(const std::string& path) {
     std::istringstream in(readFile(path));
     Grid g;
     std::string word;
-    in >> word >> g.ncols >> word >> g.nrows >> word >> g.xll >> word >> g.yll >> word >> g.cellsize >>
-        word >> g.nodata;
+    in >> word >> g.ncols >> word >> g.nrows >> word >> g.xll >> word >> g.yll >> word >>
+        g.cellsize >> word >> g.nodata;
     g.values.resize(static_cast<size_t>(g.ncols * g.nrows));
     for (double& v : g.values) in >> v;
     return g;
@@ -109,7 +111,8 @@ StationData readStationFile(const std::string& path) {
 }
 
 // Inverse distance with weight 2 at (x, y), computed here independently.
-double inverseDistance(const StationData& data, const std::vector<double>& row, double x, double y) {
+double inverseDistance(const StationData& data, const std::vector<double>& row, double x,
+                       double y) {
     double sum = 0, weights = 0;
     for (size_t k = 0; k < data.stations.size(); ++k) {
         double d2 = std::pow(data.stations[k].x - x, 2) + std::pow(data.stations[k].y - y, 2);
@@ -159,7 +162,8 @@ TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
     for (size_t hour = 0; hour < 72; ++hour) {
         std::vector<double> row = rain.rows[hour];
         for (size_t k = 0; k < rain.stations.size(); ++k) {
-            const double t = inverseDistance(air, air.rows[hour], air.stations[k].x, air.stations[k].y);
+            const double t =
+                inverseDistance(air, air.rows[hour], air.stations[k].x, air.stations[k].y);
             row[4 + k] *= t > 0.5 ? 1.05 : 1.25;
         }
         double sums[4] = {0, 0, 0, 0};
@@ -172,7 +176,8 @@ TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
                 ++cells[zone];
             }
         for (int zone = 1; zone <= 3; ++zone)
-            EXPECT_NEAR(rainLines[hour][3 + static_cast<size_t>(zone)], sums[zone] / cells[zone], 6e-4)
+            EXPECT_NEAR(rainLines[hour][3 + static_cast<size_t>(zone)], sums[zone] / cells[zone],
+                        6e-4)
                 << "hour " << hour << " zone " << zone;
         if (sums[1] > 0) ++wetHours;
         if (hour == 71) corrected = row;

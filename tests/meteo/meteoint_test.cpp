@@ -773,7 +773,8 @@ TEST_F(MeteoIntTest, TwoStationFilesMustDescribeTheSameStations) {
         if (c.constructionCode == 0) {
             meteointerpol& m = build(s);
             EXPECT_EQ(codeOf([&] { m.readNextData(); }), 73);
-            EXPECT_NE(console.str().find("error reading date from stationfiles:"), std::string::npos);
+            EXPECT_NE(console.str().find("error reading date from stationfiles:"),
+                      std::string::npos);
             EXPECT_NE(console.str().find("stations2.txt: YYYY=2000, MM=1, DD=1, HH=2"),
                       std::string::npos);
         } else {

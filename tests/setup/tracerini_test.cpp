@@ -19,7 +19,7 @@ const std::string kTail =
     "path = tracer/ statext = txt gridext = grd";
 
 class TracerReaderTest : public ::testing::Test {
-protected:
+  protected:
     TracerReaderTest() : diag(console, dir.file("diag.xml"), 4) {}
     ~TracerReaderTest() override {
         if (reader) reader->deleteModule();

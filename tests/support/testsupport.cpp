@@ -79,7 +79,8 @@ namespace {
 // In the child: goes to workDir, sends output to outPath, sets the environment and
 // replaces itself with korvo.
 [[noreturn]] void execKorvo(const std::vector<std::string>& arguments, const std::string& workDir,
-                            const std::string& outPath, const std::vector<std::string>& environment) {
+                            const std::string& outPath,
+                            const std::vector<std::string>& environment) {
     if (chdir(workDir.c_str()) != 0) _exit(126);
     std::FILE* out = std::freopen(outPath.c_str(), "w", stdout);
     if (!out || dup2(fileno(stdout), 2) < 0) _exit(126);

@@ -12,7 +12,7 @@ namespace testsupport {
 
 // A fresh temporary folder, removed when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,7 +20,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -84,7 +84,7 @@ RunResult runKorvo(const std::vector<std::string>& arguments, const std::string&
 // korvo running as a child process whose standard input is a pipe, for tests that
 // talk to it while it runs (Ctrl-C menu, coupling).
 class KorvoProcess {
-public:
+  public:
     KorvoProcess(const std::vector<std::string>& arguments, const std::string& workDir,
                  const std::vector<std::string>& environment = {});
     ~KorvoProcess();
@@ -101,7 +101,7 @@ public:
     // Waits for the end of the child; its exit status, or 128 + signal.
     int wait();
 
-private:
+  private:
     int pid_ = -1;
     int input_ = -1;
     std::string outPath_;
