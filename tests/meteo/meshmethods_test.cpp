@@ -10,6 +10,7 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
+#include "interpolatorfixture.h"
 #include "meteo/meteoint.h"
 #include "support/testsupport.h"
 
@@ -40,56 +41,17 @@ std::string stationFile(const StationSet& s, const std::vector<double>& values) 
     return out.str();
 }
 
-class MeshMethodsTest : public ::testing::Test {
+class MeshMethodsTest : public meteotest::InterpolatorModelTest {
   protected:
-    MeshMethodsTest() : diag(console, dir.file("diag.xml"), 4) { owner.diag = &diag; }
-    ~MeshMethodsTest() override {
-        if (object) object->deleteModule();
-        object.reset();
-        for (Matrix m : grids) owner.freeMatrix(m, 1, rows, 1, cols);
-    }
-
     // rows x cols cells of size cell from (0, 0); elevation 100 * column.
     void geometry(int nrows, int ncols, double cell) {
-        rows = nrows;
-        cols = ncols;
         size = cell;
-        auto add = [&](int position, const std::string& name, auto value) {
-            Matrix m = owner.matrix(1, rows, 1, cols, rows);
-            for (int r = 1; r <= rows; ++r)
-                for (int c = 1; c <= cols; ++c) m[r][c] = value(r, c);
-            gridrecord& g = table[position];
-            g.internalName = name;
-            g.fileName = name;
-            g.data = m;
-            table.noteUsed(position);
-            grids.push_back(m);
-        };
-        add(1, "zones", [](int, int) { return 1.0; });
-        add(2, "[elevation_model]", [](int, int c) { return 100.0 * c; });
-        add(3, "RelCellArea", [](int, int) { return 1.0; });
-        add(4, "CoordX", [&](int, int c) { return x(c); });
-        add(5, "CoordY", [&](int r, int) { return y(r); });
-        columns.assign(static_cast<size_t>(rows) + 1, ColumnRange{1, cols});
-        zoneIndexOf[1] = 1;
-        zones[1].zonenwert = 1;
-        setup.diag = &diag;
-        setup.controlFilePath = dir.file("run.ctl");
-        setup.ncols = cols;
-        setup.nrows = rows;
-        setup.lastRow = rows;
-        setup.cellsize = cell;
-        setup.gridTable = &table;
-        setup.zoneIndex = zoneIndexOf;
-        setup.zoneTable = zones;
-        setup.validColumns = columns.data();
-        setup.zoneCount = 1;
-        setup.maxZoneCode = 1;
-        const long start[4] = {0, 1, 1, 2000}, end[4] = {23, 31, 12, 2000};
-        std::copy(start, start + 4, setup.startDate);
-        std::copy(end, end + 4, setup.endDate);
-        setup.inputDirectory = dir.path().string() + "/";
-        setup.outputDirectory = dir.path().string() + "/";
+        describeModel(nrows, ncols, cell);
+        addGrid(1, "zones", "zones", [](int, int) { return 1.0; });
+        addGrid(2, "[elevation_model]", "[elevation_model]", [](int, int c) { return 100.0 * c; });
+        addGrid(3, "RelCellArea", "RelCellArea", [](int, int) { return 1.0; });
+        addGrid(4, "CoordX", "CoordX", [&](int, int c) { return x(c); });
+        addGrid(5, "CoordY", "CoordY", [&](int r, int) { return y(r); });
     }
     double x(int c) const { return (c - 0.5) * size; }
     double y(int r) const { return (rows - r + 0.5) * size; }
@@ -109,18 +71,6 @@ class MeshMethodsTest : public ::testing::Test {
         return *object;
     }
 
-    TempDir dir;
-    std::ostringstream console;
-    diagstream diag;
-    memory_handling owner;
-    GridTable table;
-    std::vector<Matrix> grids;
-    std::vector<ColumnRange> columns;
-    int zoneIndexOf[2] = {0, 1};
-    zonerecord zones[2];
-    ModelSetup setup;
-    std::unique_ptr<meteointerpol> object;
-    int rows = 0, cols = 0;
     double size = 0;
 };
 

@@ -14,6 +14,7 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
+#include "interpolatorfixture.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -68,53 +69,17 @@ struct Section {
     }
 };
 
-class MeteoIntTest : public ::testing::Test {
+class MeteoIntTest : public meteotest::InterpolatorModelTest {
   protected:
-    MeteoIntTest() : diag(console, dir.file("diag.xml"), 4) {
-        owner.diag = &diag;
-        auto add = [&](int position, const std::string& name, auto value) {
-            Matrix m = owner.matrix(1, kRows, 1, kCols, kRows);
-            for (int r = 1; r <= kRows; ++r)
-                for (int c = 1; c <= kCols; ++c) m[r][c] = value(r, c);
-            gridrecord& g = table[position];
-            g.internalName = name;
-            g.fileName = name + ".asc";
-            g.data = m;
-            table.noteUsed(position);
-            grids.push_back(m);
-        };
-        add(1, "zones", [](int r, int c) { return r == 3 && c == 4 ? -9999.0 : 1.0; });
-        add(2, "[elevation_model]", [](int, int c) { return cellZ(c); });
-        add(3, "RelCellArea", [](int, int) { return 1.0; });
-        add(4, "CoordX", [](int, int c) { return cellX(c); });
-        add(5, "CoordY", [](int r, int) { return cellY(r); });
-        columns.assign(kRows + 1, ColumnRange{1, kCols});
-        zoneIndexOf[1] = 1;
-        zones[1].zonenwert = 1;
-        setup.diag = &diag;
-        setup.controlFilePath = dir.file("run.ctl");
-        setup.ncols = kCols;
-        setup.nrows = kRows;
-        setup.lastRow = kRows;
-        setup.cellsize = kCell;
-        setup.gridTable = &table;
-        setup.zoneIndex = zoneIndexOf;
-        setup.zoneTable = zones;
-        setup.validColumns = columns.data();
-        setup.zoneCount = 1;
-        setup.maxZoneCode = 1;
-        const long start[4] = {0, 1, 1, 2000}, end[4] = {23, 31, 12, 2000};
-        std::copy(start, start + 4, setup.startDate);
-        std::copy(end, end + 4, setup.endDate);
-        setup.inputDirectory = dir.path().string() + "/";
-        setup.outputDirectory = dir.path().string() + "/";
-    }
-    ~MeteoIntTest() override {
-        if (object) {
-            object->deleteModule();
-            object.reset();
-        }
-        for (Matrix m : grids) owner.freeMatrix(m, 1, kRows, 1, kCols);
+    MeteoIntTest() {
+        describeModel(kRows, kCols, kCell);
+        addGrid(1, "zones", "zones.asc",
+                [](int r, int c) { return r == 3 && c == 4 ? -9999.0 : 1.0; });
+        addGrid(2, "[elevation_model]", "[elevation_model].asc",
+                [](int, int c) { return cellZ(c); });
+        addGrid(3, "RelCellArea", "RelCellArea.asc", [](int, int) { return 1.0; });
+        addGrid(4, "CoordX", "CoordX.asc", [](int, int c) { return cellX(c); });
+        addGrid(5, "CoordY", "CoordY.asc", [](int r, int) { return cellY(r); });
     }
 
     void stations(const std::string& rows) {
@@ -162,18 +127,6 @@ class MeteoIntTest : public ::testing::Test {
         }
         return swv / sw;
     }
-
-    TempDir dir;
-    std::ostringstream console;
-    diagstream diag;
-    memory_handling owner;
-    GridTable table;
-    std::vector<Matrix> grids;
-    std::vector<ColumnRange> columns;
-    int zoneIndexOf[2] = {0, 1};
-    zonerecord zones[2];
-    ModelSetup setup;
-    std::unique_ptr<meteointerpol> object;
 };
 
 TEST_F(MeteoIntTest, InverseDistanceScalingAndDomain) {
