@@ -18,6 +18,7 @@
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "surface/etpetr.h"
 
 namespace {
 
@@ -123,8 +124,15 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
             std::make_unique<expokorrklasse>(setup, "radiation_correction", status);
         checkStatus(status);
         radiationCorrection->setInitialized(1);
+        evapotranspiration =
+            std::make_unique<verdunstungsmodellklasse>(setup, "evapotranspiration", status);
+        checkStatus(status);
+        evapotranspiration->setRadiationCorrection(radiationCorrection->getRadiationCorrection());
+        evapotranspiration->setInitialized(1);
 
         subSteps = reader->readSubsteps();
+        evapotranspiration->readLakeModel("[lake_model]");
+        evapotranspiration->setSubSteps(subSteps);
 
         specialOutput =
             std::make_unique<SpecialOutputClass>(setup, status, setup.outputDirectory, subSteps);
@@ -169,6 +177,7 @@ void ModellApplication::showCtrlCMenu() {
             if (!inputs.empty()) {
                 currentDateFromFirstInput();
                 radiationCorrection->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
+                evapotranspiration->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
                 regionalSuperposition->setEndDate(stepDate[3], stepDate[2], stepDate[1],
                                                   stepDate[0]);
                 reader->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
@@ -184,6 +193,7 @@ void ModellApplication::showCtrlCMenu() {
         case 3:
             for (auto& input : inputs) input->flushStatistics();
             regionalSuperposition->flushStatistics();
+            evapotranspiration->flushStatistics();
             reader->flushZoneStatistics();
             specialOutput->flushBuffers();
             ctrlCState = 0;
@@ -224,13 +234,16 @@ int ModellApplication::run() {
             if (superposed) precipitationCorrection->correctGrid();
 
             // Step length: the evapotranspiration module's interval, a day without it.
-            const int stepMinutes = 1440;
+            const int stepMinutes = evapotranspiration->getFlowControl() != 0
+                                        ? evapotranspiration->getTimeInterval()
+                                        : 1440;
             reader->readPeriodicGrids(hour, day, month, year);
             reader->updateActualParameters(hour, day, month, year, stepMinutes);
             for (auto& input : inputs) input->writeResultGrid();
             regionalSuperposition->writeOutputs();
 
             radiationCorrection->runTimeStep(hour, day, month, year);
+            evapotranspiration->computePotentialEvapotranspiration(hour, day, month, year);
 
             for (int k = 1; k <= subSteps; ++k)
                 specialOutput->storeValues(hour, day, month, year, 1, k);
@@ -306,11 +319,13 @@ void ModellApplication::ClearMemory() {
         if (initialised) {
             for (auto& input : inputs) input->flushStatistics();
             if (regionalSuperposition) regionalSuperposition->flushStatistics();
+            if (evapotranspiration) evapotranspiration->flushStatistics();
             if (specialOutput) specialOutput->flushBuffers();
             if (reader) reader->flushZoneStatistics();
         }
         for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) (*it)->deleteModule();
         if (regionalSuperposition) regionalSuperposition->clearTracers();
+        if (evapotranspiration) evapotranspiration->deleteModule();
         if (radiationCorrection) radiationCorrection->deleteModule();
         if (regionalSuperposition) regionalSuperposition->deleteModule();
         if (precipitationCorrection) precipitationCorrection->deleteModule();
@@ -323,6 +338,7 @@ void ModellApplication::ClearMemory() {
               << "[end-entry]";
         while (!inputs.empty()) inputs.pop_back();
         tracerReader.reset();
+        evapotranspiration.reset();
         radiationCorrection.reset();
         regionalSuperposition.reset();
         precipitationCorrection.reset();

@@ -21,6 +21,7 @@ class SpecialOutputClass;
 class RegionalSuperposition;
 class precicorrclass;
 class expokorrklasse;
+class verdunstungsmodellklasse;
 
 class ModellApplication : public memory_handling {
   public:
@@ -88,6 +89,7 @@ class ModellApplication : public memory_handling {
     std::unique_ptr<RegionalSuperposition> regionalSuperposition;
     std::unique_ptr<precicorrclass> precipitationCorrection;
     std::unique_ptr<expokorrklasse> radiationCorrection;
+    std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
     int subSteps = 1;
     std::unique_ptr<SpecialOutputClass> specialOutput;
 };

@@ -267,6 +267,17 @@ bool modelobject::isValidCell(int row, int col) const {
     return zones != nullptr && zones[row] != nullptr && zones[row][col] > nodata;
 }
 
+const hruentry& modelobject::responseUnitOf(int row, int col) {
+    const long unit = static_cast<long>(hruGrid[row][col]);
+    if (!hruList || unit < 0 || unit >= static_cast<long>(hruList->size())) {
+        *diag << "FATAL: the response unit " << unit << " of the cell in row " << row
+              << ", column " << col << " has no entry in the list of response units"
+              << "[end-entry]";
+        throwCode(33);
+    }
+    return (*hruList)[static_cast<size_t>(unit)];
+}
+
 void modelobject::deleteModule() {
     if (diag) *diag << "DEBUG: deleting module " << name << "[end-entry]";
     closeControlFile();

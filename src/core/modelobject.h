@@ -89,6 +89,9 @@ class modelobject : public memory_handling {
                hour * dateKeyWeights[3];
     }
     bool isValidCell(int row, int col) const;
+    // The response unit of a cell (its "HydrologicResponseUnits" value as list position);
+    // a position outside the list is logged and thrown as 33.
+    const hruentry& responseUnitOf(int row, int col);
 
     // The control file while a section is read.
     std::FILE* controlFile = nullptr;

@@ -314,6 +314,13 @@ void zonalstatistic::addValue(int row, int col, int zone, double value, double w
 void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,
                                    const ColumnRange* validColumns, int firstRow, int lastRow,
                                    double nodata) {
+    addGridValues(values, zoneGrid, zoneIndexOfCode, validColumns, firstRow, lastRow, nodata,
+                  CellMask{});
+}
+
+void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,
+                                   const ColumnRange* validColumns, int firstRow, int lastRow,
+                                   double nodata, const CellMask& mask) {
     if (layout <= 0 || firstRow > lastRow) return;
     rowPartials.resize(static_cast<size_t>(lastRow - firstRow + 1));
     ParallelErrors errors;
@@ -335,9 +342,13 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
                 const double* valueRow = values[row];
                 const bool weighted = weightGrid && row >= 1 && row <= weightRows;
                 const double* weightRow = weighted ? weightGrid[row] : nullptr;
+                const double* regionRow = mask.regions ? mask.regions[row] : nullptr;
+                const double* zeroRow = mask.zeroWhereNodata ? mask.zeroWhereNodata[row] : nullptr;
                 for (int col = std::max(range.first, 1); col <= range.last; ++col) {
                     const double code = zoneRow[col];
                     if (code == nodata) continue;
+                    if (regionRow && regionRow[col] != mask.process) continue;
+                    const double value = zeroRow && zeroRow[col] == nodata ? 0.0 : valueRow[col];
                     const int zone = zoneIndexOfCode[static_cast<int>(code)];
                     ZonePartial& s = scratch[static_cast<size_t>(zone)];
                     if (s.zone == 0) {
@@ -348,10 +359,10 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
                     double w;
                     if (weightRow && col <= weightCols && (w = weightRow[col]) > weightNodata) {
                         s.relCellSum += w;
-                        s.sx += valueRow[col] * w;
+                        s.sx += value * w;
                     } else {
                         s.relCellSum += 1;
-                        s.sx += valueRow[col];
+                        s.sx += value;
                     }
                 }
                 for (int zone : touched) {

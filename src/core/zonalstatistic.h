@@ -56,6 +56,16 @@ class zonalstatistic {
     // not depend on the number of threads.
     void addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,
                        const ColumnRange* validColumns, int firstRow, int lastRow, double nodata);
+    // Which cells addGridValues takes: with regions set only those whose region value is
+    // process; with zeroWhereNodata set a cell where that grid is nodata adds 0.
+    struct CellMask {
+        Matrix regions = nullptr;
+        double process = 0;
+        Matrix zeroWhereNodata = nullptr;
+    };
+    void addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,
+                       const ColumnRange* validColumns, int firstRow, int lastRow, double nodata,
+                       const CellMask& mask);
 
     int initialised = 0;
     diagstream* diag = nullptr;

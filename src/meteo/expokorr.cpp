@@ -188,6 +188,7 @@ void expokorrklasse::runTimeStep(long hour, long day, long month, long year) {
     if (!active_) return;
     if (stepCounter < recomputeInterval) {
         ++stepCounter;
+        restoreCorrectedTemperature();
         return;
     }
     stepCounter = 1;
@@ -198,9 +199,32 @@ void expokorrklasse::runTimeStep(long hour, long day, long month, long year) {
         *diag << "WARNING: radiation correction skipped for a step without a date (" << day << "."
               << month << "." << year << ")"
               << "[end-entry]";
+        restoreCorrectedTemperature();
         return;
     }
     computeStep(hour, day, month);
+    keepCorrectedTemperature();
+}
+
+void expokorrklasse::keepCorrectedTemperature() {
+    if (!corrTemperatureGrid) return;
+    keptCorrTemperature_.resize(cosSlope_.size());
+#pragma omp parallel for schedule(runtime)
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const ColumnRange range = validColumns[row];
+        for (int col = range.first; col <= range.last; ++col)
+            keptCorrTemperature_[cellIndex(row, col)] = corrTemperatureGrid[row][col];
+    }
+}
+
+void expokorrklasse::restoreCorrectedTemperature() {
+    if (!corrTemperatureGrid || keptCorrTemperature_.empty()) return;
+#pragma omp parallel for schedule(runtime)
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const ColumnRange range = validColumns[row];
+        for (int col = range.first; col <= range.last; ++col)
+            corrTemperatureGrid[row][col] = keptCorrTemperature_[cellIndex(row, col)];
+    }
 }
 
 void expokorrklasse::computeStep(long hour, long day, long month) {

@@ -1132,14 +1132,7 @@ void meteointerpol::responseUnitsAndStatistics(long hour, long day, long month, 
                 if (zoneGrid[row][col] == nodata) continue;
                 if (mpiRegionsGrid && mpiRegionsGrid[row][col] != processNumber) continue;
                 if (masterHruGrid[row][col] != nodata) continue;
-                const long unit = static_cast<long>(hruGrid[row][col]);
-                if (!hruList || unit < 0 || unit >= static_cast<long>(hruList->size())) {
-                    *diag << "FATAL: the response unit " << unit << " of the cell in row " << row
-                          << ", column " << col << " has no entry in the list of response units"
-                          << "[end-entry]";
-                    throwCode(33);
-                }
-                const hruentry& entry = (*hruList)[static_cast<size_t>(unit)];
+                const hruentry& entry = responseUnitOf(row, col);
                 resultGrid[row][col] = resultGrid[entry.row][entry.col];
             }
         }
