@@ -23,7 +23,8 @@ const fs::path kBasin = fs::path(testsupport::sourceDir()) / "examples" / "basin
 
 void copyBasin(const TempDir& dir) {
     for (const char* name : {"zones.asc", "dem.asc", "landuse.asc", "soil.asc", "basin.ctl",
-                             "precipitation.dat", "temperature.dat"})
+                             "precipitation.dat", "temperature.dat", "wind_speed.dat",
+                             "air_humidity.dat", "global_radiation.dat"})
         fs::copy_file(kBasin / name, dir.path() / name);
     fs::create_directory(dir.path() / "output");
 }
@@ -51,7 +52,8 @@ class CtrlCMenu : public ::testing::TestWithParam<int> {
     static constexpr int kSteps = 4000;
     CtrlCMenu() {
         copyBasin(dir);
-        for (const char* name : {"precipitation.dat", "temperature.dat"}) {
+        for (const char* name : {"precipitation.dat", "temperature.dat", "wind_speed.dat",
+                                 "air_humidity.dat", "global_radiation.dat"}) {
             std::istringstream in(readFile(dir.file(name)));
             std::string text, line;
             for (int i = 0; i < 5 && std::getline(in, line); ++i) text += line + "\n";

@@ -260,8 +260,11 @@ TEST_F(BasinRun, OutputsDoNotDependOnTheThreadCount) {
 
 TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     std::string text = control();
-    text.replace(text.find("[meteo_data_count]\n2"), 20, "[meteo_data_count]\n0");
-    text.replace(text.find("precipitation\ntemperature\n"), 26, "");
+    text.replace(text.find("[meteo_data_count]\n5"), 20, "[meteo_data_count]\n0");
+    const std::string names = "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_radiation\n";
+    text.replace(text.find(names), names.size(), "");
+    // Evapotranspiration needs the meteorological inputs.
+    text.replace(text.find("[evapotranspiration]\n1"), 22, "[evapotranspiration]\n0");
     text.replace(text.find("2        number of standard grids"), 1, "3");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),
