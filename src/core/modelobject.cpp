@@ -270,8 +270,8 @@ bool modelobject::isValidCell(int row, int col) const {
 const hruentry& modelobject::responseUnitOf(int row, int col) {
     const long unit = static_cast<long>(hruGrid[row][col]);
     if (!hruList || unit < 0 || unit >= static_cast<long>(hruList->size())) {
-        *diag << "FATAL: the response unit " << unit << " of the cell in row " << row
-              << ", column " << col << " has no entry in the list of response units"
+        *diag << "FATAL: the response unit " << unit << " of the cell in row " << row << ", column "
+              << col << " has no entry in the list of response units"
               << "[end-entry]";
         throwCode(33);
     }

@@ -174,10 +174,12 @@ void verdunstungsmodellklasse::readSection(const std::string& section) {
     const std::string radiationLabel = "coefficients a0..a3 of the global radiation for " + section;
     for (double& a : p.radiationCoefficients) a = readNumber(radiationLabel);
     readRestOfLine(controlFile, rest);
-    const std::string sunshineLabel = "coefficients CS0..CS3 of the sunshine duration for " + section;
+    const std::string sunshineLabel =
+        "coefficients CS0..CS3 of the sunshine duration for " + section;
     for (double& c : p.sunshineCoefficients) c = readNumber(sunshineLabel);
     readRestOfLine(controlFile, rest);
-    const std::string transmissivityLabel = "mean and amplitude of the transmissivity for " + section;
+    const std::string transmissivityLabel =
+        "mean and amplitude of the transmissivity for " + section;
     p.transmissivityMean = readNumber(transmissivityLabel);
     p.transmissivityAmplitude = readNumber(transmissivityLabel);
     readRestOfLine(controlFile, rest);
@@ -185,7 +187,8 @@ void verdunstungsmodellklasse::readSection(const std::string& section) {
         readNumber("elevation scale of the temperature amplitude for " + section);
     readRestOfLine(controlFile, rest);
     const std::string amplitudeLabel = "12 monthly temperature amplitudes for " + section;
-    for (int month = 1; month <= 12; ++month) p.monthlyAmplitudes[month] = readNumber(amplitudeLabel);
+    for (int month = 1; month <= 12; ++month)
+        p.monthlyAmplitudes[month] = readNumber(amplitudeLabel);
     p.monthlyAmplitudes[0] = p.monthlyAmplitudes[12];
     p.monthlyAmplitudes[13] = p.monthlyAmplitudes[1];
     readRestOfLine(controlFile, rest);
@@ -217,9 +220,9 @@ void verdunstungsmodellklasse::readSection(const std::string& section) {
             if (at != std::string::npos)
                 codeWord = line.substr(at, line.find_first_of(" \t", at) - at);
         }
+        // Without a readable code the file is named but not written (code 0).
         int code = 0;
-        if (codeWord.empty() || parseWord(codeWord, code) == 0)
-            controlFileError("statistics file and code of the cloudiness for " + section, name);
+        if (!codeWord.empty() && parseWord(codeWord, code) == 0) code = 0;
         p.cloudinessStatistics = StatisticsFile{word, code};
     }
 }
@@ -297,10 +300,11 @@ void verdunstungsmodellklasse::findSunshineThreshold() {
     double x1 = 0, x2 = 0, threshold = 0;
     bool found = false;
     if (cs[3] != 0) {
-        found = pick(solveQuadratic(x1, x2, 2 * cs[2] / (3 * cs[3]), cs[1] / (3 * cs[3])), x1, x2,
-                     threshold);
+        const int roots = solveQuadratic(x1, x2, 2 * cs[2] / (3 * cs[3]), cs[1] / (3 * cs[3]));
+        found = pick(roots, x1, x2, threshold);
     } else if (cs[2] != 0) {
-        found = pick(solveQuadratic(x1, x2, cs[1] / cs[2], cs[0] / cs[2]), x1, x2, threshold);
+        const int roots = solveQuadratic(x1, x2, cs[1] / cs[2], cs[0] / cs[2]);
+        found = pick(roots, x1, x2, threshold);
     } else if (cs[1] != 0) {
         threshold = -cs[0] / cs[1];
         found = inRange(threshold);
@@ -445,18 +449,18 @@ void verdunstungsmodellklasse::registerGrids() {
         const std::string n = std::to_string(k);
         int at = freePosition("FATAL: no free grid left", "");
         etpPositions_[k] = at;
-        potentialTranspiration[k] = registerOwnGrid(at, layerName(p.etpGridName, k),
-                                                    "pot_transpiration" + n, p.etpWriteCode,
-                                                    firstRow, lastRow, 0);
+        potentialTranspiration[k] =
+            registerOwnGrid(at, layerName(p.etpGridName, k), "pot_transpiration" + n,
+                            p.etpWriteCode, firstRow, lastRow, 0);
         at = freePosition("FATAL: no free grid left of ", "!\n");
         realTranspiration[k] =
             registerOwnGrid(at, layerName(p.etrGridName, k), "real_transpiration" + n,
                             p.etrWriteCode, etrFirst, etrLast, 0);
         at = freePosition("FATAL: no free ghrid left of ", "!\n");
         eipPositions_[k] = at;
-        potentialInterceptionEvap[k] = registerOwnGrid(at, layerName(p.eipGridName, k),
-                                                       "potential_InterceptionEvap" + n,
-                                                       p.eipWriteCode, firstRow, lastRow, 0);
+        potentialInterceptionEvap[k] =
+            registerOwnGrid(at, layerName(p.eipGridName, k), "potential_InterceptionEvap" + n,
+                            p.eipWriteCode, firstRow, lastRow, 0);
     }
     // registerGrid refuses position 1000 with its own message.
     auto single = [&](const std::string& file, const std::string& internal, int code,
@@ -485,9 +489,9 @@ void verdunstungsmodellklasse::createStatistic(Statistic& s, const StatisticsFil
     s.zoneArray = s.zones.data();
     std::string path = fileName;
     int status = 0;
-    s.file = std::make_unique<zonalstatistic>(status, diag, relCellArea, nrows, ncols,
-                                              &s.zoneArray, zoneCount, file.code, decimals, path,
-                                              outputDirectory, outputCount, outputCodes);
+    s.file = std::make_unique<zonalstatistic>(status, diag, relCellArea, nrows, ncols, &s.zoneArray,
+                                              zoneCount, file.code, decimals, path, outputDirectory,
+                                              outputCount, outputCodes);
     if (status != 0) throwCode(status);
     s.file->writeHeader(header, moduleName, couplingReferences, couplingReferenceCount);
 }
@@ -619,9 +623,9 @@ void verdunstungsmodellklasse::deleteModule() {
         };
         for (auto* list : {&etpStatistics, &eipStatistics, &etrStatistics})
             for (Statistic& s : *list) release(s);
-        for (Statistic* s : {&potentialEvaporationStatistics, &realEvaporationStatistics,
-                             &snowEvaporationStatistics, &radiationStatistics,
-                             &cloudinessStatistics})
+        for (Statistic* s :
+             {&potentialEvaporationStatistics, &realEvaporationStatistics,
+              &snowEvaporationStatistics, &radiationStatistics, &cloudinessStatistics})
             release(*s);
         for (const OwnGrid& g : ownGrids_) {
             freeMatrix((*gridTable)[g.position].data, g.firstRow, g.lastRow, 1, ncols);
@@ -688,8 +692,8 @@ void verdunstungsmodellklasse::computePotentialEvapotranspiration(long hour, lon
     // A step without a calendar date (a run without meteorological inputs is dated
     // -9999) has no sun and no month tables: nothing is computed.
     if (month < 1 || month > 12 || day < 1 || day > 31) {
-        *diag << "WARNING: potential evapotranspiration skipped for a step without a date ("
-              << day << "." << month << "." << year << ")"
+        *diag << "WARNING: potential evapotranspiration skipped for a step without a date (" << day
+              << "." << month << "." << year << ")"
               << "[end-entry]";
         return;
     }
@@ -701,8 +705,8 @@ void verdunstungsmodellklasse::computePotentialEvapotranspiration(long hour, lon
     if (!progress && outputInterval > 1)
         progress = (hour + static_cast<long>(hourShift)) % outputInterval == 0;
     if (progress)
-        *diag << std::setw(20) << "pot. evaptranspir." << " " << day << "." << month << "." << year
-              << " " << hour << ". h "
+        *diag << std::setw(20) << "pot. evaptranspir."
+              << " " << day << "." << month << "." << year << " " << hour << ". h "
               << "(time of meteo data)"
               << "[end-entry]";
     dayOfYear = static_cast<int>(day);
@@ -712,8 +716,8 @@ void verdunstungsmodellklasse::computePotentialEvapotranspiration(long hour, lon
         if (etpStatistics[k].file) etpStatistics[k].file->resetSums();
         if (eipStatistics[k].file) eipStatistics[k].file->resetSums();
     }
-    for (Statistic* s : {&potentialEvaporationStatistics, &radiationStatistics,
-                         &cloudinessStatistics})
+    for (Statistic* s :
+         {&potentialEvaporationStatistics, &radiationStatistics, &cloudinessStatistics})
         if (s->file) s->file->resetSums();
 
     dayNightFractions();
@@ -803,8 +807,8 @@ void verdunstungsmodellklasse::computeCells(long day, long month) {
                 s = std::clamp(sunshineCarry[row][col], 0.0, 1.0);
             } else {
                 const double t = temperatureGrid[row][col];
-                const double pressure = airPressureGrid ? airPressureGrid[row][col]
-                                                        : penman::barometricPressure(z, t);
+                const double pressure =
+                    airPressureGrid ? airPressureGrid[row][col] : penman::barometricPressure(z, t);
                 const radiation::CellRadiation cell = radiation::cellRadiation(
                     rad, sun, lowSun, rad.radiationGiven ? radiationGrid[row][col] : 0,
                     rad.sunshineGiven ? sunshineGrid[row][col] : 0, pressure,
@@ -820,13 +824,12 @@ void verdunstungsmodellklasse::computeCells(long day, long month) {
             }
             correctedRadiation[row][col] = rc;
             cloudinessGrid[row][col] = cloud;
-            potentialEvaporation[row][col] = realEvaporation[row][col] =
-                snowEvaporation[row][col] = 0;
+            potentialEvaporation[row][col] = realEvaporation[row][col] = snowEvaporation[row][col] =
+                0;
 
             if (method == 1) {
                 if (longStep) {
-                    const double x =
-                        r * amplitude * std::exp(-z / p.amplitudeElevationScale);
+                    const double x = r * amplitude * std::exp(-z / p.amplitudeElevationScale);
                     temperatureGrid[row][col] += (p.dayAmplitudeFraction + shift) * x;
                     nightTemperatureGrid[row][col] -= (p.nightAmplitudeFraction - shift) * x;
                 }
@@ -862,8 +865,7 @@ void verdunstungsmodellklasse::computeCells(long day, long month) {
                         potentialInterceptionEvap[k][row][col] = 0;
                         continue;
                     }
-                    const bool lowest =
-                        k == layers || leafAreaIndex[k + 1][row][col] == nodata;
+                    const bool lowest = k == layers || leafAreaIndex[k + 1][row][col] == nodata;
                     const bool openWater = lake && lowest;
                     const double lai = leafAreaIndex[k][row][col];
                     const double z0 = openWater ? openWaterRoughness : roughnessLength[k][row][col];
@@ -881,17 +883,16 @@ void verdunstungsmodellklasse::computeCells(long day, long month) {
                     penman::LayerResult n, d;
                     if (nightPart) {
                         if (first)
-                            nightEnergy = penman::topEnergy(step, nightAir, false, netGiven, rn,
-                                                            s, netShortwave);
-                        n = penman::computePenmanMonteithLayer(nightAir, layer, false,
-                                                               nightEnergy, rse);
+                            nightEnergy = penman::topEnergy(step, nightAir, false, netGiven, rn, s,
+                                                            netShortwave);
+                        n = penman::computePenmanMonteithLayer(nightAir, layer, false, nightEnergy,
+                                                               rse);
                     }
                     if (dayPart) {
                         if (first)
                             dayEnergy = penman::topEnergy(step, dayAir, true, netGiven, rn, s,
                                                           netShortwave);
-                        d = penman::computePenmanMonteithLayer(dayAir, layer, true, dayEnergy,
-                                                               rse);
+                        d = penman::computePenmanMonteithLayer(dayAir, layer, true, dayEnergy, rse);
                     }
                     const double etp = std::max(0.0, n.transpiration + d.transpiration);
                     const double eip = std::max(0.0, n.interception + d.interception);

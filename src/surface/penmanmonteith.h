@@ -26,7 +26,9 @@ inline double saturationSlope(double t) {
 }
 
 // Psychrometric constant in hPa/K at pressure p (hPa).
-inline double psychrometricConstant(double p, double t) { return 1.6158 * p / (2500.8 - 2.372 * t); }
+inline double psychrometricConstant(double p, double t) {
+    return 1.6158 * p / (2500.8 - 2.372 * t);
+}
 
 // Latent heat in Wh/m2 per mm of water.
 inline double latentHeat(double t) { return 694.67 - 0.6589 * t; }

@@ -22,9 +22,9 @@ using testsupport::writeFile;
 const fs::path kBasin = fs::path(testsupport::sourceDir()) / "examples" / "basin";
 
 void copyBasin(const TempDir& dir) {
-    for (const char* name : {"zones.asc", "dem.asc", "landuse.asc", "soil.asc", "basin.ctl",
-                             "precipitation.dat", "temperature.dat", "wind_speed.dat",
-                             "air_humidity.dat", "global_radiation.dat"})
+    for (const char* name :
+         {"zones.asc", "dem.asc", "landuse.asc", "soil.asc", "basin.ctl", "precipitation.dat",
+          "temperature.dat", "wind_speed.dat", "air_humidity.dat", "global_radiation.dat"})
         fs::copy_file(kBasin / name, dir.path() / name);
     fs::create_directory(dir.path() / "output");
 }

@@ -261,7 +261,8 @@ TEST_F(BasinRun, OutputsDoNotDependOnTheThreadCount) {
 TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     std::string text = control();
     text.replace(text.find("[meteo_data_count]\n5"), 20, "[meteo_data_count]\n0");
-    const std::string names = "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_radiation\n";
+    const std::string names =
+        "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_radiation\n";
     text.replace(text.find(names), names.size(), "");
     // Evapotranspiration needs the meteorological inputs.
     text.replace(text.find("[evapotranspiration]\n1"), 22, "[evapotranspiration]\n0");

@@ -38,8 +38,7 @@ TEST(SaturationAndPsychrometry, AgreeWithTheTablesOfAnnexTwo) {
     // Table 2.2: gamma by altitude, with the barometric pressure of the table.
     for (double z = 0; z <= 4000; z += 100) {
         const double p = faoPressure(z);
-        EXPECT_NEAR(penman::psychrometricConstant(10 * p, 20) / 10, faoGamma(p),
-                    0.02 * faoGamma(p))
+        EXPECT_NEAR(penman::psychrometricConstant(10 * p, 20) / 10, faoGamma(p), 0.02 * faoGamma(p))
             << z;
     }
     EXPECT_NEAR(penman::psychrometricConstant(1013, 20) / 10, 0.067, 0.02 * 0.067);
@@ -94,8 +93,8 @@ TEST(PenmanMonteithLayer, LongWaveLossWithoutNetRadiation) {
     const double t = 10, e = 9, s = 0.5, shortwave = 400;
     const penman::PartAir air = penman::partAir(step, 0.5, t, 1000, e, 0);
     // Hand calculation: emission factor, cloud factor, fraction, hours, sigma T^4.
-    const double loss = (0.48 - 0.065 * 3) * (0.2 + 0.8 * 0.5) * 0.5 * 1 * 5.67e-8 *
-                        std::pow(283.15, 4);
+    const double loss =
+        (0.48 - 0.065 * 3) * (0.2 + 0.8 * 0.5) * 0.5 * 1 * 5.67e-8 * std::pow(283.15, 4);
     const double lambda = 694.67 - 0.6589 * 10;
     EXPECT_NEAR(penman::topEnergy(step, air, true, false, 0, s, shortwave),
                 (shortwave - loss) * 0.9 / lambda, 1e-12);
@@ -117,8 +116,8 @@ TEST(PenmanMonteithLayer, ThreeLayersAbsorbTheTopEnergyAndLeaveTheRestToTheSoil)
     double absorbedSum = 0;
     for (int i = 0; i < 3; ++i) {
         const double before = energy;
-        const penman::LayerCell layer = penman::layerCell(
-            layers[i].c, layers[i].lai, 80, 40, k, 50 + 10 * i, i == 2, false);
+        const penman::LayerCell layer =
+            penman::layerCell(layers[i].c, layers[i].lai, 80, 40, k, 50 + 10 * i, i == 2, false);
         const penman::LayerResult r =
             penman::computePenmanMonteithLayer(air, layer, true, energy, 300);
         const double absorbed = layers[i].c * before * (1 - std::exp(-k * layers[i].lai));
@@ -140,7 +139,8 @@ TEST(PenmanMonteithLayer, CanopyResistanceByPartAndLeafCover) {
     auto rcOf = [&](double c, double lai, double rsc, bool day) {
         double energy = 0;
         const penman::LayerCell layer = penman::layerCell(c, lai, rsc, 10, 0.3, ra, false, false);
-        const double t = penman::computePenmanMonteithLayer(air, layer, day, energy, 0).transpiration;
+        const double t =
+            penman::computePenmanMonteithLayer(air, layer, day, energy, 0).transpiration;
         return (kTerm / t - 1 - d) * ra;
     };
     const struct {
@@ -161,8 +161,8 @@ TEST(PenmanMonteithLayer, CanopyResistanceByPartAndLeafCover) {
 
 TEST(PenmanMonteithLayer, TopResistanceSwitchesToTheTallCanopyAboveTwoMetres) {
     for (double u : {0.0, 2.0, 7.5}) {
-        EXPECT_NEAR(penman::topResistance(2.0, u), 4.72 * std::pow(std::log(10.0), 2) / (0.54 * u + 1),
-                    1e-12);
+        EXPECT_NEAR(penman::topResistance(2.0, u),
+                    4.72 * std::pow(std::log(10.0), 2) / (0.54 * u + 1), 1e-12);
         EXPECT_DOUBLE_EQ(penman::topResistance(2.1, u), 25 / (0.54 * u + 1));
     }
 }
@@ -175,7 +175,8 @@ TEST(PenmanMonteithLayer, NightLossLeavesNothingForLowerLayers) {
     double energy = penman::topEnergy(step, air, false, false, 0, 0, 0);
     ASSERT_LT(energy, 0);
     const penman::LayerCell layer = penman::layerCell(0.7, 3, 60, 30, 0.3, 80, true, false);
-    const penman::LayerResult r = penman::computePenmanMonteithLayer(air, layer, false, energy, 250);
+    const penman::LayerResult r =
+        penman::computePenmanMonteithLayer(air, layer, false, energy, 250);
     EXPECT_EQ(energy, 0);
     const double k = air.aerodynamicScale / 80;
     EXPECT_NEAR(r.soil, k / (1 + air.slopeRatio + 250.0 / 80), 1e-15);
@@ -221,7 +222,8 @@ TEST(DailyMethods, FollowThePublishedFormulas) {
         {"vapour deficit inside", daily::haudeDeficitFromVapor(4, 10), 0.6},
         {"vapour deficit oversaturated", daily::haudeDeficitFromVapor(12, 10), 0},
     };
-    for (const Case& c : cases) EXPECT_NEAR(c.value, c.expected, 1e-12 * std::max(1.0, c.expected)) << c.name;
+    for (const Case& c : cases)
+        EXPECT_NEAR(c.value, c.expected, 1e-12 * std::max(1.0, c.expected)) << c.name;
 }
 
 }  // namespace

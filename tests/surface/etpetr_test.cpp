@@ -1,0 +1,370 @@
+// Evapotranspiration module: construction failures, the sunshine threshold, grids and
+// file names per layer, the layered cell with a skipped layer and open water, the cell
+// totals, the clear-sky day against FAO-56, the sunshine carried into the night, the
+// daily methods, response units and thread independence.
+#include "surface/etpetr.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "meteo/meteofixture.h"
+#include "surface/penmanmonteith.h"
+#include "tables/multilayerlanduseentry.h"
+
+namespace {
+
+using meteotest::kNodata;
+using meteotest::MeteoFixture;
+using testsupport::codeOf;
+using testsupport::TestGrid;
+
+// The section; lines 24 to 30 as given in tail.
+const char* const kTail =
+    "0.2 1.0 -0.3 0.1     a0..a3\n"
+    "0.072 -0.808 1.749 -0.239    CS0..CS3\n"
+    "0.75 0.05    transmissivity\n"
+    "5000         elevation scale\n"
+    "4 5 6 7 7 7 7 7 6 5 4 3   amplitudes\n"
+    "0.6 0.1      day share, annual variability\n";
+
+std::string section(int method, double interval, const std::string& tail = kTail,
+                    const std::string& etpName = "etp.asc") {
+    return "[evapotranspiration]\n1 flow control\n" + std::to_string(interval) + " minutes\n" +
+           std::to_string(method) +
+           " method\n1.0 1.0 1.1 1.2 1.3 1.3 1.3 1.2 1.1 1.0 1.0 1.0\n"
+           "0.22 0.22 0.22 0.29 0.29 0.28 0.26 0.25 0.23 0.22 0.22 0.22\n"
+           "1.0 fk\n" +
+           etpName +
+           "\n0\netp.stat 0\netr.asc\n0\netr.stat 0\nevap.asc\n0\nevap.stat 0\n"
+           "evar.asc\n0\nevar.stat 0\nevs.asc\n0\nevs.stat 0\neip.asc\n0\neip.stat 0\n"
+           "rad.stat 0\n" +
+           tail;
+}
+
+class EtpTest : public MeteoFixture {
+  protected:
+    static constexpr int kFirstInput = 6;
+
+    // A model of nrows x ncols cells with the inputs of Penman-Monteith for layers
+    // vegetation layers: temperature, wind, humidity and global radiation.
+    void model(int nrows, int ncols, int layers, bool sunshine = false) {
+        resize(nrows, ncols, 100);
+        rows = nrows;
+        cols = ncols;
+        next = kFirstInput;
+        input("temperature", 12);
+        input("wind_speed", 2);
+        input("air_humidity", 0.6);
+        if (sunshine)
+            input("sunshine_duration", 0.7);
+        else
+            input("global_radiation", 300);
+        input("SurfaceEvaporationResistance", 250);
+        input("albedo", 0.2);
+        if (layers > 1) {
+            types.assign(2, multilayerlanduseentry{});
+            types[1].layerCount = layers;
+            types[1].k_extinct = 0.5;
+            types[1].LAI_scale = 10;
+            setup.multilayerTable = types.data();
+            input("landuse", 1);
+        }
+        for (int k = 1; k <= layers; ++k) {
+            const std::string n = std::to_string(k);
+            input("landuse" + n, 1);
+            input("leaf_area_index" + n, 4.0 / k);
+            input("root_depth" + n, 0.5);
+            input("vegetation_coverage_degree" + n, 0.8);
+            input("SurfaceCanopyResistance" + n, 70);
+            input("SurfaceIntercepResistance" + n, 30);
+            input("RoughnessLength" + n, 0.5 / k);
+        }
+    }
+    TestGrid* input(const std::string& name, double value) {
+        return named[name] = add(next++, name, name + ".asc", rows, cols, value);
+    }
+    TestGrid* grid(const std::string& name) { return named.at(name); }
+    double at(const std::string& name, int row, int col) {
+        const int i = find(name);
+        EXPECT_GT(i, 0) << name;
+        return i > 0 ? table[i].data[row][col] : 0;
+    }
+    verdunstungsmodellklasse* build(const std::string& control, int& status) {
+        writeControl(control);
+        modules.push_back(
+            std::make_unique<verdunstungsmodellklasse>(setup, "evapotranspiration", status));
+        return modules.back().get();
+    }
+    void TearDown() override {
+        for (auto& m : modules) m->deleteModule();
+    }
+
+    int rows = 0, cols = 0, next = kFirstInput;
+    std::vector<multilayerlanduseentry> types;
+    std::map<std::string, TestGrid*> named;
+    std::vector<std::unique_ptr<verdunstungsmodellklasse>> modules;
+};
+
+TEST_F(EtpTest, ConstructionFailures) {
+    struct Case {
+        const char* name;
+        int layers;
+        std::string control;
+        int code;
+        const char* message;
+        const char* removedGrid = nullptr;
+    };
+    const std::string noisy = std::string(kTail);
+    auto tailWith = [&](const std::string& from, const std::string& to) {
+        std::string t = noisy;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    std::string elevenFactors = section(2, 1440);
+    elevenFactors.replace(elevenFactors.find("1.0 1.0 1.1"), 4, "");
+    elevenFactors.replace(elevenFactors.find("0.22 0.22 0.22 0.29"), 0, "x ");
+    const std::vector<Case> cases = {
+        {"Hamon with an hourly step", 1, section(2, 60), 44, "for daily time steps or larger"},
+        {"Haude with three layers", 3, section(4, 1440), 44, "for unlayered Vegetation"},
+        {"eleven Hamon factors", 1, elevenFactors, 45, "values for the PEC-parameter"},
+        {"day share above 1", 1, section(1, 60, tailWith("0.6 0.1", "1.2 0.1")), 10,
+         "amplitude_fraction_day: "},
+        {"one value on the amplitude share line", 1,
+         section(1, 60, tailWith("0.6 0.1      day share, annual variability", "0.6")), 10,
+         "error reading fraction for temperature amplitude"},
+        {"diffuse fraction too small", 1,
+         section(1, 60, tailWith("0.2 1.0 -0.3", "0.04 1.16 -0.3")), 10,
+         "fraction of diffuse radiation is too small"},
+        {"diffuse fraction too large", 1, section(1, 60, tailWith("0.2 1.0 -0.3", "0.6 0.6 -0.3")),
+         10, "fraction of diffuse radiation is too large"},
+        {"coefficients not summing to 1", 1, section(1, 60, tailWith("0.2 1.0", "0.2 1.1")), 10,
+         "muessen in ihrer Summe 1 ergeben"},
+        {"no sunshine relationship", 1,
+         section(1, 60, tailWith("0.072 -0.808 1.749 -0.239", "0.5 0 0 0")), 10,
+         "There must be at minimum a linear relationship"},
+        {"linear sunshine without a root in 0..1", 1,
+         section(1, 60, tailWith("0.072 -0.808 1.749 -0.239", "0.5 1 0 0")), 10,
+         "No null point (root) was found between 0 and 1"},
+        {"amplitude elevation scale 0 with daily steps", 1,
+         section(1, 1440, tailWith("5000 ", "0 ")), 10, "elevation scale"},
+        {"no radiation and no sunshine", 1, section(1, 60), 46, "global radiation  (RG, in Wh/m^2)",
+         "global_radiation"},
+        {"method 5", 1, section(5, 1440), 46, "erlative sunshine duration"},
+        {"no humidity and no vapour pressure", 1, section(1, 60), 46,
+         "vapor pressure (e, in mbar) or relative air humidity", "air_humidity"},
+        {"no wind speed", 1, section(1, 60), 33, "wind_speed not found in memory", "wind_speed"},
+        {"several layers without the multilayer type grid", 2, section(1, 60), 33,
+         "landuse not found in memory", "landuse"},
+    };
+    for (const Case& c : cases) {
+        model(3, 3, c.layers);
+        if (c.removedGrid) table[find(c.removedGrid)].internalName = "gone";
+        console.str("");
+        int status = -1;
+        build(c.control, status);
+        EXPECT_EQ(status, c.code) << c.name << "\n" << log();
+        EXPECT_NE(log().find(c.message), std::string::npos) << c.name << "\n" << log();
+        for (auto& m : modules) m->deleteModule();
+        modules.clear();
+        setup.multilayerTable = nullptr;
+    }
+}
+
+TEST_F(EtpTest, FullGridTableAndLakeSettingsAreRefused) {
+    model(3, 3, 1);
+    // Leave two free positions: the first layer's second grid finds none.
+    for (int i = next; i <= GridTable::kLastUsable - 1; ++i) {
+        table[i].internalName = "filler" + std::to_string(i);
+        table[i].fileName = "f";
+    }
+    int status = -1;
+    build(section(1, 60), status);
+    EXPECT_EQ(status, 12) << log();
+    EXPECT_NE(log().find("no free grid left of 1000!"), std::string::npos) << log();
+    modules.clear();
+    for (int i = next; i <= GridTable::kLastUsable; ++i) table[i] = gridrecord{};
+
+    struct Case {
+        const char* name;
+        std::string lake;
+        bool pond;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"no pond grid", "[lake_model]\n1\n1\n0.08\n0.001\n", false, 28, "but no POND-Grid"},
+        {"initialisation method 3", "[lake_model]\n1\n3\n0.08\n0.001\n", true, 211,
+         "Error in initialization method for [lake_model]"},
+        {"section missing", "", true, 17, "[lake_model]; (EOF)not found!"},
+    };
+    for (const Case& c : cases) {
+        model(3, 3, 1);
+        input("lake_codes", 1);
+        if (c.pond) input("ponding_storage", 5);
+        console.str("");
+        status = -1;
+        auto* m = build(section(1, 60) + c.lake, status);
+        ASSERT_EQ(status, 0) << log();
+        EXPECT_EQ(codeOf([&] { m->readLakeModel("[lake_model]"); }), c.code) << c.name;
+        EXPECT_NE(log().find(c.message), std::string::npos) << c.name << "\n" << log();
+        for (auto& mod : modules) mod->deleteModule();
+        modules.clear();
+    }
+}
+
+TEST_F(EtpTest, SunshineThresholdAndQuadraticRoots) {
+    const struct {
+        const char* cs;
+        double threshold;
+    } cases[] = {
+        {"0.072 -0.808 1.749 -0.239", 0.2432},  // the smaller stationary point
+        {"-0.2 1 0 0", 0.2},                    // linear
+        {"-0.25 0 1 0", 0.5},                   // quadratic: the larger zero
+    };
+    for (const auto& c : cases) {
+        model(2, 2, 1);
+        std::string tail = kTail;
+        tail.replace(0, tail.find("    CS0"), std::string("0.2 1.0 -0.3 0.1\n") + c.cs);
+        int status = -1;
+        auto* m = build(section(1, 60, tail), status);
+        ASSERT_EQ(status, 0) << c.cs << log();
+        EXPECT_NEAR(m->params.sunshineThreshold, c.threshold, 1e-4) << c.cs;
+        for (auto& mod : modules) mod->deleteModule();
+        modules.clear();
+    }
+    model(2, 2, 1);
+    int status = -1;
+    auto* m = build(section(1, 60), status);
+    ASSERT_EQ(status, 0) << log();
+    double x1 = 9, x2 = 9;
+    EXPECT_EQ(m->solveQuadratic(x1, x2, -3, 2), 2);
+    EXPECT_EQ(x1, 1);
+    EXPECT_EQ(x2, 2);
+    EXPECT_EQ(m->solveQuadratic(x1, x2, -2, 1), 1);
+    EXPECT_EQ(x1, 1);
+    EXPECT_EQ(m->solveQuadratic(x1, x2, 0, 1), 0);
+    EXPECT_EQ(x1, 0);
+    EXPECT_EQ(m->solveQuadratic(x1, x2, std::nan(""), 1), 0);
+}
+
+TEST_F(EtpTest, GridsAndFileNamesPerLayer) {
+    model(3, 3, 3);
+    (*zoneGrid)[1][1] = kNodata;
+    int status = -1;
+    auto* m = build(section(1, 60, std::string(kTail) + "cloud.stat 1001\n", "out/etp"), status);
+    ASSERT_EQ(status, 0) << log();
+    EXPECT_EQ(m->vegetationLayers, 3);
+    for (int k = 0; k <= 3; ++k) {
+        const std::string n = std::to_string(k);
+        for (const char* base :
+             {"pot_transpiration", "real_transpiration", "potential_InterceptionEvap"}) {
+            const int i = find(base + n);
+            ASSERT_GT(i, 0) << base << n;
+            EXPECT_EQ(table[i].data[1][1], kNodata);
+            EXPECT_EQ(table[i].data[2][2], 0);
+        }
+        EXPECT_EQ(table[find("pot_transpiration" + n)].fileName,
+                  k == 0 ? "out/etp" : "out/etp_Layer_" + n);
+        EXPECT_EQ(table[find("potential_InterceptionEvap" + n)].fileName,
+                  k == 0 ? "eip.asc" : "eip_Layer_" + n + ".asc");
+    }
+    EXPECT_EQ(at("SSDTemp", 2, 2), 0.5);
+    EXPECT_EQ(table[find("AspectCorrectedGlobalRadiation")].fileName, "correctedradiation");
+    // The cloudiness statistics line names a file.
+    EXPECT_EQ(m->params.cloudinessStatistics.code, 1001);
+    m->deleteModule();
+    EXPECT_EQ(find("pot_transpiration0"), 0);
+    EXPECT_EQ(find("SSDTemp"), 0);
+
+    // Switched off: nothing registered, nothing stored.
+    model(2, 2, 1);
+    int offStatus = -1;
+    auto* off = build("[evapotranspiration]\n0\n60\n", offStatus);
+    ASSERT_EQ(offStatus, 0);
+    off->setRadiationCorrection(grid("temperature")->get());
+    EXPECT_EQ(off->radiationCorrection, nullptr);
+    EXPECT_EQ(find("pot_transpiration0"), 0);
+    off->computePotentialEvapotranspiration(12, 21, 6, 2021);
+}
+
+TEST_F(EtpTest, LayeredCellWithASkippedLayerAndOpenWater) {
+    model(1, 3, 3, true);
+    // Column 2: the middle layer has no vegetation; column 3: a lake with water.
+    (*grid("landuse2"))[1][2] = kNodata;
+    input("lake_codes", 0);
+    (*grid("lake_codes"))[1][3] = 4;
+    input("ponding_storage", 10);
+    int status = -1;
+    auto* m = build(section(1, 180) + "[lake_model]\n1\n1\n0.08 albedo\n0.001 z0\n", status);
+    ASSERT_EQ(status, 0) << log();
+    m->readLakeModel("[lake_model]");
+    ASSERT_NE(m->lakeCodes, nullptr);
+    // 12 to 15 h on 21 June: all daylight, so the day part alone.
+    m->computePotentialEvapotranspiration(15, 21, 6, 2021);
+    ASSERT_EQ(m->dayFraction, 1);
+
+    // The layers from the top: energy and resistance as the module should pass them on.
+    penman::StepConstants step;
+    step.stepMinutes = 180;
+    step.stefanBoltzmann = 5.67e-8 * 3;
+    step.diffuseFraction = 0.2;
+    const double s = 0.7;
+    const penman::PartAir air = penman::partAir(step, 1, 12, 1013, -1, 0.6);
+    const double top = penman::topResistance(0.5, 2);
+    auto expected = [&](int col, bool skipMiddle, bool lake) {
+        const double rc = at("AspectCorrectedGlobalRadiation", 1, col);
+        double energy =
+            penman::topEnergy(step, air, true, false, 0, s, (1 - (lake ? 0.08 : 0.2)) * rc);
+        std::vector<double> out(5, 0.0);  // etp 1..3, soil evaporation at 4
+        double laiAbove = 0;
+        for (int k = 1; k <= 3; ++k) {
+            if (k == 2 && skipMiddle) continue;
+            const double lai = 4.0 / k;
+            const penman::LayerCell layer = penman::layerCell(
+                0.8, lai, 70, 30, 0.5, k == 1 ? top : 10 * laiAbove + top, k == 3, lake && k == 3);
+            const penman::LayerResult r =
+                penman::computePenmanMonteithLayer(air, layer, true, energy, 250);
+            out[static_cast<size_t>(k)] = std::max(0.0, r.transpiration);
+            out[4] += r.soil;
+            laiAbove += lai;
+        }
+        return out;
+    };
+    const struct {
+        int col;
+        bool skip, lake;
+    } columns[] = {{1, false, false}, {2, true, false}, {3, false, true}};
+    for (const auto& c : columns) {
+        const std::vector<double> want = expected(c.col, c.skip, c.lake);
+        for (int k = 1; k <= 3; ++k)
+            EXPECT_NEAR(at("pot_transpiration" + std::to_string(k), 1, c.col), want[k],
+                        1e-12 * std::max(1.0, want[k]))
+                << "column " << c.col << " layer " << k;
+        EXPECT_NEAR(at("potential_evaporation", 1, c.col), want[4], 1e-12) << c.col;
+    }
+    EXPECT_EQ(at("potential_InterceptionEvap2", 1, 2), 0);
+    // Open water: no interception and no soil evaporation below it.
+    EXPECT_EQ(at("potential_InterceptionEvap3", 1, 3), 0);
+    EXPECT_EQ(at("potential_evaporation", 1, 3), 0);
+    EXPECT_GT(at("potential_InterceptionEvap3", 1, 1), 0);
+
+    // Cell totals: layer 0 is the sum of the layers plus the soil evaporation.
+    for (int col = 1; col <= 3; ++col) {
+        double etp = 0, eip = 0;
+        for (int k = 1; k <= 3; ++k) {
+            etp += at("pot_transpiration" + std::to_string(k), 1, col);
+            eip += at("potential_InterceptionEvap" + std::to_string(k), 1, col);
+        }
+        EXPECT_NEAR(at("pot_transpiration0", 1, col), etp + at("potential_evaporation", 1, col),
+                    1e-12)
+            << col;
+        EXPECT_NEAR(at("potential_InterceptionEvap0", 1, col), eip, 1e-12) << col;
+    }
+}
+
+}  // namespace
