@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -101,9 +102,12 @@ class EtpTest : public MeteoFixture {
             std::make_unique<verdunstungsmodellklasse>(setup, "evapotranspiration", status));
         return modules.back().get();
     }
-    void TearDown() override {
+    // Tears the modules down before the grids they bound are replaced.
+    void clearModules() {
         for (auto& m : modules) m->deleteModule();
+        modules.clear();
     }
+    void TearDown() override { clearModules(); }
 
     int rows = 0, cols = 0, next = kFirstInput;
     std::vector<multilayerlanduseentry> types;
@@ -170,8 +174,7 @@ TEST_F(EtpTest, ConstructionFailures) {
         build(c.control, status);
         EXPECT_EQ(status, c.code) << c.name << "\n" << log();
         EXPECT_NE(log().find(c.message), std::string::npos) << c.name << "\n" << log();
-        for (auto& m : modules) m->deleteModule();
-        modules.clear();
+        clearModules();
         setup.multilayerTable = nullptr;
     }
 }
@@ -212,8 +215,7 @@ TEST_F(EtpTest, FullGridTableAndLakeSettingsAreRefused) {
         ASSERT_EQ(status, 0) << log();
         EXPECT_EQ(codeOf([&] { m->readLakeModel("[lake_model]"); }), c.code) << c.name;
         EXPECT_NE(log().find(c.message), std::string::npos) << c.name << "\n" << log();
-        for (auto& mod : modules) mod->deleteModule();
-        modules.clear();
+        clearModules();
     }
 }
 
@@ -234,8 +236,7 @@ TEST_F(EtpTest, SunshineThresholdAndQuadraticRoots) {
         auto* m = build(section(1, 60, tail), status);
         ASSERT_EQ(status, 0) << c.cs << log();
         EXPECT_NEAR(m->params.sunshineThreshold, c.threshold, 1e-4) << c.cs;
-        for (auto& mod : modules) mod->deleteModule();
-        modules.clear();
+        clearModules();
     }
     model(2, 2, 1);
     int status = -1;
@@ -282,6 +283,7 @@ TEST_F(EtpTest, GridsAndFileNamesPerLayer) {
     EXPECT_EQ(find("SSDTemp"), 0);
 
     // Switched off: nothing registered, nothing stored.
+    clearModules();
     model(2, 2, 1);
     int offStatus = -1;
     auto* off = build("[evapotranspiration]\n0\n60\n", offStatus);
@@ -365,6 +367,212 @@ TEST_F(EtpTest, LayeredCellWithASkippedLayerAndOpenWater) {
             << col;
         EXPECT_NEAR(at("potential_InterceptionEvap0", 1, col), eip, 1e-12) << col;
     }
+}
+
+TEST_F(EtpTest, ClearSkyDayMatchesTheExtraterrestrialRadiationAndDaylightHours) {
+    // FAO-56 equations 21, 23 to 25 and 34 (Tables 2.6 and 2.7): Ra / dr in Wh/m2 and N.
+    auto fao = [](double latitude, int dayOfYear, double& raOverDr, double& n) {
+        const double phi = latitude * M_PI / 180;
+        const double delta = 0.409 * std::sin(2 * M_PI * dayOfYear / 365 - 1.39);
+        const double ws = std::acos(-std::tan(phi) * std::tan(delta));
+        raOverDr = 24 * 60 / M_PI * 0.0820 *
+                   (ws * std::sin(phi) * std::sin(delta) +
+                    std::cos(phi) * std::cos(delta) * std::sin(ws)) *
+                   1e6 / 3600;
+        n = 24 / M_PI * ws;
+    };
+    const int monthStart[] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    std::string tail = kTail;
+    tail.replace(0, tail.find('\n'), "0.25 0.75 0 0");  // r(1) = 1
+    tail.replace(tail.find("0.75 0.05"), 9, "1 0");     // transmissivity 1
+    for (double latitude : {0.0, 30.0, 50.0, -35.0})
+        for (int month : {3, 6, 9, 12}) {
+            model(1, 1, 1, true);
+            (*grid("sunshine_duration"))[1][1] = 1;
+            input("temperature_night", 12);
+            setup.latitude = latitude;
+            int status = -1;
+            auto* m = build(section(1, 1440, tail), status);
+            ASSERT_EQ(status, 0) << log();
+            m->computePotentialEvapotranspiration(24, 15, month, 2021);
+            double ra = 0, n = 0;
+            fao(latitude, monthStart[month] + 15, ra, n);
+            EXPECT_NEAR(at("AspectCorrectedGlobalRadiation", 1, 1), ra, 0.02 * ra)
+                << latitude << " " << month;
+            EXPECT_NEAR(24 * m->dayFraction, n, 0.2) << latitude << " " << month;
+            EXPECT_EQ(m->sun.count, static_cast<int>(std::ceil(24 * m->dayFraction - 0.001)));
+            clearModules();
+        }
+}
+
+TEST_F(EtpTest, RadiationOfAStepIsCappedPerDaylightHour) {
+    model(1, 1, 1);
+    (*grid("global_radiation"))[1][1] = 9000;
+    int status = -1;
+    auto* m = build(section(1, 240), status);
+    ASSERT_EQ(status, 0) << log();
+    m->computePotentialEvapotranspiration(14, 21, 6, 2021);  // 10 to 14 h in June
+    ASSERT_EQ(m->dayFraction, 1);
+    EXPECT_EQ(at("AspectCorrectedGlobalRadiation", 1, 1), 1260 * 4);
+    EXPECT_EQ(at("cloudiness", 1, 1), radiation::cloudiness(1));
+}
+
+TEST_F(EtpTest, SunshineIsCarriedFromTheDayIntoTheNight) {
+    // Hourly steps of one June day: the day steps sum their sunshine, the first night step
+    // turns the sum into the mean, which the night steps then use.
+    model(1, 2, 1, true);
+    int status = -1;
+    auto* m = build(section(1, 60), status);
+    ASSERT_EQ(status, 0) << log();
+    double sum = 0;
+    int daySteps = 0;
+    bool nightAfterDay = false;
+    for (int hour = 1; hour <= 24; ++hour) {
+        const double s = 0.1 * (hour % 9);
+        (*grid("sunshine_duration"))[1][1] = s;
+        (*grid("sunshine_duration"))[1][2] = s;
+        m->computePotentialEvapotranspiration(hour, 21, 6, 2021);
+        if (m->dayFraction > 0.05) {
+            sum += s;
+            ++daySteps;
+            EXPECT_NEAR(at("SSDTemp", 1, 1), sum, 1e-12) << hour;
+        } else if (daySteps > 0) {
+            nightAfterDay = true;
+            EXPECT_NEAR(at("SSDTemp", 1, 2), sum / daySteps, 1e-12) << hour;
+            EXPECT_EQ(at("cloudiness", 1, 2), 0.5);
+        } else {
+            EXPECT_EQ(at("SSDTemp", 1, 1), 0.5) << hour;
+        }
+    }
+    EXPECT_TRUE(nightAfterDay);
+    EXPECT_GT(daySteps, 12);
+
+    // Half-day steps through the polar night keep no carry: the value stays 0.5.
+    clearModules();
+    model(1, 1, 1, true);
+    input("temperature_night", -20);
+    setup.latitude = 80;
+    auto* polar = build(section(1, 720), status);
+    ASSERT_EQ(status, 0) << log();
+    (*grid("sunshine_duration"))[1][1] = 0.8;
+    for (int day = 15; day <= 24; ++day)
+        for (int hour : {12, 24}) polar->computePotentialEvapotranspiration(hour, day, 12, 2021);
+    EXPECT_EQ(at("SSDTemp", 1, 1), 0.5);
+}
+
+TEST_F(EtpTest, DailyMethodsClipAtZeroAndRepeatTheCellTotalInLayerOne) {
+    const double pecJune = 1.3, fhJune = 0.28;
+    struct Case {
+        const char* name;
+        int method;
+        double t;
+        double expected;  // -1: from the Hamon formula with the module's day fraction
+    };
+    const std::vector<Case> cases = {
+        {"Hamon", 2, 15, -1},
+        {"Wendling below -22 degrees", 3, -30, 0},
+        {"Haude capped", 4, 40, 7},
+        {"Haude", 4, 10, fhJune * 6.11 * std::exp(17.62 * 10 / (10 + 243.12)) * (1 - 0.3)},
+    };
+    for (const Case& c : cases) {
+        model(1, 1, 1);
+        (*grid("temperature"))[1][1] = c.t;
+        input("temperature_14", c.t);
+        input("air_humidity_14", 0.3);
+        int status = -1;
+        auto* m = build(section(c.method, 1440), status);
+        ASSERT_EQ(status, 0) << c.name << log();
+        m->computePotentialEvapotranspiration(24, 15, 6, 2021);
+        double expected = c.expected;
+        if (expected < 0) {
+            const double es = 6.1078 * std::exp(17.269 * c.t / (c.t + 237.3));
+            expected = 0.1651 * 2 * m->dayFraction * 216.7 * es / (c.t + 273.3) * pecJune;
+        }
+        EXPECT_NEAR(at("pot_transpiration0", 1, 1), expected, 1e-9) << c.name;
+        EXPECT_EQ(at("pot_transpiration1", 1, 1), at("pot_transpiration0", 1, 1)) << c.name;
+        EXPECT_EQ(at("potential_InterceptionEvap1", 1, 1), at("pot_transpiration0", 1, 1));
+        clearModules();
+    }
+}
+
+TEST_F(EtpTest, DailyStepsSplitTheTemperatureIntoDayAndNight) {
+    model(1, 1, 1, true);
+    auto* night = input("temperature_night", 10);
+    (*grid("temperature"))[1][1] = 10;
+    (*elevation)[1][1] = 1000;
+    int status = -1;
+    auto* m = build(section(1, 1440), status);
+    ASSERT_EQ(status, 0) << log();
+    m->computePotentialEvapotranspiration(24, 15, 6, 2021);
+    // June's amplitude at day 15, its annual shift, the relative radiation of s = 0.7.
+    const double amplitude = 7, shift = 0.1 * std::cos((151 + 15) / 365.0 * 2 * 3.14159265359);
+    const double r = 0.2 + 1.0 * 0.7 - 0.3 * 0.49 + 0.1 * 0.343;
+    const double x = r * amplitude * std::exp(-1000.0 / 5000);
+    EXPECT_NEAR((*grid("temperature"))[1][1], 10 + (0.6 + shift) * x, 1e-9);
+    EXPECT_NEAR((*night)[1][1], 10 - (0.4 - shift) * x, 1e-9);
+}
+
+TEST_F(EtpTest, ResponseUnitsTakeTheValuesOfTheirMasterCell) {
+    model(2, 2, 1);
+    std::vector<hruentry> units(2);
+    units[1].row = 1;
+    units[1].col = 1;
+    setup.hruMode = 1;
+    setup.hruList = &units;
+    auto* hru = input("HydrologicResponseUnits", 1);
+    auto* master = input("MasterHydrologicResponseUnits", kNodata);
+    (*master)[1][1] = 1;
+    (*grid("wind_speed"))[1][1] = 6;
+    int status = -1;
+    auto* m = build(section(1, 60), status);
+    ASSERT_EQ(status, 0) << log();
+    m->computePotentialEvapotranspiration(13, 21, 6, 2021);
+    for (const char* n : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation",
+                          "AspectCorrectedGlobalRadiation", "cloudiness"})
+        EXPECT_EQ(at(n, 2, 2), at(n, 1, 1)) << n;
+    EXPECT_GT(at("pot_transpiration1", 1, 1), 0);
+    // A unit outside the list ends the run.
+    (*hru)[2][1] = 7;
+    console.str("");
+    EXPECT_EQ(codeOf([&] { m->computePotentialEvapotranspiration(14, 21, 6, 2021); }), 33);
+    EXPECT_NE(log().find("has no entry in the list of response units"), std::string::npos);
+}
+
+TEST_F(EtpTest, ResultsDoNotDependOnTheThreadCount) {
+    auto run = [&](int threads) {
+        model(30, 40, 2);
+        for (int r = 1; r <= 30; ++r)
+            for (int c = 1; c <= 40; ++c) {
+                (*elevation)[r][c] = 400 + 15 * r + 7 * c;
+                (*grid("temperature"))[r][c] = 5 + 0.3 * r - 0.1 * c;
+                (*grid("wind_speed"))[r][c] = 0.5 + 0.1 * c;
+                (*grid("global_radiation"))[r][c] = 20 * ((r * 7 + c) % 30);
+                (*grid("leaf_area_index2"))[r][c] = (r + c) % 5 == 0 ? kNodata : 1.5;
+                (*grid("landuse1"))[r][c] = (r * c) % 11 == 0 ? kNodata : 1;
+            }
+        (*zoneGrid)[3][4] = kNodata;
+        omp_set_num_threads(threads);
+        int status = -1;
+        auto* m = build(section(1, 60), status);
+        EXPECT_EQ(status, 0) << log();
+        std::vector<double> out;
+        for (int hour : {6, 11, 15, 22}) {
+            m->computePotentialEvapotranspiration(hour, 2, 5, 2021);
+            for (int k = 0; k <= 2; ++k)
+                for (Matrix g : {m->potentialTranspiration[k], m->potentialInterceptionEvap[k]})
+                    for (int r = 1; r <= 30; ++r) out.insert(out.end(), g[r] + 1, g[r] + 41);
+            for (Matrix g : {m->potentialEvaporation, m->correctedRadiation, m->cloudinessGrid,
+                             m->sunshineCarry})
+                for (int r = 1; r <= 30; ++r) out.insert(out.end(), g[r] + 1, g[r] + 41);
+        }
+        clearModules();
+        return out;
+    };
+    const std::vector<double> one = run(1);
+    const std::vector<double> many = run(4);
+    omp_set_num_threads(2);
+    ASSERT_EQ(one.size(), many.size());
+    EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0);
 }
 
 }  // namespace
