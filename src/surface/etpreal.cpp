@@ -49,8 +49,8 @@ void verdunstungsmodellklasse::computeSnowEvaporation(long hour, long day, long 
     if (snowEvaporationStatistics.file) snowEvaporationStatistics.file->resetSums();
 
     const int layers = vegetationLayers;
-    const bool energyBalance = snowMethod == 5 || snowMethod == 6 || snowMethod == 7 ||
-                               snowMethod == 11;
+    const bool energyBalance =
+        snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
     ParallelErrors errors;
 #pragma omp parallel for schedule(runtime)
     for (int row = firstRow; row <= lastRow; ++row) {
@@ -250,7 +250,8 @@ void verdunstungsmodellklasse::computeBucketEvapotranspiration(long hour, long d
             const double available = availableSoilMoisture[row][col];
             double& storage = soilStorage[row][col];
             const double m = available > 0 ? storage : 1;
-            const bool lake = lakes && lakeCodes[row][col] != nodata && pondingStorage[row][col] > 1;
+            const bool lake =
+                lakes && lakeCodes[row][col] != nodata && pondingStorage[row][col] > 1;
             // Takes up to demand from the bucket; without available moisture there is
             // nothing to take.
             auto fromBucket = [&](double demand) {

@@ -96,7 +96,9 @@ void interzeptionsmodellklasse::setUp() {
                                &m.evaporationStatistics, &m.storageStatistics})
             *s = layerFileName(*s, k);
     }
-    auto data = [&](const std::string& internal) { return (*gridTable)[getGridIndex(internal)].data; };
+    auto data = [&](const std::string& internal) {
+        return (*gridTable)[getGridIndex(internal)].data;
+    };
     for (auto* v : {&landuseGrids, &leafAreaIndex, &vegetationCoverage, &potTranspiration,
                     &potInterceptionEvap, &storageGrids, &evaporationGrids, &throughfallGrids})
         v->assign(layers, nullptr);
@@ -259,7 +261,8 @@ bool interzeptionsmodellklasse::ownCell(int row, int col) const {
 void interzeptionsmodellklasse::computeCell(int row, int col) {
     const int n = vegetationLayers;
     if (!ownCell(row, col)) {
-        for (int k = 0; k <= n; ++k) evaporationGrids[k][row][col] = throughfallGrids[k][row][col] = nodata;
+        for (int k = 0; k <= n; ++k)
+            evaporationGrids[k][row][col] = throughfallGrids[k][row][col] = nodata;
         return;
     }
     const double e = glacierFractionGrid ? std::clamp(glacierFractionGrid[row][col], 0.0, 1.0) : 0;
@@ -267,23 +270,26 @@ void interzeptionsmodellklasse::computeCell(int row, int col) {
         const int method = interceptionMethod;
         auto capacityOf = [&](int k) {
             const double code = landuseGrids[k][row][col];
-            const double cap = landuseTable ? landuseTable[static_cast<int>(code)].getIntercepCap() : -1;
+            const double cap =
+                landuseTable ? landuseTable[static_cast<int>(code)].getIntercepCap() : -1;
             return interception::capacity(cap, leafAreaIndex[k][row][col], maxWaterLayerThickness);
         };
         if (n > 1) {
-            evaporationGrids[0][row][col] = throughfallGrids[0][row][col] = storageGrids[0][row][col] = 0;
+            evaporationGrids[0][row][col] = throughfallGrids[0][row][col] =
+                storageGrids[0][row][col] = 0;
             double input = waterInput[row][col];
             for (int k = 1; k <= n; ++k) {
                 double& storage = storageGrids[k][row][col];
                 if (landuseGrids[k][row][col] > nodata) {
-                    const double throughfall =
-                        interception::fill(input, vegetationCoverage[k][row][col], capacityOf(k), storage);
+                    const double throughfall = interception::fill(
+                        input, vegetationCoverage[k][row][col], capacityOf(k), storage);
                     double lowering = 0;
                     const double evaporation =
                         interception::evaporate(method, storage, potTranspiration[k][row][col],
                                                 potInterceptionEvap[k][row][col], lowering);
                     potTranspiration[k][row][col] -= lowering;
-                    potTranspiration[0][row][col] -= std::min(potTranspiration[0][row][col], lowering);
+                    potTranspiration[0][row][col] -=
+                        std::min(potTranspiration[0][row][col], lowering);
                     evaporationGrids[k][row][col] = evaporation;
                     throughfallGrids[k][row][col] = throughfall;
                     evaporationGrids[0][row][col] += evaporation;
@@ -306,8 +312,8 @@ void interzeptionsmodellklasse::computeCell(int row, int col) {
                 evaporationGrids[1][row][col] = 0;
                 throughfallGrids[1][row][col] = input;
             } else {
-                throughfallGrids[1][row][col] =
-                    interception::fill(input, vegetationCoverage[1][row][col], capacityOf(1), storage);
+                throughfallGrids[1][row][col] = interception::fill(
+                    input, vegetationCoverage[1][row][col], capacityOf(1), storage);
                 double lowering = 0;
                 evaporationGrids[1][row][col] =
                     interception::evaporate(method, storage, potTranspiration[1][row][col],
@@ -381,7 +387,8 @@ void interzeptionsmodellklasse::runTimeStep(long hour, long day, long month, lon
         writeGridOutputs(storageGridIndex[k], 1, false);
     }
     for (int t = 1; t <= tracerCount; ++t) {
-        if (moduleTracers[t].statistics) moduleTracers[t].statistics->storeLine(year, month, day, hour);
+        if (moduleTracers[t].statistics)
+            moduleTracers[t].statistics->storeLine(year, month, day, hour);
         writeGridOutputs(moduleTracers[t].storagePosition, 1, false);
     }
 }

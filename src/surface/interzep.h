@@ -15,8 +15,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   public:
     // Section "[sectionName]" (the application passes "interception_model"); status
     // receives 0 or the error code (103 for anything that is not a code).
-    interzeptionsmodellklasse(const ModelSetup& setup, const std::string& sectionName,
-                              int& status);
+    interzeptionsmodellklasse(const ModelSetup& setup, const std::string& sectionName, int& status);
     ~interzeptionsmodellklasse() override = default;
 
     void deleteModule() override;
@@ -31,8 +30,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     int vegetationLayers = 1;
     double maxWaterLayerThickness = 0;
     Matrix waterInput = nullptr, glacierFractionGrid = nullptr;
-    std::vector<Matrix> landuseGrids, leafAreaIndex, vegetationCoverage;  // 1..n
-    std::vector<Matrix> potTranspiration, potInterceptionEvap;            // 0..n
+    std::vector<Matrix> landuseGrids, leafAreaIndex, vegetationCoverage;   // 1..n
+    std::vector<Matrix> potTranspiration, potInterceptionEvap;             // 0..n
     std::vector<Matrix> storageGrids, evaporationGrids, throughfallGrids;  // 0..n
     std::vector<int> storageGridIndex, evaporationGridIndex, throughfallGridIndex;
 
@@ -59,8 +58,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     bool active_ = false;
     Names layer0_;
     int throughfallWriteCode_ = 0, evaporationWriteCode_ = 0, storageWriteCode_ = 0;
-    int throughfallStatisticsCode_ = 0, evaporationStatisticsCode_ = 0,
-        storageStatisticsCode_ = 0;
+    int throughfallStatisticsCode_ = 0, evaporationStatisticsCode_ = 0, storageStatisticsCode_ = 0;
     std::vector<Names> names_;  // 0..n
     std::vector<Statistic> evaporationStatistics_, storageStatistics_, throughfallStatistics_;
     std::vector<long> storageRows_;  // first and last row of every storage grid

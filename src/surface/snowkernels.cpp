@@ -6,10 +6,14 @@
 
 namespace snow {
 
-double saturationVaporPressureWater(double t) { return 6.1078 * std::exp(17.08085 * t / (t + 234.175)); }
+double saturationVaporPressureWater(double t) {
+    return 6.1078 * std::exp(17.08085 * t / (t + 234.175));
+}
 
 // The Magnus form over ice (272.44 in the denominator).
-double saturationVaporPressureIce(double t) { return 6.1071 * std::exp(22.4429 * t / (t + 272.44)); }
+double saturationVaporPressureIce(double t) {
+    return 6.1071 * std::exp(22.4429 * t / (t + 272.44));
+}
 
 double saturationVaporPressureIceRadiation(double t) {
     return 6.1078 * std::exp(21.874 * t / (t + 265.5));
@@ -143,7 +147,8 @@ void coldContent(const SnowParameters& p, const StepSettings& step, const CallIn
     if (!given) {
         if (e.TK - Ts > 13) {
             Ts = e.TK - 13;
-            latent = 32.82 * e.windFunction * (e.ea - saturationVaporPressureIce(Ts - kMeltingPoint));
+            latent =
+                32.82 * e.windFunction * (e.ea - saturationVaporPressureIce(Ts - kMeltingPoint));
         }
         if (Ts > kMeltingPoint) {
             latent = 32.82 * e.windFunction * (e.ea - kWarmSurfacePressure);
@@ -152,8 +157,8 @@ void coldContent(const SnowParameters& p, const StepSettings& step, const CallIn
     }
     // Heat conduction into the pack, not beyond the surface temperature.
     double TS = pack.TS;
-    const double change = (Ts - TS) * 0.3 * (2 * 0.3 * 1000 * seconds) /
-                          (kHeatCapacityIce * pack.total * pack.total);
+    const double change =
+        (Ts - TS) * 0.3 * (2 * 0.3 * 1000 * seconds) / (kHeatCapacityIce * pack.total * pack.total);
     TS += change;
     TS = pack.TS < Ts ? std::min(TS, Ts) : std::max(TS, Ts);
     TS = std::min(TS, kMeltingPoint);
@@ -267,8 +272,8 @@ double meltCall(const SnowParameters& p, const StepSettings& step, const CallInp
         case 4: {
             if (in.P > 2.4 / n) {
                 const double a = p.C1 + p.C2 * in.wind;
-                const double e = method == 3 ? saturationVaporPressureIceRadiation(in.t)
-                                             : in.vaporPressure;
+                const double e =
+                    method == 3 ? saturationVaporPressureIceRadiation(in.t) : in.vaporPressure;
                 M = (0.6 * in.t + a * in.t + (e - 6.11) * a / 0.662) / n + 0.006 * in.P * in.t;
             } else {
                 const double f = step.radiationCorrection ? (1 + in.radiationCorrection) / 2 : 1;

@@ -7,16 +7,16 @@
 
 namespace snow {
 
-constexpr double kMeltingPoint = 273.16;       // K
-constexpr double kStefanBoltzmann = 5.67e-08;  // W/(m2 K4)
-constexpr double kHeatCapacityIce = 2100;      // J/(kg K)
-constexpr double kHeatCapacityWater = 4180;    // J/(kg K)
-constexpr double kLatentFusion = 337500;       // J/kg
-constexpr double kLatentSublimation = 2835500; // J/kg
-constexpr double kGroundHeatFlux = 1;          // W/m2
-constexpr double kWarmSurfacePressure = 6.1071;  // hPa, over ice at 0 degrees C
-constexpr double kSeasonFrequency = 0.017214206; // radians per day
-constexpr double kSeasonShift = -80;             // days
+constexpr double kMeltingPoint = 273.16;          // K
+constexpr double kStefanBoltzmann = 5.67e-08;     // W/(m2 K4)
+constexpr double kHeatCapacityIce = 2100;         // J/(kg K)
+constexpr double kHeatCapacityWater = 4180;       // J/(kg K)
+constexpr double kLatentFusion = 337500;          // J/kg
+constexpr double kLatentSublimation = 2835500;    // J/kg
+constexpr double kGroundHeatFlux = 1;             // W/m2
+constexpr double kWarmSurfacePressure = 6.1071;   // hPa, over ice at 0 degrees C
+constexpr double kSeasonFrequency = 0.017214206;  // radians per day
+constexpr double kSeasonShift = -80;              // days
 
 // Saturation vapour pressure in hPa at t degrees C: over water and over ice as the
 // energy balance uses them, and over ice as the radiation index uses it.
@@ -53,10 +53,10 @@ struct CallInput {
     double t = 0;  // air temperature, degrees C
     double P = 0, snowIn = 0, rainIn = 0;
     double wind = 0, vaporPressure = 0, humidity = 0, cloudiness = 0;
-    double radiation = 0;           // global radiation of the step, Wh/m2
+    double radiation = 0;  // global radiation of the step, Wh/m2
     double albedo = 0;
-    double radiationCorrection = 0; // used when the step has the correction grid
-    double surfaceTemperature = 0;  // K (already converted), used when given
+    double radiationCorrection = 0;  // used when the step has the correction grid
+    double surfaceTemperature = 0;   // K (already converted), used when given
 };
 
 // The snow pack of a cell; TS and Ts in K, nodata when unset.

@@ -67,17 +67,19 @@ void schneemodellklasse::construct(const std::string& section) {
     bindInputs();
     registerGrids();
     if (params.T0 > params.T0R) {
-        *diag << "ERROR: \n-----------------------------------------------------------------------\n"
-              << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
-              << "   because these thresholds are contradicting each other, T0R was set to T0!    "
-                 "                \n"
-              << "-----------------------------------------------------------------------"
-              << "[end-entry]";
+        *diag
+            << "ERROR: \n-----------------------------------------------------------------------\n"
+            << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
+            << "   because these thresholds are contradicting each other, T0R was set to T0!    "
+               "                \n"
+            << "-----------------------------------------------------------------------"
+            << "[end-entry]";
         params.T0R = params.T0;
     }
     initialised = 0;
     if (hruMode) {
-        if (hruGrid == nullptr) hruGrid = (*gridTable)[getGridIndex("HydrologicResponseUnits")].data;
+        if (hruGrid == nullptr)
+            hruGrid = (*gridTable)[getGridIndex("HydrologicResponseUnits")].data;
         if (masterHruGrid == nullptr)
             masterHruGrid = (*gridTable)[getGridIndex("MasterHydrologicResponseUnits")].data;
     }
@@ -109,12 +111,18 @@ void schneemodellklasse::readSection(const std::string& section) {
     const struct {
         double* target;
         const char* label;
-    } numbers[] = {{&p.transzone, "transzone for "}, {&p.T0R, "T0R for "},
-                   {&p.T0, "T0 for "},               {&p.CWH, "CWH for "},
-                   {&p.CRFR, "CRFR for "},           {&p.C0, "C0 for "},
-                   {&p.C1, "C1 for "},               {&p.C2, "C2 for "},
-                   {&p.z0, "z0 for "},               {&p.RMFMIN, "RMFMIN for "},
-                   {&p.RMFMAX, "RMFMAX for "},       {&p.ALBsnow_min, "ALBsnow_min for "},
+    } numbers[] = {{&p.transzone, "transzone for "},
+                   {&p.T0R, "T0R for "},
+                   {&p.T0, "T0 for "},
+                   {&p.CWH, "CWH for "},
+                   {&p.CRFR, "CRFR for "},
+                   {&p.C0, "C0 for "},
+                   {&p.C1, "C1 for "},
+                   {&p.C2, "C2 for "},
+                   {&p.z0, "z0 for "},
+                   {&p.RMFMIN, "RMFMIN for "},
+                   {&p.RMFMAX, "RMFMAX for "},
+                   {&p.ALBsnow_min, "ALBsnow_min for "},
                    {&p.ALBsnow_max, "ALBsnow_max for "}};
     for (const auto& n : numbers) readValue(controlFile, *n.target, n.label + section, rest);
 
@@ -168,7 +176,8 @@ void schneemodellklasse::readSection(const std::string& section) {
         const size_t at = line.find_first_not_of(" \t\r");
         const size_t end = line.find_first_of(" \t\r", at);
         outputs_[kPackTemperature].gridName =
-            at == std::string::npos ? "" : line.substr(at, end == std::string::npos ? end : end - at);
+            at == std::string::npos ? ""
+                                    : line.substr(at, end == std::string::npos ? end : end - at);
     }
     code(kPackTemperature, "Writegrid of the snow pack temperature grid for ");
     statistics(kPackTemperature, "Name of the snow pack temperature statistics for ");
@@ -260,10 +269,9 @@ void schneemodellklasse::createStatistics() {
         s.zoneArray = s.zones.data();
         std::string path = out.statisticsName;
         int status = 0;
-        s.file = std::make_unique<zonalstatistic>(status, diag, relCellArea, nrows, ncols,
-                                                  &s.zoneArray, zoneCount, out.statisticsCode,
-                                                  t.precision, path, outputDirectory, outputCount,
-                                                  outputCodes);
+        s.file = std::make_unique<zonalstatistic>(
+            status, diag, relCellArea, nrows, ncols, &s.zoneArray, zoneCount, out.statisticsCode,
+            t.precision, path, outputDirectory, outputCount, outputCodes);
         if (status != 0) throwCode(status);
         s.file->writeHeader(t.header, name, couplingReferences, couplingReferenceCount);
     }
@@ -320,8 +328,8 @@ Matrix schneemodellklasse::registerOwnGrid(int position, const SnowOutput& out,
     Matrix data = nullptr;
     if (fromFile) {
         const bool temperature = inside != 0;
-        readGrid(out.gridName, &data, 1, true, !temperature, temperature ? inside : 0,
-                 !temperature, wholeRows && wholeGrid_, 0, false);
+        readGrid(out.gridName, &data, 1, true, !temperature, temperature ? inside : 0, !temperature,
+                 wholeRows && wholeGrid_, 0, false);
         first = 1;
         last = nrows;
     } else {
@@ -330,8 +338,10 @@ Matrix schneemodellklasse::registerOwnGrid(int position, const SnowOutput& out,
             std::fill(data[row], data[row] + ncols + 1, nodata);
             const ColumnRange range = validColumns[row];
             for (int col = range.first; col <= range.last; ++col)
-                if (zoneGrid[row][col] != nodata) data[row][col] = inside;
-                else data[row][col] = outside;
+                if (zoneGrid[row][col] != nodata)
+                    data[row][col] = inside;
+                else
+                    data[row][col] = outside;
         }
     }
     registerGrid(position, out.gridName, data, nullptr, 1, internalName, out.writeCode, first,
@@ -524,9 +534,8 @@ void schneemodellklasse::deleteModule() {
 // The time step.
 
 double schneemodellklasse::computeSnowCell(int row, int col, double& snowShare, double& S,
-                                           double& L, double t, double w, double& total,
-                                           double& TS, double& Ts, double& evaporation,
-                                           bool noSplit) {
+                                           double& L, double t, double w, double& total, double& TS,
+                                           double& Ts, double& evaporation, bool noSplit) {
     const double P = waterInput[row][col];
     snow::CallInput in;
     in.t = t;
@@ -558,7 +567,8 @@ double schneemodellklasse::computeSnowCell(int row, int col, double& snowShare, 
     }
     if (radiationCorrection) in.radiationCorrection = radiationCorrection[row][col];
     snow::Pack pack{S, L, total, TS, Ts};
-    const double melt = snow::meltCall(params, step_, in, w, pack, evaporation, elevationGrid[row][col]);
+    const double melt =
+        snow::meltCall(params, step_, in, w, pack, evaporation, elevationGrid[row][col]);
     S = pack.S;
     L = pack.L;
     total = pack.total;
@@ -576,9 +586,11 @@ void schneemodellklasse::computeCell(int row, int col, const snow::StepSettings&
     meltOnly[row][col] = 0;
     double S = solidStorage[row][col], L = liquidStorage[row][col];
     double total = S + L;
+    // A cell without a land-use class keeps the albedo it had.
+    const double albedoBefore = albedoGrid[row][col];
     auto groundAlbedo = [&]() {
         const double code = landuseGrids[1][row][col];
-        if (code == nodata || !landuseTable) return albedoGrid[row][col];
+        if (code == nodata || !landuseTable) return albedoBefore;
         return landuseTable[static_cast<int>(code)].getAlbedo(
             diag, static_cast<int>(day), static_cast<int>(month), static_cast<int>(year), 1, row,
             col, elevationGrid[row][col]);

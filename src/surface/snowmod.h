@@ -88,8 +88,21 @@ class schneemodellklasse : public teilmodellklasse {
         int position = 0;
         long firstRow = 0, lastRow = 0;
     };
-    enum Output { kRain, kSnow, kSnowDays, kSnowAge, kAlbedo, kOutflow, kMeltOnly, kSolid,
-                  kLiquid, kTotal, kPackTemperature, kSurfaceTemperature, kOutputCount };
+    enum Output {
+        kRain,
+        kSnow,
+        kSnowDays,
+        kSnowAge,
+        kAlbedo,
+        kOutflow,
+        kMeltOnly,
+        kSolid,
+        kLiquid,
+        kTotal,
+        kPackTemperature,
+        kSurfaceTemperature,
+        kOutputCount
+    };
 
     void construct(const std::string& section);
     void readSection(const std::string& section);
