@@ -152,18 +152,18 @@ void interzeptionsmodellklasse::setUp() {
         } else {
             storage = created();
         }
-        storageGridIndex[k] = p + 3 * k;
+        storageGrids[k] = storage;
         registerGrid(p + 3 * k, m.storage, storage, nullptr, 1, "interception_storage" + s,
                      storageWriteCode_, storageRows_[2 * k], storageRows_[2 * k + 1]);
-        storageGrids[k] = storage;
-        evaporationGridIndex[k] = p + 3 * k + 1;
+        storageGridIndex[k] = p + 3 * k;
         evaporationGrids[k] = created();
         registerGrid(p + 3 * k + 1, m.evaporation, evaporationGrids[k], nullptr, 1,
                      "interception_evaporation" + s, evaporationWriteCode_, firstRow, lastRow);
-        throughfallGridIndex[k] = p + 3 * k + 2;
+        evaporationGridIndex[k] = p + 3 * k + 1;
         throughfallGrids[k] = created();
         registerGrid(p + 3 * k + 2, m.throughfall, throughfallGrids[k], nullptr, 1,
                      "throughfall" + s, throughfallWriteCode_, firstRow, lastRow);
+        throughfallGridIndex[k] = p + 3 * k + 2;
     }
     evaporationStatistics_.resize(layers);
     storageStatistics_.resize(layers);
@@ -228,7 +228,8 @@ void interzeptionsmodellklasse::flushStatistics() {
 
 void interzeptionsmodellklasse::deleteModule() {
     if (active_) {
-        for (int k = 0; k <= vegetationLayers; ++k) {
+        // A construction that failed part-way leaves some of these unset.
+        for (size_t k = 0; k < throughfallStatistics_.size(); ++k)
             for (Statistic* s :
                  {&throughfallStatistics_[k], &evaporationStatistics_[k], &storageStatistics_[k]}) {
                 if (s->file) {
@@ -237,13 +238,22 @@ void interzeptionsmodellklasse::deleteModule() {
                 }
                 s->file.reset();
             }
-            freeMatrix(storageGrids[k], storageRows_[2 * k], storageRows_[2 * k + 1], 1, ncols);
-            freeGrid(storageGridIndex[k]);
-            freeMatrix(evaporationGrids[k], firstRow, lastRow, 1, ncols);
-            freeGrid(evaporationGridIndex[k]);
-            freeMatrix(throughfallGrids[k], firstRow, lastRow, 1, ncols);
-            freeGrid(throughfallGridIndex[k]);
+        for (size_t k = 0; k < storageGridIndex.size(); ++k) {
+            const struct {
+                Matrix grid;
+                int position;
+                long first, last;
+            } grids[] = {{storageGrids[k], storageGridIndex[k], storageRows_[2 * k],
+                          storageRows_[2 * k + 1]},
+                         {evaporationGrids[k], evaporationGridIndex[k], firstRow, lastRow},
+                         {throughfallGrids[k], throughfallGridIndex[k], firstRow, lastRow}};
+            for (const auto& g : grids) {
+                if (!g.grid) continue;
+                freeMatrix(g.grid, g.first, g.last, 1, ncols);
+                if (g.position > 0) freeGrid(g.position);
+            }
         }
+        storageGridIndex.clear();
         for (auto* v : {&storageGrids, &evaporationGrids, &throughfallGrids}) v->clear();
         evaporationStatistics_.clear();
         storageStatistics_.clear();
