@@ -536,6 +536,12 @@ void schneemodellklasse::deleteModule() {
 double schneemodellklasse::computeSnowCell(int row, int col, double& snowShare, double& S,
                                            double& L, double t, double w, double& total, double& TS,
                                            double& Ts, double& evaporation, bool noSplit) {
+    return pointModel(row, col, snowShare, S, L, t, w, total, TS, Ts, evaporation, noSplit);
+}
+
+double schneemodellklasse::pointModel(int row, int col, double& snowShare, double& S, double& L,
+                                      double t, double w, double& total, double& TS, double& Ts,
+                                      double& evaporation, bool noSplit) {
     const double P = waterInput[row][col];
     snow::CallInput in;
     in.t = t;
@@ -595,20 +601,24 @@ void schneemodellklasse::computeCell(int row, int col, const snow::StepSettings&
             diag, static_cast<int>(day), static_cast<int>(month), static_cast<int>(year), 1, row,
             col, elevationGrid[row][col]);
     };
-    albedoGrid[row][col] = total > 2.5 ? snow::snowAlbedo(p, snowAge[row][col], t) : groundAlbedo();
+    const bool eb = energyBalance();
+    // Only the energy balance uses the albedo at the start of the step; the others
+    // would overwrite it unread.
+    if (eb)
+        albedoGrid[row][col] =
+            total > 2.5 ? snow::snowAlbedo(p, snowAge[row][col], t) : groundAlbedo();
 
     // Every call splits the input as it came; the input grid is raised once, by the
     // redistributed snow the calls stored.
     const double P = waterInput[row][col];
     const double di = depositionIndex ? depositionIndex[row][col] : 0;
-    const bool eb = energyBalance();
     double scratchTS = nodata, scratchTs = nodata;
     double& TS = eb ? packTemperature[row][col] : scratchTS;
     double& Ts = eb ? surfaceTemperatureState[row][col] : scratchTs;
     double melt = 0, evaporation = 0, storedSnow = 0, storedRain = 0, deposition = 0, share = 0;
     auto call = [&](double temperature, double w) {
         double e = 0;
-        melt += computeSnowCell(row, col, share, S, L, temperature, w, total, TS, Ts, e, false);
+        melt += pointModel(row, col, share, S, L, temperature, w, total, TS, Ts, e, false);
         evaporation += e;
         storedSnow += w * snowFraction[row][col];
         storedRain += w * rainFraction[row][col];

@@ -114,6 +114,9 @@ class schneemodellklasse : public teilmodellklasse {
                            bool fromFile, bool wholeRows, double inside, double outside);
     bool computedCell(int row, int col) const;
     bool ownCell(int row, int col) const;
+    // computeSnowCell without the virtual call, for the cell loop.
+    double pointModel(int row, int col, double& snowShare, double& S, double& L, double t, double w,
+                      double& total, double& TS, double& Ts, double& evaporation, bool noSplit);
     void computeCell(int row, int col, const snow::StepSettings& step, long day, long month,
                      long year);
     void addStatistics();
