@@ -802,6 +802,9 @@ void verdunstungsmodellklasse::computeCells(long day, long month) {
             const double z = elevationGrid[row][col];
             double rc = 0, netShortwave = 0, r = 0, s = 0, cloud = 0.5;
             double albedo = 0;
+            // The pressure at the temperature grid's value, kept for the day part of steps
+            // that leave that temperature as it is.
+            double pressureOfGrid = -1;
             const bool lake = lakes && lakeCodes[row][col] > 0 && pondingStorage[row][col] > 0;
             if (night) {
                 s = std::clamp(sunshineCarry[row][col], 0.0, 1.0);
@@ -809,6 +812,7 @@ void verdunstungsmodellklasse::computeCells(long day, long month) {
                 const double t = temperatureGrid[row][col];
                 const double pressure =
                     airPressureGrid ? airPressureGrid[row][col] : penman::barometricPressure(z, t);
+                pressureOfGrid = pressure;
                 const radiation::CellRadiation cell = radiation::cellRadiation(
                     rad, sun, lowSun, rad.radiationGiven ? radiationGrid[row][col] : 0,
                     rad.sunshineGiven ? sunshineGrid[row][col] : 0, pressure,
@@ -837,15 +841,18 @@ void verdunstungsmodellklasse::computeCells(long day, long month) {
                 const double tNight = nightTemperatureGrid[row][col];
                 const double vapor = vaporPressureGrid ? vaporPressureGrid[row][col] : -1;
                 const double humidity = humidityGrid ? humidityGrid[row][col] : 0;
-                auto airOf = [&](double share, double t) {
-                    const double pressure = airPressureGrid ? airPressureGrid[row][col]
-                                                            : penman::barometricPressure(z, t);
+                auto airOf = [&](double share, double t, double knownPressure) {
+                    double pressure = knownPressure;
+                    if (airPressureGrid)
+                        pressure = airPressureGrid[row][col];
+                    else if (pressure < 0)
+                        pressure = penman::barometricPressure(z, t);
                     return penman::partAir(step, share, t, pressure, vapor, humidity);
                 };
                 const bool nightPart = nightShare >= 0.01, dayPart = dayShare >= 0.01;
                 penman::PartAir nightAir, dayAir;
-                if (nightPart) nightAir = airOf(nightShare, tNight);
-                if (dayPart) dayAir = airOf(dayShare, tDay);
+                if (nightPart) nightAir = airOf(nightShare, tNight, -1);
+                if (dayPart) dayAir = airOf(dayShare, tDay, longStep ? -1 : pressureOfGrid);
                 const double rn = netGiven ? radiationGrid[row][col] : 0;
                 double kExtinct = 0.3, laiScale = 10;
                 if (layers > 1) {
