@@ -3,8 +3,8 @@
 // method (DynamicPhenology_1 to _4).
 #include <cmath>
 
+#include "core/modelobject.h"
 #include "core/parallel.h"
-#include "setup/defltuzr.h"
 #include "tables/landuseentry.h"
 #include "tables/parametergrids.h"
 
@@ -38,31 +38,34 @@ void advanceSampleDays(double* m, const landuseentry& c, int j, int d) {
 
 }  // namespace
 
-void defaultini::updateDynamicPhenology(int d, int layers) {
-    PG& st = parameterGrids;
-    if (landuseTable == nullptr || st.layers < 1) return;
-    const int classCount = landuseTable[0].code;
+void advanceDynamicPhenology(modelobject& model, ParameterGridState& state,
+                             const std::vector<Matrix>& landuseLayers, int d, int layers) {
+    PG& st = state;
+    if (model.landuseTable == nullptr || st.layers < 1) return;
+    const int classCount = model.landuseTable[0].code;
     for (int i = 1; i <= classCount; ++i) {
-        landuseentry& c = landuseTable[i];
+        landuseentry& c = model.landuseTable[i];
         if ((c.method == 4 && d == c.DP2_t0_dorm) || (c.method == 6 && d == c.DP4_t0_dorm))
             c.setForcingFlag(false);
     }
     if (layers > st.layers) layers = st.layers;
 
-    const double nd = nodata;
-    const Matrix zones = (*gridTable)[1].data;
+    const double nd = model.nodata;
+    const Matrix zones = (*model.gridTable)[1].data;
     const Matrix temperature = st.temperatureAvg, t7 = st.movingAvg7, leafFall = st.leafFall,
                  theta = st.meanThetaInRootZone;
     const Matrix3d counter = st.movingAvg7Stack;
     const bool stacks = st.sampleDaysUsed;
-    const int rowFirst = firstRow < 1 ? 1 : firstRow, rowLast = lastRow > 0 ? lastRow : nrows;
-    const landuseentry* table = landuseTable;
+    const int rowFirst = model.firstRow < 1 ? 1 : model.firstRow,
+              rowLast = model.lastRow > 0 ? model.lastRow : model.nrows;
+    const landuseentry* table = model.landuseTable;
 
     ParallelErrors errors;
 #pragma omp parallel for schedule(runtime)
     for (int r = rowFirst; r <= rowLast; ++r)
         errors.run([&] {
-            for (int col = validColumns[r].first; col >= 1 && col <= validColumns[r].last; ++col) {
+            for (int col = model.validColumns[r].first;
+                 col >= 1 && col <= model.validColumns[r].last; ++col) {
                 if (!(zones[r][col] > nd)) continue;
                 const double T = temperature[r][col];
                 for (int k = 1; k <= layers; ++k) {
