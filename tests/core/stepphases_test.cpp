@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,14 +99,28 @@ struct FakeModules {
     std::unique_ptr<FakePointOutput> specialOutput;
 };
 
+Log joined(std::initializer_list<Log> parts) {
+    Log all;
+    for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
     // Written out from the documented step order; the date is 6 h on 14 July 2003.
     const std::string d = "(6 14.7.2003)";
+    const Log parameters = {"reader.readPeriodicGrids" + d,
+                            "reader.updateActualParameters" + d + " 1440",
+                            "precipitation.writeResultGrid", "temperature.writeResultGrid",
+                            "superposition.writeOutputs"};
+    const Log beforeSubSteps = {"radiation.runTimeStep" + d};
+    const Log outputs = {"reader.writeStandardGrids" + d,  "reader.writeVariableGrids" + d,
+                         "reader.resetZoneStatistics",     "reader.addZoneStatistics",
+                         "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"};
     struct Case {
         const char* name;
         int superposition;
         int subSteps;
-        Log expected;
+        Log interpolation, subStepCalls;
     };
     const std::vector<Case> cases = {
         {"superposition off, two sub-steps",
@@ -113,37 +128,24 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
          2,
          {"temperature.fitElevationRegression 0", "precipitation.correctStationData",
           "precipitation.interpolate" + d, "temperature.interpolate" + d,
-          "superposition.runTimeStep" + d, "reader.readPeriodicGrids" + d,
-          "reader.updateActualParameters" + d + " 1440", "precipitation.writeResultGrid",
-          "temperature.writeResultGrid", "superposition.writeOutputs", "radiation.runTimeStep" + d,
-          "point.storeValues" + d + " 1 1", "point.storeValues" + d + " 1 2",
-          "reader.writeStandardGrids" + d, "reader.writeVariableGrids" + d,
-          "reader.resetZoneStatistics", "reader.addZoneStatistics",
-          "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"}},
+          "superposition.runTimeStep" + d},
+         {"point.storeValues" + d + " 1 1", "point.storeValues" + d + " 1 2"}},
         // With the superposition on, the precipitation is corrected on the grid after it.
         {"superposition on, one sub-step",
          1,
          1,
          {"temperature.fitElevationRegression 0", "precipitation.interpolate" + d,
           "temperature.interpolate" + d, "superposition.runTimeStep" + d,
-          "precipitation.correctGrid", "reader.readPeriodicGrids" + d,
-          "reader.updateActualParameters" + d + " 1440", "precipitation.writeResultGrid",
-          "temperature.writeResultGrid", "superposition.writeOutputs", "radiation.runTimeStep" + d,
-          "point.storeValues" + d + " 1 1", "reader.writeStandardGrids" + d,
-          "reader.writeVariableGrids" + d, "reader.resetZoneStatistics", "reader.addZoneStatistics",
-          "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"}},
+          "precipitation.correctGrid"},
+         {"point.storeValues" + d + " 1 1"}},
         // No sub-step at all: nothing between the before and after phases.
         {"no sub-step",
          0,
          0,
          {"temperature.fitElevationRegression 0", "precipitation.correctStationData",
           "precipitation.interpolate" + d, "temperature.interpolate" + d,
-          "superposition.runTimeStep" + d, "reader.readPeriodicGrids" + d,
-          "reader.updateActualParameters" + d + " 1440", "precipitation.writeResultGrid",
-          "temperature.writeResultGrid", "superposition.writeOutputs", "radiation.runTimeStep" + d,
-          "reader.writeStandardGrids" + d, "reader.writeVariableGrids" + d,
-          "reader.resetZoneStatistics", "reader.addZoneStatistics",
-          "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"}},
+          "superposition.runTimeStep" + d},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +156,8 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
         modules.inputs.push_back(std::make_unique<FakeInput>(FakeInput{&log, "temperature", 11}));
         modules.regionalSuperposition->flowControl = c.superposition;
         StepPhases<FakeModules>::run(modules, 6, 14, 7, 2003, c.subSteps);
-        EXPECT_EQ(log, c.expected);
+        EXPECT_EQ(log,
+                  joined({c.interpolation, parameters, beforeSubSteps, c.subStepCalls, outputs}));
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -141,6 +142,24 @@ std::vector<std::vector<double>> statisticsLines(const std::string& path) {
     return lines;
 }
 
+// Means of value(x, y) over the cells of zones 1..3 (entries 1..3) and over the whole basin
+// (entry 0), with each cell at its lower-left corner, as the model places it.
+template <class Value>
+std::array<double, 4> zoneMeans(const Grid& zones, Value value) {
+    double sums[4] = {0, 0, 0, 0};
+    int cells[4] = {0, 0, 0, 0};
+    for (int r = 1; r <= zones.nrows; ++r)
+        for (int c = 1; c <= zones.ncols; ++c) {
+            const int zone = static_cast<int>(zones.at(r, c));
+            if (zone < 1) continue;
+            sums[zone] += value(zones.xll + (c - 1) * zones.cellsize,
+                                zones.yll + (zones.nrows - r) * zones.cellsize);
+            ++cells[zone];
+        }
+    return {(sums[1] + sums[2] + sums[3]) / (cells[1] + cells[2] + cells[3]), sums[1] / cells[1],
+            sums[2] / cells[2], sums[3] / cells[3]};
+}
+
 TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
     const auto r = run({"basin.ctl"});
     ASSERT_EQ(r.exitStatus, 0) << r.output;
@@ -168,20 +187,12 @@ TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
                 inverseDistance(air, air.rows[hour], air.stations[k].x, air.stations[k].y);
             row[4 + k] *= t > 0.5 ? 1.05 : 1.25;
         }
-        double sums[4] = {0, 0, 0, 0};
-        int cells[4] = {0, 0, 0, 0};
-        for (int r = 1; r <= zones.nrows; ++r)
-            for (int c = 1; c <= zones.ncols; ++c) {
-                const int zone = static_cast<int>(zones.at(r, c));
-                if (zone < 1) continue;
-                sums[zone] += inverseDistance(rain, row, cornerX(c), cornerY(r));
-                ++cells[zone];
-            }
-        for (int zone = 1; zone <= 3; ++zone)
-            EXPECT_NEAR(rainLines[hour][3 + static_cast<size_t>(zone)], sums[zone] / cells[zone],
-                        6e-4)
+        const auto means =
+            zoneMeans(zones, [&](double x, double y) { return inverseDistance(rain, row, x, y); });
+        for (size_t zone = 1; zone <= 3; ++zone)
+            EXPECT_NEAR(rainLines[hour][3 + zone], means[zone], 6e-4)
                 << "hour " << hour << " zone " << zone;
-        if (sums[1] > 0) ++wetHours;
+        if (means[1] > 0) ++wetHours;
         if (hour == 71) corrected = row;
     }
     EXPECT_GT(wetHours, 10);
@@ -356,8 +367,8 @@ TEST_F(BasinRun, DaytimeRadiationAndThiessenTemperatureMatchClosedForms) {
     EXPECT_LT(lowest, 0.9);
     EXPECT_GT(highest, 1.1);
 
-    // Thiessen: each cell takes the nearest station's value (the model places a cell at its
-    // lower-left corner); the statistics hold each zone's mean and the basin's mean.
+    // Thiessen: each cell takes the nearest station's value; the statistics hold each zone's
+    // mean and the basin's mean.
     const StationData air = readStationFile(dir.file("temperature.dat"));
     const auto lines = statisticsLines(dir.file("output/temperature.stat"));
     ASSERT_EQ(lines.size(), 5u);
@@ -365,22 +376,12 @@ TEST_F(BasinRun, DaytimeRadiationAndThiessenTemperatureMatchClosedForms) {
         // Rows 0..71 are 27 February 1 h to 29 February 24 h; the run starts at row 57.
         const std::vector<double>& row = air.rows[57 + step];
         ASSERT_EQ(row[3], 10 + static_cast<double>(step));
-        double sums[4] = {0, 0, 0, 0};
-        int cells[4] = {0, 0, 0, 0};
-        for (int rr = 1; rr <= zones.nrows; ++rr)
-            for (int c = 1; c <= zones.ncols; ++c) {
-                const int zone = static_cast<int>(zones.at(rr, c));
-                if (zone < 1) continue;
-                sums[zone] += nearestStation(air, row, zones.xll + (c - 1) * zones.cellsize,
-                                             zones.yll + (zones.nrows - rr) * zones.cellsize);
-                ++cells[zone];
-            }
-        for (int zone = 1; zone <= 3; ++zone)
-            EXPECT_NEAR(lines[step][3 + static_cast<size_t>(zone)], sums[zone] / cells[zone], 6e-4)
+        const auto means =
+            zoneMeans(zones, [&](double x, double y) { return nearestStation(air, row, x, y); });
+        for (size_t zone = 1; zone <= 3; ++zone)
+            EXPECT_NEAR(lines[step][3 + zone], means[zone], 6e-4)
                 << "step " << step << " zone " << zone;
-        EXPECT_NEAR(lines[step][7],
-                    (sums[1] + sums[2] + sums[3]) / (cells[1] + cells[2] + cells[3]), 6e-4)
-            << "step " << step;
+        EXPECT_NEAR(lines[step][7], means[0], 6e-4) << "step " << step;
     }
 }
 
