@@ -19,6 +19,7 @@ CASES = [
     ("src/meteo/planted.cpp", '#include "soil/soilcolumn.h"\n', True),
     ("src/routing/planted.cpp", '  #  include "overland/flow.h"\n', True),
     ("src/core/planted.cpp", '#include "core/modapuzr.h"\n', True),
+    ("src/setup/planted.cpp", '#include "core/modulewiring.h"\n', True),
     ("src/tables/planted.cpp", '#include "support/testsupport.h"\n', True),
     ("tests/tables/planted_test.cpp", '#include "setup/defltuzr.h"\n', True),
     ("tests/core/planted_test.cpp", '#include "setup/setupfixture.h"\n', True),

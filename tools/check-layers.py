@@ -4,8 +4,8 @@
 Layers, one way: core <- tables <- setup <- the process libraries (meteo, surface, soil,
 overland, routing and any further folder of src/). A file may include headers of its own
 folder and of lower layers only; a process library never includes or links another one.
-The application files (src/core/main.cpp, src/core/modapuzr*) may include everything, and
-no other file includes them. Tests follow the layer of their folder (tests/core like
+The application files (src/core/main.cpp, src/core/modapuzr*, src/core/modulewiring*) may
+include everything, and no other file includes them. Tests follow the layer of their folder (tests/core like
 src/core ...); tests/e2e, tests/app and the benchmarks may include everything.
 
 Usage: check-layers.py [source root]   (exit status 1 when a wrong include or link is found)
@@ -17,8 +17,8 @@ import sys
 
 RANKS = {"core": 0, "tables": 1, "setup": 2}
 PROCESS_RANK = 3
-APP_FILES = ["src/core/main.cpp", "src/core/modapuzr*"]
-APP_HEADERS = ["core/modapuzr*", "core/main*"]
+APP_FILES = ["src/core/main.cpp", "src/core/modapuzr*", "src/core/modulewiring*"]
+APP_HEADERS = ["core/modapuzr*", "core/modulewiring*", "core/main*"]
 OPEN_TEST_FOLDERS = {"e2e", "app"}
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
