@@ -645,9 +645,9 @@ void verdunstungsmodellklasse::deleteModule() {
 // The potential step.
 
 void verdunstungsmodellklasse::prepareSun(long day, long month) {
-    const double daylight = timeInterval / 60 * dayFraction;
-    sun.count = radiation::subIntervalCount(daylight);
-    sun.subIntervalHours = sun.count > 0 ? daylight / sun.count : 0;
+    const double daylightHours = timeInterval / 60 * dayFraction;
+    sun.count = radiation::subIntervalCount(daylightHours);
+    sun.subIntervalHours = sun.count > 0 ? daylightHours / sun.count : 0;
     for (int k = 1; k <= sun.count; ++k) {
         const double t = currentDate[0] + hourShift - timeInterval / 60 + hoursBeforeSunrise +
                          (k - 0.5) * sun.subIntervalHours;
