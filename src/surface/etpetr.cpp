@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iomanip>
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
@@ -701,14 +700,7 @@ void verdunstungsmodellklasse::computePotentialEvapotranspiration(long hour, lon
     currentDate[1] = day;
     currentDate[2] = month;
     currentDate[3] = year;
-    bool progress = outputInterval == 1;
-    if (!progress && outputInterval > 1)
-        progress = (hour + static_cast<long>(hourShift)) % outputInterval == 0;
-    if (progress)
-        *diag << std::setw(20) << "pot. evaptranspir."
-              << " " << day << "." << month << "." << year << " " << hour << ". h "
-              << "(time of meteo data)"
-              << "[end-entry]";
+    logProgress("pot. evaptranspir.", hour, day, month, year);
     dayOfYear = static_cast<int>(day);
     for (long m = 1; m < month && m <= 12; ++m) dayOfYear += daysPerMonth[m];
 
