@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmodel.h"
 #include "core/diagstream.h"
 #include "core/gridrecord.h"
 #include "core/modelsetup.h"
@@ -28,23 +29,10 @@
 
 namespace {
 
-constexpr int kSize = 2000;
+using benchmodel::Grid;
+using benchmodel::kSize;
+using benchmodel::NullBuffer;
 constexpr double kNodata = -9999;
-
-class NullBuffer : public std::streambuf {
-  protected:
-    int overflow(int c) override { return c; }
-};
-
-struct Grid {
-    std::vector<double> cells;
-    std::vector<double*> rows;
-    explicit Grid(double value = 0)
-        : cells(static_cast<size_t>(kSize + 1) * (kSize + 1), value), rows(kSize + 2, nullptr) {
-        for (int r = 1; r <= kSize; ++r)
-            rows[r] = cells.data() + static_cast<size_t>(r) * (kSize + 1);
-    }
-};
 
 // One step length: daily (with the night temperature) or hourly.
 struct Fixture {
@@ -102,30 +90,14 @@ struct Fixture {
             if (name != "zonegrid" && name != "[elevation_model]" && name != "MPIRegions")
                 place(position++, name, grid);
 
-        columns.assign(kSize + 1, ColumnRange{1, kSize});
-        zones.assign(2, zonerecord{});
-        zones[1].zonenwert = 1;
+        benchmodel::describeOneZoneModel(setup, diag.get(), table.get(),
+                                         (folder / "run.ctl").string(), columns, zones, zoneIndex);
         types.assign(2, multilayerlanduseentry{});
         types[1].layerCount = 2;
         types[1].k_extinct = 0.45;
         types[1].LAI_scale = 12;
-        setup.diag = diag.get();
-        setup.controlFilePath = (folder / "run.ctl").string();
-        setup.gridTable = table.get();
-        setup.nrows = setup.ncols = kSize;
-        setup.firstRow = 1;
-        setup.lastRow = kSize;
-        setup.cellsize = 25;
         setup.nodata = kNodata;
-        setup.zoneIndex = zoneIndex;
-        setup.zoneTable = zones.data();
-        setup.zoneCount = 1;
-        setup.maxZoneCode = 1;
-        setup.validColumns = columns.data();
         setup.outputInterval = 24;
-        setup.latitude = 47;
-        setup.longitude = 15;
-        setup.referenceMeridian = 15;
         setup.multilayerTable = types.data();
         setup.outputDirectory = folder.string() + "/";
         // Statistics of every kind on, so that their cost is part of the step.
