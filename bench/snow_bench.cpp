@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmodel.h"
 #include "core/diagstream.h"
 #include "core/gridrecord.h"
 #include "core/modelsetup.h"
@@ -27,23 +28,9 @@
 
 namespace {
 
-constexpr int kSize = 2000;
+using benchmodel::Grid;
+using benchmodel::kSize;
 constexpr double kNodata = -9999;
-
-class NullBuffer : public std::streambuf {
-  protected:
-    int overflow(int c) override { return c; }
-};
-
-struct Grid {
-    std::vector<double> cells;
-    std::vector<double*> rows;
-    explicit Grid(double value = 0)
-        : cells(static_cast<size_t>(kSize + 1) * (kSize + 1), value), rows(kSize + 2, nullptr) {
-        for (int r = 1; r <= kSize; ++r)
-            rows[r] = cells.data() + static_cast<size_t>(r) * (kSize + 1);
-    }
-};
 
 std::string section(int method) {
     std::string s =
@@ -104,29 +91,12 @@ struct Fixture {
             (*table)[position].lastRow = kSize;
             table->noteUsed(position++);
         }
-        columns.assign(kSize + 1, ColumnRange{1, kSize});
-        zones.assign(2, zonerecord{});
-        zones[1].zonenwert = 1;
-        zones[1].rel = 1;
-        setup.diag = diag.get();
-        setup.controlFilePath = (folder / "run.ctl").string();
-        setup.gridTable = table.get();
-        setup.nrows = setup.ncols = kSize;
-        setup.firstRow = 1;
-        setup.lastRow = kSize;
-        setup.cellsize = 100;
+        benchmodel::describeOneZoneModel(setup, diag.get(), table.get(),
+                                         (folder / "run.ctl").string(), columns, zones, zoneIndex);
         setup.nodata = kNodata;
-        setup.zoneIndex = zoneIndex;
-        setup.zoneTable = zones.data();
-        setup.zoneCount = 1;
-        setup.maxZoneCode = 1;
-        setup.validColumns = columns.data();
         setup.outputInterval = 0;
         setup.outputDirectory = folder.string() + "/";
         setup.inputDirectory = folder.string() + "/";
-        setup.latitude = 47;
-        setup.longitude = 11;
-        setup.referenceMeridian = 15;
         std::ofstream(setup.controlFilePath) << section(method);
         int status = -1;
         module = std::make_unique<schneemodellklasse>(setup, "snow_model", status);
@@ -170,7 +140,7 @@ struct Fixture {
     void step() { module->runTimeStep(12, 15, 2, 2024); }
 
     std::filesystem::path folder;
-    NullBuffer nullBuffer;
+    benchmodel::NullBuffer nullBuffer;
     std::ostream console;
     std::unique_ptr<diagstream> diag;
     std::unique_ptr<GridTable> table;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iomanip>
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
@@ -645,9 +644,9 @@ void verdunstungsmodellklasse::deleteModule() {
 // The potential step.
 
 void verdunstungsmodellklasse::prepareSun(long day, long month) {
-    const double daylight = timeInterval / 60 * dayFraction;
-    sun.count = radiation::subIntervalCount(daylight);
-    sun.subIntervalHours = sun.count > 0 ? daylight / sun.count : 0;
+    const double daylightHours = timeInterval / 60 * dayFraction;
+    sun.count = radiation::subIntervalCount(daylightHours);
+    sun.subIntervalHours = sun.count > 0 ? daylightHours / sun.count : 0;
     for (int k = 1; k <= sun.count; ++k) {
         const double t = currentDate[0] + hourShift - timeInterval / 60 + hoursBeforeSunrise +
                          (k - 0.5) * sun.subIntervalHours;
@@ -701,14 +700,7 @@ void verdunstungsmodellklasse::computePotentialEvapotranspiration(long hour, lon
     currentDate[1] = day;
     currentDate[2] = month;
     currentDate[3] = year;
-    bool progress = outputInterval == 1;
-    if (!progress && outputInterval > 1)
-        progress = (hour + static_cast<long>(hourShift)) % outputInterval == 0;
-    if (progress)
-        *diag << std::setw(20) << "pot. evaptranspir."
-              << " " << day << "." << month << "." << year << " " << hour << ". h "
-              << "(time of meteo data)"
-              << "[end-entry]";
+    logProgress("pot. evaptranspir.", hour, day, month, year);
     dayOfYear = static_cast<int>(day);
     for (long m = 1; m < month && m <= 12; ++m) dayOfYear += daysPerMonth[m];
 
@@ -802,6 +794,9 @@ void verdunstungsmodellklasse::computeCells(long day, long month) {
             const double z = elevationGrid[row][col];
             double rc = 0, netShortwave = 0, r = 0, s = 0, cloud = 0.5;
             double albedo = 0;
+            // The pressure at the temperature grid's value, kept for the day part of steps
+            // that leave that temperature as it is.
+            double pressureOfGrid = -1;
             const bool lake = lakes && lakeCodes[row][col] > 0 && pondingStorage[row][col] > 0;
             if (night) {
                 s = std::clamp(sunshineCarry[row][col], 0.0, 1.0);
@@ -809,6 +804,7 @@ void verdunstungsmodellklasse::computeCells(long day, long month) {
                 const double t = temperatureGrid[row][col];
                 const double pressure =
                     airPressureGrid ? airPressureGrid[row][col] : penman::barometricPressure(z, t);
+                pressureOfGrid = pressure;
                 const radiation::CellRadiation cell = radiation::cellRadiation(
                     rad, sun, lowSun, rad.radiationGiven ? radiationGrid[row][col] : 0,
                     rad.sunshineGiven ? sunshineGrid[row][col] : 0, pressure,
@@ -837,15 +833,18 @@ void verdunstungsmodellklasse::computeCells(long day, long month) {
                 const double tNight = nightTemperatureGrid[row][col];
                 const double vapor = vaporPressureGrid ? vaporPressureGrid[row][col] : -1;
                 const double humidity = humidityGrid ? humidityGrid[row][col] : 0;
-                auto airOf = [&](double share, double t) {
-                    const double pressure = airPressureGrid ? airPressureGrid[row][col]
-                                                            : penman::barometricPressure(z, t);
+                auto airOf = [&](double share, double t, double knownPressure) {
+                    double pressure = knownPressure;
+                    if (airPressureGrid)
+                        pressure = airPressureGrid[row][col];
+                    else if (pressure < 0)
+                        pressure = penman::barometricPressure(z, t);
                     return penman::partAir(step, share, t, pressure, vapor, humidity);
                 };
                 const bool nightPart = nightShare >= 0.01, dayPart = dayShare >= 0.01;
                 penman::PartAir nightAir, dayAir;
-                if (nightPart) nightAir = airOf(nightShare, tNight);
-                if (dayPart) dayAir = airOf(dayShare, tDay);
+                if (nightPart) nightAir = airOf(nightShare, tNight, -1);
+                if (dayPart) dayAir = airOf(dayShare, tDay, longStep ? -1 : pressureOfGrid);
                 const double rn = netGiven ? radiationGrid[row][col] : 0;
                 double kExtinct = 0.3, laiScale = 10;
                 if (layers > 1) {

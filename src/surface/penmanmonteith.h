@@ -137,7 +137,8 @@ inline LayerResult computePenmanMonteithLayer(const PartAir& air, const LayerCel
     double rc = 0;
     if (rsc > 0) {
         if (lai > 0 && c > 0)
-            rc = (dayPart || layer.openWater) ? rsc / (1 - std::pow(0.6, lai * c))
+            // 0.6^(LAI c) as one exp: ln 0.6 = -0.5108256237659907.
+            rc = (dayPart || layer.openWater) ? rsc / (1 - std::exp(-0.5108256237659907 * lai * c))
                                               : 1 / (lai * c * 0.0004);
         else
             rc = 2500;

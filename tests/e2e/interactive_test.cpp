@@ -52,8 +52,7 @@ class CtrlCMenu : public ::testing::TestWithParam<int> {
     static constexpr int kSteps = 4000;
     CtrlCMenu() {
         copyBasin(dir);
-        for (const char* name : {"precipitation.dat", "temperature.dat", "wind_speed.dat",
-                                 "air_humidity.dat", "global_radiation.dat"}) {
+        for (const char* name : {"precipitation.dat", "temperature.dat"}) {
             std::istringstream in(readFile(dir.file(name)));
             std::string text, line;
             for (int i = 0; i < 5 && std::getline(in, line); ++i) text += line + "\n";
@@ -74,6 +73,11 @@ class CtrlCMenu : public ::testing::TestWithParam<int> {
                            "1        start hour\n1        start day\n1        start month");
         control = replaced(control, "29       end day\n2        end month",
                            "31       end day\n12       end month");
+        // Precipitation and temperature only, and no evapotranspiration: the menu is what
+        // this run is for.
+        control = replaced(control, "[meteo_data_count]\n5", "[meteo_data_count]\n2");
+        control = replaced(control, "wind_speed\nair_humidity\nglobal_radiation\n", "");
+        control = replaced(control, "[evapotranspiration]\n1", "[evapotranspiration]\n0");
         writeFile(dir.file("long.ctl"), control);
     }
     TempDir dir;

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "meteo/meteofixture.h"
+#include "support/gridtablefixture.h"
 #include "surface/penmanmonteith.h"
 #include "tables/multilayerlanduseentry.h"
 
 namespace {
 
-using meteotest::kNodata;
-using meteotest::MeteoFixture;
 using testsupport::codeOf;
+using testsupport::GridTableFixture;
+using testsupport::kNodata;
 using testsupport::TestGrid;
 
 // The section; lines 24 to 30 as given in tail.
@@ -48,7 +48,7 @@ std::string section(int method, double interval, const std::string& tail = kTail
            tail;
 }
 
-class EtpTest : public MeteoFixture {
+class EtpTest : public GridTableFixture {
   protected:
     static constexpr int kFirstInput = 6;
 
@@ -56,6 +56,7 @@ class EtpTest : public MeteoFixture {
     // vegetation layers: temperature, wind, humidity and global radiation.
     void model(int nrows, int ncols, int layers, bool sunshine = false) {
         resize(nrows, ncols, 100);
+        named.clear();
         rows = nrows;
         cols = ncols;
         next = kFirstInput;
