@@ -20,6 +20,8 @@
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
 #include "surface/etpetr.h"
+#include "surface/interzep.h"
+#include "surface/snowmod.h"
 
 namespace {
 
@@ -109,6 +111,9 @@ void ModellApplication::showCtrlCMenu() {
                                                         stepDate[0]);
                 modules.evapotranspiration->setEndDate(stepDate[3], stepDate[2], stepDate[1],
                                                        stepDate[0]);
+                modules.snow->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
+                modules.interception->setEndDate(stepDate[3], stepDate[2], stepDate[1],
+                                                 stepDate[0]);
                 modules.regionalSuperposition->setEndDate(stepDate[3], stepDate[2], stepDate[1],
                                                           stepDate[0]);
                 modules.reader->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
@@ -126,6 +131,8 @@ void ModellApplication::showCtrlCMenu() {
             for (auto& input : modules.inputs) input->flushStatistics();
             modules.regionalSuperposition->flushStatistics();
             modules.evapotranspiration->flushStatistics();
+            modules.snow->flushStatistics();
+            modules.interception->flushStatistics();
             modules.reader->flushZoneStatistics();
             modules.specialOutput->flushBuffers();
             ctrlCState = 0;
@@ -224,12 +231,18 @@ void ModellApplication::ClearMemory() {
             for (auto& input : modules.inputs) input->flushStatistics();
             if (modules.regionalSuperposition) modules.regionalSuperposition->flushStatistics();
             if (modules.evapotranspiration) modules.evapotranspiration->flushStatistics();
+            if (modules.snow) modules.snow->flushStatistics();
+            if (modules.interception) modules.interception->flushStatistics();
             if (modules.specialOutput) modules.specialOutput->flushBuffers();
             if (modules.reader) modules.reader->flushZoneStatistics();
         }
         for (auto it = modules.inputs.rbegin(); it != modules.inputs.rend(); ++it)
             (*it)->deleteModule();
         if (modules.regionalSuperposition) modules.regionalSuperposition->clearTracers();
+        if (modules.snow) modules.snow->clearTracers();
+        if (modules.interception) modules.interception->clearTracers();
+        if (modules.interception) modules.interception->deleteModule();
+        if (modules.snow) modules.snow->deleteModule();
         if (modules.evapotranspiration) modules.evapotranspiration->deleteModule();
         if (modules.radiationCorrection) modules.radiationCorrection->deleteModule();
         if (modules.regionalSuperposition) modules.regionalSuperposition->deleteModule();
@@ -243,6 +256,8 @@ void ModellApplication::ClearMemory() {
               << "[end-entry]";
         while (!modules.inputs.empty()) modules.inputs.pop_back();
         modules.tracerReader.reset();
+        modules.interception.reset();
+        modules.snow.reset();
         modules.evapotranspiration.reset();
         modules.radiationCorrection.reset();
         modules.regionalSuperposition.reset();

@@ -16,6 +16,8 @@
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
 #include "surface/etpetr.h"
+#include "surface/interzep.h"
+#include "surface/snowmod.h"
 
 RunModules::RunModules() = default;
 RunModules::~RunModules() = default;
@@ -104,11 +106,39 @@ void ModellApplication::createProcessModules() {
     verdunstungsmodellklasse& evapotranspiration = *modules.evapotranspiration;
     evapotranspiration.setRadiationCorrection(
         modules.radiationCorrection->getRadiationCorrection());
+
+    modules.snow = std::make_unique<schneemodellklasse>(setup, "snow_model", status);
+    checkStatus(status);
+    schneemodellklasse& snow = *modules.snow;
+    snow.setRadiationCorrection(modules.radiationCorrection->getRadiationCorrection());
+    evapotranspiration.setSolidSnowStorage(snow.getSolidSnowStorage());
+    evapotranspiration.setSnowMethod(snow.getSnowMethod());
     evapotranspiration.setInitialized(1);
+
+    modules.interception =
+        std::make_unique<interzeptionsmodellklasse>(setup, "interception_model", status);
+    checkStatus(status);
+    interzeptionsmodellklasse& interception = *modules.interception;
+    modules.interceptionFirst = interception.getMethod() > 10;
+    snow.selectWaterInput(modules.interceptionFirst);
 
     subSteps = reader.readSubsteps();
     evapotranspiration.readLakeModel("[lake_model]");
+    snow.readLakeModel("[lake_model]");
     evapotranspiration.setSubSteps(subSteps);
+
+    snow.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                     kCouplingReferenceCount);
+    checkStatus(status);
+    interception.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                             kCouplingReferenceCount);
+    checkStatus(status);
+    interception.setInitialized(1);
+    // Without the unsaturated zone the snow module gets no runoff table.
+    if (snow.getFlowControl() != 0) {
+        snow.setQg(nullptr);
+        snow.setInitialized(1);
+    }
 
     modules.specialOutput =
         std::make_unique<SpecialOutputClass>(setup, status, setup.outputDirectory, subSteps);

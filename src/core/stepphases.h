@@ -12,8 +12,8 @@ inline constexpr int kDefaultStepMinutes = 1440;
 
 // Modules: a set of objects reachable by `->` under the member names the application uses
 // (inputs as a sequence; reader, regionalSuperposition, precipitationCorrection,
-// radiationCorrection, evapotranspiration, specialOutput). Every operation takes hour, day, month,
-// year.
+// radiationCorrection, evapotranspiration, snow, interception, specialOutput; the flag
+// interceptionFirst). Every operation takes hour, day, month, year.
 template <class Modules>
 struct StepPhases {
     // The meteorological inputs of the step: regressions, station corrections, the
@@ -50,18 +50,30 @@ struct StepPhases {
     static void beforeSubSteps(Modules& m, long hour, long day, long month, long year) {
         m.radiationCorrection->runTimeStep(hour, day, month, year);
         m.evapotranspiration->computePotentialEvapotranspiration(hour, day, month, year);
+        m.evapotranspiration->computeSnowEvaporation(hour, day, month, year);
+        if (m.interceptionFirst) {
+            m.interception->runTimeStep(hour, day, month, year);
+            m.snow->runTimeStep(hour, day, month, year);
+        } else {
+            m.snow->runTimeStep(hour, day, month, year);
+            m.interception->runTimeStep(hour, day, month, year);
+        }
+        m.evapotranspiration->startTimeStep(hour, day, month, year);
     }
 
     // Sub-step k (1-based), in this order: unsaturated zone, surface routing,
     // evapotranspiration, groundwater, then the point output of the sub-step.
     static void subStep(Modules& m, long hour, long day, long month, long year, int k) {
+        m.evapotranspiration->runSubStep();
         m.specialOutput->storeValues(hour, day, month, year, 1, k);
     }
 
     // Once per step after the sub-steps, in this order: free pore volume and subbasin runoff
     // of the unsaturated zone; subbasin runoff of the surface routing; step end of the
     // evapotranspiration; step outputs of the groundwater; then the discharge routing.
-    static void afterSubSteps(Modules&, long, long, long, long) {}
+    static void afterSubSteps(Modules& m, long hour, long day, long month, long year) {
+        m.evapotranspiration->endTimeStep(hour, day, month, year);
+    }
 
     // The step's grids, zone statistics and point output.
     static void writeOutputs(Modules& m, long hour, long day, long month, long year) {

@@ -73,11 +73,13 @@ class CtrlCMenu : public ::testing::TestWithParam<int> {
                            "1        start hour\n1        start day\n1        start month");
         control = replaced(control, "29       end day\n2        end month",
                            "31       end day\n12       end month");
-        // Precipitation and temperature only, and no evapotranspiration: the menu is what
-        // this run is for.
+        // Precipitation and temperature only, and no evapotranspiration, snow or
+        // interception: the menu is what this run is for.
         control = replaced(control, "[meteo_data_count]\n5", "[meteo_data_count]\n2");
         control = replaced(control, "wind_speed\nair_humidity\nglobal_radiation\n", "");
         control = replaced(control, "[evapotranspiration]\n1", "[evapotranspiration]\n0");
+        control = replaced(control, "[snow_model]\n1", "[snow_model]\n0");
+        control = replaced(control, "[interception_model]\n1", "[interception_model]\n0");
         writeFile(dir.file("long.ctl"), control);
     }
     TempDir dir;
@@ -135,7 +137,7 @@ TEST_P(CoupledRun, RunsInLockStepWithTheExternalModel) {
     copyBasin(dir);
     std::string control = readFile(dir.file("basin.ctl"));
     control =
-        replaced(control, "2        number of standard grids", "3        number of standard grids");
+        replaced(control, "3        number of standard grids", "4        number of standard grids");
     control = replaced(control, "$in//soil.asc soil_types fillcode = 0 readcode = 1\n",
                        "$in//soil.asc soil_types fillcode = 0 readcode = 1\n"
                        "$in//dem.asc ext_field readcode = 0 defaultValue = 0 fillcode = 0\n");

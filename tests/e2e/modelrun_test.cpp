@@ -406,9 +406,11 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     const std::string names =
         "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_radiation\n";
     text.replace(text.find(names), names.size(), "");
-    // Evapotranspiration needs the meteorological inputs.
+    // Evapotranspiration, and with it snow and interception, need the meteorological inputs.
     text.replace(text.find("[evapotranspiration]\n1"), 22, "[evapotranspiration]\n0");
-    text.replace(text.find("2        number of standard grids"), 1, "3");
+    text.replace(text.find("[snow_model]\n1"), 14, "[snow_model]\n0");
+    text.replace(text.find("[interception_model]\n1"), 22, "[interception_model]\n0");
+    text.replace(text.find("3        number of standard grids"), 1, "4");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),
                 "$in//dem.asc height fillcode = 0 statfile = height.stat statcode = 2001\n");

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "meteo/meteofixture.h"
+#include "support/gridtablefixture.h"
 #include "surface/etpetr.h"
 #include "tables/multilayerlanduseentry.h"
 
 namespace {
 
-using meteotest::kNodata;
-using meteotest::MeteoFixture;
+using testsupport::GridTableFixture;
+using testsupport::kNodata;
 using testsupport::TestGrid;
 
 const std::string kSection =
@@ -27,7 +27,7 @@ const std::string kSection =
     "0.2 1.0 -0.3 0.1\n0.072 -0.808 1.749 -0.239\n0.75 0.05\n5000\n"
     "4 5 6 7 7 7 7 7 6 5 4 3\n0.6 0.1\n";
 
-class RealEvapotranspirationTest : public MeteoFixture {
+class RealEvapotranspirationTest : public GridTableFixture {
   protected:
     // One cell, two vegetation layers, the inputs of Penman-Monteith.
     verdunstungsmodellklasse* model(double glacierShare = -1) {

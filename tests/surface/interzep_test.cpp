@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "meteo/meteofixture.h"
+#include "support/gridtablefixture.h"
 #include "tables/landuseentry.h"
 #include "tables/multilayerlanduseentry.h"
 
 namespace {
 
-using meteotest::kNodata;
-using meteotest::MeteoFixture;
+using testsupport::GridTableFixture;
+using testsupport::kNodata;
 using testsupport::TestGrid;
 
 std::string section(int method, int readFlag = 0, const std::string& storage = "istore.asc") {
@@ -27,7 +27,7 @@ std::string section(int method, int readFlag = 0, const std::string& storage = "
            std::to_string(readFlag) + " readgrid\n";
 }
 
-class InterceptionTest : public MeteoFixture {
+class InterceptionTest : public GridTableFixture {
   protected:
     static constexpr int kFirstInput = 6;
 

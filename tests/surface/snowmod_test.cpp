@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "meteo/meteofixture.h"
+#include "support/gridtablefixture.h"
 
 namespace {
 
-using meteotest::kNodata;
-using meteotest::MeteoFixture;
+using testsupport::GridTableFixture;
+using testsupport::kNodata;
 using testsupport::TestGrid;
 
 struct Settings {
@@ -53,7 +53,7 @@ std::string section(const Settings& s) {
     return text;
 }
 
-class SnowTest : public MeteoFixture {
+class SnowTest : public GridTableFixture {
   protected:
     static constexpr int kFirstInput = 6;
 
