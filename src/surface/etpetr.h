@@ -127,7 +127,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     void copyResponseUnits();
     void addStatistics();
     void storeStepDate(long hour, long day, long month, long year);
-    void progressLine(const char* what, long hour, long day, long month, long year);
     void linkInterception();
     void clearRealSums();
     void storeRealLines(long hour, long day, long month, long year);

@@ -3,7 +3,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <iomanip>
 
 #include "core/diagstream.h"
 #include "core/parallel.h"
@@ -16,18 +15,6 @@ void verdunstungsmodellklasse::storeStepDate(long hour, long day, long month, lo
     currentDate[3] = year;
 }
 
-void verdunstungsmodellklasse::progressLine(const char* what, long hour, long day, long month,
-                                            long year) {
-    bool progress = outputInterval == 1;
-    if (!progress && outputInterval > 1)
-        progress = (hour + static_cast<long>(hourShift)) % outputInterval == 0;
-    if (progress)
-        *diag << std::setw(20) << what << " " << day << "." << month << "." << year << " " << hour
-              << ". h "
-              << "(time of meteo data)"
-              << "[end-entry]";
-}
-
 double verdunstungsmodellklasse::glacierShare(int row, int col) const {
     return glacierFractionGrid ? std::clamp(glacierFractionGrid[row][col], 0.0, 1.0) : 0.0;
 }
@@ -35,7 +22,7 @@ double verdunstungsmodellklasse::glacierShare(int row, int col) const {
 void verdunstungsmodellklasse::computeSnowEvaporation(long hour, long day, long month, long year) {
     storeStepDate(hour, day, month, year);
     if (!active_ || solidSnowStorage == nullptr) return;
-    progressLine("snow_evaporation", hour, day, month, year);
+    logProgress("snow_evaporation", hour, day, month, year);
     if (glacierGridsPending) {
         if (findGrid("SnowEvaporation_onGlacier", false) > 0 &&
             findGrid("TotalSnowStorage_onGlacier", false) > 0) {
@@ -155,7 +142,7 @@ void verdunstungsmodellklasse::clearRealSums() {
 void verdunstungsmodellklasse::startTimeStep(long hour, long day, long month, long year) {
     storeStepDate(hour, day, month, year);
     if (!active_) return;
-    if (!omp_in_parallel()) progressLine("real evapotranspir.", hour, day, month, year);
+    if (!omp_in_parallel()) logProgress("real evapotranspir.", hour, day, month, year);
     linkInterception();
     clearRealSums();
 }
@@ -232,7 +219,7 @@ void verdunstungsmodellklasse::computeBucketEvapotranspiration(long hour, long d
                                                                long year) {
     storeStepDate(hour, day, month, year);
     if (!active_ || soilStorage == nullptr) return;
-    if (!omp_in_parallel()) progressLine("real evapotranspir.", hour, day, month, year);
+    if (!omp_in_parallel()) logProgress("real evapotranspir.", hour, day, month, year);
     linkInterception();
     clearRealSums();
     const int layers = vegetationLayers;

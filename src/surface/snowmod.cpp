@@ -8,6 +8,7 @@
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
 #include "core/parallel.h"
+#include "surface/lakesection.h"
 #include "tables/landuseentry.h"
 #include "tables/multilayerlanduseentry.h"
 
@@ -199,46 +200,41 @@ void schneemodellklasse::readSection(const std::string& section) {
         readTwoValues(controlFile, slide.statisticsName, slide.statisticsCode, labels[2] + section,
                       rest);
     }
-    readValue(controlFile, p.maxDepositionSlope, "maximum slope for deposition for " + section,
-              rest);
-    if (p.maxDepositionSlope < 0 || p.maxDepositionSlope > 90) {
-        *diag << "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: "
-              << p.maxDepositionSlope << "[end-entry]";
-        throwCode(405);
-    }
-    readValue(controlFile, p.maxDepositionFactor, "maximum deposition factor for " + section, rest);
-    if (p.maxDepositionFactor <= 0) {
-        *diag << "FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: "
-              << p.maxDepositionFactor << "[end-entry]";
-        throwCode(406);
-    }
-    readValue(controlFile, p.minSlideSlope, "minimum slope for slides for " + section, rest);
-    if (p.minSlideSlope <= 0 || p.minSlideSlope > 90) {
-        *diag << "FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: "
-              << p.minSlideSlope << "[end-entry]";
-        throwCode(407);
-    }
-    readValue(controlFile, p.slideMassFrac, "slide mass fraction for " + section, rest);
-    if (p.slideMassFrac <= 0 || p.slideMassFrac > 1) {
-        *diag << "FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: "
-              << p.slideMassFrac << "[end-entry]";
-        throwCode(408);
-    }
-    readValue(controlFile, p.LWINcorr,
-              "incoming long wave radiation correction factor for " + section, rest);
-    if (p.LWINcorr <= 0 || p.LWINcorr > 3) {
-        *diag << "FATAL: incoming long wave radiation correction factor LWINcorr not within "
-                 "parameter bounds of (0...3.0]. Here: "
-              << p.LWINcorr << "[end-entry]";
-        throwCode(408);
-    }
-    readValue(controlFile, p.LWOUTcorr,
-              "outgoing long wave radiation correction factor for " + section, rest);
-    if (p.LWOUTcorr <= 0 || p.LWOUTcorr > 3) {
-        *diag << "FATAL: outgoing long wave radiation correction factor LWOUTcorr not within "
-                 "parameter bounds of (0...3.0]. Here: "
-              << p.LWOUTcorr << "[end-entry]";
-        throwCode(408);
+    // Each value is checked right after it is read.
+    const struct {
+        double* target;
+        const char* label;
+        bool (*bad)(double);
+        const char* message;
+        int code;
+    } bounded[] = {
+        {&p.maxDepositionSlope, "maximum slope for deposition for ",
+         [](double v) { return v < 0 || v > 90; },
+         "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: ", 405},
+        {&p.maxDepositionFactor, "maximum deposition factor for ", [](double v) { return v <= 0; },
+         "FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: ", 406},
+        {&p.minSlideSlope, "minimum slope for slides for ",
+         [](double v) { return v <= 0 || v > 90; },
+         "FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: ", 407},
+        {&p.slideMassFrac, "slide mass fraction for ", [](double v) { return v <= 0 || v > 1; },
+         "FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: ", 408},
+        {&p.LWINcorr, "incoming long wave radiation correction factor for ",
+         [](double v) { return v <= 0 || v > 3; },
+         "FATAL: incoming long wave radiation correction factor LWINcorr not within parameter "
+         "bounds of (0...3.0]. Here: ",
+         408},
+        {&p.LWOUTcorr, "outgoing long wave radiation correction factor for ",
+         [](double v) { return v <= 0 || v > 3; },
+         "FATAL: outgoing long wave radiation correction factor LWOUTcorr not within parameter "
+         "bounds of (0...3.0]. Here: ",
+         408},
+    };
+    for (const auto& b : bounded) {
+        readValue(controlFile, *b.target, b.label + section, rest);
+        if (b.bad(*b.target)) {
+            *diag << b.message << *b.target << "[end-entry]";
+            throwCode(b.code);
+        }
     }
 }
 
@@ -431,47 +427,11 @@ void schneemodellklasse::bindThroughfallInput() {
 
 void schneemodellklasse::readLakeModel(const std::string& sectionText) {
     if (!active_) return;
-    if (findGrid("lake_codes", false) == 0) {
-        *diag << "INFO: no LAKE-grid was found in " << name << "\n"
-              << "Lake modelling is switched off for " << name << "."
-              << "[end-entry]";
-        return;
-    }
-    if (!openControlFile()) {
-        *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-        throwCode(28);
-    }
-    try {
-        findSection(sectionText, true);
-        std::string rest;
-        readValue(controlFile, lakeFlowControl, "flow control parameter for " + sectionText, rest);
-        if (hruMode) lakeFlowControl = 0;
-        if (lakeFlowControl != 0) {
-            lakeCodes = (*gridTable)[findGrid("lake_codes", false)].data;
-            int pond = findGrid("ponding_storage", false);
-            if (pond == 0) pond = findGrid("ponding_storage_top", false);
-            if (pond == 0) {
-                *diag << "FATAL: \n=======================================\n"
-                      << "!!!! ERROR !!!! \n\n"
-                      << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
-                      << "\nboth grids as well as the MAXPOND grid must be present."
-                      << "\n\n=======================================\n"
-                      << "[end-entry]";
-                throwCode(28);
-            }
-            pondingStorage = (*gridTable)[pond].data;
-        }
-    } catch (...) {
-        closeControlFile();
-        throw;
-    }
-    std::FILE* file = controlFile;
-    controlFile = nullptr;
-    if (std::fclose(file) != 0) {
-        *diag << "FATAL: error closing " << controlFilePath
-              << "after reading initialization method for " << sectionText << "[end-entry]";
-        throwCode(11);
-    }
+    LakeGrids lakes;
+    readLakeSection(*this, sectionText, lakes, [] {});
+    lakeFlowControl = lakes.flowControl;
+    lakeCodes = lakes.lakeCodes;
+    pondingStorage = lakes.pondingStorage;
 }
 
 void schneemodellklasse::initTracers(int& status, int count, tracerentry* table,

@@ -19,22 +19,9 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-const fs::path kBasin = fs::path(testsupport::sourceDir()) / "examples" / "basin";
+using testsupport::replaced;
 
-void copyBasin(const TempDir& dir) {
-    for (const char* name :
-         {"zones.asc", "dem.asc", "landuse.asc", "soil.asc", "basin.ctl", "precipitation.dat",
-          "temperature.dat", "wind_speed.dat", "air_humidity.dat", "global_radiation.dat"})
-        fs::copy_file(kBasin / name, dir.path() / name);
-    fs::create_directory(dir.path() / "output");
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const size_t pos = text.find(from);
-    EXPECT_NE(pos, std::string::npos) << from;
-    if (pos != std::string::npos) text.replace(pos, from.size(), to);
-    return text;
-}
+void copyBasin(const TempDir& dir) { testsupport::copyExampleBasin(dir.path()); }
 
 size_t dataLines(const std::string& statisticsFile) {
     std::istringstream in(readFile(statisticsFile));

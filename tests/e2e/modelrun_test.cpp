@@ -26,15 +26,7 @@ using testsupport::writeFile;
 // A copy of the example basin in a fresh folder.
 class BasinRun : public ::testing::Test {
   protected:
-    BasinRun() {
-        const fs::path basin = fs::path(testsupport::sourceDir()) / "examples" / "basin";
-        for (const auto& entry : fs::directory_iterator(basin)) {
-            const std::string ext = entry.path().extension().string();
-            if (ext == ".asc" || ext == ".dat" || ext == ".ctl")
-                fs::copy_file(entry.path(), dir.path() / entry.path().filename());
-        }
-        fs::create_directory(dir.path() / "output");
-    }
+    BasinRun() { testsupport::copyExampleBasin(dir.path()); }
 
     std::string control() const { return readFile(dir.file("basin.ctl")); }
     // Writes a variant of the example control file with one text replaced.

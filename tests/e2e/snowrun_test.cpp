@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
+using testsupport::replaced;
 using testsupport::runKorvo;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -36,24 +37,11 @@ std::vector<double> readDoubleGrid(const std::string& path) {
     return values;
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
-
 TEST(SnowAndInterceptionRun, WaterOfEveryCellAndHourIsBooked) {
     for (int method : {1, 11}) {
         SCOPED_TRACE("interception method " + std::to_string(method));
         TempDir dir;
-        const fs::path basin = fs::path(testsupport::sourceDir()) / "examples" / "basin";
-        for (const auto& entry : fs::directory_iterator(basin)) {
-            const std::string ext = entry.path().extension().string();
-            if (ext == ".asc" || ext == ".dat" || ext == ".ctl")
-                fs::copy_file(entry.path(), dir.path() / entry.path().filename());
-        }
-        fs::create_directory(dir.path() / "output");
+        testsupport::copyExampleBasin(dir.path());
         std::string text = readFile(dir.file("basin.ctl"));
         text = replaced(text, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
