@@ -8,6 +8,7 @@
 #include "core/korvoerror.h"
 #include "core/layernames.h"
 #include "core/parallel.h"
+#include "core/tracerentry.h"
 #include "surface/interceptionkernel.h"
 #include "tables/landuseentry.h"
 #include "tables/multilayerlanduseentry.h"
@@ -321,9 +322,24 @@ void interzeptionsmodellklasse::computeCell(int row, int col) {
                 storage = 0;
                 evaporationGrids[1][row][col] = 0;
                 throughfallGrids[1][row][col] = input;
+                // The throughfall carries the input's concentration.
+                for (int tr = 1; tr <= tracerCount; ++tr)
+                    moduleTracers[tr].fluxGrid[row][col] =
+                        moduleTracers[tr].inputConcentration[row][col];
             } else {
-                throughfallGrids[1][row][col] = interception::fill(
-                    input, vegetationCoverage[1][row][col], capacityOf(1), storage);
+                const double c = vegetationCoverage[1][row][col];
+                const double cap = capacityOf(1);
+                double throughfall = (1 - c) * input;
+                const double before = storage;
+                storage += c * input;
+                const double overflow = storage > cap ? storage - cap : 0;
+                for (int tr = 1; tr <= tracerCount; ++tr)
+                    carryTracer(tr, row, col, input, c, before, storage, overflow, throughfall);
+                if (overflow > 0) {
+                    throughfall += overflow;
+                    storage = cap;
+                }
+                throughfallGrids[1][row][col] = throughfall;
                 double lowering = 0;
                 evaporationGrids[1][row][col] =
                     interception::evaporate(method, storage, potTranspiration[1][row][col],
@@ -339,6 +355,55 @@ void interzeptionsmodellklasse::computeCell(int row, int col) {
     if (e >= 0.99999) {
         for (int k = 0; k <= n; ++k) evaporationGrids[k][row][col] = storageGrids[k][row][col] = 0;
         throughfallGrids[0][row][col] = 0;
+    }
+}
+
+void interzeptionsmodellklasse::carryTracer(int n, int row, int col, double input, double coverage,
+                                            double before, double filled, double overflow,
+                                            double throughfall) {
+    const moduletracer& t = moduleTracers[n];
+    const tracerentry& entry = tracerTable[n];
+    const double cIn = t.inputConcentration[row][col];
+    double& s = t.storageGrid[row][col];
+    double& q = t.fluxGrid[row][col];
+    s *= t.decayFactor;
+    if (entry.evaporating) {
+        // Concentrations: the storage mixes with what enters it, the overflow leaves with
+        // the storage's concentration.
+        q = cIn;
+        s = mixedConcentration(s, cIn, before, coverage * input);
+        if (overflow > 0) q = mixedConcentration(s, q, overflow, throughfall);
+    } else {
+        // Amounts until the throughfall's concentration is formed at the end.
+        q = cIn * throughfall;
+        s += cIn * coverage * input;
+        if (overflow > 0) {
+            const double moved =
+                filled > 0 ? std::min(overflow * entry.max_conc, s * overflow / filled) : 0;
+            s -= moved;
+            q += moved;
+        }
+        const double out = throughfall + overflow;
+        q = out > 0 ? q / out : 0;
+    }
+}
+
+void interzeptionsmodellklasse::addTracerStatistics(int row, int col) {
+    const double w = relCellArea ? relCellArea[row][col] : 1;
+    const int zone = zoneIndex[static_cast<int>(zoneGrid[row][col])];
+    const double storage = storageGrids[0][row][col];
+    for (int n = 1; n <= tracerCount; ++n) {
+        zonerecord& z = moduleTracers[n].zones[zone];
+        const double s = moduleTracers[n].storageGrid[row][col];
+        if (tracerTable[n].evaporating) {
+            z.sx += s * w * storage;
+            z.n += storage;
+            z.RelCellSum += w * storage;
+        } else {
+            z.sx += s * w;
+            z.n += 1;
+            z.RelCellSum += w;
+        }
     }
 }
 
@@ -359,6 +424,8 @@ void interzeptionsmodellklasse::addStatistics() {
                 throughfallStatistics_[k].file->addValue(
                     row, col, zone, zero ? 0 : throughfallGrids[k][row][col], weight);
             };
+            // The tracers of one layer, once per cell.
+            if (n == 1 && tracerCount > 0) addTracerStatistics(row, col);
             if (e < 1)
                 for (int k = 1; k <= n; ++k) add(k, 1 - e, false);
             add(0, 1 - e, false);

@@ -54,6 +54,12 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     bool ownCell(int row, int col) const;
     void computeCell(int row, int col);
     void addStatistics();
+    // Tracer n of the one-layer cell: storage and throughfall concentrations from the
+    // input, the storage before and after filling, the overflow and the throughfall
+    // before it.
+    void carryTracer(int n, int row, int col, double input, double coverage, double before,
+                     double filled, double overflow, double throughfall);
+    void addTracerStatistics(int row, int col);
 
     bool active_ = false;
     Names layer0_;

@@ -8,6 +8,7 @@
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
 #include "core/parallel.h"
+#include "core/tracerentry.h"
 #include "surface/lakesection.h"
 #include "tables/landuseentry.h"
 #include "tables/multilayerlanduseentry.h"
@@ -571,6 +572,19 @@ void schneemodellklasse::computeCell(int row, int col, const snow::StepSettings&
     // Every call splits the input as it came; the input grid is raised once, by the
     // redistributed snow the calls stored.
     const double P = waterInput[row][col];
+    // Tracers: decay, then the input mixes into the snow water (evaporating tracers as
+    // concentrations, the others as amounts).
+    for (int tr = 1; tr <= tracerCount; ++tr) {
+        const moduletracer& tracer = moduleTracers[tr];
+        double& stored = tracer.storageGrid[row][col];
+        stored *= tracer.decayFactor;
+        if (P <= 0) continue;
+        const double cIn = tracer.inputConcentration[row][col];
+        if (tracerTable[tr].evaporating)
+            stored = mixedConcentration(stored, cIn, S + L, P);
+        else
+            stored += P * cIn;
+    }
     const double di = depositionIndex ? depositionIndex[row][col] : 0;
     double scratchTS = nodata, scratchTs = nodata;
     double& TS = eb ? packTemperature[row][col] : scratchTS;
@@ -614,6 +628,20 @@ void schneemodellklasse::computeCell(int row, int col, const snow::StepSettings&
     solidStorage[row][col] = S;
     liquidStorage[row][col] = L;
     totalStorage[row][col] = total;
+    // What leaves with the outflow.
+    const double out = outflow[row][col];
+    for (int tr = 1; tr <= tracerCount; ++tr) {
+        const moduletracer& tracer = moduleTracers[tr];
+        double& stored = tracer.storageGrid[row][col];
+        if (tracerTable[tr].evaporating) {
+            tracer.fluxGrid[row][col] = stored;
+            continue;
+        }
+        const double leaving =
+            out > 0 ? std::min(out * tracerTable[tr].max_conc, stored * out / (out + L + S)) : 0;
+        stored -= leaving;
+        tracer.fluxGrid[row][col] = out > 0 ? leaving / out : 0;
+    }
 }
 
 void schneemodellklasse::computeSnowRows() {
@@ -671,6 +699,22 @@ void schneemodellklasse::addStatistics() {
     add(kSnow, snowFraction);
     add(kRain, rainFraction);
     add(kAlbedo, albedoGrid);
+    // Tracers: evaporating ones weighted by the snow water, the others by the cell area.
+    for (int n = 1; n <= tracerCount; ++n) {
+        const moduletracer& tracer = moduleTracers[n];
+        for (int row = firstRow; row <= lastRow; ++row) {
+            const ColumnRange range = validColumns[row];
+            for (int col = range.first; col <= range.last; ++col) {
+                if (!computedCell(row, col)) continue;
+                const double w = relCellArea ? relCellArea[row][col] : 1;
+                const double water = tracerTable[n].evaporating ? totalStorage[row][col] : 1;
+                zonerecord& z = tracer.zones[zoneIndex[static_cast<int>(zoneGrid[row][col])]];
+                z.sx += tracer.storageGrid[row][col] * w * water;
+                z.n += water;
+                z.RelCellSum += w * water;
+            }
+        }
+    }
     if (!energyBalance()) return;
     // The temperatures count only where a snow pack has them.
     for (Output o : {kPackTemperature, kSurfaceTemperature}) {

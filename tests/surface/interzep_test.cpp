@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tracerentry.h"
 #include "support/gridtablefixture.h"
 #include "tables/landuseentry.h"
 #include "tables/multilayerlanduseentry.h"
@@ -278,6 +279,46 @@ TEST_F(InterceptionTest, SetUpAndRefusedSettings) {
         EXPECT_NE(log().find(c.message), std::string::npos) << c.name << "\n" << log();
         clearModules();
     }
+}
+
+// Tracers through one layer, by hand: input 3 mm at concentration 2, coverage 0.5,
+// capacity 1, 0.2 mm stored before; 1.5 mm falls through, 0.7 mm overflows.
+TEST_F(InterceptionTest, TracersThroughOneLayer) {
+    model(1, 1, 1, -1);
+    input("concflux_tracer_1_input", 2);
+    input("concflux_tracer_2_input", 2);
+    std::vector<tracerentry> tracers(3);
+    tracers[1].name = "evp";
+    tracers[1].evaporating = 1;
+    tracers[2].name = "sal";
+    tracers[2].max_conc = 10;
+    for (tracerentry& t : tracers) {
+        t.path = setup.outputDirectory;
+        t.statext = "stat";
+        t.gridext = "asc";
+    }
+    interzeptionsmodellklasse* m = built(section(1));
+    int status = -1;
+    m->initTracers(status, 2, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << log();
+    own("interception_storage1")[1][1] = 0.2;
+    Matrix evaporatingStore = own("concstor_tracer_1_interception_model");
+    Matrix amountStore = own("concstor_tracer_2_interception_model");
+    evaporatingStore[1][1] = 1;
+    amountStore[1][1] = 0.4;
+    m->runTimeStep(12, 1, 6, 2001);
+    // Evaporating (concentrations): the storage mixes 0.2 mm at 1 with 1.5 mm at 2; the
+    // throughfall mixes 1.5 mm at 2 with the overflow of 0.7 mm at the storage's.
+    const double stored = (0.2 * 1 + 1.5 * 2) / 1.7;
+    EXPECT_NEAR(evaporatingStore[1][1], stored, 1e-12);
+    EXPECT_NEAR(own("concflux_tracer_1_interception_model")[1][1], (stored * 0.7 + 2 * 1.5) / 2.2,
+                1e-12);
+    // Not evaporating (amounts): 0.4 + 2 * 1.5 = 3.4 in the storage, of which the
+    // overflow takes min(0.7 * 10, 3.4 * 0.7 / 1.7) = 1.4; the throughfall carries
+    // 2 * 1.5 + 1.4 = 4.4 in 2.2 mm. The evaporation leaves the amount behind.
+    EXPECT_NEAR(amountStore[1][1], 2.0, 1e-12);
+    EXPECT_NEAR(own("concflux_tracer_2_interception_model")[1][1], 4.4 / 2.2, 1e-12);
+    m->clearTracers();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tracerentry.h"
 #include "support/gridtablefixture.h"
 
 namespace {
@@ -431,6 +432,48 @@ TEST_F(SnowTest, SplitRunContinuesFromTheStorageGrids) {
             for (int c = 1; c <= cols; ++c) continued.push_back(own(name)[r][c]);
     ASSERT_EQ(expected.size(), continued.size());
     EXPECT_EQ(0, std::memcmp(expected.data(), continued.data(), expected.size() * sizeof(double)));
+}
+
+// Tracers through the snow cover, by hand: 5 mm of rain at concentration 2 on 50 mm of
+// snow at 3 C (C0 4: 12 mm melt, CWH 0.1): 13.2 mm leave, 38 mm solid and 3.8 mm liquid
+// stay.
+TEST_F(SnowTest, TracersThroughTheSnowCover) {
+    model(1, 1);
+    input("concflux_tracer_1_input", 2);
+    input("concflux_tracer_2_input", 2);
+    std::vector<tracerentry> tracers(3);
+    tracers[1].name = "evp";
+    tracers[1].evaporating = 1;
+    tracers[2].name = "sal";
+    tracers[2].max_conc = 100;
+    for (tracerentry& t : tracers) {
+        t.path = setup.outputDirectory;
+        t.statext = "stat";
+        t.gridext = "asc";
+    }
+    Settings s;
+    s.interval = 1440;
+    input("temperature_night", 3);
+    schneemodellklasse* m = built(s);
+    int status = -1;
+    m->initTracers(status, 2, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << log();
+    own("snowstorage_solid")[1][1] = 50;
+    grid("temperature")[1][1] = 3;
+    grid("precipitation")[1][1] = 5;
+    Matrix concentration = own("concstor_tracer_1_snow_model");
+    Matrix amount = own("concstor_tracer_2_snow_model");
+    concentration[1][1] = 1;
+    amount[1][1] = 10;
+    m->runTimeStep(24, 15, 1, 2001);
+    ASSERT_NEAR(own("snowcover_outflow")[1][1], 13.2, 1e-9);
+    // Evaporating: 50 mm at 1 mixed with 5 mm at 2; the outflow has the store's.
+    EXPECT_NEAR(concentration[1][1], 60.0 / 55, 1e-12);
+    EXPECT_NEAR(own("concflux_tracer_1_snow_model")[1][1], 60.0 / 55, 1e-12);
+    // Not evaporating: 10 + 5 * 2 = 20, of which 20 * 13.2 / (13.2 + 3.8 + 38) = 4.8 leave.
+    EXPECT_NEAR(amount[1][1], 15.2, 1e-9);
+    EXPECT_NEAR(own("concflux_tracer_2_snow_model")[1][1], 4.8 / 13.2, 1e-12);
+    m->clearTracers();
 }
 
 }  // namespace
