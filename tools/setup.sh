@@ -8,6 +8,8 @@ command -v g++ >/dev/null || needed+=(g++)
 command -v xmllint >/dev/null || needed+=(libxml2-utils)
 [ -e /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || [ -e /usr/lib/cmake/GTest/GTestConfig.cmake ] || needed+=(libgtest-dev libgmock-dev)
 [ -e /usr/lib/x86_64-linux-gnu/cmake/benchmark/benchmarkConfig.cmake ] || needed+=(libbenchmark-dev)
+# The numpy reference of the soil-column benchmark.
+/usr/bin/python3 -c "import numpy" 2>/dev/null || needed+=(python3-numpy)
 if [ ${#needed[@]} -gt 0 ]; then
   echo "installing: ${needed[*]}"
   SUDO=""

@@ -96,7 +96,7 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
 
         c.lateral[j] = 0;
         if (j < cell.g && c.z[j] - c.head[j] < kFieldCapacitySuction) {
-            const double fc = soil.getThetaFromSuction(j, kFieldCapacitySuction);
+            const double fc = fieldCapacityOf(c, j);
             const double available = std::max(0.0, (c.thetaMean[j] - fc) * c.dz[j] / dt);
             const double kr = relativeConductivity(soil, j, c.thetaMean[j], liquidAt(c, j));
             if (k[j] > k[j + 1])

@@ -4,13 +4,8 @@
 #include <algorithm>
 
 #include "core/riverflowtable.h"
-#include "tables/soiltypeentry.h"
 
 namespace soilcolumn {
-
-namespace {
-constexpr double kFieldCapacitySuction = 3.45;  // m
-}
 
 void riverExchange(ColumnView& c, const WaterCell& cell, const WaterSettings& s, RiverCell& r,
                    double dt) {
@@ -30,8 +25,7 @@ void riverExchange(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
 
     if (bedLevel < table) {
         const double q = kc > 0 ? kc * (table - bedLevel) * width / s.cellsize : 0.0;
-        const double a = (c.thetaStart[g] + c.thetaMean[g]) / 2 -
-                         c.soil->getThetaFromSuction(g, kFieldCapacitySuction);
+        const double a = (c.thetaStart[g] + c.thetaMean[g]) / 2 - fieldCapacityOf(c, g);
         double rest = q;
         auto drain = [&](int l, double thickness) {
             c.riverOut[l] = std::min(std::max(0.0, thickness * a / dt), rest);

@@ -37,4 +37,8 @@ double relativeConductivity(const soiltypeentry& soil, int t, double theta, doub
     return soil.getConductivityFromTheta(t, theta, cap);
 }
 
+double fieldCapacityOf(const ColumnView& c, int j) {
+    return c.fieldCapacity ? c.fieldCapacity[j] : c.soil->getThetaFromSuction(j, 3.45);
+}
+
 }  // namespace soilcolumn

@@ -42,12 +42,13 @@ struct ColumnView {
     const double* dz = nullptr;
     const double* thetaSat = nullptr;
     const double* thetaRes = nullptr;
-    const double* liquid = nullptr;  // liquid fraction f; nullptr: 1 everywhere
-    double* z = nullptr;             // layer-boundary elevations z_0..z_n
-    double* theta = nullptr;         // current iterate (the cell's stored contents)
-    double* thetaStart = nullptr;    // at the start of the internal step
-    double* thetaMean = nullptr;     // iteration mean
-    double* psiStart = nullptr;      // suction at the start contents
+    const double* liquid = nullptr;         // liquid fraction f; nullptr: 1 everywhere
+    const double* fieldCapacity = nullptr;  // theta at 3.45 m per layer; nullptr: looked up
+    double* z = nullptr;                    // layer-boundary elevations z_0..z_n
+    double* theta = nullptr;                // current iterate (the cell's stored contents)
+    double* thetaStart = nullptr;           // at the start of the internal step
+    double* thetaMean = nullptr;            // iteration mean
+    double* psiStart = nullptr;             // suction at the start contents
     double* head = nullptr;
     double* q = nullptr;          // q_j through the lower face of layer j, upward
     double* lateral = nullptr;    // L: interflow and drainage
@@ -79,5 +80,8 @@ class ColumnScratch {
 
 // Relative conductivity of layer t's table at min(theta, cap).
 double relativeConductivity(const soiltypeentry& soil, int t, double theta, double cap);
+
+// Water content of layer j at a suction of 3.45 m, from the cache when the view has one.
+double fieldCapacityOf(const ColumnView& c, int j);
 
 }  // namespace soilcolumn
