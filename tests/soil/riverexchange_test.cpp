@@ -22,19 +22,35 @@ using soiltest::Column;
 
 constexpr double kCell = 100;  // m
 
+// Exchange on with infiltration, cells of kCell.
+WaterSettings exchangeSettings() {
+    WaterSettings s;
+    s.groundwaterModel = true;
+    s.interaction = 2;
+    s.cellsize = kCell;
+    return s;
+}
+
+// A river 4 m wide with its bed 0.5 m deep, linked to the subbasin of code link.
+RiverCell riverOf(riverflow_table& table, const int* zoneIndex, double link) {
+    RiverCell river;
+    river.depth = 0.5;
+    river.width = 4;
+    river.link = link;
+    river.kolmation = 1e-6;
+    river.table = &table;
+    river.zoneIndex = zoneIndex;
+    return river;
+}
+
 struct RiverFixture : ::testing::Test {
     RiverFixture()
-        : soil(soiltest::uniformSoil(5, 0.2, soiltest::kLoam, 1e-5)), col(soil), table(2) {
+        : soil(soiltest::uniformSoil(5, 0.2, soiltest::kLoam, 1e-5)),
+          col(soil),
+          table(2),
+          s(exchangeSettings()),
+          river(riverOf(table, zoneIndex, 7)) {
         for (int j = 1; j <= 5; ++j) col.setTheta(j, 0.3);
-        s.groundwaterModel = true;
-        s.interaction = 2;
-        s.cellsize = kCell;
-        river.depth = 0.5;
-        river.width = 4;
-        river.link = 7;
-        river.kolmation = 1e-6;
-        river.table = &table;
-        river.zoneIndex = zoneIndex;
         table[2].flowm3s = 3;
         table[2].speed = 1.5;  // water depth 3 / 1.5 / 4 = 0.5 m
     }
@@ -155,17 +171,8 @@ TEST(SharedRiver, NeverGivesMoreThanItsFlow) {
         for (int i = 0; i < cells; ++i) {
             Column col(soil);
             for (int j = 1; j <= 5; ++j) col.setTheta(j, 0.3);
-            WaterSettings s;
-            s.groundwaterModel = true;
-            s.interaction = 2;
-            s.cellsize = kCell;
-            RiverCell river;
-            river.depth = 0.5;
-            river.width = 4;
-            river.link = 1;
-            river.kolmation = 1e-6;
-            river.table = &table;
-            river.zoneIndex = zoneIndex;
+            const WaterSettings s = exchangeSettings();
+            RiverCell river = riverOf(table, zoneIndex, 1);
             WaterCell cell;
             cell.g = 5;
             cell.gwDistance = -0.95;
