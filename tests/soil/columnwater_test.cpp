@@ -297,3 +297,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// The columns of a small grid, three soil types and input on half the cells, solved in
+// parallel over rows: the water contents do not depend on the thread count.
+std::vector<double> solveGrid(int threads) {
+    const int rows = 12, cols = 9, n = 6;
+    const std::vector<soiltypeentry> soils = {
+        soiltest::uniformSoil(n, 0.15, soiltest::kSand, 5e-5),
+        soiltest::uniformSoil(n, 0.15, soiltest::kLoam, 3e-6),
+        soiltest::uniformSoil(n, 0.15, soiltest::kClay, 5e-7)};
+    std::vector<double> theta(static_cast<size_t>(rows) * cols * (n + 1));
+#pragma omp parallel num_threads(threads)
+    {
+        soilcolumn::ColumnScratch scratch(n);
+#pragma omp for schedule(dynamic)
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const soiltypeentry& soil = soils[(r + 2 * c) % 3];
+                soilcolumn::ColumnView v = scratch.view(soil);
+                v.theta = &theta[(static_cast<size_t>(r) * cols + c) * (n + 1)];
+                v.z[0] = 0;
+                for (int j = 1; j <= n; ++j) {
+                    v.z[j] = v.z[j - 1] - v.dz[j];
+                    v.theta[j] = v.thetaStart[j] = v.thetaMean[j] =
+                        soil.getThetaFromSuction(j, 0.3 * j + 0.1 * c);
+                    v.head[j] = (v.z[j - 1] + v.z[j]) / 2 - (0.3 * j + 0.1 * c);
+                    v.q[j] = v.lateral[j] = v.riverIn[j] = v.riverOut[j] = 0;
+                }
+                WaterCell cell;
+                cell.g = n;
+                cell.gwDistance = -2;
+                WaterSettings s;
+                soilcolumn::solveRichards(v, cell, s, (r + c) % 2 ? 4e-6 : 0, 3600, nullptr);
+            }
+    }
+    return theta;
+}
+
+TEST(Richards, ResultsDoNotDependOnTheThreadCount) {
+    const std::vector<double> one = solveGrid(1);
+    EXPECT_EQ(one, solveGrid(4));
+}
+
+}  // namespace

@@ -304,4 +304,18 @@ TEST(HeatProperties, ConductivityAndLatentHeat) {
     EXPECT_EQ(slope[3], 0);
 }
 
+// A single layer couples to the air and the lower boundary at once:
+// T' = (T + nf Ta v + F Tlow) / (1 + v + F), v = F = 2 dt lambda / (dz^2 C).
+TEST(ImplicitHeat, OneLayerTakesBothBoundaries) {
+    HeatColumn col(1, 0.5, 1.2, 2e6);
+    col.t[1] = 3;
+    HeatBoundary bc;
+    bc.tAir = -8;
+    bc.tLow = 6;
+    const double dt = 7200, nf = 0.6;
+    col.step(dt, nf, bc);
+    const double v = 2 * dt * 1.2 / (0.25 * 2e6);
+    EXPECT_NEAR(col.t[1], (3 + nf * -8 * v + v * 6) / (1 + 2 * v), 1e-12);
+}
+
 }  // namespace
