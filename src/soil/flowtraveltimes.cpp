@@ -61,15 +61,15 @@ void unsatzonmodellklasse::initFlowTravelTimes() {
             for (int k = 0; k <= tracers; ++k)
                 for (int s = 1; s <= subbasins; ++s) (*table)[k][s][1].rel = 1;
         if (processNumber == 0) {
-            const std::string name = logFileName(0);
-            if (std::FILE* log = std::fopen(name.c_str(), "a")) {
+            const std::string logName = logFileName(0);
+            if (std::FILE* log = std::fopen(logName.c_str(), "a")) {
                 std::fputs(
                     "flow time distribution will not be calculated since no flow time grid was "
                     "provided\n",
                     log);
                 std::fclose(log);
             } else {
-                *diag << "WARNING: log file " << name << " could not be opened"
+                *diag << "WARNING: log file " << logName << " could not be opened"
                       << "[end-entry]";
             }
         }
@@ -94,12 +94,12 @@ void unsatzonmodellklasse::initFlowTravelTimes() {
 
     std::FILE* log = nullptr;
     if (processNumber == 0) {
-        const std::string name = logFileName(0);
-        log = std::fopen(name.c_str(), "a");
+        const std::string logName = logFileName(0);
+        log = std::fopen(logName.c_str(), "a");
         if (log)
             std::fputs("flow time distribution:\n", log);
         else
-            *diag << "WARNING: error opening log-file " << name << "[end-entry]";
+            *diag << "WARNING: error opening log-file " << logName << "[end-entry]";
     }
     struct LogCloser {
         std::FILE*& f;

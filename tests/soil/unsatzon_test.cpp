@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/modulefixture.h"
 #include "soilfixture.h"
+#include "support/modelfixture.h"
 
 namespace {
 
@@ -43,10 +43,11 @@ class TestStack {
 
 // Two subbasins, codes 3 (columns 1-2) and 7 (columns 3-4), one soil type of three
 // layers, the module constructed on "[unsatzon_model]" with a 60-minute step.
-class UnsatzonFixture : public moduletest::ModuleFixture {
+class UnsatzonFixture : public testsupport::OneZoneModelFixture {
   protected:
     UnsatzonFixture()
-        : elevation(kRows, kCols, 500),
+        : zoneGrid(kRows, kCols),
+          elevation(kRows, kCols, 500),
           slope(kRows, kCols, 10),
           lakes(kRows, kCols, kNodata),
           pond(kRows, kCols, 0),
@@ -60,12 +61,13 @@ class UnsatzonFixture : public moduletest::ModuleFixture {
           theta(kRows, kCols, kLayers) {
         previous = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());  // the module's log goes there
-        resize(kRows, kCols);
+        describeModel(kRows, kCols, 100, 8);
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= kCols; ++c) {
-                (*zoneGrid)[r][c] = c <= 2 ? 3 : 7;
+                zoneGrid[r][c] = c <= 2 ? 3 : 7;
                 for (int j = 1; j <= kLayers; ++j) theta.get()[r][c][j] = 0.2;
             }
+        place(1, "zonegrid", zoneGrid.get(), "zones.asc");
         place(2, "[elevation_model]", elevation.get(), "dem.asc");
         place(3, "slope_angle", slope.get(), "slope.asc");
         twoZones.assign(3, zonerecord{});
@@ -113,8 +115,8 @@ class UnsatzonFixture : public moduletest::ModuleFixture {
     }
 
     std::filesystem::path previous;
-    TestGrid elevation, slope, lakes, pond, maxPond, gwDistance, gwLevel, drainLevel, drainDepth,
-        flowTimes, links;
+    TestGrid zoneGrid, elevation, slope, lakes, pond, maxPond, gwDistance, gwLevel, drainLevel,
+        drainDepth, flowTimes, links;
     TestStack theta;
     std::unique_ptr<TestGrid> soilTypes;
     std::vector<zonerecord> twoZones;
