@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/freegrid.h"
 #include "core/korvoerror.h"
 #include "core/parallel.h"
 #include "setup/defltuzr.h"
@@ -63,16 +65,12 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
         *diag << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be "
                  "read in as standard or variable grid (there, it can be created automatically)"
               << "[end-entry]";
-        throwCode(12);
+        throwCode(errorcode::kAlbedoGridMissing);
     }
     st.albedo = (*gridTable)[albedoPosition].data;
 
-    int next = firstFreePosition();
-    if (next >= 1000) {
-        *diag << "FATAL: no free grid found in memory (at position " << 1000 << ")\n"
-              << "[end-entry]";
-        throwCode(12);
-    }
+    int next = claimFreeGrid(*gridTable, *diag, "FATAL: no free grid found in memory (at position ",
+                             ")\n");
     long first = 1, last = nrows;
     cellSizeRows(first, last);
     const double nd = nodata;
@@ -291,7 +289,7 @@ void defaultini::updateActualParameters(long hour, long day, long month, long ye
                       << "\". \nThis grid must be present (either by interpolating "
                       << "or by reading or as standard grid) for using dynamic phenology"
                       << "[end-entry]";
-                throwCode(33);
+                throwCode(errorcode::kGridNotFound);
             }
             st.temperature = (*gridTable)[position].data;
             const int theta = findGrid("MeanThetaInRootZone", false);
