@@ -13,7 +13,7 @@
 #include "core/freegrid.h"
 #include "core/korvoerror.h"
 #include "core/parallel.h"
-#include "setup/tracerini.h"
+#include "core/tracerentry.h"
 
 namespace {
 
