@@ -293,6 +293,17 @@ TEST_F(EtpTest, GridsAndFileNamesPerLayer) {
     EXPECT_EQ(off->radiationCorrection, nullptr);
     EXPECT_EQ(find("pot_transpiration0"), 0);
     off->computePotentialEvapotranspiration(12, 21, 6, 2021);
+
+    // A step without a date (a run without inputs) has no sun: it is skipped, not read
+    // outside the month tables.
+    clearModules();
+    model(2, 2, 1);
+    auto* undated = build(section(1, 60), offStatus);
+    ASSERT_EQ(offStatus, 0) << log();
+    undated->computePotentialEvapotranspiration(-9999, -9999, -9999, -9999);
+    EXPECT_NE(log().find("potential evapotranspiration skipped for a step without a date"),
+              std::string::npos);
+    EXPECT_EQ(at("pot_transpiration0", 1, 1), 0);
 }
 
 TEST_F(EtpTest, LayeredCellsWithSkippedLayersAndOpenWater) {
