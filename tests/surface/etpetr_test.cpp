@@ -191,7 +191,7 @@ TEST_F(EtpTest, FullGridTableAndLakeSettingsAreRefused) {
     build(section(1, 60), status);
     EXPECT_EQ(status, 12) << log();
     EXPECT_NE(log().find("no free grid left of 1000!"), std::string::npos) << log();
-    modules.clear();
+    clearModules();
     for (int i = next; i <= GridTable::kLastUsable; ++i) table[i] = gridrecord{};
 
     struct Case {
