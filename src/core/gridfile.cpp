@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/gifreader.h"
@@ -26,7 +27,7 @@ namespace {
 
 enum class GridForm { kAscii, kDouble, kFloat, kGif };
 
-constexpr double kFormMark = -9999.0;
+constexpr double kFormMark = constants::kNodata;
 constexpr int kOpenAttempts = 6;
 constexpr int kRetryMilliseconds = 200;
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
@@ -241,12 +242,12 @@ void modelobject::getStatistics(double* count, double* min, double* max, double*
     *min = statMin;
     *max = statMax;
     *sum = statSum;
-    *mean = statCount > 0 ? statSum / statCount : -9999;
+    *mean = statCount > 0 ? statSum / statCount : constants::kNodata;
     if (statCount > 2) {
         const double variance = (statSumSq - statSum * statSum / statCount) / (statCount - 1);
         *stddev = variance > 0 ? std::sqrt(variance) : variance;
     } else {
-        *stddev = -9999;
+        *stddev = constants::kNodata;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <new>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
@@ -171,7 +172,7 @@ zonalstatistic::zonalstatistic(int& status, diagstream* diagnostics, Matrix weig
     weightGrid = weights;
     weightRows = rows;
     weightCols = cols;
-    weightNodata = -9999;
+    weightNodata = constants::kNodata;
     zones = zoneTable ? *zoneTable : nullptr;
     zoneCount = count;
     precision = decimals;

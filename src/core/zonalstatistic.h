@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/memoryhandling.h"
 #include "core/modelsetup.h"
 #include "core/statisticview.h"
@@ -73,7 +74,7 @@ class zonalstatistic {
     unsigned long columnCount = 0;
     Matrix weightGrid = nullptr;
     int weightRows = 0, weightCols = 0;
-    double weightNodata = -9999;
+    double weightNodata = constants::kNodata;
     int zoneCount = 0;
     int precision = 0;
     int layout = -1;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/freegrid.h"
@@ -282,9 +283,9 @@ void expokorrklasse::computeStep(long hour, long day, long month) {
                         centre + before - 0.5 * s * night);
             zenith = 0.5 * pi - sunElevationAngle;
             cosZenith = std::cos(zenith);
-            clearSky = sunElevationAngle > 0.017
-                           ? 1367 * s * dayFraction * std::pow(0.86, 0.9 / cosZenith)
-                           : 0;
+            clearSky = sunElevationAngle > 0.017 ? constants::kSolarConstant * s * dayFraction *
+                                                       std::pow(0.86, 0.9 / cosZenith)
+                                                 : 0;
         }
         horizontalSum += clearSky * cosZenith;
 
@@ -311,8 +312,9 @@ void expokorrklasse::computeStep(long hour, long day, long month) {
 }
 
 void expokorrklasse::castShadows(double azimuth, double elevation) {
-    const int colSign = azimuth <= 3.14159265359 ? 1 : -1;
-    const int rowSign = (azimuth <= 1.570796326795 || azimuth > 4.7123889803850005) ? 1 : -1;
+    const int colSign = azimuth <= constants::kPi ? 1 : -1;
+    const int rowSign =
+        (azimuth <= constants::kHalfPi || azimuth > constants::kThreeHalfPi) ? 1 : -1;
     const double cosA = std::cos(azimuth), sinA = std::sin(azimuth);
     const bool rowMajor = std::fabs(cosA) > 0.707106781;
     const int n = rowMajor ? nrows : ncols;

@@ -2,6 +2,7 @@
 // bilinear look-up corners, the spline mesh and the per-step spline evaluation).
 #include <algorithm>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "meteo/meteoint.h"
 
@@ -76,10 +77,11 @@ void meteointerpol::buildSplineMesh(int file, int extension) {
             meshY[r][k] = ys[static_cast<size_t>(station)];
         }
     if (method == 8) secondSplineGrid = MatrixHolder(*this, firstRow, lastRow, ncols, nrows);
-    splines = std::make_unique<TSplines>(
-        meshX.get(), meshY.get(), kernelX, kernelY, meshRows, meshX[meshRows][1],
-        meshY[meshRows][1], averageHorizontalDistance, averageVerticalDistance, -9999, xll, yll,
-        cellsize, meshCols, nrows, ncols, nodata, anisotropySlope, 1, extension, zoneGrid);
+    splines = std::make_unique<TSplines>(meshX.get(), meshY.get(), kernelX, kernelY, meshRows,
+                                         meshX[meshRows][1], meshY[meshRows][1],
+                                         averageHorizontalDistance, averageVerticalDistance,
+                                         constants::kNodata, xll, yll, cellsize, meshCols, nrows,
+                                         ncols, nodata, anisotropySlope, 1, extension, zoneGrid);
 }
 
 void meteointerpol::evaluateSplines() {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
@@ -178,13 +179,13 @@ void defaultini::readGridGeometry(int& ncolsOut, int& nrowsOut, double& xllOut, 
             if (std::fscanf(file, "%*s%lf", &header[i]) != 1) fail("FATAL: error reading ");
     } else {
         const size_t doubles = std::fread(header, sizeof(double), 12, file);
-        if (doubles >= 6 && header[5] == -9999.0) {
+        if (doubles >= 6 && header[5] == constants::kNodata) {
             if (doubles != 12) fail("FATAL: error reading double value from the header of ");
         } else {
             std::rewind(file);
             float floats[12] = {0};
             const size_t got = std::fread(floats, sizeof(float), 6, file);
-            if (got != 6 || floats[5] != -9999.0f)
+            if (got != 6 || floats[5] != constants::kNodata)
                 fail("FATAL: could not recognise file format (ascii, double or double) for ");
             std::rewind(file);
             for (int i = 0; i < 12; ++i) {

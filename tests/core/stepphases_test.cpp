@@ -155,7 +155,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
         modules.inputs.push_back(std::make_unique<FakeInput>(FakeInput{&log, "precipitation", 1}));
         modules.inputs.push_back(std::make_unique<FakeInput>(FakeInput{&log, "temperature", 11}));
         modules.regionalSuperposition->flowControl = c.superposition;
-        StepPhases<FakeModules>::run(modules, 6, 14, 7, 2003, c.subSteps);
+        StepPhases<FakeModules>::run(modules, ModelDate{6, 14, 7, 2003}, c.subSteps);
         EXPECT_EQ(log,
                   joined({c.interpolation, parameters, beforeSubSteps, c.subStepCalls, outputs}));
     }
