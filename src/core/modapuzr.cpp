@@ -15,6 +15,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
+#include "routing/abfluss.h"
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
@@ -125,6 +126,25 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
         radiationCorrection->setInitialized(1);
 
         subSteps = reader->readSubsteps();
+
+        // The discharge routing works on the unsaturated zone's subbasins. Until that
+        // module exists they are ranked here, and the routing gets its cold start mode.
+        {
+            ModelSetup inert = setup;
+            inert.zoneIndex = nullptr;
+            teilmodellklasse ranker(inert, "unsatzon_model", status, 1, false);
+            ranker.takeSetup(setup);
+            ranker.name = "unsatzon_model";
+            Matrix subbasinGrid = nullptr;
+            ranker.rankZones(subbasinGrid, subbasinTable, subbasinIndex, subbasinCount,
+                             maxSubbasinCode);
+        }
+        const SubbasinZones subbasins{subbasinTable.data(), subbasinIndex.data(), subbasinCount,
+                                      maxSubbasinCode};
+        constexpr int kColdStart = 0;
+        routing = std::make_unique<abflussmodellklasse>(status, setup, subbasins, tracerCount,
+                                                        tracerTable, kColdStart);
+        checkStatus(status);
 
         specialOutput =
             std::make_unique<SpecialOutputClass>(setup, status, setup.outputDirectory, subSteps);
@@ -311,6 +331,7 @@ void ModellApplication::ClearMemory() {
         }
         for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) (*it)->deleteModule();
         if (regionalSuperposition) regionalSuperposition->clearTracers();
+        if (routing) routing->deleteModule();
         if (radiationCorrection) radiationCorrection->deleteModule();
         if (regionalSuperposition) regionalSuperposition->deleteModule();
         if (precipitationCorrection) precipitationCorrection->deleteModule();
@@ -323,6 +344,7 @@ void ModellApplication::ClearMemory() {
               << "[end-entry]";
         while (!inputs.empty()) inputs.pop_back();
         tracerReader.reset();
+        routing.reset();
         radiationCorrection.reset();
         regionalSuperposition.reset();
         precipitationCorrection.reset();

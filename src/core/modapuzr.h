@@ -21,6 +21,7 @@ class SpecialOutputClass;
 class RegionalSuperposition;
 class precicorrclass;
 class expokorrklasse;
+class abflussmodellklasse;
 
 class ModellApplication : public memory_handling {
   public:
@@ -90,4 +91,9 @@ class ModellApplication : public memory_handling {
     std::unique_ptr<expokorrklasse> radiationCorrection;
     int subSteps = 1;
     std::unique_ptr<SpecialOutputClass> specialOutput;
+    // Subbasins of the unsaturated zone, ranked from "zonegrid_soilmodel".
+    std::vector<zonerecord> subbasinTable;
+    std::vector<int> subbasinIndex;
+    int subbasinCount = 0, maxSubbasinCode = 0;
+    std::unique_ptr<abflussmodellklasse> routing;
 };
