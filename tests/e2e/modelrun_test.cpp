@@ -262,7 +262,7 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     std::string text = control();
     text.replace(text.find("[meteo_data_count]\n2"), 20, "[meteo_data_count]\n0");
     text.replace(text.find("precipitation\ntemperature\n"), 26, "");
-    text.replace(text.find("2        number of standard grids"), 1, "3");
+    text.replace(text.find("3        number of standard grids"), 1, "4");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),
                 "$in//dem.asc height fillcode = 0 statfile = height.stat statcode = 2001\n");
