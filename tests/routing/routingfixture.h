@@ -73,8 +73,8 @@ class RoutingFixture : public testsupport::OneZoneModelFixture {
     std::unique_ptr<abflussmodellklasse> build(int& status, int startMode = 0) {
         const SubbasinZones zones{subbasinTable.data(), subbasinIndex.data(), subbasinCount,
                                   maxSubbasinCode};
-        return std::make_unique<abflussmodellklasse>(status, setup, zones, tracers,
-                                                     tracerTable, startMode);
+        return std::make_unique<abflussmodellklasse>(status, setup, zones, tracers, tracerTable,
+                                                     startMode);
     }
     int position(int code) const { return subbasinIndex[code]; }
 

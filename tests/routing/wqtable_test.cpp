@@ -30,8 +30,8 @@ double manningDepth(double Q, double b, double M, double slopeRoot) {
 wqtab sizedTable(double intervals) {
     wqtab t;
     const size_t rows = static_cast<size_t>(wq::rowEntries(intervals));
-    for (auto* f : {&t.q, &t.q_mm, &t.Q, &t.v, &t.vm, &t.vf, &t.t, &t.Rm, &t.Rf, &t.dm, &t.df,
-                    &t.u})
+    for (auto* f :
+         {&t.q, &t.q_mm, &t.Q, &t.v, &t.vm, &t.vf, &t.t, &t.Rm, &t.Rf, &t.dm, &t.df, &t.u})
         f->assign(rows, 0.0);
     t.delta.assign(rows, 0);
     return t;
@@ -39,8 +39,8 @@ wqtab sizedTable(double intervals) {
 
 ChannelValues channel(double depth) {
     // kc, kf [h] as factors exp(-1/k); bc, bf, h, Mc, Mf, root of slope, length, area
-    return ChannelValues{std::exp(-1 / 2.0), std::exp(-1 / 4.0), 3, 20, depth, 25, 12,
-                         std::sqrt(0.002), 4000, 12.5};
+    return ChannelValues{
+        std::exp(-1 / 2.0), std::exp(-1 / 4.0), 3, 20, depth, 25, 12, std::sqrt(0.002), 4000, 12.5};
 }
 
 const TableSettings kSettings{1, 2000, 20, 4, 60};
@@ -133,8 +133,7 @@ TEST(WqTable, RowLookup) {
         {"just above row 2's discharge", std::exp(sigma) * 1.0001 * 60 / 16666.668, sigma, 2},
         {"beyond the largest discharge", 1e6, sigma, 21},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(wq::tableIndex(c.x, c.sigma, 1, 20, 60), c.row) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(wq::tableIndex(c.x, c.sigma, 1, 20, 60), c.row) << c.what;
 }
 
 TEST(WqTable, StorageConstantsComeBackFromTheirFactors) {
@@ -152,7 +151,8 @@ TEST(WqTableFile, LinesFollowTheTableAndItsInputValues) {
     wq::appendTableText(text, c, kSettings, t);
 
     char line[200];
-    std::string expected = "input parameters from the control file:\n" + std::string(42, '-') + "\n";
+    std::string expected =
+        "input parameters from the control file:\n" + std::string(42, '-') + "\n";
     expected += "storage constant mean channel [h] :    2.00\n";
     expected += "storage constant flood plain [h]  :    4.00\n";
     expected += "width of the mean channel [m]     :    3.00\n";
@@ -177,10 +177,11 @@ TEST(WqTableFile, LinesFollowTheTableAndItsInputValues) {
     expected += "     [mm]  l/s/km2 [m^3/s]  [m]   [m]   [m/s]  [m/s]  [m/s]  [h]  [Int]   [1/1]\n";
     expected += std::string(79, '-') + "\n";
     for (int r = 1; r <= 21; ++r) {
-        std::snprintf(line, sizeof line,
-                      "%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  %3d   %5.3f\n",
-                      r, t.q_mm[r], t.q[r], t.Q[r], t.dm[r], t.df[r], t.v[r], t.vm[r], t.vf[r],
-                      t.t[r], t.delta[r], t.u[r]);
+        std::snprintf(
+            line, sizeof line,
+            "%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  %3d   %5.3f\n", r,
+            t.q_mm[r], t.q[r], t.Q[r], t.dm[r], t.df[r], t.v[r], t.vm[r], t.vf[r], t.t[r],
+            t.delta[r], t.u[r]);
         expected += line;
     }
     EXPECT_EQ(text, expected);
