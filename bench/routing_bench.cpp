@@ -86,13 +86,8 @@ struct Network {
         const long start[4] = {24, 1, 1, 2024};
         for (int i = 0; i < 4; ++i) setup.startDate[i] = start[i];
 
-        ModelSetup inert = setup;
-        int status = 0;
-        teilmodellklasse ranker(inert, "unsatzon_model", status, 1, false);
-        ranker.takeSetup(setup);
-        ranker.name = "unsatzon_model";
-        Matrix grid = nullptr;
-        ranker.rankZones(grid, zoneTable, zoneIndex, zoneCount, maxZoneCode);
+        teilmodellklasse::rankZonesOf(setup, "unsatzon_model", zoneTable, zoneIndex, zoneCount,
+                                      maxZoneCode);
         setup.zoneIndex = zoneIndex.data();
         setup.zoneTable = zoneTable.data();
         setup.zoneCount = zoneCount;

@@ -129,16 +129,8 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
 
         // The discharge routing works on the unsaturated zone's subbasins. Until that
         // module exists they are ranked here, and the routing gets its cold start mode.
-        {
-            ModelSetup inert = setup;
-            inert.zoneIndex = nullptr;
-            teilmodellklasse ranker(inert, "unsatzon_model", status, 1, false);
-            ranker.takeSetup(setup);
-            ranker.name = "unsatzon_model";
-            Matrix subbasinGrid = nullptr;
-            ranker.rankZones(subbasinGrid, subbasinTable, subbasinIndex, subbasinCount,
-                             maxSubbasinCode);
-        }
+        teilmodellklasse::rankZonesOf(setup, "unsatzon_model", subbasinTable, subbasinIndex,
+                                      subbasinCount, maxSubbasinCode);
         const SubbasinZones subbasins{subbasinTable.data(), subbasinIndex.data(), subbasinCount,
                                       maxSubbasinCode};
         constexpr int kColdStart = 0;

@@ -225,6 +225,20 @@ void teilmodellklasse::rankZones(Matrix& zoneGridOut, std::vector<zonerecord>& z
     maxZoneCodeOut = largest;
 }
 
+void teilmodellklasse::rankZonesOf(const ModelSetup& setup, const std::string& moduleName,
+                                   std::vector<zonerecord>& zoneTableOut,
+                                   std::vector<int>& zoneIndexOut, int& zoneCountOut,
+                                   int& maxZoneCodeOut) {
+    ModelSetup inert = setup;
+    inert.zoneIndex = nullptr;  // builds the object without reading a section
+    int status = 0;
+    teilmodellklasse ranker(inert, moduleName, status, 1, false);
+    ranker.takeSetup(setup);
+    ranker.name = moduleName;
+    Matrix grid = nullptr;
+    ranker.rankZones(grid, zoneTableOut, zoneIndexOut, zoneCountOut, maxZoneCodeOut);
+}
+
 void teilmodellklasse::copyWhereValid(int source, int mask, Matrix target) {
     if (target == nullptr) return;
     const Matrix from = (*gridTable)[source].data;

@@ -711,16 +711,8 @@ void abflussmodellklasse::initTracers(int& status, int count, tracerentry* table
 }
 
 void abflussmodellklasse::clearTracers() {
-    for (size_t i = 1; i < moduleTracers.size(); ++i) {
-        moduletracer& tracer = moduleTracers[i];
-        if (tracer.statistics) {
-            tracer.statistics->freeMemory();
-            tracer.statistics.reset();
-        }
-        tracer.statisticsFileName.clear();
-        tracer.zoneStore.clear();
-        tracer.zones = nullptr;
-    }
+    // The routing's tracers have statistics only; the base releases what exists.
+    teilmodellklasse::clearTracers();
     moduleTracers.clear();
 }
 

@@ -81,7 +81,9 @@ TEST_F(RoutingModule, SettingErrorsEndWithTheirCode) {
         SCOPED_TRACE(c.what);
         console.str("");
         EXPECT_EQ(statusOf(c.section), c.code) << log();
-        if (!c.logged.empty()) EXPECT_TRUE(consoleShows(log(), c.logged)) << log();
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(consoleShows(log(), c.logged)) << log();
+        }
         EXPECT_EQ(table.firstFree(), 3) << "grid positions left registered";
     }
 }

@@ -45,14 +45,8 @@ class RoutingFixture : public testsupport::OneZoneModelFixture {
             g.data = grid->get();
             table.noteUsed(p);
         }
-        ModelSetup inert = setup;
-        inert.zoneIndex = nullptr;
-        int status = 0;
-        teilmodellklasse ranker(inert, "unsatzon_model", status, 1, false);
-        ranker.takeSetup(setup);
-        ranker.name = "unsatzon_model";
-        Matrix zones = nullptr;
-        ranker.rankZones(zones, subbasinTable, subbasinIndex, subbasinCount, maxSubbasinCode);
+        teilmodellklasse::rankZonesOf(setup, "unsatzon_model", subbasinTable, subbasinIndex,
+                                      subbasinCount, maxSubbasinCode);
     }
 
     // The section: flow control, interval, the values line, Qstat line, observed file,
