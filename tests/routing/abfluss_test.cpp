@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "routingfixture.h"
+#include "setup/tracerini.h"
 
 namespace {
 
@@ -213,6 +215,73 @@ TEST_F(RoutingModule, TableFilesAreNamedByTheSubbasinPosition) {
               0u)
         << sum;
     module->deleteModule();
+}
+
+TEST_F(RoutingModule, TracerStatisticsCarryTheirDecayPerStepAndSubInterval) {
+    tracerentry entries[2];
+    entries[1].name = "nitrate";
+    entries[1].radioactive = 1;
+    entries[1].half_time = 10;
+    entries[1].statext = "stat";
+    entries[1].statcode = 2001;
+    tracers = 1;
+    tracerTable = entries;
+    writeRouting(section(kOneBlock));
+    int status = -1;
+    auto module = build(status);
+    ASSERT_EQ(status, 0) << log();
+    // Steps of 60 minutes in 4 sub-intervals; 1.442695041111 stands for 1 / ln 2.
+    EXPECT_NEAR(module->moduleTracers[1].decayFactor,
+                std::exp(-(60.0 / 60 / 24) / (10 * 1.442695041111)), 1e-15);
+    EXPECT_NEAR(entries[1].routingDecayFactor,
+                std::exp(-(60.0 / 4 / 60 / 24) / (10 * 1.442695041111)), 1e-15);
+    // Three letters of the tracer, five of the module, three of the extension.
+    const std::string text = readFile(dir.file("nitrouti.sta"));
+    EXPECT_NE(text.find("\ntracer concentration for tracer 1 (nitrate) _submodel:routing_model\n"),
+              std::string::npos)
+        << text;
+    module->deleteModule();
+    EXPECT_TRUE(module->moduleTracers.empty());
+}
+
+TEST_F(RoutingModule, LakeSettingsGiveTheLakeFlagAndTheReadGridsValue) {
+    struct Case {
+        const char* what;
+        bool lakeGrid;
+        std::string lakeSection;
+        int hruMode;
+        int lakeFlag, readGrids;  // start mode 3 is handed in
+    };
+    const std::string lakeOn = "[lake_model]\n1 on\nother\nother\nother\n2 readgrids\n";
+    const Case cases[] = {
+        {"no lake grid keeps the start mode", false, lakeOn, 0, 0, 3},
+        {"lake model on", true, lakeOn, 0, 1, 2},
+        {"lake model off", true, "[lake_model]\n0 off\n", 0, 0, 0},
+        {"response units switch lakes off", true, lakeOn, 1, 0, 0},
+    };
+    testsupport::TestGrid lakes(1, 12);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console.str("");
+        table[3] = gridrecord{};
+        if (c.lakeGrid) {
+            table[3].internalName = "lake_codes";
+            table[3].data = lakes.get();
+            table.noteUsed(3);
+        }
+        setup.hruMode = c.hruMode;
+        writeControl("[output_interval]\n1\n1\n0\n0\n" + section(kOneBlock) + c.lakeSection);
+        int status = -1;
+        auto module = build(status, 3);
+        ASSERT_EQ(status, 0) << log();
+        EXPECT_EQ(module->lakeFlag, c.lakeFlag);
+        EXPECT_EQ(module->readGridValue, c.readGrids);
+        EXPECT_EQ(consoleShows(log(),
+                               "INFO: no LAKE-grid was found in routing_model\nLake "
+                               "modelling is switched off for routing_model.\n"),
+                  !c.lakeGrid);
+        module->deleteModule();
+    }
 }
 
 class ObservedWindow : public routingtest::RoutingFixture {
