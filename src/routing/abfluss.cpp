@@ -8,8 +8,8 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
+#include "core/tracerentry.h"
 #include "routing/routingdescription.h"
-#include "setup/tracerini.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/tracerentry.h"
 #include "routingfixture.h"
-#include "setup/tracerini.h"
 
 namespace {
 
