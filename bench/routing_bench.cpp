@@ -1,10 +1,12 @@
 // Set-up of the discharge routing on the network of routing_network.py (10000
 // subbasins): the module built from its control file, its time split into parsing,
 // table computation and table-file writing. Tables and files are timed again on the
-// built elements; parsing is the rest of the set-up. Times are processor seconds.
+// built elements; parsing is the rest of the set-up. Times are processor seconds, the
+// least of each part over the iterations.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -43,9 +45,15 @@ class NullBuffer : public std::streambuf {
     int overflow(int c) override { return c; }
 };
 
+// Memory-backed when the system has one, so that the file system's own work varies less.
+fs::path scratchFolder() {
+    std::error_code error;
+    return fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
 struct Network {
     Network()
-        : folder(fs::temp_directory_path() / ("korvo_bench_routing_" + std::to_string(getpid()))),
+        : folder(scratchFolder() / ("korvo_bench_routing_" + std::to_string(getpid()))),
           console(&nullBuffer),
           table(std::make_unique<GridTable>()) {
         fs::create_directories(folder);
@@ -118,7 +126,8 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 void BM_RoutingSetUp(benchmark::State& state) {
     static Network network;
-    double total = 0, tables = 0, files = 0;
+    // The least time of each part over the iterations: the machine may be shared.
+    double total = 1e300, tables = 1e300, files = 1e300;
     long channels = 0;
     for (auto _ : state) {
         const SubbasinZones zones{network.zoneTable.data(), network.zoneIndex.data(),
@@ -132,10 +141,11 @@ void BM_RoutingSetUp(benchmark::State& state) {
             state.SkipWithError("set-up failed");
             break;
         }
-        total += seconds(t1 - t0);
+        total = std::min(total, seconds(t1 - t0));
 
         // The same tables once more, on copies of what the channels keep.
         const auto t2 = Clock::now();
+        channels = 0;
         for (size_t k = 1; k < module->elements.size(); ++k) {
             routingclass& e = *module->elements[k];
             for (int c = 1; c <= e.counts.channels(); ++c) {
@@ -149,22 +159,21 @@ void BM_RoutingSetUp(benchmark::State& state) {
             }
         }
         const auto t3 = Clock::now();
-        tables += seconds(t3 - t2);
+        tables = std::min(tables, seconds(t3 - t2));
         for (size_t k = 1; k < module->elements.size(); ++k) module->elements[k]->writeWqTables();
         const auto t4 = Clock::now();
-        files += seconds(t4 - t3);
+        files = std::min(files, seconds(t4 - t3));
         module->deleteModule();
     }
-    const double n = static_cast<double>(state.iterations());
-    const double parsing = total / n - tables / n - files / n;
-    state.counters["setup_s"] = total / n;
+    const double parsing = total - tables - files;
+    state.counters["setup_s"] = total;
     state.counters["parsing_s"] = parsing;
-    state.counters["tables_s"] = tables / n;
-    state.counters["files_s"] = files / n;
-    state.counters["ratio"] = (parsing + tables / n) / (files / n);
-    state.counters["channels"] = static_cast<double>(channels) / n;
+    state.counters["tables_s"] = tables;
+    state.counters["files_s"] = files;
+    state.counters["ratio"] = (parsing + tables) / files;
+    state.counters["channels"] = static_cast<double>(channels);
 }
-BENCHMARK(BM_RoutingSetUp)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RoutingSetUp)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
