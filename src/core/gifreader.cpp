@@ -49,6 +49,15 @@ void gifreader::readHeader(int& width, int& height) {
     readBytes(screenDescriptor, sizeof screenDescriptor);
     screenWidth = screenDescriptor[0] | (screenDescriptor[1] << 8);
     screenHeight = screenDescriptor[2] | (screenDescriptor[3] << 8);
+    // Every LZW code takes at least two bits and yields at most 4096 pixels: a screen larger
+    // than the file's bytes can fill is refused before memory is taken for it.
+    stream.seekg(0, std::ios::end);
+    const long fileBytes = static_cast<long>(stream.tellg());
+    const long pixels = static_cast<long>(screenWidth) * screenHeight;
+    if (fileBytes < 0 || pixels > fileBytes * 4 * static_cast<long>(kMaxDictionary))
+        throw "logical screen of " + std::to_string(screenWidth) + " x " +
+            std::to_string(screenHeight) + " pixels exceeds what " + std::to_string(fileBytes) +
+            " bytes of image data can hold";
     width = screenWidth;
     height = screenHeight;
     stream.close();

@@ -106,6 +106,19 @@ bool parseValuesParallel(const char* begin, const char* end, Matrix grid, int fi
     return !failed.load();
 }
 
+// "nan" and "inf" read as numbers but would reach every later computation: the first
+// such value of rows first..last is logged and thrown as 22.
+void refuseNonFinite(modelobject& o, const std::string& path, Matrix grid, int first, int last) {
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= o.ncols; ++c) {
+            if (std::isfinite(grid[r][c])) continue;
+            *o.diag << "FATAL: error reading grid " << path << " in row " << r << ", col " << c
+                    << ": " << grid[r][c] << " is no finite number"
+                    << "[end-entry]";
+            throwCode(22);
+        }
+}
+
 // One text row of values into out; returns the end.
 char* formatRow(char* out, const double* values, int ncols) {
     for (int c = 1; c <= ncols; ++c) {
@@ -463,6 +476,45 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         failGeometry(*this, file, path, ")!\n", "grid");
     }
 
+    // Values read one after another into grid rows first..last (null: only checked); the
+    // first that is missing or no number is logged and thrown as 22.
+    auto readAsciiValues = [&](Matrix grid, int first, int last) {
+        const char* p = body;
+        for (int r = first; r <= last; ++r) {
+            for (int c = 1; c <= ncols; ++c) {
+                double value = 0;
+                p = gridtext::readNumber(p, text.end(), value);
+                if (p == nullptr) {
+                    *diag << "FATAL: error reading ascii grid " << path
+                          << " in ASCII-Format in row " << r << ", col " << c << "[end-entry]";
+                    throwCode(22);
+                }
+                if (grid) grid[r][c] = value;
+            }
+        }
+    };
+
+    // The file must be able to hold what the header claims before memory is taken for it.
+    const long claimed = static_cast<long>(ncols) * static_cast<long>(nrows);
+    if (form == GridForm::kAscii) {
+        // A value takes at least one character and, but for the last, one separator: a
+        // shorter body fails, and the reading without storing finds where.
+        const long bodyBytes = static_cast<long>(text.end() - body);
+        if (claimed > (bodyBytes + 1) / 2) readAsciiValues(nullptr, 1, nrows);
+    } else if (form == GridForm::kDouble || form == GridForm::kFloat) {
+        const long valueBytes = form == GridForm::kDouble ? 8 : 4;
+        const long expected = (12 + claimed) * valueBytes;
+        long size = -1;
+        if (std::fseek(file.get(), 0, SEEK_END) == 0) size = std::ftell(file.get());
+        if (size != expected) {
+            *diag << "FATAL: error reading double grid " << path << ": the header claims " << ncols
+                  << " x " << nrows << " values (" << expected
+                  << " bytes with the header), the file has " << size << " bytes"
+                  << "[end-entry]";
+            throwCode(22);
+        }
+    }
+
     // Rows and target.
     int first = 1, last = nrows;
     if (!(form == GridForm::kAscii || form == GridForm::kGif || fillCode != 0 || readAllRows)) {
@@ -492,20 +544,8 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
 
     // Values.
     if (form == GridForm::kAscii) {
-        if (!parseValuesParallel(body, text.end(), grid, first, last, ncols)) {
-            const char* p = body;
-            for (int r = first; r <= last; ++r) {
-                double* values = grid[r];
-                for (int c = 1; c <= ncols; ++c) {
-                    p = gridtext::readNumber(p, text.end(), values[c]);
-                    if (p == nullptr) {
-                        *diag << "FATAL: error reading ascii grid " << path
-                              << " in ASCII-Format in row " << r << ", col " << c << "[end-entry]";
-                        throwCode(22);
-                    }
-                }
-            }
-        }
+        if (!parseValuesParallel(body, text.end(), grid, first, last, ncols))
+            readAsciiValues(grid, first, last);
     } else if (form == GridForm::kDouble || form == GridForm::kFloat) {
         const long valueBytes = form == GridForm::kDouble ? 8 : 4;
         const long dataStart = 12 * valueBytes + static_cast<long>(first - 1) * ncols * valueBytes;
@@ -550,6 +590,8 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
             throwCode(22);
         }
     }
+
+    if (form != GridForm::kGif) refuseNonFinite(*this, path, grid, first, last);
 
     if (!file.close()) {
         *diag << "FATAL: error closing grid " << path << "[end-entry]";

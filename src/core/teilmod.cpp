@@ -64,6 +64,10 @@ void teilmodellklasse::readModuleHeader(const ModelSetup& setup, const std::stri
     }
     readValue(controlFile, flowControl, "flow control parameter for " + section, lineBuffer);
     readValue(controlFile, timeInterval, "time interval for " + section, lineBuffer);
+    // The interval is handed on in whole minutes as an int.
+    if (std::fabs(timeInterval) >= 2147483648.0)
+        controlFileError("time interval for " + section + " (beyond the range of whole minutes)",
+                         name);
 
     hourShift = minToIntEnd / 60.0;
     if (minToIntEnd / 60.0 > timeInterval / 60.0 + 1e-5) {

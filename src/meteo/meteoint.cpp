@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr double kHalfPi = 1.570796326795;
 constexpr double kDegreesToRadians = 0.017453292519944444;
+// Extra columns of a station file beyond any real use; larger values are typing errors.
+constexpr long kMaxAdditionalColumns = 1000;
 
 __attribute__((format(printf, 1, 2))) std::string formatText(const char* format, ...) {
     va_list args;
@@ -240,9 +243,19 @@ void meteointerpol::readParameters() {
         station.sectionLine = line;
         station.additionalColumns = 0;
         const size_t at = line.find("AdditionalColumns=");
-        if (at != std::string::npos)
-            station.additionalColumns =
-                static_cast<int>(std::strtol(line.c_str() + at + 18, nullptr, 10));
+        if (at != std::string::npos) {
+            const char* begin = line.c_str() + at + 18;
+            char* end = nullptr;
+            errno = 0;
+            const long columns = std::strtol(begin, &end, 10);
+            if (end == begin || errno == ERANGE || columns < 0 || columns > kMaxAdditionalColumns) {
+                *diag << "FATAL: error in control file, section [" << name
+                      << "]: \"AdditionalColumns=\" needs a number from 0 to "
+                      << kMaxAdditionalColumns << " in line: " << line << "[end-entry]";
+                throwCode(49);
+            }
+            station.additionalColumns = static_cast<int>(columns);
+        }
     }
     gridList.fileName = stations[0].fileName;
     gridList.additionalColumns = stations[0].additionalColumns;
@@ -323,8 +336,17 @@ void meteointerpol::readParameters() {
     readTwoValues(file, statisticsFileName, statisticsCode, "name of the statistic result file in ",
                   rest);
     readValue(file, nodataN, "nodata value in ", rest);
+    // N is also kept as an integer, and -N-1 must stay a number below -N.
+    if (std::fabs(nodataN) >= 2147483647.0)
+        controlFileError("nodata value in [" + name + "] (beyond the int range)", "");
     nodataInt = static_cast<int>(nodataN);
     readValue(file, idwWeight, "idw-weight in ", rest);
+    // The weight is the power of the inverse distance (kept in thousandths as an int); the
+    // methods that weight by distance, directly or as their fallback, need it above 0.
+    const bool weightsByDistance =
+        method != 2 && method != 4 && method != 9 && method != 10 && method != 12;
+    if (std::fabs(idwWeight) > 1e6 || (weightsByDistance && !(idwWeight > 0)))
+        controlFileError("idw-weight in [" + name + "] (above 0 and at most 1e6)", "");
     readValue(file, idwFraction, "fraction of idw on weighted interpolation (method 3)", rest);
     readValue(file, maxDistance, "maximum distance in ", rest);
     readValue(file, anisotropySlope, "slope of the main axis of the anisotropy ellipse in ", rest);
@@ -1166,10 +1188,13 @@ double meteointerpol::interpolateAtPoint(double* scratch, double x, double y, do
     if (szenUse == 1) updateScenarioDay(currentDate[1], currentDate[2]);
     double xr = x, yr = y;
     if (anisotropyRatio < 1 && x != nodata && y != nodata) rotate(x, y, xr, yr);
-    int row = nrows - static_cast<int>((y - yll) / cellsize);
-    row = std::clamp(row, 1, std::max(nrows, 1));
-    int col = static_cast<int>((x - xll) / cellsize) + 1;
-    col = std::clamp(col, 1, std::max(ncols, 1));
+    // Clamped in double before the conversion: a point far outside the grid has no int index.
+    auto clampedIndex = [](double index, int last) {
+        if (!(index >= 1)) return 1;
+        return index > last ? last : static_cast<int>(index);
+    };
+    const int row = clampedIndex(nrows - std::trunc((y - yll) / cellsize), std::max(nrows, 1));
+    const int col = clampedIndex(std::trunc((x - xll) / cellsize) + 1, std::max(ncols, 1));
     const bool anisotropic = anisotropyRatio < 1;
     auto idwValue = [&] {
         return anisotropic ? interpolateIdwAnisotropic(0, scratch, xr, yr)

@@ -1,5 +1,6 @@
 // Zone grid, elevation model, standard and variable grids of defaultini: their
 // definitions, the geometry, reading at set-up, periodic re-reads and per-step writing.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -200,9 +201,12 @@ void defaultini::readGridGeometry(int& ncolsOut, int& nrowsOut, double& xllOut, 
     }
     // A grid without rows or columns cannot be a zone grid.
     if (!(std::floor(header[0]) >= 1) || !(std::floor(header[1]) >= 1) ||
-        std::floor(header[0]) > 1e8 || std::floor(header[1]) > 1e8) {
+        std::floor(header[0]) > 1e8 || std::floor(header[1]) > 1e8 ||
+        !std::all_of(header, header + 6, [](double v) { return std::isfinite(v); }) ||
+        !(header[4] > 0)) {
         *diag << "FATAL: error reading " << path << " (ncols " << header[0] << ", nrows "
-              << header[1] << ")"
+              << header[1] << ", xllcorner " << header[2] << ", yllcorner " << header[3]
+              << ", cellsize " << header[4] << ", nodata " << header[5] << ")"
               << "[end-entry]";
         throwCode(22);
     }

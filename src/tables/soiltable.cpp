@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/diagstream.h"
+#include "core/growingtable.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "setup/defltuzr.h"
@@ -397,43 +398,46 @@ void readOneLineEntry(soiltypeentry& e, diagstream* diag, const std::string& lin
     e.ksat[0] = e.ksat[1];
 }
 
+void readSoilEntry(diagstream* diag, std::FILE* file, soiltypeentry* table, int i, int count,
+                   int modelVariant) {
+    std::string line, next;
+    bool got;
+    while ((got = tableparse::readLine(file, line)) && isBlank(line)) {
+    }
+    if (!got) {
+        *diag << "FATAL: soil table code " << i << ": some values could not be read\n"
+              << "(end of the control file after " << i - 1 << " of " << count << " soil types)"
+              << "[end-entry]";
+        throwCode(30);
+    }
+    if (opensBlock(line)) {
+        bool closed = line.find('}') != std::string::npos;
+        while (!closed && tableparse::readLine(file, next)) {
+            line += '\n';
+            line += next;
+            closed = next.find('}') != std::string::npos;
+        }
+        if (!closed) {
+            summaryFatal(diag, i, line);
+            throwCode(29);
+        }
+        readBlockEntry(table[i], diag, line, "MultipleHorizons");
+    } else {
+        readOneLineEntry(table[i], diag, line, modelVariant);
+    }
+    if (i > 1 && table[i].layerCount != table[i - 1].layerCount) {
+        *diag << "FATAL: the numbers of soil layers has to be equal for all soil types\n"
+                 "(here: soil type "
+              << table[i].getCode() << ": " << table[i].layerCount << " layers, but soil type "
+              << table[i - 1].getCode() << ": " << table[i - 1].layerCount << " layers)\n\n"
+              << "[end-entry]";
+        throwCode(30);
+    }
+}
+
 void readSoilEntries(diagstream* diag, std::FILE* file, soiltypeentry* table, int count,
                      int modelVariant) {
-    std::string line, next;
-    for (int i = 1; i <= count; ++i) {
-        bool got;
-        while ((got = tableparse::readLine(file, line)) && isBlank(line)) {
-        }
-        if (!got) {
-            *diag << "FATAL: soil table code " << i << ": some values could not be read\n"
-                  << "(end of the control file after " << i - 1 << " of " << count << " soil types)"
-                  << "[end-entry]";
-            throwCode(30);
-        }
-        if (opensBlock(line)) {
-            bool closed = line.find('}') != std::string::npos;
-            while (!closed && tableparse::readLine(file, next)) {
-                line += '\n';
-                line += next;
-                closed = next.find('}') != std::string::npos;
-            }
-            if (!closed) {
-                summaryFatal(diag, i, line);
-                throwCode(29);
-            }
-            readBlockEntry(table[i], diag, line, "MultipleHorizons");
-        } else {
-            readOneLineEntry(table[i], diag, line, modelVariant);
-        }
-        if (i > 1 && table[i].layerCount != table[i - 1].layerCount) {
-            *diag << "FATAL: the numbers of soil layers has to be equal for all soil types\n"
-                     "(here: soil type "
-                  << table[i].getCode() << ": " << table[i].layerCount << " layers, but soil type "
-                  << table[i - 1].getCode() << ": " << table[i - 1].layerCount << " layers)\n\n"
-                  << "[end-entry]";
-            throwCode(30);
-        }
-    }
+    for (int i = 1; i <= count; ++i) readSoilEntry(diag, file, table, i, count, modelVariant);
     if (count >= 1) table[0].layerCount = table[1].layerCount;
 }
 
@@ -444,8 +448,13 @@ void defaultini::readSoilTable(int modelVariant) {
     findSection("[soil_table]", true);
     readValue(controlFile, count, "number of soil types in [soil_table]", rest);
     delete[] soilTable;
-    soilTable = createSoilTable(count);
-    readSoilEntries(diag, controlFile, soilTable, count, modelVariant);
+    soilTable = nullptr;
+    soilTable =
+        readGrowingTable<soiltypeentry>(count, createSoilTable, [&](soiltypeentry* entries, int i) {
+            entries[i].setCode(i);
+            readSoilEntry(diag, controlFile, entries, i, count, modelVariant);
+        });
+    if (count >= 1) soilTable[0].layerCount = soilTable[1].layerCount;
 }
 
 void defaultini::releaseSoilTable() {

@@ -203,17 +203,18 @@ TEST_F(GridFileTest, MaskedWriteChangesTheCallersGrid) {
 }
 
 TEST_F(GridFileTest, ScanfStyleValuesAndAnyWhiteSpace) {
-    // Leading "+", "nan"/"inf", CRLF line ends, values spread over lines as they come.
+    // Leading "+", hexadecimal form, CRLF line ends, values spread over lines as they come
+    // ("nan" and "inf" are refused: see the non-finite cases).
     writeFile(dir.file("v.asc"),
               "ncols\t4\r\nnrows\t3\r\nxllcorner 100.7\r\nyllcorner\t200\r\n"
               "cellsize 10\r\nnodata_value -9999\r\n"
-              "+1.5 -2 nan inf\r\n-inf 1e2 +.5\r\n\r\n 3 4 5\t6 7\r\n");
+              "+1.5 -2 0x10 -0x1p-2\r\n-8 1e2 +.5\r\n\r\n 3 4 5\t6 7\r\n");
     Matrix g = read(dir.file("v.asc"));
     EXPECT_EQ(g[1][1], 1.5);
     EXPECT_EQ(g[1][2], -2.0);
-    EXPECT_TRUE(std::isnan(g[1][3]));
-    EXPECT_EQ(g[1][4], INFINITY);
-    EXPECT_EQ(g[2][1], -INFINITY);
+    EXPECT_EQ(g[1][3], 16.0);
+    EXPECT_EQ(g[1][4], -0.25);
+    EXPECT_EQ(g[2][1], -8.0);
     EXPECT_EQ(g[2][3], 0.5);
     EXPECT_EQ(g[2][4], 3.0);
     EXPECT_EQ(g[3][4], 7.0);

@@ -677,7 +677,7 @@ TEST_F(MeteoIntTest, ProgressLineEveryOutputInterval) {
 TEST_F(MeteoIntTest, StationFilesWithTwoDigitYearsAndAdditionalColumns) {
     writeFile(dir.file("stations.txt"),
               "t\nYY MM DD HH id 100 300 500\nYY MM DD HH id 500 3500 500\n"
-              "YY MM DD HH id 2500 2500 500\nnames\n99 12 31 23 a 9 9 9\n0 1 1 0 b 1 2 6\n"
+              "YY MM DD HH id 2500 2500 500\nnames\n99 12 31 23 a 9 9 9\n2000 1 1 0 b 1 2 6\n"
               "0 0 0 0 end\n");
     setup.startDate[0] = 23;
     setup.startDate[1] = 31;
@@ -693,7 +693,8 @@ TEST_F(MeteoIntTest, StationFilesWithTwoDigitYearsAndAdditionalColumns) {
     m.readNextData();
     long h, d, mo, y;
     m.getActualDate(h, d, mo, y);
-    EXPECT_EQ(y, 1900);  // year 0 with a month
+    EXPECT_EQ(y, 2000);
+    EXPECT_EQ(d, 1);
     m.readNextData();
     EXPECT_TRUE(m.endOfData());
 }

@@ -100,7 +100,7 @@ TEST_F(StationFileTest, AdditionalColumnsWordsOnLineTwoAndTwoDigitYears) {
         "names\n"
         "84 12 31 23 x y 1 2\n"
         "85 1 1 0 x y 3 4 trailing words\n"
-        "0 3 1 0 x y 5 6\n"
+        "85 3 1 0 x y 5 6\n"
         "0 0 0 0 x y\n"
         "86 1 1 0 x y 9 9\n";
     const long start[4] = {0, 1, 1, 1985};
@@ -110,10 +110,22 @@ TEST_F(StationFileTest, AdditionalColumnsWordsOnLineTwoAndTwoDigitYears) {
     EXPECT_EQ(f.y[1], 3);
     EXPECT_EQ(f.values[2], 4);
     ASSERT_TRUE(f.takeRow(diag, keyOf(2100, 1, 1, 0), 9999));
-    EXPECT_EQ(f.rowDate[0], 1900);  // year 0 with month 3
+    EXPECT_EQ(f.rowDate[0], 1985);
     EXPECT_EQ(f.rowDate[1], 3);
     EXPECT_EQ(f.values[1], 5);
     EXPECT_FALSE(f.takeRow(diag, keyOf(2100, 1, 1, 0), 9999));  // the end row
+}
+
+TEST_F(StationFileTest, YearZeroWithAMonthIs1900) {
+    const long start[4] = {23, 31, 12, 1899};
+    StationFile f = open(
+        "t\nY M D H 5\nY M D H 1\nY M D H 3\nnames\n"
+        "1899 12 31 23 1\n0 3 1 0 5\n",
+        0, 9999, start);
+    ASSERT_TRUE(f.takeRow(diag, keyOf(2100, 1, 1, 0), 9999));
+    EXPECT_EQ(f.rowDate[0], 1900);
+    EXPECT_EQ(f.rowDate[1], 3);
+    EXPECT_EQ(f.values[1], 5);
 }
 
 TEST_F(StationFileTest, EndDateStopsWithoutReading) {

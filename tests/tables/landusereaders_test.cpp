@@ -86,11 +86,12 @@ TEST_F(LanduseReadersTest, RefusedCounts) {
     EXPECT_EQ(codeOf([&] { s.readLanduseTable(2); }), 17);
 }
 
-TEST_F(LanduseReadersTest, FailedEntryLeavesTheTableWithTheReader) {
+TEST_F(LanduseReadersTest, FailedEntryLeavesNoTable) {
+    // The classes read before the failing one are released with it (the sanitizer build
+    // reports a leak otherwise); the reader keeps no partly read table.
     defaultini& r = readerFor(std::string("[landuse_table]\n2\n") + kMeadow + "2 broken\n");
     EXPECT_EQ(codeOf([&] { r.readLanduseTable(2); }), 29);
-    ASSERT_NE(r.landuseTable, nullptr);
-    EXPECT_EQ(r.landuseTable[1].getName(), "meadow");
+    EXPECT_EQ(r.landuseTable, nullptr);
     r.deleteModule();
     EXPECT_EQ(r.landuseTable, nullptr);
     reader.reset();
