@@ -299,6 +299,58 @@ TEST_F(GridFileTest, FloatFormComparesTheNarrowedCellSize) {
     EXPECT_EQ(codeOf([&] { read(dir.file("d.dbl")); }), 24);
 }
 
+// Bound on the memory a failed read may claim beyond what the test process held.
+constexpr long kClaimBoundKiB = 128 * 1024;
+
+TEST_F(GridFileTest, ClaimsBeyondTheDataAndValuesThatAreNoNumbersAre22) {
+    auto binary = [](std::vector<double> values) {
+        return std::string(reinterpret_cast<const char*>(values.data()), values.size() * 8);
+    };
+    std::vector<double> bigHeader = {20000, 20000, 100, 200, 10, -9999, 0, 0, 0, 0, 0, 0, 1, 2};
+    std::vector<double> withNan = {4, 3, 100, 200, 10, -9999, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 12; ++i) withNan.push_back(i == 5 ? NAN : i);
+    std::vector<double> longer = withNan;
+    longer[17] = 5;
+    longer.push_back(1);
+    struct Case {
+        const char* what;
+        int ncols, nrows;  // the model geometry the header matches
+        std::string content;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        // 20000 x 20000 values would be 3.2 GB for a body of a few bytes.
+        {"ascii claim", 20000, 20000,
+         asciiHeader(20000, 20000, "100", "200", "10", "-9999") + "1 2 3\n4 5 6\n",
+         "in ASCII-Format in row 1, col 7"},
+        {"binary claim", 20000, 20000, binary(bigHeader), "the file has 112 bytes"},
+        {"binary longer than its claim", 4, 3, binary(longer), "the file has 200 bytes"},
+        {"ascii nan", 4, 3,
+         asciiHeader(4, 3, "100", "200", "10", "-9999") + "1 2 3 4\n5 nan 7 8\n9 10 11 12\n",
+         "in row 2, col 2: nan is no finite number"},
+        {"ascii inf", 4, 3,
+         asciiHeader(4, 3, "100", "200", "10", "-9999") + "1 2 3 4\n5 6 7 8\n9 10 11 -inf\n",
+         "in row 3, col 4: -inf is no finite number"},
+        {"ascii beyond the double range", 4, 3,
+         asciiHeader(4, 3, "100", "200", "10", "-9999") + "1e999 2 3 4\n5 6 7 8\n9 10 11 12\n",
+         "in row 1, col 1: inf is no finite number"},
+        {"binary nan", 4, 3, binary(withNan), "in row 2, col 2: nan is no finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setGeometry(c.ncols, c.nrows, 100.0, 200.0, 10.0, -9999.0);
+        writeFile(dir.file("e.grd"), c.content);
+        const testsupport::ChildOutcome outcome = testsupport::runInChild(
+            [&] {
+                const int code = codeOf([&] { read(dir.file("e.grd")); });
+                return logged(c.message) ? code : 254;
+            },
+            20);
+        EXPECT_EQ(outcome.code, 22);
+        EXPECT_LT(outcome.peakKiB, outcome.parentPeakKiB + kClaimBoundKiB);
+    }
+}
+
 TEST_F(GridFileTest, FormRecognitionAndReadErrors) {
     struct Case {
         const char* what;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -50,6 +51,46 @@ FileSizeLimit::~FileSizeLimit() {
     limit.rlim_cur = savedCurrent_;
     setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, SIG_DFL);
+}
+
+ChildOutcome runInChild(const std::function<int()>& body, int seconds, unsigned long extraBytes) {
+    ChildOutcome outcome;
+    struct rusage own {};
+    getrusage(RUSAGE_SELF, &own);
+    outcome.parentPeakKiB = own.ru_maxrss;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__)
+        long pages = 0;
+        if (std::ifstream statm("/proc/self/statm"); statm >> pages) {
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                extraBytes;
+            setrlimit(RLIMIT_AS, &limit);
+        }
+#else
+        (void)extraBytes;
+#endif
+        alarm(static_cast<unsigned>(seconds));
+        int code = -1;
+        try {
+            code = body();
+        } catch (...) {
+            code = 255;
+        }
+        _exit(code & 0xFF);
+    }
+    int status = 0;
+    struct rusage child {};
+    while (wait4(pid, &status, 0, &child) < 0 && errno == EINTR) {
+    }
+    outcome.peakKiB = child.ru_maxrss;
+    if (WIFEXITED(status)) outcome.code = WEXITSTATUS(status);
+    outcome.timedOut = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+    return outcome;
 }
 
 void writeFile(const std::string& path, const std::string& content) {

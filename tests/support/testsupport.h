@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,20 @@ class FileSizeLimit {
   private:
     unsigned long savedCurrent_;
 };
+
+// What a body run in a child process gave.
+struct ChildOutcome {
+    int code = -1;          // the body's result (its low byte); -1 when the child did not end by itself
+    bool timedOut = false;  // the time limit ended the child
+    long peakKiB = 0;       // the child's peak resident memory
+    long parentPeakKiB = 0; // the peak of this process when the child started (the child's start)
+};
+
+// Runs body in a forked child process that ends after seconds, under an address-space
+// limit of extraBytes beyond this process's size (not in address-sanitizer builds,
+// whose shadow memory defeats it); the peak resident memory shows what body claimed.
+ChildOutcome runInChild(const std::function<int()>& body, int seconds,
+                        unsigned long extraBytes = 1UL << 30);
 
 struct RunResult {
     int exitStatus = -1;  // the child's exit status, or 128 + signal
