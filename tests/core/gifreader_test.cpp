@@ -407,4 +407,33 @@ TEST_F(GifTest, ReadGridDecodesResamplesAndMaps) {
               std::string::npos);
 }
 
+TEST_F(GifTest, ScreenLargerThanItsImageDataCanFillIs22BeforeMemoryIsTaken) {
+    owner.ncols = 3;
+    owner.nrows = 2;
+    owner.lastRow = 2;
+    owner.cellsize = 1;
+    owner.setFirstStation(newMatrix(2, 3), 0, 0, 1);
+    struct Case {
+        int width, height;  // of the logical screen, over a 2 x 2 image of a few bytes
+    };
+    for (const Case& c : {Case{65535, 30000}, Case{65535, 65535}, Case{4096, 4096}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Bytes bytes = screen(c.width, c.height, false);
+        putImage(bytes, ImageLayout{2, 2, 2, false, false, {0, 1, 2, 3}});
+        bytes.push_back(0x3B);
+        const std::string path = store(bytes);
+        const std::string text = "logical screen of " + std::to_string(c.width) + " x " +
+                                 std::to_string(c.height) + " pixels exceeds what " +
+                                 std::to_string(bytes.size()) + " bytes of image data can hold";
+        testsupport::expectCodeInChild(
+            [&] {
+                Matrix grid = nullptr;
+                const int code = codeOf(
+                    [&] { owner.readGrid(path, &grid, 0, true, false, 0, false, 0, 0, false); });
+                return console.str().find(text) != std::string::npos ? code : 254;
+            },
+            22);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Test helpers shared by every test program.
 #include "support/testsupport.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,44 +54,45 @@ FileSizeLimit::~FileSizeLimit() {
     std::signal(SIGXFSZ, SIG_DFL);
 }
 
-ChildOutcome runInChild(const std::function<int()>& body, int seconds, unsigned long extraBytes) {
-    ChildOutcome outcome;
-    struct rusage own {};
-    getrusage(RUSAGE_SELF, &own);
-    outcome.parentPeakKiB = own.ru_maxrss;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
+namespace {
+
+// The child's side of expectCodeInChild: limits, body, memory check, exit with the code.
+[[noreturn]] void runBodyAndExit(const std::function<int()>& body, int seconds) {
 #if !defined(__SANITIZE_ADDRESS__)
-        long pages = 0;
-        if (std::ifstream statm("/proc/self/statm"); statm >> pages) {
-            struct rlimit limit {};
-            limit.rlim_cur = limit.rlim_max =
-                static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                extraBytes;
-            setrlimit(RLIMIT_AS, &limit);
-        }
-#else
-        (void)extraBytes;
+    long pages = 0;
+    if (std::ifstream statm("/proc/self/statm"); statm >> pages) {
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+            (rlim_t{1} << 30);
+        setrlimit(RLIMIT_AS, &limit);
+    }
 #endif
-        alarm(static_cast<unsigned>(seconds));
-        int code = -1;
-        try {
-            code = body();
-        } catch (...) {
-            code = 255;
-        }
-        _exit(code & 0xFF);
+    alarm(static_cast<unsigned>(seconds));
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    int code = 255;
+    try {
+        code = body();
+    } catch (...) {
+        std::fprintf(stderr, "the body threw something else than a code\n");
     }
-    int status = 0;
-    struct rusage child {};
-    while (wait4(pid, &status, 0, &child) < 0 && errno == EINTR) {
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    const long claimed = after.ru_maxrss - before.ru_maxrss;
+    if (claimed > kClaimBoundKiB) {
+        std::fprintf(stderr, "the body claimed %ld KiB\n", claimed);
+        code = 253;
     }
-    outcome.peakKiB = child.ru_maxrss;
-    if (WIFEXITED(status)) outcome.code = WEXITSTATUS(status);
-    outcome.timedOut = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
-    return outcome;
+    std::fflush(nullptr);
+    _exit(code & 0xFF);
+}
+
+}  // namespace
+
+void expectCodeInChild(const std::function<int()>& body, int expectedCode, int seconds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runBodyAndExit(body, seconds), ::testing::ExitedWithCode(expectedCode), "");
 }
 
 void writeFile(const std::string& path, const std::string& content) {

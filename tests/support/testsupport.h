@@ -71,19 +71,14 @@ class FileSizeLimit {
     unsigned long savedCurrent_;
 };
 
-// What a body run in a child process gave.
-struct ChildOutcome {
-    int code = -1;          // the body's result (its low byte); -1 when the child did not end by itself
-    bool timedOut = false;  // the time limit ended the child
-    long peakKiB = 0;       // the child's peak resident memory
-    long parentPeakKiB = 0; // the peak of this process when the child started (the child's start)
-};
+// Memory a reader may claim while it refuses a file (a few bytes of input each).
+constexpr long kClaimBoundKiB = 128 * 1024;
 
-// Runs body in a forked child process that ends after seconds, under an address-space
-// limit of extraBytes beyond this process's size (not in address-sanitizer builds,
-// whose shadow memory defeats it); the peak resident memory shows what body claimed.
-ChildOutcome runInChild(const std::function<int()>& body, int seconds,
-                        unsigned long extraBytes = 1UL << 30);
+// Expects body to return expectedCode when run in a child process (a fresh run of this
+// test program, so no threads of this one are inherited) that ends after seconds, under an
+// address-space limit (not in address-sanitizer builds, whose shadow memory defeats it)
+// and having claimed at most kClaimBoundKiB of memory while it ran.
+void expectCodeInChild(const std::function<int()>& body, int expectedCode, int seconds = 20);
 
 struct RunResult {
     int exitStatus = -1;  // the child's exit status, or 128 + signal
