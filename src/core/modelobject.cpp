@@ -167,12 +167,21 @@ size_t modelobject::parseWord(const std::string& word, long& target) {
 }
 
 size_t modelobject::parseWord(const std::string& word, int& target) {
-    long value = 0;
-    const size_t used = parseWord(word, value);
-    if (!used || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-        return 0;
-    target = static_cast<int>(value);
-    return used;
+    char* end = nullptr;
+    int value = 0;
+    if (!readIntPrefix(word.c_str(), &end, value)) return 0;
+    target = value;
+    return static_cast<size_t>(end - word.c_str());
+}
+
+bool readIntPrefix(const char* text, char** end, int& value, int base) {
+    errno = 0;
+    const long number = std::strtol(text, end, base);
+    if (*end == text || errno == ERANGE || number < std::numeric_limits<int>::min() ||
+        number > std::numeric_limits<int>::max())
+        return false;
+    value = static_cast<int>(number);
+    return true;
 }
 
 size_t modelobject::parseWord(const std::string& word, double& target) {

@@ -169,6 +169,10 @@ class modelobject : public memory_handling {
     static size_t parseWord(const std::string& word, std::string& target);
 };
 
+// Reads an integer at the start of text as strtol does (base 10 unless given); false when
+// there is none or it lies beyond the int range. end receives the end of the number.
+bool readIntPrefix(const char* text, char** end, int& value, int base = 10);
+
 // Free helpers for file names and strings.
 // Puts directory in front of a relative name (one not beginning with "/" or "~").
 std::string addDirectory(const std::string& directory, const std::string& name);

@@ -199,11 +199,12 @@ void defaultini::readGridGeometry(int& ncolsOut, int& nrowsOut, double& xllOut, 
         *diag << "FATAL: error closing grid " << path << "[end-entry]";
         throwCode(23);
     }
-    // A grid without rows or columns cannot be a zone grid.
+    // A grid without rows or columns cannot be a zone grid; its numbers must be finite, its
+    // cell size positive and its nodata value an int one (codes are compared with it).
     if (!(std::floor(header[0]) >= 1) || !(std::floor(header[1]) >= 1) ||
         std::floor(header[0]) > 1e8 || std::floor(header[1]) > 1e8 ||
         !std::all_of(header, header + 6, [](double v) { return std::isfinite(v); }) ||
-        !(header[4] > 0)) {
+        !(header[4] > 0) || std::fabs(header[5]) >= 2147483648.0) {
         *diag << "FATAL: error reading " << path << " (ncols " << header[0] << ", nrows "
               << header[1] << ", xllcorner " << header[2] << ", yllcorner " << header[3]
               << ", cellsize " << header[4] << ", nodata " << header[5] << ")"

@@ -23,9 +23,10 @@ bool usesStartDay(int method) { return method == 3 || method == 4 || method == 6
 // The land-use class of a layer value: a table position 1..count; nodata and any other
 // value give no class.
 landuseentry* classAt(landuseentry* table, double value, double nodata) {
+    // Compared in double first: a value beyond the int range has no int position.
+    if (table == nullptr || !(value >= 1 && value < table[0].code + 1.0)) return nullptr;
     const int p = static_cast<int>(value);
-    if (table == nullptr || p == static_cast<int>(nodata) || p < 1 || p > table[0].code)
-        return nullptr;
+    if (static_cast<double>(p) == std::trunc(nodata)) return nullptr;
     return &table[p];
 }
 
