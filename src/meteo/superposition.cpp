@@ -24,8 +24,8 @@ int intOf(diagstream& diag, const std::string& text, const std::string& key,
     int value = 0;
     if (readIntPrefix(text.c_str(), &end, value)) return value;
     if (end == text.c_str()) return 0;
-    diag << "FATAL: error in control file, " << key << " in [" << section << "]: " << text
-         << " lies beyond the int range"
+    diag << "FATAL: error in control file, " << key << " in [" << section
+         << "]: " << firstWord(text) << " lies beyond the int range"
          << "[end-entry]";
     throwCode(17);
 }
