@@ -268,6 +268,8 @@ class defaultini : public modelobject {
     void writeOnce(int position);
     // The rows of the cell-size grids of this process.
     void cellSizeRows(long& first, long& last) const;
+    // The reader's parameter-grid handles, layer grids, rows and own-grid count.
+    ParameterGridOwner parameterGridOwner();
 };
 
 template <class T>

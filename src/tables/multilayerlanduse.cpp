@@ -6,7 +6,7 @@
 #include "core/diagstream.h"
 #include "core/growingtable.h"
 #include "core/korvoerror.h"
-#include "setup/defltuzr.h"
+#include "core/modelobject.h"
 #include "tables/multilayerlanduseentry.h"
 #include "tables/tableparse.h"
 
@@ -50,16 +50,17 @@ int vegetationLayerCount(const multilayerlanduseentry* table) {
     return table[1].layerCount;
 }
 
-void defaultini::readMultilayerLanduseTable(int, int) {
-    delete[] multilayerTable;
-    multilayerTable = nullptr;
-    if (!findSection("[multilayer_landuse]", false)) return;
+void readMultilayerSection(modelobject& reader) {
+    delete[] reader.multilayerTable;
+    reader.multilayerTable = nullptr;
+    if (!reader.findSection("[multilayer_landuse]", false)) return;
     int count = 0;
     std::string rest;
-    readValue(controlFile, count, "[multilayer_landuse]: number of multilayer landuse types", rest);
-    multilayerTable = readGrowingTable<multilayerlanduseentry>(
+    reader.readValue(reader.controlFile, count,
+                     "[multilayer_landuse]: number of multilayer landuse types", rest);
+    reader.multilayerTable = readGrowingTable<multilayerlanduseentry>(
         count, createMultilayerTable, [&](multilayerlanduseentry* entries, int i) {
             entries[i].setCode(i);
-            readMultilayerEntry(diag, controlFile, entries, i);
+            readMultilayerEntry(reader.diag, reader.controlFile, entries, i);
         });
 }

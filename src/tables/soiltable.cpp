@@ -11,8 +11,8 @@
 #include "core/diagstream.h"
 #include "core/growingtable.h"
 #include "core/korvoerror.h"
+#include "core/modelobject.h"
 #include "core/signals.h"
-#include "setup/defltuzr.h"
 #include "tables/soiltypeentry.h"
 #include "tables/tableparse.h"
 
@@ -441,23 +441,23 @@ void readSoilEntries(diagstream* diag, std::FILE* file, soiltypeentry* table, in
     if (count >= 1) table[0].layerCount = table[1].layerCount;
 }
 
-void defaultini::readSoilTable(int modelVariant) {
+void readSoilSection(modelobject& reader, int modelVariant) {
     SigintIgnoredForReading guard;
     std::string rest;
     int count = 0;
-    findSection("[soil_table]", true);
-    readValue(controlFile, count, "number of soil types in [soil_table]", rest);
-    delete[] soilTable;
-    soilTable = nullptr;
-    soilTable =
+    reader.findSection("[soil_table]", true);
+    reader.readValue(reader.controlFile, count, "number of soil types in [soil_table]", rest);
+    delete[] reader.soilTable;
+    reader.soilTable = nullptr;
+    reader.soilTable =
         readGrowingTable<soiltypeentry>(count, createSoilTable, [&](soiltypeentry* entries, int i) {
             entries[i].setCode(i);
-            readSoilEntry(diag, controlFile, entries, i, count, modelVariant);
+            readSoilEntry(reader.diag, reader.controlFile, entries, i, count, modelVariant);
         });
-    if (count >= 1) soilTable[0].layerCount = soilTable[1].layerCount;
+    if (count >= 1) reader.soilTable[0].layerCount = reader.soilTable[1].layerCount;
 }
 
-void defaultini::releaseSoilTable() {
-    delete[] soilTable;
-    soilTable = nullptr;
+void freeSoilTable(modelobject& reader) {
+    delete[] reader.soilTable;
+    reader.soilTable = nullptr;
 }
