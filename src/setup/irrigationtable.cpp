@@ -3,6 +3,7 @@
 #include "setup/irrigationtable.h"
 
 #include <cstring>
+#include <limits>
 
 #include "core/diagstream.h"
 #include "core/growingtable.h"
@@ -70,6 +71,16 @@ std::size_t readAfter(const std::string& line, const char* keyword, std::size_t 
     if (std::sscanf(line.c_str() + start, format, values...) != sizeof...(T))
         return std::string::npos;
     return at;
+}
+
+// One integer as "%d" reads it; false when there is none or it lies beyond the int range.
+bool scanInt(std::FILE* file, int& value) {
+    long number = 0;
+    if (std::fscanf(file, "%ld", &number) != 1 || number < std::numeric_limits<int>::min() ||
+        number > std::numeric_limits<int>::max())
+        return false;
+    value = static_cast<int>(number);
+    return true;
 }
 
 }  // namespace
@@ -178,7 +189,8 @@ void readIrrigationEntries(diagstream* diag, std::FILE* file, irrigationentry* t
 void readIrrigationEntry(diagstream* diag, std::FILE* file, irrigationentry& e, int i,
                          const int* lengths) {
     char name[51] = {0};
-    if (std::fscanf(file, "%d%50s%d%d", &e.code, name, &e.method, &e.origin) != 4)
+    if (!scanInt(file, e.code) || std::fscanf(file, "%50s", name) != 1 ||
+        !scanInt(file, e.method) || !scanInt(file, e.origin))
         entryFatal(diag, i, ": code, name, method, or origin could not be read correctly\n");
     e.name = name;
     if (e.method == 4) {
@@ -191,8 +203,7 @@ void readIrrigationEntry(diagstream* diag, std::FILE* file, irrigationentry& e, 
     }
     if (e.method == 1) {
         int rows = 0;
-        if (std::fscanf(file, "%d", &rows) != 1)
-            entryFatal(diag, i, ": tabcnt could not be read correctly\n");
+        if (!scanInt(file, rows)) entryFatal(diag, i, ": tabcnt could not be read correctly\n");
         for (int k = 1; k <= rows; ++k) {
             long m = 0, d = 0;
             double a = 0;
