@@ -1,6 +1,7 @@
 // RegressionFile: text and binary regression files, start search and record buffer.
 #include "meteo/regressionfile.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,18 @@ bool readBinary(std::FILE* file, RegressionRecord& record) {
     }
     for (int i = 0; i < 11; ++i) std::memcpy(&record.values[i + 1], raw + 32 + 8 * i, 8);
     return true;
+}
+
+// A binary record's values are used as numbers: NaN and infinities are refused.
+void refuseNonFinite(diagstream& diag, const std::string& fileName, const RegressionRecord& record,
+                     long recordNumber) {
+    for (int i = 1; i <= 11; ++i) {
+        if (std::isfinite(record.values[i])) continue;
+        diag << "FATAL: error reading " << fileName << ", record " << recordNumber << ": value "
+             << i << " is no finite number"
+             << "[end-entry]";
+        throwCode(49);
+    }
 }
 
 }  // namespace
@@ -130,6 +143,7 @@ void RegressionFile::open(diagstream& diag, const std::string& inputName, const 
         }
         long offset = 0;
         while (readBinary(file.get(), record)) {
+            refuseNonFinite(diag, fileName, record, offset / kBinaryRecordBytes + 1);
             if (record.date[0] <= 999) record.date[0] += 1900;
             if ((record.date[3] == 0 || record.date[3] > 23) && record.date[2] == 1) diag << ".";
             if (isStart(record.date)) {
@@ -205,6 +219,7 @@ void RegressionFile::fill(diagstream& diag) {
                 break;
             }
             ++readRecords;
+            refuseNonFinite(diag, fileName, record, nextOffset / kBinaryRecordBytes + readRecords);
             if (record.date[0] == 0 && record.date[1] == 0 && record.date[2] == 0) {
                 capacity = slot;
                 break;
