@@ -147,7 +147,7 @@ size_t SpecialOutputClass::getKeyInts(const std::string& text, const std::string
                                       std::vector<int>& values) {
     return appendListValues(text, key, values, [](const char* piece, char** end) {
         int number = 0;
-        // A number beyond the int range leaves end at the start: the piece is refused.
+        // A number beyond the int range leaves end at the start: the item is refused.
         if (!readIntPrefix(piece, end, number)) *end = const_cast<char*>(piece);
         return number;
     });
