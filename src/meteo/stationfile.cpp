@@ -255,8 +255,9 @@ bool StationFile::takeRow(diagstream& diag, long endKey, double nodataN) {
         rowDate[0] = 1900;
     else if (rowDate[0] >= 1 && rowDate[0] <= 99)
         rowDate[0] += 1900;
+    // Through data(): a file without stations has no value slots at all.
     const double* slotRow =
-        &slotValues_[static_cast<size_t>(count) * static_cast<size_t>(readIndex)];
+        slotValues_.data() + static_cast<size_t>(count) * static_cast<size_t>(readIndex);
     std::copy(slotRow, slotRow + count, values.begin() + 1);
     updateAllEqual(nodataN);
     ++readIndex;
