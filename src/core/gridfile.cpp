@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/asciigridheader.h"
 #include "core/diagstream.h"
 #include "core/gifreader.h"
 #include "core/gridfileio.h"
@@ -385,7 +386,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
     float floats[12];
     std::memcpy(doubles, start, sizeof doubles);
     std::memcpy(floats, start, sizeof floats);
-    if (startBytes >= 4 && std::memcmp(start, "ncol", 4) == 0)
+    if (asciigrid::startsHeader(start, startBytes))
         form = GridForm::kAscii;
     else if (startBytes >= sizeof doubles && doubles[5] == kFormMark)
         form = GridForm::kDouble;
@@ -412,20 +413,18 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
             *diag << "FATAL: error reading ascii value #" << 1 << " from " << path << "[end-entry]";
             throwCode(22);
         }
-        const char* p = text.begin();
-        for (int k = 0; k < 6; ++k) {
-            const char* afterWord = gridtext::readWord(p, text.end());
-            const char* afterNumber =
-                afterWord ? gridtext::readNumber(afterWord, text.end(), gridHeader[k]) : nullptr;
-            if (afterNumber == nullptr) {
-                *diag << "FATAL: error reading ascii value #" << k + 1 << " from " << path
-                      << "[end-entry]";
-                throwCode(22);
-            }
-            p = afterNumber;
+        const asciigrid::Header header = asciigrid::parseHeader(text.begin(), text.end(), nodata);
+        if (header.failedValue > 0) {
+            *diag << "FATAL: error reading ascii value #" << header.failedValue << " from " << path
+                  << "[end-entry]";
+            throwCode(22);
         }
+        if (header.nodataMissing)
+            *diag << "DEBUG: " << path << " has no nodata_value line, nodata taken as " << nodata
+                  << "[end-entry]";
+        for (int k = 0; k < 6; ++k) gridHeader[k] = header.values[k];
         for (int k = 6; k < 12; ++k) gridHeader[k] = 0;
-        body = p;
+        body = header.body;
     } else if (form == GridForm::kDouble) {
         if (std::fread(gridHeader, sizeof(double), 12, file.get()) != 12) {
             *diag << "FATAL: error reading double value from the header of " << path

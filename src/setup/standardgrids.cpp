@@ -5,7 +5,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "core/asciigridheader.h"
 #include "core/diagstream.h"
+#include "core/gridtext.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "setup/defltuzr.h"
@@ -172,9 +174,14 @@ void defaultini::readGridGeometry(int& ncolsOut, int& nrowsOut, double& xllOut, 
     char magic[4] = {0, 0, 0, 0};
     const size_t magicRead = std::fread(magic, 1, 4, file);
     std::rewind(file);
-    if (magicRead == 4 && std::memcmp(magic, "ncol", 4) == 0) {
-        for (int i = 0; i < 6; ++i)
-            if (std::fscanf(file, "%*s%lf", &header[i]) != 1) fail("FATAL: error reading ");
+    if (asciigrid::startsHeader(reinterpret_cast<const unsigned char*>(magic), magicRead)) {
+        // A header without nodata line gives the model's usual nodata value.
+        constexpr double kUsualNodata = -9999;
+        gridtext::FileText text;
+        if (!gridtext::readAll(file, text)) fail("FATAL: error reading ");
+        const asciigrid::Header h = asciigrid::parseHeader(text.begin(), text.end(), kUsualNodata);
+        if (h.failedValue > 0) fail("FATAL: error reading ");
+        for (int i = 0; i < 6; ++i) header[i] = h.values[i];
     } else {
         const size_t doubles = std::fread(header, sizeof(double), 12, file);
         if (doubles >= 6 && header[5] == -9999.0) {
