@@ -1154,7 +1154,7 @@ void meteointerpol::responseUnitsAndStatistics(long hour, long day, long month, 
             for (int col = range.first; col <= range.last; ++col) {
                 if (zoneGrid[row][col] == nodata || mpiRegionsGrid[row][col] != processNumber)
                     continue;
-                statistics->addValue(row, col, zoneIndex[static_cast<int>(zoneGrid[row][col])],
+                statistics->addValue(row, col, zoneIndex[zoneCodeOf(zoneGrid[row][col])],
                                      resultGrid[row][col], 1);
             }
         }

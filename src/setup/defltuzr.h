@@ -224,7 +224,6 @@ class defaultini : public modelobject {
     std::vector<zonerecord> zoneTableStore;
     std::vector<int> zoneIndexStore;
     std::vector<ColumnRange> validColumnStore;
-    MatrixHolder roundedZoneGrid;  // zone codes (rounded zone values) for the zone statistics
 
     // Instance partition and regions.
     std::vector<long> cellsPerInstanceStore, exchangeSendStore, exchangeReceiveStore;
