@@ -1,9 +1,11 @@
 // RegressionFile: text and binary regression files, start search and record buffer.
 #include "meteo/regressionfile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -71,6 +73,11 @@ void RegressionFile::parseText(diagstream& diag, std::string_view line, long lin
     for (int i = 0; i < 4; ++i) {
         const std::string_view token = datafields::nextToken(line);
         if (!datafields::parseLong(token, record.date[i])) fail(i + 1, token);
+    }
+    // An end record needs no values.
+    if (record.date[0] == 0 && record.date[1] == 0 && record.date[2] == 0) {
+        std::fill(std::begin(record.values), std::end(record.values), 0.0);
+        return;
     }
     for (int i = 1; i <= 11; ++i) {
         const std::string_view token = datafields::nextToken(line);
