@@ -246,6 +246,32 @@ TEST(ElevationRegression, DegenerateLayoutsGiveFiniteParameters) {
     EXPECT_NEAR(regressionValue(p, 0, 0, 100, 9999, -9999), 5, 1e-9);
 }
 
+// Stations that share one altitude leave the slope undetermined: the raw sums of z and
+// z^2 leave rounding residue in the variance, which must not make a slope of it.
+TEST(ElevationRegression, StationsAtOneAltitudeGiveNoSlope) {
+    struct Case {
+        double altitude;
+        int stations;
+    };
+    for (const Case& c : {Case{302.6, 5}, Case{1234.56789, 7}, Case{0.1, 3}, Case{2999.9, 6}}) {
+        SCOPED_TRACE(c.altitude);
+        std::vector<double> z{0}, v{0}, x{0}, y{0};
+        for (int k = 0; k < c.stations; ++k) {
+            z.push_back(c.altitude);
+            v.push_back(-1 + 10.5 * k / (c.stations - 1));  // -1 .. 9.5
+            x.push_back(1000.0 * (k % 3));
+            y.push_back(700.0 * (k / 3) + 50.0 * k);
+        }
+        RegressionParameters p;
+        fitRegression(z.data(), v.data(), x.data(), y.data(), c.stations,
+                      fitSettings(100, 200, 10, 0, 0), 9999, p);
+        for (int s = 1; s <= 3; ++s) EXPECT_EQ(p.b[s], 0) << s;
+        // Without position the profile is the stations' mean at every elevation.
+        for (double zz : {0.0, c.altitude, 1500.0, 3000.0})
+            EXPECT_NEAR(regressionValue(p, -9999, -9999, zz, 9999, -9999), 4.25, 1e-9) << zz;
+    }
+}
+
 TEST(ElevationRegression, NoCountingStationAndDeterminant) {
     const double z[] = {0, 100}, v[] = {0, -9999}, x[] = {0, 0};
     RegressionParameters p;
