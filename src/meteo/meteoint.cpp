@@ -15,6 +15,7 @@
 #include "core/parallel.h"
 #include "core/signals.h"
 #include "meteo/linereader.h"
+#include "meteo/methodkernels.h"
 
 namespace {
 
@@ -840,20 +841,12 @@ double meteointerpol::getScenarioValue(int row, int col, double x, double y) {
     return value;
 }
 
-double meteointerpol::blend(double regressionPart, double idwPart) const {
-    const bool r = regressionPart >= -nodataN, h = idwPart >= -nodataN;
-    if (r && h) return (1 - idwFraction) * regressionPart + idwFraction * idwPart;
-    if (r) return regressionPart;
-    if (h) return idwPart;
-    return missing();
+ValueLimits meteointerpol::valueLimits() const {
+    return ValueLimits{scalingFactor, lowerLimit, lowerReplacement, upperLimit, upperReplacement};
 }
 
 double meteointerpol::applyCorrections(int row, int col, double v, double kx, double ky) {
-    v *= scalingFactor;
-    if (v < lowerLimit)
-        v = lowerReplacement;
-    else if (v > upperLimit)
-        v = upperReplacement;
+    v = scaledAndLimited(v, valueLimits());
     if (szenUse == 1) {
         const double s = getScenarioValue(row, col, kx, ky);
         if (szenMeth == 1 || szenMeth == 6)
@@ -961,51 +954,20 @@ void meteointerpol::interpolate(long hour, long day, long month, long year) {
     responseUnitsAndStatistics(hour, day, month, year);
 }
 
-void meteointerpol::cellLoop() {
-    collectValidStations();
+template <class Kernel>
+void meteointerpol::runCells(bool rowIdw, Kernel kernel) {
     const ValidStations& vs = valid_;
-    // The all-values-equal shortcut of the purely horizontal methods: the common value is
-    // found once here; no station data change inside the loop.
-    bool useCommon = false, keepCells = false;
-    double common = 0;
-    if ((method == 1 || method == 4 || method == 5 || method == 7) && stations[0].allEqual) {
-        if (vs.count > 0) {
-            useCommon = true;
-            common = vs.v[0];
-        } else {
-            keepCells = true;
-        }
-    }
     const bool anisotropic = anisotropyRatio < 1;
     const double xScale = kernelXScale();
-    const bool regressionMissing = regressionParameters.a[1] < -nodataN;
-    double lapseH = lapse.inversionHeight, lapseU = lapse.upperLapseRate;
-    if (!(lapse.upperLapseRate > -9998)) lapseH = lapseU = -9999;
-    const LapseSettings cellLapse{lapse.lapseRate, lapseH, lapseU, lapse.pType};
     const double zoneNodata = nodata;
     const Matrix mpi = mpiRegionsGrid;
     const double process = processNumber;
-    const double N = nodataN, miss = missing();
     const bool plainCorrections = szenUse != 1 && scalingGrid == nullptr;
-    const double scale = scalingFactor, lowLimit = lowerLimit, lowReplacement = lowerReplacement;
-    const double highLimit = upperLimit, highReplacement = upperReplacement;
-    ParallelErrors errors;
-
-    auto warn = [&](const char* prefix, double kx, double ky) {
-        if (!warnings) return;
-#pragma omp critical
-        {
-            *diag << prefix << kx << ", y=" << ky << " "
-                  << "no station within the specified search radius!"
-                  << "[end-entry]";
-        }
-    };
-
-    const bool rowIdw = (method == 1 && !useCommon && !keepCells) || method == 3 || method == 11;
+    const ValueLimits limits = valueLimits();
     const double* idwXs = anisotropic ? vs.kx.data() : vs.x.data();
     const double* idwYs = anisotropic ? vs.ky.data() : vs.y.data();
     const size_t rowLength = static_cast<size_t>(ncols) + 1;
-
+    ParallelErrors errors;
 #pragma omp parallel
     {
         // Scratch of this thread: the inverse-distance values of one row.
@@ -1026,102 +988,145 @@ void meteointerpol::cellLoop() {
                         result[col] = zoneNodata;
                         continue;
                     }
-                    const double kx = kernelX[row][col], ky = kernelY[row][col];
                     double v = 0;
-                    switch (method) {
-                        case 2:
-                        case 10:
-                            if (regressionMissing) continue;
-                            v = computeRegressionValue(row, col, coordX[row][col], coordY[row][col],
-                                                       elevation[row][col]);
-                            break;
-                        case 1:
-                            if (keepCells) continue;
-                            if (useCommon) {
-                                v = common;
-                            } else {
-                                v = idwValues[col];
-                                if (v < -N) warn("WARNING:  at x=", kx, ky);
-                            }
-                            break;
-                        case 4:
-                            if (keepCells) continue;
-                            v = useCommon ? common
-                                          : nearestStation(vs.x.data(), vs.y.data(), vs.v.data(),
-                                                           vs.count, coordX[row][col],
-                                                           coordY[row][col], N, miss);
-                            break;
-                        case 3:
-                        case 11: {
-                            const double h = idwValues[col];
-                            if (h < -N) warn("WARNING: at x=", kx, ky);
-                            if (regressionMissing) {
-                                v = h;
-                            } else {
-                                const double r =
-                                    computeRegressionValue(row, col, coordX[row][col],
-                                                           coordY[row][col], elevation[row][col]);
-                                v = blend(r, h);
-                            }
-                            break;
-                        }
-                        case 5:
-                            if (keepCells) continue;
-                            v = useCommon ? common : bilinearOrIdw(0, row, col, kx, ky);
-                            break;
-                        case 6:
-                            v = combineGradient(bilinearOrIdw(0, row, col, kx, ky),
-                                                bilinearOrIdw(1, row, col, kx, ky),
-                                                elevation[row][col]);
-                            break;
-                        case 7:
-                            if (keepCells) continue;
-                            if (useCommon)
-                                v = common;
-                            else if (isNoSplineValue(result[col], zoneNodata))
-                                v = anisotropic ? interpolateIdwAnisotropic(0, nullptr, kx, ky)
-                                                : interpolateIdw(0, nullptr, kx, ky);
-                            else
-                                v = result[col];
-                            break;
-                        case 8: {
-                            const double s1 = result[col], s2 = secondSplineGrid[row][col];
-                            if (isNoSplineValue(s1, zoneNodata) || isNoSplineValue(s2, zoneNodata))
-                                v = anisotropic ? interpolateIdwAnisotropic(0, nullptr, kx, ky)
-                                                : interpolateIdw(0, nullptr, kx, ky);
-                            else
-                                v = s1 + s2 * elevation[row][col];
-                            break;
-                        }
-                        case 9:
-                            v = result[col];
-                            break;
-                        case 12:
-                            v = nearestStationLapse(vs.x.data(), vs.y.data(), vs.z.data(),
-                                                    vs.v.data(), vs.count, coordX[row][col],
-                                                    coordY[row][col], elevation[row][col],
-                                                    cellLapse, N, miss);
-                            break;
-                        default:
-                            continue;
-                    }
-                    // Scaling and limits here; scenarios and the scaling grid, when
-                    // there are any, in applyCorrections.
-                    if (plainCorrections) {
-                        v *= scale;
-                        if (v < lowLimit)
-                            v = lowReplacement;
-                        else if (v > highLimit)
-                            v = highReplacement;
-                        result[col] = v;
-                    } else {
-                        result[col] = applyCorrections(row, col, v, kx, ky);
-                    }
+                    if (!kernel(row, col, idwValues.data(), v)) continue;
+                    // Scenarios and the scaling grid, when there are any, in
+                    // applyCorrections.
+                    result[col] =
+                        plainCorrections
+                            ? scaledAndLimited(v, limits)
+                            : applyCorrections(row, col, v, kernelX[row][col], kernelY[row][col]);
                 }
             });
         }
     }
     errors.rethrow();
+}
+
+void meteointerpol::cellLoop() {
+    collectValidStations();
+    const ValidStations& vs = valid_;
+    const bool anisotropic = anisotropyRatio < 1;
+    const double N = nodataN, miss = missing();
+    const bool regressionMissing = regressionParameters.a[1] < -N;
+    const bool noStation = vs.count == 0;
+    // The all-values-equal shortcut of the purely horizontal methods: the common value is
+    // found once here; no station data change inside the loop.
+    const bool useCommon = (method == 1 || method == 4 || method == 5 || method == 7) &&
+                           stations[0].allEqual && !noStation;
+    const double common = useCommon ? vs.v[0] : 0;
+
+    auto warn = [&](const char* prefix, int row, int col) {
+        if (!warnings) return;
+#pragma omp critical
+        {
+            *diag << prefix << kernelX[row][col] << ", y=" << kernelY[row][col] << " "
+                  << "no station within the specified search radius!"
+                  << "[end-entry]";
+        }
+    };
+    auto idwOfFile = [&](int file, int row, int col) {
+        const double kx = kernelX[row][col], ky = kernelY[row][col];
+        return anisotropic ? interpolateIdwAnisotropic(file, nullptr, kx, ky)
+                           : interpolateIdw(file, nullptr, kx, ky);
+    };
+    auto regression = [&](int row, int col) {
+        return regressionValue(regressionParameters, coordX[row][col], coordY[row][col],
+                               elevation[row][col], N, nodata);
+    };
+    auto keep = [](int, int, const double*, double&) { return false; };
+    auto commonValue = [common](int, int, const double*, double& v) {
+        v = common;
+        return true;
+    };
+
+    // A row without any valid station value (and, for the blends, without regression)
+    // leaves the grid as it is; so does a step without regression for the regression
+    // methods. Method 9's grid is always there.
+    const bool keepAll = method == 2 || method == 10   ? regressionMissing
+                         : method == 3 || method == 11 ? noStation && regressionMissing
+                         : method == 9                 ? false
+                                                       : noStation;
+    if (keepAll) return runCells(false, keep);
+    switch (method) {
+        case 2:
+        case 10:
+            return runCells(false, [&](int row, int col, const double*, double& v) {
+                v = regression(row, col);
+                return true;
+            });
+        case 1:
+            if (useCommon) return runCells(false, commonValue);
+            return runCells(true, [&](int row, int col, const double* idwRow, double& v) {
+                v = idwRow[col];
+                if (v < -N) warn("WARNING:  at x=", row, col);
+                return true;
+            });
+        case 3:
+        case 11:
+            return runCells(true, [&](int row, int col, const double* idwRow, double& v) {
+                const double h = idwRow[col];
+                if (h < -N) warn("WARNING: at x=", row, col);
+                v = regressionMissing ? h : blendValue(regression(row, col), h, idwFraction, N);
+                return true;
+            });
+        case 4:
+            if (useCommon) return runCells(false, commonValue);
+            return runCells(false, [&](int row, int col, const double*, double& v) {
+                v = nearestStation(vs.x.data(), vs.y.data(), vs.v.data(), vs.count,
+                                   coordX[row][col], coordY[row][col], N, miss);
+                return true;
+            });
+        case 5:
+            if (useCommon) return runCells(false, commonValue);
+            return runCells(false, [&](int row, int col, const double*, double& v) {
+                v = bilinearOrIdw(0, row, col, kernelX[row][col], kernelY[row][col]);
+                return true;
+            });
+        case 6:
+            return runCells(false, [&](int row, int col, const double*, double& v) {
+                const double kx = kernelX[row][col], ky = kernelY[row][col];
+                v = gradientValue(bilinearOrIdw(0, row, col, kx, ky),
+                                  bilinearOrIdw(1, row, col, kx, ky), elevation[row][col], N);
+                return true;
+            });
+        case 7:
+            if (useCommon) return runCells(false, commonValue);
+            return runCells(false, [&](int row, int col, const double*, double& v) {
+                v = resultGrid[row][col];
+                if (isNoSplineValue(v, nodata)) v = idwOfFile(0, row, col);
+                return true;
+            });
+        case 8:
+            return runCells(false, [&](int row, int col, const double*, double& v) {
+                const double s1 = resultGrid[row][col], s2 = secondSplineGrid[row][col];
+                const double z = elevation[row][col];
+                // Outside the splines the same combination of inverse-distance values.
+                if (isNoSplineValue(s1, nodata) || isNoSplineValue(s2, nodata))
+                    v = gradientValue(idwOfFile(0, row, col), idwOfFile(1, row, col), z, N);
+                else
+                    v = s1 + s2 * z;
+                return true;
+            });
+        case 9:
+            return runCells(false, [&](int row, int col, const double*, double& v) {
+                v = resultGrid[row][col];
+                return true;
+            });
+        case 12: {
+            double lapseH = lapse.inversionHeight, lapseU = lapse.upperLapseRate;
+            if (!(lapse.upperLapseRate > -9998)) lapseH = lapseU = -9999;
+            const LapseSettings cellLapse{lapse.lapseRate, lapseH, lapseU, lapse.pType};
+            return runCells(false, [&, cellLapse](int row, int col, const double*, double& v) {
+                v = nearestStationLapse(vs.x.data(), vs.y.data(), vs.z.data(), vs.v.data(),
+                                        vs.count, coordX[row][col], coordY[row][col],
+                                        elevation[row][col], cellLapse, N, miss);
+                return true;
+            });
+        }
+        default:
+            return runCells(false, keep);
+    }
 }
 
 void meteointerpol::responseUnitsAndStatistics(long hour, long day, long month, long year) {
@@ -1188,7 +1193,7 @@ double meteointerpol::interpolateAtPoint(double* scratch, double x, double y, do
         case 11: {
             const double i = idwValue();
             const double r = computeRegressionValue(row, col, x, y, z);
-            v = (i >= -nodataN || r >= -nodataN) ? blend(r, i) : i;
+            v = (i >= -nodataN || r >= -nodataN) ? blendValue(r, i, idwFraction, nodataN) : i;
             break;
         }
         case 4:
@@ -1204,9 +1209,9 @@ double meteointerpol::interpolateAtPoint(double* scratch, double x, double y, do
             v = bilinearOrIdw(0, row, col, xr, yr);
             break;
         case 6:
-            v = combineGradient(bilinearOrIdw(0, row, col, xr, yr),
-                                bilinearOrIdw(1, row, col, xr, yr),
-                                elevation ? elevation[row][col] : 0);
+            v = gradientValue(bilinearOrIdw(0, row, col, xr, yr),
+                              bilinearOrIdw(1, row, col, xr, yr),
+                              elevation ? elevation[row][col] : 0, nodataN);
             break;
         case 7:
         case 8:
@@ -1218,11 +1223,7 @@ double meteointerpol::interpolateAtPoint(double* scratch, double x, double y, do
             break;
     }
     if (v < -nodataN) return v;
-    v *= scalingFactor;
-    if (v < lowerLimit)
-        v = lowerReplacement;
-    else if (v > upperLimit)
-        v = upperReplacement;
+    v = scaledAndLimited(v, valueLimits());
     if (szenUse == 1) {
         const double s = getScenarioValue(row, col, x, y);
         if (szenMeth == 1 || szenMeth == 6)
