@@ -3,8 +3,10 @@
 // from the land-use table, with the vegetation-period marks and the day's temperature.
 #include "tables/parametergrids.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
@@ -12,6 +14,7 @@
 #include "setup/defltuzr.h"
 #include "tables/landuseentry.h"
 #include "tables/multilayerlanduse.h"
+#include "tables/rootzonewater.h"
 
 namespace {
 
@@ -275,6 +278,17 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
 
 void defaultini::updateActualParameters(long hour, long day, long month, long year,
                                         int stepMinutes) {
+    updateParameters(hour, day, month, year, stepMinutes, false);
+}
+
+int defaultini::parameterLayerCount() const {
+    int layers = vegetationLayerCount(multilayerTable);
+    if (parameterGrids.layers > 0 && layers > parameterGrids.layers) layers = parameterGrids.layers;
+    return layers;
+}
+
+void defaultini::updateParameters(long hour, long day, long month, long year, int stepMinutes,
+                                  bool allParameters) {
     PG& st = parameterGrids;
     const double nd = nodata;
     const Matrix zones = (*gridTable)[1].data;
@@ -306,12 +320,11 @@ void defaultini::updateActualParameters(long hour, long day, long month, long ye
                     avg[r][c] += weight * temperature[r][c];
     }
 
-    int layers = vegetationLayerCount(multilayerTable);
-    if (st.layers > 0 && layers > st.layers) layers = st.layers;
+    const int layers = parameterLayerCount();
 
     if (hour + std::trunc(minToIntEnd / 60) == 24) {
         st.dailyUpdateSeen = true;
-        dailyParameterUpdate(hour, day, month, year, layers);
+        dailyParameterUpdate(hour, day, month, year, layers, allParameters);
     } else if (!st.dailyUpdateSeen && !st.dailyUpdateWarningGiven) {
         st.minutesWithoutDailyUpdate += stepMinutes;
         if (st.minutesWithoutDailyUpdate >= 1440) {
@@ -343,7 +356,58 @@ void defaultini::updateActualParameters(long hour, long day, long month, long ye
     }
 }
 
-void defaultini::dailyParameterUpdate(long hour, long day, long month, long year, int layers) {
+void defaultini::updateActualParametersAndRootZoneWater(long hour, long day, long month, long year,
+                                                        int stepMinutes, Matrix rootZoneWater,
+                                                        Matrix rootZoneCapacity,
+                                                        Matrix lowerZoneWater,
+                                                        Matrix lowerZoneCapacity) {
+    PG& st = parameterGrids;
+    const double nd = nodata;
+    const int layers = parameterLayerCount();
+    const bool rootsMayChange =
+        hour + std::trunc(minToIntEnd / 60) == 24 && !landuseLayers.empty() && st.layers > 0 &&
+        layers > 0 && rootZoneWater && rootZoneCapacity && lowerZoneWater && lowerZoneCapacity;
+    if (!rootsMayChange) {
+        updateParameters(hour, day, month, year, stepMinutes, true);
+        return;
+    }
+    const Matrix zones = (*gridTable)[1].data;
+    const Matrix regions = mpiRegionsGrid;
+    const int rowFirst = firstRow < 1 ? 1 : firstRow, rowLast = lastRow > 0 ? lastRow : nrows;
+    const LayerGridSet& roots = st.grid[PG::kRootDepth];
+    auto deepest = [&](int r, int c) {
+        double depth = nd;
+        for (int k = 1; k <= layers; ++k)
+            if (roots.data[k][r][c] > nd) depth = std::max(depth, roots.data[k][r][c]);
+        return depth;
+    };
+    const size_t width = static_cast<size_t>(ncols) + 1;
+    std::vector<double> before(static_cast<size_t>(rowLast + 1) * width, nd);
+#pragma omp parallel for schedule(runtime)
+    for (int r = rowFirst; r <= rowLast; ++r)
+        for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c)
+            before[static_cast<size_t>(r) * width + static_cast<size_t>(c)] = deepest(r, c);
+
+    updateParameters(hour, day, month, year, stepMinutes, true);
+
+#pragma omp parallel for schedule(runtime)
+    for (int r = rowFirst; r <= rowLast; ++r)
+        for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c) {
+            if (!(zones[r][c] > nd) || (regions != nullptr && regions[r][c] != processNumber))
+                continue;
+            const double old = before[static_cast<size_t>(r) * width + static_cast<size_t>(c)];
+            SoilWaterCell cell{rootZoneWater[r][c], rootZoneCapacity[r][c], lowerZoneWater[r][c],
+                               lowerZoneCapacity[r][c]};
+            moveRootZoneWater(old, deepest(r, c), cell);
+            rootZoneWater[r][c] = cell.rootZoneWater;
+            rootZoneCapacity[r][c] = cell.rootZoneCapacity;
+            lowerZoneWater[r][c] = cell.lowerZoneWater;
+            lowerZoneCapacity[r][c] = cell.lowerZoneCapacity;
+        }
+}
+
+void defaultini::dailyParameterUpdate(long hour, long day, long month, long year, int layers,
+                                      bool allParameters) {
     PG& st = parameterGrids;
     const double nd = nodata;
     const Matrix zones = (*gridTable)[1].data;
@@ -407,30 +471,28 @@ void defaultini::dailyParameterUpdate(long hour, long day, long month, long year
                         double& vStop = g[PG::kVegetationStop].data[k][r][c];
                         const Matrix landuse = landuseLayers[k];
                         const landuseentry* cls = classAt(landuseTable, landuse[r][c], nd);
+                        auto wanted = [&](int bit) {
+                            return allParameters || cls->testParameterMask(bit) != 0;
+                        };
                         if (cls == nullptr) {
                             if (k == 1) st.albedo[r][c] = st.evaporationResistance[r][c] = nd;
                             root = lai = vcf = rsi = rsc = z0 = vStart = vStop = nd;
                             continue;
                         }
                         if (k == 1) {
-                            if (cls->testParameterMask(0x01))
+                            if (wanted(0x01))
                                 st.albedo[r][c] = cls->getAlbedo(diag, dd, mm, yy, 1, r, c, z);
-                            if (cls->testParameterMask(0x02))
+                            if (wanted(0x02))
                                 st.evaporationResistance[r][c] =
                                     cls->getRsEvaporation(diag, dd, mm, yy, 1, r, c, z);
                         }
-                        if (cls->testParameterMask(0x40))
-                            root = cls->getRootDepthForDayOfYear(diag, d, k, r, c, z);
-                        if (cls->testParameterMask(0x10))
-                            lai = cls->getLAIForDayOfYear(diag, d, k, r, c, z);
-                        if (cls->testParameterMask(0x20))
-                            vcf = cls->getVCFForDayOfYear(diag, d, k, r, c, z);
-                        if (cls->testParameterMask(0x04))
-                            rsc = cls->getRsc(diag, dd, mm, yy, k, r, c, z);
-                        if (cls->testParameterMask(0x08))
+                        if (wanted(0x40)) root = cls->getRootDepthForDayOfYear(diag, d, k, r, c, z);
+                        if (wanted(0x10)) lai = cls->getLAIForDayOfYear(diag, d, k, r, c, z);
+                        if (wanted(0x20)) vcf = cls->getVCFForDayOfYear(diag, d, k, r, c, z);
+                        if (wanted(0x04)) rsc = cls->getRsc(diag, dd, mm, yy, k, r, c, z);
+                        if (wanted(0x08))
                             rsi = cls->getRsInterception(diag, dd, mm, yy, k, r, c, z);
-                        if (cls->testParameterMask(0x80))
-                            z0 = cls->getZ0ForDayOfYear(diag, d, k, r, c, z);
+                        if (wanted(0x80)) z0 = cls->getZ0ForDayOfYear(diag, d, k, r, c, z);
                         if (d == cls->getJDVegetationResetForBalance()) {
                             vStart = vStop = -1;
                             g[PG::kVegetationDuration].data[k][r][c] = 0;
