@@ -6,6 +6,7 @@
 
 #include "meteo/elevationregression.h"
 #include "meteo/inversedistance.h"
+#include "meteo/methodkernels.h"
 #include "meteo/thiessen.h"
 
 namespace {
@@ -138,6 +139,34 @@ TEST(Thiessen, LapseRateCases) {
 RegressionFitSettings fitSettings(double L, double U, double T, int overlap, double R,
                                   double lapse = -9999) {
     return RegressionFitSettings{L, U, T, overlap, R, lapse};
+}
+
+// Combinations of two kernel results with N = 9999 (missing: below -9999, given as -10000).
+TEST(CombinedKernels, BlendAndGradientWithMissingParts) {
+    struct Case {
+        const char* what;
+        double first, second;
+        double blend;     // regression first, inverse distance second, fraction 0.25
+        double gradient;  // residual first, gradient second, elevation 200
+    } cases[] = {
+        {"both valid", 8, 0.5, 0.75 * 8 + 0.25 * 0.5, 8 + 0.5 * 200},
+        {"-N itself is valid", -9999, 1, 0.75 * -9999 + 0.25, -9999 + 200},
+        {"second missing", 8, -10000, 8, -10000},
+        {"first missing", -10000, 0.5, 0.5, -10000},
+        {"both missing", -10000, -10000, -10000, -10000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(blendValue(c.first, c.second, 0.25, 9999), c.blend) << c.what;
+        EXPECT_DOUBLE_EQ(gradientValue(c.first, c.second, 200, 9999), c.gradient) << c.what;
+    }
+}
+
+TEST(CombinedKernels, ScalingThenLimits) {
+    const ValueLimits limits{2, -10, -5, 100, 90};
+    struct Case {
+        double v, expected;
+    } cases[] = {{3, 6}, {-5, -10}, {-5.5, -5}, {50, 100}, {50.5, 90}, {-10000, -5}};
+    for (const Case& c : cases) EXPECT_EQ(scaledAndLimited(c.v, limits), c.expected) << c.v;
 }
 
 TEST(ElevationRegression, TwoStationsWorkedCase) {
