@@ -6,6 +6,8 @@ command -v cmake >/dev/null || needed+=(cmake)
 command -v ninja >/dev/null || needed+=(ninja-build)
 command -v g++ >/dev/null || needed+=(g++)
 command -v xmllint >/dev/null || needed+=(libxml2-utils)
+command -v python3 >/dev/null || needed+=(python3)
+command -v clang-format >/dev/null || needed+=(clang-format)
 [ -e /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || [ -e /usr/lib/cmake/GTest/GTestConfig.cmake ] || needed+=(libgtest-dev libgmock-dev)
 [ -e /usr/lib/x86_64-linux-gnu/cmake/benchmark/benchmarkConfig.cmake ] || needed+=(libbenchmark-dev)
 if [ ${#needed[@]} -gt 0 ]; then

@@ -256,20 +256,20 @@ void modelobject::writeGridOutputs(int position, int ownRegionOnly, bool interme
 
     // The grid itself.
     if (writer) {
-        std::string name;
+        std::string outputName;
         bool stamped = false;
         switch (g.writeUnits) {
             case 1:
-                name = g.outname;
+                outputName = g.outname;
                 break;
             case 2:
                 stamped = true;
                 break;
             case 3:
-                if (t.runEnd) name = g.outname;
+                if (t.runEnd) outputName = g.outname;
                 break;
             case 4:
-                if (t.dayEnd) name = g.outname;
+                if (t.dayEnd) outputName = g.outname;
                 break;
             case 5:
                 stamped = t.dayEnd;
@@ -281,14 +281,14 @@ void modelobject::writeGridOutputs(int position, int ownRegionOnly, bool interme
                 stamped = t.yearEnd;
                 break;
             case 8:
-                name = g.outname + ".filled";
+                outputName = g.outname + ".filled";
                 break;
             default:
                 break;
         }
-        if (stamped) name = stampedName(g, g.outname, date);
-        if (!name.empty()) {
-            writeGrid(name, g.data, ascii, doubles);
+        if (stamped) outputName = stampedName(g, g.outname, date);
+        if (!outputName.empty()) {
+            writeGrid(outputName, g.data, ascii, doubles);
             const bool again = g.writeUnits == 2 || (g.writeUnits >= 5 && g.writeUnits <= 8);
             if (again && t.runEnd) writeGrid(g.outname, g.data, ascii, doubles);
         }
@@ -349,7 +349,7 @@ void modelobject::writeStackOutputs(int position) {
     }
     if (!due) return;
     const bool ascii = writeAsciiGrids != 0, doubles = writeDoubleGrids != 0;
-    const std::string name = stamped ? stampedName(g, g.fileName, date, 4) : g.fileName;
-    writeStack(name, g.stack, g.layers, ascii, doubles);
+    const std::string outputName = stamped ? stampedName(g, g.fileName, date, 4) : g.fileName;
+    writeStack(outputName, g.stack, g.layers, ascii, doubles);
     if (stamped && runEnd) writeStack(g.fileName, g.stack, g.layers, ascii, doubles);
 }

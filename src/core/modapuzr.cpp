@@ -11,6 +11,7 @@
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "core/specialoutput.h"
+#include "core/stepphases.h"
 #include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -21,8 +22,6 @@
 
 namespace {
 
-constexpr int kCouplingReferenceCount = 200;
-
 // Runs f; an error code escaping it is logged with the stage's entry and thrown on.
 template <class F>
 void logStage(diagstream* diag, const char* entry, F&& f) {
@@ -32,10 +31,6 @@ void logStage(diagstream* diag, const char* entry, F&& f) {
         *diag << entry << "[end-entry]";
         throw;
     }
-}
-
-void checkStatus(int status) {
-    if (status != 0) throwCode(status);
 }
 
 }  // namespace
@@ -67,69 +62,10 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
         }
         couplingReferences.assign(kCouplingReferenceCount + 1, statisticview{});
 
-        int status = 0;
-        reader =
-            std::make_unique<defaultini>(status, diag, controlFileName, couplingReferences.data(),
-                                         kCouplingReferenceCount, 2, gridTable.get());
-        checkStatus(status);
-        for (bool done = false; !done;) reader->initNextStep(done);
-        reader->createZoneStatistics();
-
-        ReaderSettings settings;
-        reader->getSettings(expandedControlFileName, settings, setup);
-        outputInterval = settings.outputInterval;
-        interpolationWarnings = settings.interpolationWarnings;
-        minToIntEnd = settings.minToIntEnd;
-        inputCount = settings.meteoCount;
-        meteoNames = settings.meteoNames;
-        readerGridCount = settings.readerGridCount;
-        reader->setInitialized(1);
-        nextFreeGrid = readerGridCount + 2;
-        reader->createHRUs(spinUpSwitch, doTemperaturePreSpinUp, repeatCnt, hruList);
-        setup.hruMode = spinUpSwitch;
-        setup.hruList = &hruList;
-
-        for (int k = 1; k <= inputCount; ++k) {
-            nextFreeGrid = gridTable->firstFree();
-            if (nextFreeGrid > GridTable::kLastUsable) {
-                *diag << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!"
-                      << "[end-entry]";
-                throwCode(12);
-            }
-            auto input =
-                std::make_unique<meteointerpol>(status, setup, meteoNames[k], nextFreeGrid);
-            meteointerpol& created = *input;
-            inputs.push_back(std::move(input));
-            checkStatus(status);
-            created.setWarnings(interpolationWarnings);
-            created.setHourShift(minToIntEnd / 60.0);
-            if (meteoNames[k].find("irrigation_amounts") != std::string::npos)
-                created.setWarnings(0);
-            created.setInitialized(1);
-        }
-
-        tracerReader = std::make_unique<tracer_ini_class>(status, setup, tracerCount, tracerTable);
-        checkStatus(status);
-        tracerReader->setInitialized(1);
-
-        // The superposition throws its errors itself; its status is not evaluated.
-        regionalSuperposition =
-            std::make_unique<RegionalSuperposition>(setup, "RegionalSuperposition", status);
-        precipitationCorrection = std::make_unique<precicorrclass>(status, setup, inputs);
-        checkStatus(status);
-        precipitationCorrection->setMaxElevation(reader->getMaxElevation());
-        precipitationCorrection->setInitialized(1);
-        radiationCorrection =
-            std::make_unique<expokorrklasse>(setup, "radiation_correction", status);
-        checkStatus(status);
-        radiationCorrection->setInitialized(1);
-
-        subSteps = reader->readSubsteps();
-
-        specialOutput =
-            std::make_unique<SpecialOutputClass>(setup, status, setup.outputDirectory, subSteps);
-        checkStatus(status);
-        reader->findExternalEntities(couplingReferences.data(), kCouplingReferenceCount);
+        createReader();
+        createInputs();
+        createProcessModules();
+        modules.reader->findExternalEntities(couplingReferences.data(), kCouplingReferenceCount);
 
         *diag << "end of initialization reached..."
               << "[end-entry]";
@@ -138,11 +74,11 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
 }
 
 void ModellApplication::currentDateFromFirstInput() {
-    if (inputs.empty()) {
+    if (modules.inputs.empty()) {
         for (long& part : stepDate) part = -9999;
         return;
     }
-    inputs.front()->getActualDate(stepDate[0], stepDate[1], stepDate[2], stepDate[3]);
+    modules.inputs.front()->getActualDate(stepDate[0], stepDate[1], stepDate[2], stepDate[3]);
 }
 
 int ModellApplication::readMenuAnswer() {
@@ -165,14 +101,16 @@ void ModellApplication::showCtrlCMenu() {
     ctrlCState = answer;
     switch (answer) {
         case 1: {
-            for (auto& input : inputs) input->stopAfterActualDate();
-            if (!inputs.empty()) {
+            for (auto& input : modules.inputs) input->stopAfterActualDate();
+            if (!modules.inputs.empty()) {
                 currentDateFromFirstInput();
-                radiationCorrection->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
-                regionalSuperposition->setEndDate(stepDate[3], stepDate[2], stepDate[1],
+                modules.radiationCorrection->setEndDate(stepDate[3], stepDate[2], stepDate[1],
+                                                        stepDate[0]);
+                modules.regionalSuperposition->setEndDate(stepDate[3], stepDate[2], stepDate[1],
+                                                          stepDate[0]);
+                modules.reader->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
+                modules.specialOutput->setEndDate(stepDate[3], stepDate[2], stepDate[1],
                                                   stepDate[0]);
-                reader->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
-                specialOutput->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
             }
             ctrlCState = 99;
             break;
@@ -182,10 +120,10 @@ void ModellApplication::showCtrlCMenu() {
                   << "[end-entry]";
             throw ImmediateExit{98};
         case 3:
-            for (auto& input : inputs) input->flushStatistics();
-            regionalSuperposition->flushStatistics();
-            reader->flushZoneStatistics();
-            specialOutput->flushBuffers();
+            for (auto& input : modules.inputs) input->flushStatistics();
+            modules.regionalSuperposition->flushStatistics();
+            modules.reader->flushZoneStatistics();
+            modules.specialOutput->flushBuffers();
             ctrlCState = 0;
             break;
         default:
@@ -213,40 +151,15 @@ int ModellApplication::run() {
             currentDateFromFirstInput();
             const long hour = stepDate[0], day = stepDate[1], month = stepDate[2],
                        year = stepDate[3];
-            if (reader->isCouplingActive()) intervalStart();
+            if (modules.reader->isCouplingActive()) intervalStart();
 
-            for (auto& input : inputs)
-                if (input->method == 10 || input->method == 11) input->fitElevationRegression(0);
-            const bool superposed = regionalSuperposition->getFlowControl() != 0;
-            if (!superposed) precipitationCorrection->correctStationData();
-            for (auto& input : inputs) input->interpolate(hour, day, month, year);
-            regionalSuperposition->runTimeStep(hour, day, month, year);
-            if (superposed) precipitationCorrection->correctGrid();
+            StepPhases<RunModules>::run(modules, hour, day, month, year, subSteps);
 
-            // Step length: the evapotranspiration module's interval, a day without it.
-            const int stepMinutes = 1440;
-            reader->readPeriodicGrids(hour, day, month, year);
-            reader->updateActualParameters(hour, day, month, year, stepMinutes);
-            for (auto& input : inputs) input->writeResultGrid();
-            regionalSuperposition->writeOutputs();
-
-            radiationCorrection->runTimeStep(hour, day, month, year);
-
-            for (int k = 1; k <= subSteps; ++k)
-                specialOutput->storeValues(hour, day, month, year, 1, k);
-
-            reader->writeStandardGrids(hour, day, month, year);
-            reader->writeVariableGrids(hour, day, month, year);
-            reader->resetZoneStatistics();
-            reader->addZoneStatistics();
-            reader->storeZoneStatistics(hour, day, month, year);
-            specialOutput->storeValues(hour, day, month, year, 0, 0);
-
-            for (auto& input : inputs) input->readNextData();
+            for (auto& input : modules.inputs) input->readNextData();
             endFlag = 1;
-            for (auto& input : inputs)
+            for (auto& input : modules.inputs)
                 if (!input->endOfData()) endFlag = 0;
-            if (reader->isCouplingActive()) intervalEnd();
+            if (modules.reader->isCouplingActive()) intervalEnd();
 
             if (spinUpSwitch == 1 && endFlag == 1 && ctrlCState != 99 && repetition < repeatCnt) {
                 *diag << "INFO: SpinUp reached end of defined time range for run #" << repetition
@@ -254,7 +167,7 @@ int ModellApplication::run() {
                       << " of " << repeatCnt << ")"
                       << "[end-entry]";
                 endFlag = 0;
-                for (auto& input : inputs) {
+                for (auto& input : modules.inputs) {
                     input->rewind();
                     input->readNextData();
                 }
@@ -266,13 +179,13 @@ int ModellApplication::run() {
 }
 
 void ModellApplication::runPreSpinUp() {
-    if (inputs.empty() || meteoNames[1] != "temperature") {
+    if (modules.inputs.empty() || meteoNames[1] != "temperature") {
         *diag << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! "
                  "(no regions should be used for pre-SpinUp)"
               << "[end-entry]";
         throwCode(1035);
     }
-    meteointerpol& temperature = *inputs.front();
+    meteointerpol& temperature = *modules.inputs.front();
     for (;;) {
         if (endFlag) {
             *diag << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are "
@@ -304,30 +217,31 @@ void ModellApplication::ClearMemory() {
         *diag << "reached end of simulation sucessfully"
               << "[end-entry]";
         if (initialised) {
-            for (auto& input : inputs) input->flushStatistics();
-            if (regionalSuperposition) regionalSuperposition->flushStatistics();
-            if (specialOutput) specialOutput->flushBuffers();
-            if (reader) reader->flushZoneStatistics();
+            for (auto& input : modules.inputs) input->flushStatistics();
+            if (modules.regionalSuperposition) modules.regionalSuperposition->flushStatistics();
+            if (modules.specialOutput) modules.specialOutput->flushBuffers();
+            if (modules.reader) modules.reader->flushZoneStatistics();
         }
-        for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) (*it)->deleteModule();
-        if (regionalSuperposition) regionalSuperposition->clearTracers();
-        if (radiationCorrection) radiationCorrection->deleteModule();
-        if (regionalSuperposition) regionalSuperposition->deleteModule();
-        if (precipitationCorrection) precipitationCorrection->deleteModule();
-        if (tracerReader) tracerReader->deleteModule();
-        if (specialOutput) specialOutput->deleteModule();
-        if (reader) reader->deleteModule();
+        for (auto it = modules.inputs.rbegin(); it != modules.inputs.rend(); ++it)
+            (*it)->deleteModule();
+        if (modules.regionalSuperposition) modules.regionalSuperposition->clearTracers();
+        if (modules.radiationCorrection) modules.radiationCorrection->deleteModule();
+        if (modules.regionalSuperposition) modules.regionalSuperposition->deleteModule();
+        if (modules.precipitationCorrection) modules.precipitationCorrection->deleteModule();
+        if (modules.tracerReader) modules.tracerReader->deleteModule();
+        if (modules.specialOutput) modules.specialOutput->deleteModule();
+        if (modules.reader) modules.reader->deleteModule();
         *diag << "o.k.\n"
               << "[end-entry]";
         *diag << "deleting modules..."
               << "[end-entry]";
-        while (!inputs.empty()) inputs.pop_back();
-        tracerReader.reset();
-        radiationCorrection.reset();
-        regionalSuperposition.reset();
-        precipitationCorrection.reset();
-        specialOutput.reset();
-        reader.reset();
+        while (!modules.inputs.empty()) modules.inputs.pop_back();
+        modules.tracerReader.reset();
+        modules.radiationCorrection.reset();
+        modules.regionalSuperposition.reset();
+        modules.precipitationCorrection.reset();
+        modules.specialOutput.reset();
+        modules.reader.reset();
         gridTable.reset();
         couplingReferences.clear();
         hruList.clear();
@@ -335,25 +249,17 @@ void ModellApplication::ClearMemory() {
 }
 
 void ModellApplication::intervalStart() {
-    couplingInterval = reader->getCouplingInterval();
-    if (!coupling::intervalStarts(couplingInterval, couplingStart, stepDate)) return;
-    WaitForFile(reader->getSemaphoreFile(), reader->getWaitInterval());
-    for (int i = 0; i < 4; ++i) couplingStart[i] = stepDate[i];
-    reader->readExternalGrids(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
+    coupling::startInterval(
+        *modules.reader, couplingInterval, couplingStart, stepDate,
+        [this](const std::string& file, long ticks) { WaitForFile(file, ticks); });
 }
 
 void ModellApplication::intervalEnd() {
-    if (!inputs.empty()) currentDateFromFirstInput();
-    couplingInterval = reader->getCouplingInterval();
-    if (coupling::intervalEnds(couplingInterval, endFlag == 1, couplingStart, stepDate)) {
-        const coupling::PeriodEnds ended =
-            coupling::periodEnds(endFlag == 1, couplingStart, stepDate);
-        reader->writeSumTotals(couplingStart[1], couplingStart[2], couplingStart[3], ended.day,
-                               ended.month, ended.year);
-        writeSemaphoreFile(reader->getInformFile(), reader->getInformContent());
-    } else {
-        reader->sumExternalOutputs();
-    }
+    if (!modules.inputs.empty()) currentDateFromFirstInput();
+    coupling::endInterval(*modules.reader, couplingInterval, endFlag == 1, couplingStart, stepDate,
+                          [this](const std::string& target, const std::string& text) {
+                              writeSemaphoreFile(target, text);
+                          });
 }
 
 long ModellApplication::waitTicks(long ticks) {

@@ -10,17 +10,11 @@
 #include "core/hruentry.h"
 #include "core/memoryhandling.h"
 #include "core/modelsetup.h"
+#include "core/modulewiring.h"
 #include "core/statisticview.h"
 
 class diagstream;
-class defaultini;
-class meteointerpol;
-class tracer_ini_class;
 struct tracerentry;
-class SpecialOutputClass;
-class RegionalSuperposition;
-class precicorrclass;
-class expokorrklasse;
 
 class ModellApplication : public memory_handling {
   public:
@@ -50,6 +44,14 @@ class ModellApplication : public memory_handling {
     std::atomic<int> floatingPointFlags[8];
 
   private:
+    // Size of the external-coupling reference table handed to the reader and the modules.
+    static constexpr int kCouplingReferenceCount = 200;
+
+    // Building and wiring of the objects (modulewiring.cpp), called by init in this order.
+    void createReader();
+    void createInputs();
+    void createProcessModules();
+
     void showCtrlCMenu();
     // One non-blank character of standard input as a digit, 0 for anything else or no input.
     static int readMenuAnswer();
@@ -80,14 +82,8 @@ class ModellApplication : public memory_handling {
 
     std::unique_ptr<GridTable> gridTable;
     ModelSetup setup;
-    std::unique_ptr<defaultini> reader;
-    std::vector<std::unique_ptr<meteointerpol>> inputs;  // 0..inputCount-1 in list order
+    RunModules modules;
     int tracerCount = 0;
     tracerentry* tracerTable = nullptr;
-    std::unique_ptr<tracer_ini_class> tracerReader;
-    std::unique_ptr<RegionalSuperposition> regionalSuperposition;
-    std::unique_ptr<precicorrclass> precipitationCorrection;
-    std::unique_ptr<expokorrklasse> radiationCorrection;
     int subSteps = 1;
-    std::unique_ptr<SpecialOutputClass> specialOutput;
 };

@@ -11,7 +11,7 @@
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
 #include "core/parallel.h"
-#include "setup/tracerini.h"
+#include "core/tracerentry.h"
 
 namespace {
 

@@ -1030,7 +1030,7 @@ void meteointerpol::cellLoop() {
         return anisotropic ? interpolateIdwAnisotropic(file, nullptr, kx, ky)
                            : interpolateIdw(file, nullptr, kx, ky);
     };
-    auto regression = [&](int row, int col) {
+    auto regressionAt = [&](int row, int col) {
         return regressionValue(regressionParameters, coordX[row][col], coordY[row][col],
                                elevation[row][col], N, nodata);
     };
@@ -1052,7 +1052,7 @@ void meteointerpol::cellLoop() {
         case 2:
         case 10:
             return runCells(false, [&](int row, int col, const double*, double& v) {
-                v = regression(row, col);
+                v = regressionAt(row, col);
                 return true;
             });
         case 1:
@@ -1067,7 +1067,7 @@ void meteointerpol::cellLoop() {
             return runCells(true, [&](int row, int col, const double* idwRow, double& v) {
                 const double h = idwRow[col];
                 if (h < -N) warn("WARNING: at x=", row, col);
-                v = regressionMissing ? h : blendValue(regression(row, col), h, idwFraction, N);
+                v = regressionMissing ? h : blendValue(regressionAt(row, col), h, idwFraction, N);
                 return true;
             });
         case 4:

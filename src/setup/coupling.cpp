@@ -420,6 +420,33 @@ PeriodEnds periodEnds(bool endFlag, const long couplingStart[4], const long next
     return ends;
 }
 
+bool startInterval(defaultini& reader, char& couplingInterval, long couplingStart[4],
+                   const long stepDate[4],
+                   const std::function<void(const std::string&, long)>& waitForFile) {
+    couplingInterval = reader.getCouplingInterval();
+    if (!intervalStarts(couplingInterval, couplingStart, stepDate)) return false;
+    waitForFile(reader.getSemaphoreFile(), reader.getWaitInterval());
+    for (int i = 0; i < 4; ++i) couplingStart[i] = stepDate[i];
+    reader.readExternalGrids(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
+    return true;
+}
+
+bool endInterval(
+    defaultini& reader, char& couplingInterval, bool endFlag, const long couplingStart[4],
+    const long nextDate[4],
+    const std::function<void(const std::string&, const std::string&)>& writeSemaphore) {
+    couplingInterval = reader.getCouplingInterval();
+    if (!intervalEnds(couplingInterval, endFlag, couplingStart, nextDate)) {
+        reader.sumExternalOutputs();
+        return false;
+    }
+    const PeriodEnds ended = periodEnds(endFlag, couplingStart, nextDate);
+    reader.writeSumTotals(couplingStart[1], couplingStart[2], couplingStart[3], ended.day,
+                          ended.month, ended.year);
+    writeSemaphore(reader.getInformFile(), reader.getInformContent());
+    return true;
+}
+
 bool writeSemaphoreFile(const std::string& target, const std::string& text) {
     // A unique file beside the target (same file system for the rename), created
     // exclusively so that a planted link is never followed.

@@ -2,6 +2,7 @@
 // in lock-step through files, and the interval rules of the time loop.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/memoryhandling.h"
@@ -26,6 +27,8 @@ struct ExternalWriteGrid {
 };
 
 // A zone statistic written for the external model at each interval end.
+class defaultini;
+
 struct ExternalStatistic {
     std::string fileName;
     std::string entityName;
@@ -54,6 +57,20 @@ struct PeriodEnds {
     bool day = false, month = false, year = false;
 };
 PeriodEnds periodEnds(bool endFlag, const long couplingStart[4], const long nextDate[4]);
+
+// The interval start of the time loop at the step dated stepDate: reads the interval letter
+// into couplingInterval; when an interval starts, waits with waitForFile(semaphore file,
+// wait ticks), keeps stepDate as couplingStart and reads the external grids. Returns
+// whether an interval started.
+bool startInterval(defaultini& reader, char& couplingInterval, long couplingStart[4],
+                   const long stepDate[4],
+                   const std::function<void(const std::string&, long)>& waitForFile);
+// The interval end after a step; nextDate is the date of the following step. At an end the
+// sum totals are written, then writeSemaphore(inform file, inform content); otherwise the
+// outputs of the step are summed. Returns whether the interval ended.
+bool endInterval(defaultini& reader, char& couplingInterval, bool endFlag,
+                 const long couplingStart[4], const long nextDate[4],
+                 const std::function<void(const std::string&, const std::string&)>& writeSemaphore);
 
 // Writes text (no line end) into a new unique file named after kTemporarySemaphore in
 // the target's directory and

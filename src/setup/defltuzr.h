@@ -116,11 +116,7 @@ class defaultini : public modelobject {
     // (setup/responseunits.cpp); hruList receives entry 0 and the units 1..count.
     void createHRUs(int& spinUpSwitch, int& doTemperaturePreSpinUp, int& repeatCnt,
                     std::vector<hruentry>& hruList);
-    void dailyParameterUpdate(long hour, long day, long month, long year, int layers,
-                              bool allParameters = false);
-    void updateParameters(long hour, long day, long month, long year, int stepMinutes,
-                          bool allParameters);
-    int parameterLayerCount() const;
+    void dailyParameterUpdate(long hour, long day, long month, long year, int layers);
     void releaseParameterGrids();
     ParameterGridState parameterGrids;
     // External coupling (setup/coupling.cpp).
@@ -279,6 +275,8 @@ class defaultini : public modelobject {
     void writeOnce(int position);
     // The rows of the cell-size grids of this process.
     void cellSizeRows(long& first, long& last) const;
+    // The reader's parameter-grid handles, layer grids, rows and own-grid count.
+    ParameterGridOwner parameterGridOwner();
 };
 
 template <class T>

@@ -154,15 +154,15 @@ void defaultini::compileSymbols(const std::string& source, std::string& target) 
         if (!line.empty() && line[0] == '#') continue;
         if (line.find("$set") == std::string::npos) continue;
         std::istringstream words(line);
-        std::string setWord, name, equals, value;
-        words >> setWord >> name >> equals >> value;
+        std::string setWord, symbol, equals, value;
+        words >> setWord >> symbol >> equals >> value;
         if (count >= kMaxSymbols) {
             *diag << "FATAL: more than " << kMaxSymbols << " symbols in " << source << " at line "
                   << lineNumber << "[end-entry]";
             throwCode(17);
         }
         substituteSymbols(value, lineNumber, names, values, count);
-        if (name.size() > kMaxSymbolText || value.size() > kMaxSymbolText) {
+        if (symbol.size() > kMaxSymbolText || value.size() > kMaxSymbolText) {
             *diag << "FATAL: symbol name or value longer than " << static_cast<long>(kMaxSymbolText)
                   << " characters in " << source << " at line " << lineNumber << "[end-entry]";
             throwCode(17);
@@ -172,14 +172,14 @@ void defaultini::compileSymbols(const std::string& source, std::string& target) 
                 if (values[i] != value) continue;
                 *diag << "INFO: \n------------------------ WARNING --------------------------"
                       << "\npossible error in control file!\n"
-                      << "content of symbol " << names[i] << " is the same as symbol " << name
+                      << "content of symbol " << names[i] << " is the same as symbol " << symbol
                       << ", \n (which is: " << values[i] << ").\n"
                       << "this may lead to collusions!"
                       << "\n-----------------------------------------------------------\n"
                       << "[end-entry]";
             }
         }
-        names.push_back(name);
+        names.push_back(symbol);
         values.push_back(value);
         ++count;
     }

@@ -371,10 +371,10 @@ void defaultini::readPeriodicGrids(long hour, long day, long month, long year) {
         g.lastDateValue = component;
 
         if (g.periodCounter == g.periodCount && g.stepCounter == g.periodStep) {
-            char name[1400];
-            std::snprintf(name, sizeof name, "%s_%04ld%02ld%02ld%02ld", g.fileName.c_str(), year,
-                          month, day, hour);
-            g.periodicFileName = name;
+            char periodicName[1400];
+            std::snprintf(periodicName, sizeof periodicName, "%s_%04ld%02ld%02ld%02ld",
+                          g.fileName.c_str(), year, month, day, hour);
+            g.periodicFileName = periodicName;
             readGrid(g.periodicFileName, &g.data, g.fillcode, false, true, g.defaultValue, true, 1,
                      0, true);
             recodeRereadGrid(position);

@@ -6,7 +6,7 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
-#include "setup/defltuzr.h"
+#include "core/modelobject.h"
 #include "tables/landuseentry.h"
 #include "tables/multilayerlanduseentry.h"
 #include "tables/tableparse.h"
@@ -74,27 +74,27 @@ void setLanduseSummary(landuseentry* table, int count) {
     table[0].setJDVegetationResetForBalance(reset);
 }
 
-int defaultini::readLanduseTable(int modelVariant) {
-    findSection("[landuse_table]", true);
+int readLanduseSection(modelobject& reader, int modelVariant) {
+    reader.findSection("[landuse_table]", true);
     int count = 0;
     std::string rest;
-    readValue(controlFile, count, "[landuse_table]: number of landuse classes", rest);
+    reader.readValue(reader.controlFile, count, "[landuse_table]: number of landuse classes", rest);
     if (count < 0) {
-        *diag << "FATAL: [landuse_table]: the number of landuse classes must not be negative: "
-              << count << "[end-entry]";
+        *reader.diag
+            << "FATAL: [landuse_table]: the number of landuse classes must not be negative: "
+            << count << "[end-entry]";
         throwCode(29);
     }
-    delete[] landuseTable;
+    delete[] reader.landuseTable;
     // The table belongs to the reader from here on, also when an entry fails.
-    landuseTable = createLanduseTable(count);
-    readLanduseEntries(diag, controlFile, landuseTable, count, modelVariant);
+    reader.landuseTable = createLanduseTable(count);
+    readLanduseEntries(reader.diag, reader.controlFile, reader.landuseTable, count, modelVariant);
     return count;
 }
 
-void defaultini::releaseLanduseTables() {
-    releaseParameterGrids();
-    delete[] landuseTable;
-    landuseTable = nullptr;
-    delete[] multilayerTable;
-    multilayerTable = nullptr;
+void freeLanduseTables(modelobject& reader) {
+    delete[] reader.landuseTable;
+    reader.landuseTable = nullptr;
+    delete[] reader.multilayerTable;
+    reader.multilayerTable = nullptr;
 }

@@ -6,6 +6,7 @@
 
 class diagstream;
 class landuseentry;
+class modelobject;
 
 // Creates the records 0..count; entry i gets code i, entry 0 code count.
 landuseentry* createLanduseTable(int count);
@@ -17,3 +18,8 @@ void readLanduseEntries(diagstream* diag, std::FILE* file, landuseentry* table, 
 void setLanduseSummary(landuseentry* table, int count);
 // The method keyword of an entry's first line when it opens a block, else empty.
 const char* landuseBlockKeyword(const char* line);
+// "[landuse_table]" of the reader's control file into its land-use table (replacing the
+// one there); returns the number of classes. A negative count is fatal (29).
+int readLanduseSection(modelobject& reader, int modelVariant);
+// Releases the reader's land-use and multilayer land-use tables.
+void freeLanduseTables(modelobject& reader);

@@ -5,7 +5,7 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
-#include "setup/defltuzr.h"
+#include "core/modelobject.h"
 #include "tables/multilayerlanduseentry.h"
 #include "tables/tableparse.h"
 
@@ -47,14 +47,15 @@ int vegetationLayerCount(const multilayerlanduseentry* table) {
     return table[1].layerCount;
 }
 
-void defaultini::readMultilayerLanduseTable(int, int) {
-    delete[] multilayerTable;
-    multilayerTable = nullptr;
-    if (!findSection("[multilayer_landuse]", false)) return;
+void readMultilayerSection(modelobject& reader) {
+    delete[] reader.multilayerTable;
+    reader.multilayerTable = nullptr;
+    if (!reader.findSection("[multilayer_landuse]", false)) return;
     int count = 0;
     std::string rest;
-    readValue(controlFile, count, "[multilayer_landuse]: number of multilayer landuse types", rest);
+    reader.readValue(reader.controlFile, count,
+                     "[multilayer_landuse]: number of multilayer landuse types", rest);
     // The table belongs to the reader from here on, also when a type fails.
-    multilayerTable = createMultilayerTable(count);
-    readMultilayerEntries(diag, controlFile, multilayerTable, count);
+    reader.multilayerTable = createMultilayerTable(count);
+    readMultilayerEntries(reader.diag, reader.controlFile, reader.multilayerTable, count);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 class diagstream;
+class modelobject;
 class multilayerlanduseentry;
 
 // Creates the records 0..count (entry i code i, entry 0 code count); count < 1 gives
@@ -18,3 +19,6 @@ void readMultilayerEntries(diagstream* diag, std::FILE* file, multilayerlandusee
 // The number of vegetation layers of the model: the layer count of type 1, 1 without
 // a table.
 int vegetationLayerCount(const multilayerlanduseentry* table);
+// The optional "[multilayer_landuse]" of the reader's control file into its multilayer
+// table; without the section the reader keeps no table.
+void readMultilayerSection(modelobject& reader);

@@ -10,8 +10,8 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
+#include "core/modelobject.h"
 #include "core/parallel.h"
-#include "setup/defltuzr.h"
 #include "tables/landuseentry.h"
 #include "tables/multilayerlanduse.h"
 #include "tables/rootzonewater.h"
@@ -34,12 +34,13 @@ landuseentry* classAt(landuseentry* table, double value, double nodata) {
 
 }  // namespace
 
-void defaultini::generateMultiLayerParameterGrids(int layers) {
-    PG& st = parameterGrids;
-    *diag << "1"
-          << "[end-entry]";
-    if (landuseLayers.empty() || layers < 1 || landuseTable == nullptr) return;
-    const int classCount = landuseTable[0].code;
+void makeParameterGrids(ParameterGridOwner& owner, int layers) {
+    modelobject& model = owner.reader;
+    PG& st = owner.state;
+    *model.diag << "1"
+                << "[end-entry]";
+    if (owner.landuseLayers.empty() || layers < 1 || model.landuseTable == nullptr) return;
+    const int classCount = model.landuseTable[0].code;
 
     st.layers = layers;
     for (LayerGridSet& set : st.grid) set.resize(layers);
@@ -49,56 +50,60 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
     st.maxFixpointCount = 0;
     st.dynamicPhenologyUsed = st.sampleDaysUsed = false;
     for (int i = 1; i <= classCount; ++i) {
-        const landuseentry& c = landuseTable[i];
+        const landuseentry& c = model.landuseTable[i];
         if (c.fixpointCount > st.maxFixpointCount) st.maxFixpointCount = c.fixpointCount;
         if (isPhenologyMethod(c.method)) st.dynamicPhenologyUsed = true;
         if (c.method == 5 || c.method == 6) st.sampleDaysUsed = true;
     }
-    const int startDay = static_cast<int>(startDate[1]),
-              startMonth = static_cast<int>(startDate[2]),
-              startYear = static_cast<int>(startDate[3]);
+    const int startDay = static_cast<int>(model.startDate[1]),
+              startMonth = static_cast<int>(model.startDate[2]),
+              startYear = static_cast<int>(model.startDate[3]);
     for (int i = 1; i <= classCount; ++i)
-        if (usesStartDay(landuseTable[i].method))
-            landuseTable[i].applyMaxStartJD(startDay, startMonth, startYear);
+        if (usesStartDay(model.landuseTable[i].method))
+            model.landuseTable[i].applyMaxStartJD(startDay, startMonth, startYear);
 
-    const int albedoPosition = findGrid("albedo", false);
+    const int albedoPosition = model.findGrid("albedo", false);
     if (albedoPosition == 0) {
-        *diag << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be "
-                 "read in as standard or variable grid (there, it can be created automatically)"
-              << "[end-entry]";
+        *model.diag
+            << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be "
+               "read in as standard or variable grid (there, it can be created automatically)"
+            << "[end-entry]";
         throwCode(12);
     }
-    st.albedo = (*gridTable)[albedoPosition].data;
+    st.albedo = (*model.gridTable)[albedoPosition].data;
 
-    int next = firstFreePosition();
+    int next = model.gridTable->firstFree();
     if (next >= 1000) {
-        *diag << "FATAL: no free grid found in memory (at position " << 1000 << ")\n"
-              << "[end-entry]";
+        *model.diag << "FATAL: no free grid found in memory (at position " << 1000 << ")\n"
+                    << "[end-entry]";
         throwCode(12);
     }
-    long first = 1, last = nrows;
-    cellSizeRows(first, last);
-    const double nd = nodata;
-    const Matrix zones = (*gridTable)[1].data;
-    const Matrix elevation = (*gridTable)[2].data;
-    const Matrix regions = mpiRegionsGrid;
+    const long first = owner.firstRow, last = owner.lastRow;
+    const double nd = model.nodata;
+    const Matrix zones = (*model.gridTable)[1].data;
+    const Matrix elevation = (*model.gridTable)[2].data;
+    const Matrix regions = model.mpiRegionsGrid;
     auto isValid = [&](int r, int c) {
-        return zones[r][c] > nd && (regions == nullptr || regions[r][c] == processNumber);
+        return zones[r][c] > nd && (regions == nullptr || regions[r][c] == model.processNumber);
     };
 
     // Takes a grid that exists (with data) or makes it at the next position.
     auto takeOrMake = [&](const std::string& name, int& position) -> Matrix {
-        const int existing = findGrid(name, false);
+        const int existing = model.findGrid(name, false);
         if (existing > 0) {
             position = existing;
-            return (*gridTable)[existing].data;
+            return (*model.gridTable)[existing].data;
         }
         position = next++;
-        return registerOwnGrid(position, name, name, first, last);
+        model.registerGrid(position, name, nullptr, nullptr, 0, name, 0, first, last);
+        const Matrix data = model.matrix(first, last, 1, model.ncols, model.nrows);
+        (*model.gridTable)[position].data = data;
+        ++owner.ownGridCount;
+        return data;
     };
     // A stack of levels + 1 values per cell over rows from..to, owned by the reader.
     auto makeStack = [&](long from, long to, int levels) {
-        const Matrix3d stack = matrix3d(from, to, 1, ncols, levels, nrows);
+        const Matrix3d stack = model.matrix3d(from, to, 1, model.ncols, levels, model.nrows);
         st.ownedStacks.push_back({stack, from, to});
         return stack;
     };
@@ -109,21 +114,22 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
         st.temperatureAvg = takeOrMake("TemperatureAVG", st.temperatureAvgPosition);
         int leafFallPosition = 0;
         st.leafFall = takeOrMake("StartDayOfLeaveFall", leafFallPosition);
-        const int existing = findGrid("TemperatureMOVAVG7", false);
+        const int existing = model.findGrid("TemperatureMOVAVG7", false);
         if (existing > 0) {
             st.movingAvg7Position = existing;
-            st.movingAvg7 = (*gridTable)[existing].data;
-            st.movingAvg7Stack = (*gridTable)[existing].stack;
+            st.movingAvg7 = (*model.gridTable)[existing].data;
+            st.movingAvg7Stack = (*model.gridTable)[existing].stack;
         } else {
             st.movingAvg7Position = next++;
             st.movingAvg7Stack = makeStack(first, last, 7);
-            st.movingAvg7 = matrix(first, last, 1, ncols, nrows);
-            registerGrid(st.movingAvg7Position, "TemperatureMOVAVG7", st.movingAvg7,
-                         st.movingAvg7Stack, 8, "TemperatureMOVAVG7",
-                         (*gridTable)[st.temperatureAvgPosition].writeUnits, first, last);
-            ++readerGridCount;
+            st.movingAvg7 = model.matrix(first, last, 1, model.ncols, model.nrows);
+            model.registerGrid(st.movingAvg7Position, "TemperatureMOVAVG7", st.movingAvg7,
+                               st.movingAvg7Stack, 8, "TemperatureMOVAVG7",
+                               (*model.gridTable)[st.temperatureAvgPosition].writeUnits, first,
+                               last);
+            ++owner.ownGridCount;
             for (long r = first; r <= last; ++r)
-                for (int c = 1; c <= ncols; ++c) {
+                for (int c = 1; c <= model.ncols; ++c) {
                     const double v = zones[r][c] == nd ? nd : 0.0;
                     st.movingAvg7[r][c] = v;
                     for (int l = 0; l <= 7; ++l) st.movingAvg7Stack[r][c][l] = v;
@@ -141,32 +147,35 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
             st.grid[g].data[k] = takeOrMake(name, st.grid[g].position[k]);
         }
         const Matrix landuse =
-            landuseLayers.size() > static_cast<size_t>(k) ? landuseLayers[k] : nullptr;
+            owner.landuseLayers.size() > static_cast<size_t>(k) ? owner.landuseLayers[k] : nullptr;
         if (st.sampleDaysUsed) {
             const std::string name = "MultipleStartTimes" + std::to_string(k);
-            const int existing = findGrid(name, true);
-            if (existing > 0 && (*gridTable)[existing].stack != nullptr) {
+            const int existing = model.findGrid(name, true);
+            if (existing > 0 && (*model.gridTable)[existing].stack != nullptr) {
                 st.sampleDayPositions[k] = existing;
-                st.sampleDays[k] = (*gridTable)[existing].stack;
+                st.sampleDays[k] = (*model.gridTable)[existing].stack;
             } else {
                 const int position = next++;
                 st.sampleDayPositions[k] = position;
-                const Matrix3d stack = makeStack(1, nrows, maxFix + 1);
+                const Matrix3d stack = makeStack(1, model.nrows, maxFix + 1);
                 st.sampleDays[k] = stack;
-                registerGrid(position, name, nullptr, stack, maxFix + 1, name, 3, 1, nrows);
-                (*gridTable)[position].data = matrix(first, last, 1, ncols, nrows);
-                ++readerGridCount;
+                model.registerGrid(position, name, nullptr, stack, maxFix + 1, name, 3, 1,
+                                   model.nrows);
+                (*model.gridTable)[position].data =
+                    model.matrix(first, last, 1, model.ncols, model.nrows);
+                ++owner.ownGridCount;
                 if (k == 1) {
                     st.firstSampleDayPosition = position;
                     st.sampleDayEndFile = name + "_End";
                     st.sampleDayLevels = maxFix + 1;
                 }
                 for (long r = first; r <= last; ++r)
-                    for (int c = 1; c <= ncols; ++c) {
+                    for (int c = 1; c <= model.ncols; ++c) {
                         double* m = stack[r][c];
-                        const landuseentry* cls = landuse && zones[r][c] != nd && isValid(r, c)
-                                                      ? classAt(landuseTable, landuse[r][c], nd)
-                                                      : nullptr;
+                        const landuseentry* cls =
+                            landuse && zones[r][c] != nd && isValid(r, c)
+                                ? classAt(model.landuseTable, landuse[r][c], nd)
+                                : nullptr;
                         if (cls == nullptr) {
                             for (int t = 1; t <= maxFix; ++t) m[t] = nd;
                             continue;
@@ -192,7 +201,7 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
         }
         if (k == 1) {
             for (int i = 1; i <= classCount; ++i) {
-                landuseentry& c = landuseTable[i];
+                landuseentry& c = model.landuseTable[i];
                 if (!isPhenologyMethod(c.method)) continue;
                 c.setTStartGrid(st.grid[PG::kPhenoStart].data.data());
                 c.setForcingSumGrid(st.grid[PG::kForcingSum].data.data());
@@ -212,10 +221,10 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
                fstar = st.grid[PG::kForcingThreshold].data[k];
         const int d = s;
         for (long r = first; r <= last; ++r)
-            for (int c = 1; c <= ncols; ++c) {
+            for (int c = 1; c <= model.ncols; ++c) {
                 const bool valid = isValid(static_cast<int>(r), c);
                 landuseentry* cls =
-                    valid && landuse ? classAt(landuseTable, landuse[r][c], nd) : nullptr;
+                    valid && landuse ? classAt(model.landuseTable, landuse[r][c], nd) : nullptr;
                 if (cls == nullptr) {
                     for (Matrix m : {root, lai, vcf, rsc, rsi, z0, vStart, vStop, vDur})
                         m[r][c] = nd;
@@ -239,29 +248,30 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
                 }
                 const int row = static_cast<int>(r);
                 if (cls->testParameterMask(0x40))
-                    root[r][c] = cls->getRootDepthForDayOfYear(diag, d, k, row, c, z);
+                    root[r][c] = cls->getRootDepthForDayOfYear(model.diag, d, k, row, c, z);
                 if (cls->testParameterMask(0x10))
-                    lai[r][c] = cls->getLAIForDayOfYear(diag, d, k, row, c, z);
+                    lai[r][c] = cls->getLAIForDayOfYear(model.diag, d, k, row, c, z);
                 if (cls->testParameterMask(0x20))
-                    vcf[r][c] = cls->getVCFForDayOfYear(diag, d, k, row, c, z);
+                    vcf[r][c] = cls->getVCFForDayOfYear(model.diag, d, k, row, c, z);
                 if (cls->testParameterMask(0x04))
-                    rsc[r][c] = cls->getRsc(diag, startDay, startMonth, startYear, k, row, c, z);
+                    rsc[r][c] =
+                        cls->getRsc(model.diag, startDay, startMonth, startYear, k, row, c, z);
                 if (cls->testParameterMask(0x08))
-                    rsi[r][c] =
-                        cls->getRsInterception(diag, startDay, startMonth, startYear, k, row, c, z);
+                    rsi[r][c] = cls->getRsInterception(model.diag, startDay, startMonth, startYear,
+                                                       k, row, c, z);
                 if (cls->testParameterMask(0x80))
-                    z0[r][c] = cls->getZ0ForDayOfYear(diag, d, k, row, c, z);
+                    z0[r][c] = cls->getZ0ForDayOfYear(model.diag, d, k, row, c, z);
                 if (vStart[r][c] <= 0)
-                    vStart[r][c] = cls->getVegetationStartForDayOfYear(diag, d, k, row, c, z);
+                    vStart[r][c] = cls->getVegetationStartForDayOfYear(model.diag, d, k, row, c, z);
                 vDur[r][c] = 0;
                 vStop[r][c] = -1;
                 if (k == 1) {
                     if (cls->testParameterMask(0x02))
                         st.evaporationResistance[r][c] = cls->getRsEvaporation(
-                            diag, startDay, startMonth, startYear, 1, row, c, z);
+                            model.diag, startDay, startMonth, startYear, 1, row, c, z);
                     if (cls->testParameterMask(0x01))
-                        st.albedo[r][c] =
-                            cls->getAlbedo(diag, startDay, startMonth, startYear, 1, row, c, z);
+                        st.albedo[r][c] = cls->getAlbedo(model.diag, startDay, startMonth,
+                                                         startYear, 1, row, c, z);
                 }
                 if (root[r][c] < 0.01) root[r][c] = 0.01;
                 if (vcf[r][c] < 0) vcf[r][c] = 0;
@@ -276,75 +286,83 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
     }
 }
 
-void defaultini::updateActualParameters(long hour, long day, long month, long year,
-                                        int stepMinutes) {
-    updateParameters(hour, day, month, year, stepMinutes, false);
-}
+namespace {
 
-int defaultini::parameterLayerCount() const {
-    int layers = vegetationLayerCount(multilayerTable);
-    if (parameterGrids.layers > 0 && layers > parameterGrids.layers) layers = parameterGrids.layers;
+int parameterLayerCount(const modelobject& model, const PG& st) {
+    int layers = vegetationLayerCount(model.multilayerTable);
+    if (st.layers > 0 && layers > st.layers) layers = st.layers;
     return layers;
 }
 
-void defaultini::updateParameters(long hour, long day, long month, long year, int stepMinutes,
-                                  bool allParameters) {
-    PG& st = parameterGrids;
-    const double nd = nodata;
-    const Matrix zones = (*gridTable)[1].data;
-    const Matrix regions = mpiRegionsGrid;
+bool stepEndsTheDay(const modelobject& model, long hour) {
+    return hour + std::trunc(model.minToIntEnd / 60) == 24;
+}
+
+}  // namespace
+
+void stepParameterGrids(ParameterGridOwner& owner, long hour, long day, long month, long year,
+                        int stepMinutes, bool allParameters) {
+    modelobject& model = owner.reader;
+    PG& st = owner.state;
+    const double nd = model.nodata;
+    const Matrix zones = (*model.gridTable)[1].data;
+    const Matrix regions = model.mpiRegionsGrid;
     const bool dynamic = st.dynamicPhenologyUsed && st.temperatureAvg != nullptr;
-    const int rowFirst = firstRow < 1 ? 1 : firstRow, rowLast = lastRow > 0 ? lastRow : nrows;
+    const int rowFirst = model.firstRow < 1 ? 1 : model.firstRow,
+              rowLast = model.lastRow > 0 ? model.lastRow : model.nrows;
 
     if (dynamic) {
         if (st.temperature == nullptr) {
-            const int position = findGrid("temperature", false);
+            const int position = model.findGrid("temperature", false);
             if (position == 0) {
-                *diag << "FATAL: could not find grid with label \""
-                      << "temperature"
-                      << "\". \nThis grid must be present (either by interpolating "
-                      << "or by reading or as standard grid) for using dynamic phenology"
-                      << "[end-entry]";
+                *model.diag << "FATAL: could not find grid with label \""
+                            << "temperature"
+                            << "\". \nThis grid must be present (either by interpolating "
+                            << "or by reading or as standard grid) for using dynamic phenology"
+                            << "[end-entry]";
                 throwCode(33);
             }
-            st.temperature = (*gridTable)[position].data;
-            const int theta = findGrid("MeanThetaInRootZone", false);
-            st.meanThetaInRootZone = theta > 0 ? (*gridTable)[theta].data : nullptr;
+            st.temperature = (*model.gridTable)[position].data;
+            const int theta = model.findGrid("MeanThetaInRootZone", false);
+            st.meanThetaInRootZone = theta > 0 ? (*model.gridTable)[theta].data : nullptr;
         }
         const Matrix temperature = st.temperature, avg = st.temperatureAvg;
         const double weight = stepMinutes / 1440.0;
 #pragma omp parallel for schedule(runtime)
         for (int r = rowFirst; r <= rowLast; ++r)
-            for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c)
-                if (zones[r][c] > nd && (regions == nullptr || regions[r][c] == processNumber))
+            for (int c = model.validColumns[r].first; c >= 1 && c <= model.validColumns[r].last;
+                 ++c)
+                if (zones[r][c] > nd &&
+                    (regions == nullptr || regions[r][c] == model.processNumber))
                     avg[r][c] += weight * temperature[r][c];
     }
 
-    const int layers = parameterLayerCount();
+    const int layers = parameterLayerCount(model, st);
 
-    if (hour + std::trunc(minToIntEnd / 60) == 24) {
+    if (stepEndsTheDay(model, hour)) {
         st.dailyUpdateSeen = true;
-        dailyParameterUpdate(hour, day, month, year, layers, allParameters);
+        refreshParameterGrids(owner, hour, day, month, year, layers, allParameters);
     } else if (!st.dailyUpdateSeen && !st.dailyUpdateWarningGiven) {
         st.minutesWithoutDailyUpdate += stepMinutes;
         if (st.minutesWithoutDailyUpdate >= 1440) {
-            *diag << "WARNING: the daily parameter update has not run in the first 24 model "
-                     "hours: hour + trunc(min_to_int_end / 60) never equalled 24 (hour "
-                  << hour << ", min_to_int_end " << minToIntEnd
-                  << "); the vegetation parameters keep their start values until it does"
-                  << "[end-entry]";
+            *model.diag << "WARNING: the daily parameter update has not run in the first 24 model "
+                           "hours: hour + trunc(min_to_int_end / 60) never equalled 24 (hour "
+                        << hour << ", min_to_int_end " << model.minToIntEnd
+                        << "); the vegetation parameters keep their start values until it does"
+                        << "[end-entry]";
             st.dailyUpdateWarningGiven = true;
         }
     }
 
-    if (!landuseLayers.empty() && st.layers > 0 && layers > 0) {
+    if (!owner.landuseLayers.empty() && st.layers > 0 && layers > 0) {
         const LayerGridSet& starts = st.grid[PG::kVegetationStart];
         const LayerGridSet& stops = st.grid[PG::kVegetationStop];
         const LayerGridSet& durations = st.grid[PG::kVegetationDuration];
 #pragma omp parallel for schedule(runtime)
         for (int r = rowFirst; r <= rowLast; ++r)
-            for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c) {
-                if (regions != nullptr && regions[r][c] != processNumber) continue;
+            for (int c = model.validColumns[r].first; c >= 1 && c <= model.validColumns[r].last;
+                 ++c) {
+                if (regions != nullptr && regions[r][c] != model.processNumber) continue;
                 if (zones[r][c] > nd) {
                     for (int k = 1; k <= layers; ++k)
                         if (starts.data[k][r][c] >= 0 && stops.data[k][r][c] <= 0)
@@ -356,24 +374,26 @@ void defaultini::updateParameters(long hour, long day, long month, long year, in
     }
 }
 
-void defaultini::updateActualParametersAndRootZoneWater(long hour, long day, long month, long year,
-                                                        int stepMinutes, Matrix rootZoneWater,
-                                                        Matrix rootZoneCapacity,
-                                                        Matrix lowerZoneWater,
-                                                        Matrix lowerZoneCapacity) {
-    PG& st = parameterGrids;
-    const double nd = nodata;
-    const int layers = parameterLayerCount();
-    const bool rootsMayChange =
-        hour + std::trunc(minToIntEnd / 60) == 24 && !landuseLayers.empty() && st.layers > 0 &&
-        layers > 0 && rootZoneWater && rootZoneCapacity && lowerZoneWater && lowerZoneCapacity;
+void stepParameterGridsWithRootZoneWater(ParameterGridOwner& owner, long hour, long day, long month,
+                                         long year, int stepMinutes,
+                                         const RootZoneWaterGrids& water) {
+    modelobject& model = owner.reader;
+    PG& st = owner.state;
+    const double nd = model.nodata;
+    const int layers = parameterLayerCount(model, st);
+    const bool rootsMayChange = stepEndsTheDay(model, hour) && !owner.landuseLayers.empty() &&
+                                st.layers > 0 && layers > 0 && water.rootZoneWater &&
+                                water.rootZoneCapacity && water.lowerZoneWater &&
+                                water.lowerZoneCapacity;
     if (!rootsMayChange) {
-        updateParameters(hour, day, month, year, stepMinutes, true);
+        stepParameterGrids(owner, hour, day, month, year, stepMinutes, true);
         return;
     }
-    const Matrix zones = (*gridTable)[1].data;
-    const Matrix regions = mpiRegionsGrid;
-    const int rowFirst = firstRow < 1 ? 1 : firstRow, rowLast = lastRow > 0 ? lastRow : nrows;
+    const Matrix zones = (*model.gridTable)[1].data;
+    const Matrix regions = model.mpiRegionsGrid;
+    const ColumnRange* columns = model.validColumns;
+    const int rowFirst = model.firstRow < 1 ? 1 : model.firstRow,
+              rowLast = model.lastRow > 0 ? model.lastRow : model.nrows;
     const LayerGridSet& roots = st.grid[PG::kRootDepth];
     auto deepest = [&](int r, int c) {
         double depth = nd;
@@ -381,47 +401,49 @@ void defaultini::updateActualParametersAndRootZoneWater(long hour, long day, lon
             if (roots.data[k][r][c] > nd) depth = std::max(depth, roots.data[k][r][c]);
         return depth;
     };
-    const size_t width = static_cast<size_t>(ncols) + 1;
+    const size_t width = static_cast<size_t>(model.ncols) + 1;
     std::vector<double> before(static_cast<size_t>(rowLast + 1) * width, nd);
 #pragma omp parallel for schedule(runtime)
     for (int r = rowFirst; r <= rowLast; ++r)
-        for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c)
+        for (int c = columns[r].first; c >= 1 && c <= columns[r].last; ++c)
             before[static_cast<size_t>(r) * width + static_cast<size_t>(c)] = deepest(r, c);
 
-    updateParameters(hour, day, month, year, stepMinutes, true);
+    stepParameterGrids(owner, hour, day, month, year, stepMinutes, true);
 
 #pragma omp parallel for schedule(runtime)
     for (int r = rowFirst; r <= rowLast; ++r)
-        for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c) {
-            if (!(zones[r][c] > nd) || (regions != nullptr && regions[r][c] != processNumber))
+        for (int c = columns[r].first; c >= 1 && c <= columns[r].last; ++c) {
+            if (!(zones[r][c] > nd) || (regions != nullptr && regions[r][c] != model.processNumber))
                 continue;
-            const double old = before[static_cast<size_t>(r) * width + static_cast<size_t>(c)];
-            SoilWaterCell cell{rootZoneWater[r][c], rootZoneCapacity[r][c], lowerZoneWater[r][c],
-                               lowerZoneCapacity[r][c]};
-            moveRootZoneWater(old, deepest(r, c), cell);
-            rootZoneWater[r][c] = cell.rootZoneWater;
-            rootZoneCapacity[r][c] = cell.rootZoneCapacity;
-            lowerZoneWater[r][c] = cell.lowerZoneWater;
-            lowerZoneCapacity[r][c] = cell.lowerZoneCapacity;
+            SoilWaterCell cell{water.rootZoneWater[r][c], water.rootZoneCapacity[r][c],
+                               water.lowerZoneWater[r][c], water.lowerZoneCapacity[r][c]};
+            moveRootZoneWater(before[static_cast<size_t>(r) * width + static_cast<size_t>(c)],
+                              deepest(r, c), cell);
+            water.rootZoneWater[r][c] = cell.rootZoneWater;
+            water.rootZoneCapacity[r][c] = cell.rootZoneCapacity;
+            water.lowerZoneWater[r][c] = cell.lowerZoneWater;
+            water.lowerZoneCapacity[r][c] = cell.lowerZoneCapacity;
         }
 }
 
-void defaultini::dailyParameterUpdate(long hour, long day, long month, long year, int layers,
-                                      bool allParameters) {
-    PG& st = parameterGrids;
-    const double nd = nodata;
-    const Matrix zones = (*gridTable)[1].data;
-    const Matrix regions = mpiRegionsGrid;
-    const Matrix elevation = (*gridTable)[2].data;
+void refreshParameterGrids(ParameterGridOwner& owner, long hour, long day, long month, long year,
+                           int layers, bool allParameters) {
+    modelobject& model = owner.reader;
+    PG& st = owner.state;
+    const double nd = model.nodata;
+    const Matrix zones = (*model.gridTable)[1].data;
+    const Matrix regions = model.mpiRegionsGrid;
+    const Matrix elevation = (*model.gridTable)[2].data;
     const bool dynamic = st.dynamicPhenologyUsed && st.temperatureAvg != nullptr;
-    const int rowFirst = firstRow < 1 ? 1 : firstRow, rowLast = lastRow > 0 ? lastRow : nrows;
+    const int rowFirst = model.firstRow < 1 ? 1 : model.firstRow,
+              rowLast = model.lastRow > 0 ? model.lastRow : model.nrows;
     auto isValid = [&](int r, int c) {
-        return zones[r][c] > nd && (regions == nullptr || regions[r][c] == processNumber);
+        return zones[r][c] > nd && (regions == nullptr || regions[r][c] == model.processNumber);
     };
 
-    *diag << "INFO: " << std::setw(20) << "actual parameters"
-          << " " << day << "." << month << "." << year << " " << hour << ". h"
-          << "[end-entry]";
+    *model.diag << "INFO: " << std::setw(20) << "actual parameters"
+                << " " << day << "." << month << "." << year << " " << hour << ". h"
+                << "[end-entry]";
 
     if (dynamic) {
         if (st.movingAverageDays < 7) ++st.movingAverageDays;
@@ -430,7 +452,8 @@ void defaultini::dailyParameterUpdate(long hour, long day, long month, long year
         const Matrix3d stack = st.movingAvg7Stack;
 #pragma omp parallel for schedule(runtime)
         for (int r = rowFirst; r <= rowLast; ++r)
-            for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c) {
+            for (int c = model.validColumns[r].first; c >= 1 && c <= model.validColumns[r].last;
+                 ++c) {
                 if (!isValid(r, c)) continue;
                 double* v = stack[r][c];
                 for (int l = 7; l >= 2; --l) v[l] = v[l - 1];
@@ -439,25 +462,26 @@ void defaultini::dailyParameterUpdate(long hour, long day, long month, long year
                 for (int l = 1; l <= 7; ++l) sum += v[l];
                 mean[r][c] = sum / divisor;
             }
-        writeGridOutputs(st.movingAvg7Position, 1, false);
+        model.writeGridOutputs(st.movingAvg7Position, 1, false);
     }
 
-    if (!landuseLayers.empty() && st.layers > 0) {
-        currentDate[0] = hour;
-        currentDate[1] = day;
-        currentDate[2] = month;
-        currentDate[3] = year;
+    if (!owner.landuseLayers.empty() && st.layers > 0) {
+        model.currentDate[0] = hour;
+        model.currentDate[1] = day;
+        model.currentDate[2] = month;
+        model.currentDate[3] = year;
         const int dd = static_cast<int>(day), mm = static_cast<int>(month),
                   yy = static_cast<int>(year);
         const int d = landuseentry::dayOfYear(dd, mm, yy);
-        if (dynamic) updateDynamicPhenology(d, layers);
+        if (dynamic) advanceDynamicPhenology(model, st, owner.landuseLayers, d, layers);
 
         const auto& g = st.grid;
         ParallelErrors errors;
 #pragma omp parallel for schedule(runtime)
         for (int r = rowFirst; r <= rowLast; ++r)
             errors.run([&] {
-                for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c) {
+                for (int c = model.validColumns[r].first; c >= 1 && c <= model.validColumns[r].last;
+                     ++c) {
                     if (!isValid(r, c)) continue;
                     const double z = elevation[r][c];
                     for (int k = 1; k <= layers; ++k) {
@@ -469,8 +493,8 @@ void defaultini::dailyParameterUpdate(long hour, long day, long month, long year
                         double& z0 = g[PG::kRoughness].data[k][r][c];
                         double& vStart = g[PG::kVegetationStart].data[k][r][c];
                         double& vStop = g[PG::kVegetationStop].data[k][r][c];
-                        const Matrix landuse = landuseLayers[k];
-                        const landuseentry* cls = classAt(landuseTable, landuse[r][c], nd);
+                        const Matrix landuse = owner.landuseLayers[k];
+                        const landuseentry* cls = classAt(model.landuseTable, landuse[r][c], nd);
                         auto wanted = [&](int bit) {
                             return allParameters || cls->testParameterMask(bit) != 0;
                         };
@@ -481,26 +505,28 @@ void defaultini::dailyParameterUpdate(long hour, long day, long month, long year
                         }
                         if (k == 1) {
                             if (wanted(0x01))
-                                st.albedo[r][c] = cls->getAlbedo(diag, dd, mm, yy, 1, r, c, z);
+                                st.albedo[r][c] =
+                                    cls->getAlbedo(model.diag, dd, mm, yy, 1, r, c, z);
                             if (wanted(0x02))
                                 st.evaporationResistance[r][c] =
-                                    cls->getRsEvaporation(diag, dd, mm, yy, 1, r, c, z);
+                                    cls->getRsEvaporation(model.diag, dd, mm, yy, 1, r, c, z);
                         }
-                        if (wanted(0x40)) root = cls->getRootDepthForDayOfYear(diag, d, k, r, c, z);
-                        if (wanted(0x10)) lai = cls->getLAIForDayOfYear(diag, d, k, r, c, z);
-                        if (wanted(0x20)) vcf = cls->getVCFForDayOfYear(diag, d, k, r, c, z);
-                        if (wanted(0x04)) rsc = cls->getRsc(diag, dd, mm, yy, k, r, c, z);
+                        if (wanted(0x40))
+                            root = cls->getRootDepthForDayOfYear(model.diag, d, k, r, c, z);
+                        if (wanted(0x10)) lai = cls->getLAIForDayOfYear(model.diag, d, k, r, c, z);
+                        if (wanted(0x20)) vcf = cls->getVCFForDayOfYear(model.diag, d, k, r, c, z);
+                        if (wanted(0x04)) rsc = cls->getRsc(model.diag, dd, mm, yy, k, r, c, z);
                         if (wanted(0x08))
-                            rsi = cls->getRsInterception(diag, dd, mm, yy, k, r, c, z);
-                        if (wanted(0x80)) z0 = cls->getZ0ForDayOfYear(diag, d, k, r, c, z);
+                            rsi = cls->getRsInterception(model.diag, dd, mm, yy, k, r, c, z);
+                        if (wanted(0x80)) z0 = cls->getZ0ForDayOfYear(model.diag, d, k, r, c, z);
                         if (d == cls->getJDVegetationResetForBalance()) {
                             vStart = vStop = -1;
                             g[PG::kVegetationDuration].data[k][r][c] = 0;
                         }
                         if (vStart <= 0)
-                            vStart = cls->getVegetationStartForDayOfYear(diag, d, k, r, c, z);
+                            vStart = cls->getVegetationStartForDayOfYear(model.diag, d, k, r, c, z);
                         if (vStop < 0)
-                            vStop = cls->getVegetationStopForDayOfYear(diag, d, k, r, c, z);
+                            vStop = cls->getVegetationStopForDayOfYear(model.diag, d, k, r, c, z);
                         if (root < 0.01) root = 0.01;
                         if (vcf < 0) vcf = 0;
                         if (vcf > 1) vcf = 1;
@@ -517,19 +543,20 @@ void defaultini::dailyParameterUpdate(long hour, long day, long month, long year
         const Matrix avg = st.temperatureAvg;
 #pragma omp parallel for schedule(runtime)
         for (int r = rowFirst; r <= rowLast; ++r)
-            for (int c = validColumns[r].first; c >= 1 && c <= validColumns[r].last; ++c)
+            for (int c = model.validColumns[r].first; c >= 1 && c <= model.validColumns[r].last;
+                 ++c)
                 if (isValid(r, c)) avg[r][c] = 0;
     }
 
-    if (landuseTable != nullptr) {
-        const landuseentry& summary = landuseTable[0];
-        const int dayNow = landuseentry::dayOfYear(static_cast<int>(currentDate[1]),
-                                                   static_cast<int>(currentDate[2]),
-                                                   static_cast<int>(currentDate[3]));
+    if (model.landuseTable != nullptr) {
+        const landuseentry& summary = model.landuseTable[0];
+        const int dayNow = landuseentry::dayOfYear(static_cast<int>(model.currentDate[1]),
+                                                   static_cast<int>(model.currentDate[2]),
+                                                   static_cast<int>(model.currentDate[3]));
         const bool reset = dayNow == summary.getJDVegetationResetForBalance();
         const bool write = dayNow == summary.getJDVegetationWriteForBalance();
         for (int position = 1; position <= GridTable::kLastUsable; ++position) {
-            gridrecord& record = (*gridTable)[position];
+            gridrecord& record = (*model.gridTable)[position];
             if (record.internalName.empty()) break;
             if (reset) record.vegPeriodReset = 1;
             if (write) record.vegPeriodWrite = 1;
@@ -537,17 +564,17 @@ void defaultini::dailyParameterUpdate(long hour, long day, long month, long year
     }
 }
 
-void defaultini::releaseParameterGrids() {
-    PG& st = parameterGrids;
+void releaseParameterGridState(modelobject& model, ParameterGridState& st) {
     if (!st.sampleDayEndFile.empty() && !st.sampleDays.empty() && st.sampleDays.size() > 1 &&
         st.sampleDays[1] != nullptr) {
         try {
-            writeStack(st.sampleDayEndFile, st.sampleDays[1], st.sampleDayLevels,
-                       writeAsciiGrids != 0, writeDoubleGrids != 0);
+            model.writeStack(st.sampleDayEndFile, st.sampleDays[1], st.sampleDayLevels,
+                             model.writeAsciiGrids != 0, model.writeDoubleGrids != 0);
         } catch (const KorvoError&) {
             // Logged by the writer; the tear-down goes on releasing the memory.
         }
     }
-    for (const PG::OwnedStack& s : st.ownedStacks) freeMatrix3d(s.stack, s.firstRow, s.lastRow);
+    for (const PG::OwnedStack& s : st.ownedStacks)
+        model.freeMatrix3d(s.stack, s.firstRow, s.lastRow);
     st = ParameterGridState{};
 }

@@ -1,5 +1,6 @@
 // ParameterGridState: the control-file reader's handles on the per-layer vegetation
-// parameter grids, the phenology state grids and the stacks it made for them.
+// parameter grids, the phenology state grids and the stacks it made for them; and the
+// operations that make, advance and release them.
 #pragma once
 
 #include <array>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "core/memoryhandling.h"
+
+class modelobject;
 
 // One grid per vegetation layer (index 1..L) with its grid-table position.
 struct LayerGridSet {
@@ -90,3 +93,42 @@ struct ParameterGridState {
     bool dailyUpdateWarningGiven = false;
     double minutesWithoutDailyUpdate = 0;
 };
+
+// What the parameter-grid operations work on besides the state: the reader's model
+// object (geometry, calendar, grid table, land-use tables, log), its land-use layer grids
+// (element 0 the "landuse" grid), the rows of the grids made here and the reader's count
+// of the grids it owns.
+struct ParameterGridOwner {
+    modelobject& reader;
+    ParameterGridState& state;
+    const std::vector<Matrix>& landuseLayers;
+    long firstRow, lastRow;
+    int& ownGridCount;
+};
+
+// Takes or makes the per-layer parameter grids and fills them for the start date.
+void makeParameterGrids(ParameterGridOwner& owner, int layers);
+// Every model step: sums the day's temperature, counts the vegetation period and, at the
+// step that ends the day, refreshes the parameter grids.
+// allParameters: every parameter from the table, whatever the classes' masks.
+void stepParameterGrids(ParameterGridOwner& owner, long hour, long day, long month, long year,
+                        int stepMinutes, bool allParameters = false);
+// The daily refresh of the parameter grids from the land-use table.
+void refreshParameterGrids(ParameterGridOwner& owner, long hour, long day, long month, long year,
+                           int layers, bool allParameters = false);
+// The soil-water grids that follow the deepest root depth of a cell (mm; rows of the
+// model): the root zone's water and capacity and those of the zone below.
+struct RootZoneWaterGrids {
+    Matrix rootZoneWater = nullptr, rootZoneCapacity = nullptr;
+    Matrix lowerZoneWater = nullptr, lowerZoneCapacity = nullptr;
+};
+// stepParameterGrids with every parameter; at the daily refresh the water of every
+// valid cell whose deepest root depth changed is moved (moveRootZoneWater).
+void stepParameterGridsWithRootZoneWater(ParameterGridOwner& owner, long hour, long day, long month,
+                                         long year, int stepMinutes,
+                                         const RootZoneWaterGrids& water);
+// The daily advance of the dynamic phenology on day of year dayOfYear.
+void advanceDynamicPhenology(modelobject& reader, ParameterGridState& state,
+                             const std::vector<Matrix>& landuseLayers, int dayOfYear, int layers);
+// Writes the end file of the sample days, releases the stacks made here and resets state.
+void releaseParameterGridState(modelobject& reader, ParameterGridState& state);

@@ -10,8 +10,8 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
+#include "core/modelobject.h"
 #include "core/signals.h"
-#include "setup/defltuzr.h"
 #include "tables/soiltypeentry.h"
 #include "tables/tableparse.h"
 
@@ -437,18 +437,18 @@ void readSoilEntries(diagstream* diag, std::FILE* file, soiltypeentry* table, in
     if (count >= 1) table[0].layerCount = table[1].layerCount;
 }
 
-void defaultini::readSoilTable(int modelVariant) {
+void readSoilSection(modelobject& reader, int modelVariant) {
     SigintIgnoredForReading guard;
     std::string rest;
     int count = 0;
-    findSection("[soil_table]", true);
-    readValue(controlFile, count, "number of soil types in [soil_table]", rest);
-    delete[] soilTable;
-    soilTable = createSoilTable(count);
-    readSoilEntries(diag, controlFile, soilTable, count, modelVariant);
+    reader.findSection("[soil_table]", true);
+    reader.readValue(reader.controlFile, count, "number of soil types in [soil_table]", rest);
+    delete[] reader.soilTable;
+    reader.soilTable = createSoilTable(count);
+    readSoilEntries(reader.diag, reader.controlFile, reader.soilTable, count, modelVariant);
 }
 
-void defaultini::releaseSoilTable() {
-    delete[] soilTable;
-    soilTable = nullptr;
+void freeSoilTable(modelobject& reader) {
+    delete[] reader.soilTable;
+    reader.soilTable = nullptr;
 }

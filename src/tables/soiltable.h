@@ -7,6 +7,7 @@
 #include <vector>
 
 class diagstream;
+class modelobject;
 class soiltypeentry;
 
 // Creates the records 0..count; entry i gets code i, entry 0 code count.
@@ -15,6 +16,10 @@ soiltypeentry* createSoilTable(int count);
 // failures are thrown as 29, one-line failures and unequal layer counts as 30.
 void readSoilEntries(diagstream* diag, std::FILE* file, soiltypeentry* table, int count,
                      int modelVariant);
+// "[soil_table]" of the reader's control file into its soil table (replacing the one there).
+void readSoilSection(modelobject& reader, int modelVariant);
+// Releases the reader's soil table.
+void freeSoilTable(modelobject& reader);
 
 // One entry of the one-line form (variant 1: the first six items only).
 void readOneLineEntry(soiltypeentry& entry, diagstream* diag, const std::string& line,

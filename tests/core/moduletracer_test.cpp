@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/teilmod.h"
+#include "core/tracerentry.h"
 #include "modulefixture.h"
-#include "setup/tracerini.h"
 #include "support/testsupport.h"
 
 namespace {

@@ -1,6 +1,7 @@
-// Solar geometry: worked values of the model's formulas, two published references
-// (FAO Irrigation and Drainage Paper 56, chapter 3, Examples 8 and 9), the spherical
-// geometry of the sun's azimuth, and the day and night shares of a time step.
+// Solar geometry: pins of today's output on the documented dates, checks of the same
+// quantities against published values (an almanac, FAO Irrigation and Drainage Paper 56,
+// chapter 3, Examples 8 and 9), the spherical geometry of the sun's azimuth, and the day
+// and night shares of a time step.
 #include "core/solargeometry.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,9 @@ solar::SolarFrame frame(double meridian, const double* eot = kEot) {
     return solar::SolarFrame{3.141592653, eot, kDays, meridian};
 }
 
-TEST(SolarGeometry, EquationOfTimeAndDeclinationWorkedValues) {
+// Pins: today's output of the model's interpolation and cosine fit on the documented dates,
+// so that a change of either shows. Independent checks follow in AlmanacValues.
+TEST(SolarGeometry, EquationOfTimeAndDeclinationPins) {
     const auto f = frame(15);
     EXPECT_NEAR(solar::equationOfTime(f, 1, 1), -3.2 / 60, 1e-12);
     EXPECT_NEAR(solar::equationOfTime(f, 15, 2), (0.5 * -13.6 + 0.5 * -12.6) / 60, 1e-12);
@@ -34,7 +37,8 @@ TEST(SolarGeometry, EquationOfTimeAndDeclinationWorkedValues) {
     EXPECT_NEAR(solar::sunDeclination(f, 21, 3), -0.503477, 1e-6);
 }
 
-TEST(SolarGeometry, SunriseSunsetWorkedValues) {
+// Pins of today's output; the polar cases and the equator follow from the geometry.
+TEST(SolarGeometry, SunriseSunsetPins) {
     double rise = 0, set = 0;
     solar::sunriseSunset(frame(15), 21, 6, rise, set, 47, 8);
     EXPECT_NEAR(rise, 4.648476, 1e-6);
@@ -52,10 +56,38 @@ TEST(SolarGeometry, SunriseSunsetWorkedValues) {
     EXPECT_DOUBLE_EQ(set, 18 + shift);
 }
 
-TEST(SolarGeometry, SunElevationWorkedValues) {
+// Pins of today's output.
+TEST(SolarGeometry, SunElevationPins) {
     EXPECT_NEAR(solar::sunElevation(frame(15), 21, 6, 47, 15, 12), 66.397215, 1e-6);
     // Below the horizon the distance from it is positive too.
     EXPECT_NEAR(solar::sunElevation(frame(15), 21, 6, 47, 15, 0), 19.600051, 1e-6);
+}
+
+// Published values, independent of the model's fits: the solstice declinations from an
+// astronomical almanac (rounded to 0.01 degree; they move by some hundredths from year to
+// year) and the equation of time of 21 June, -1.6 minutes.
+// The sunrise, sunset and sun elevation of 21 June at 47 N follow from them by the
+// textbook sunrise equation and the culminations:
+//   half day    w0 = acos(-tan 47 * tan 23.44) = 117.70 deg = 7.847 h
+//   sunrise     12 - 7.847 + (15 - 8) / 15 h - E = 4.620 h + 0.027 h (E = -1.6 min)
+//   noon        90 - 47 + 23.44 = 66.44 deg; midnight 47 + 23.44 - 90 = -19.56 deg
+// The model's cosine fit of the declination (23.399 at the solstice) differs from the
+// almanac by 0.04 degrees: about 0.005 h at sunrise and 0.04 degrees of elevation.
+TEST(SolarGeometry, AlmanacValues) {
+    const auto f = frame(15);
+    EXPECT_NEAR(solar::sunDeclination(f, 21, 6), 23.44, 0.05);
+    EXPECT_NEAR(solar::sunDeclination(f, 21, 12), -23.44, 0.05);
+
+    const double pi = std::numbers::pi;
+    const double declination = 23.44 * pi / 180;
+    const double halfDay = std::acos(-std::tan(47 * pi / 180) * std::tan(declination)) * 12 / pi;
+    const double shift = (15.0 - 8.0) / 15 + 1.6 / 60;
+    double rise = 0, set = 0;
+    solar::sunriseSunset(f, 21, 6, rise, set, 47, 8);
+    EXPECT_NEAR(rise, 12 - halfDay + shift, 0.01);
+    EXPECT_NEAR(set, 12 + halfDay + shift, 0.01);
+    EXPECT_NEAR(solar::sunElevation(f, 21, 6, 47, 15, 12), 90 - 47 + 23.44, 0.05);
+    EXPECT_NEAR(solar::sunElevation(f, 21, 6, 47, 15, 0), -(47 + 23.44 - 90), 0.05);
 }
 
 // FAO-56 chapter 3: Example 8 (20 degrees south, 3 September, J = 246) gives the
@@ -191,6 +223,20 @@ TEST(SolarGeometry, DayNightFractionsOfAStep) {
 
 using ModuleSolar = moduletest::ModuleFixture;
 
+// The module's equation-of-time table against an almanac's values on the first of each
+// month (minutes, rounded to 0.1; they move by some seconds from year to year).
+TEST_F(ModuleSolar, EquationOfTimeTableFollowsTheAlmanac) {
+    writeControl("[evapotranspiration]\n1\n1440\n");
+    int status = -1;
+    auto m = module("evapotranspiration", status);
+    ASSERT_EQ(status, 0);
+    const double almanac[13] = {0,    -3.2, -13.6, -12.5, -4.1, 2.9, 2.2,
+                                -3.7, -6.3, -0.1,  10.1,  16.4, 11.2};
+    for (long month = 1; month <= 12; ++month)
+        EXPECT_NEAR(m->equationOfTime(1, month) * 60, almanac[month], 0.4) << month;
+}
+
+// The module operations give the pinned values above for the module's location and step.
 TEST_F(ModuleSolar, ModuleOperationsUseItsLocationAndStep) {
     writeControl("[evapotranspiration]\n1\n1440\n");
     int status = -1;

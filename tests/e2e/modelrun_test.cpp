@@ -1,10 +1,13 @@
 // Whole model runs of the korvo program on the example basin and on small variants of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -139,6 +142,24 @@ std::vector<std::vector<double>> statisticsLines(const std::string& path) {
     return lines;
 }
 
+// Means of value(x, y) over the cells of zones 1..3 (entries 1..3) and over the whole basin
+// (entry 0), with each cell at its lower-left corner, as the model places it.
+template <class Value>
+std::array<double, 4> zoneMeans(const Grid& zones, Value value) {
+    double sums[4] = {0, 0, 0, 0};
+    int cells[4] = {0, 0, 0, 0};
+    for (int r = 1; r <= zones.nrows; ++r)
+        for (int c = 1; c <= zones.ncols; ++c) {
+            const int zone = static_cast<int>(zones.at(r, c));
+            if (zone < 1) continue;
+            sums[zone] += value(zones.xll + (c - 1) * zones.cellsize,
+                                zones.yll + (zones.nrows - r) * zones.cellsize);
+            ++cells[zone];
+        }
+    return {(sums[1] + sums[2] + sums[3]) / (cells[1] + cells[2] + cells[3]), sums[1] / cells[1],
+            sums[2] / cells[2], sums[3] / cells[3]};
+}
+
 TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
     const auto r = run({"basin.ctl"});
     ASSERT_EQ(r.exitStatus, 0) << r.output;
@@ -166,20 +187,12 @@ TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
                 inverseDistance(air, air.rows[hour], air.stations[k].x, air.stations[k].y);
             row[4 + k] *= t > 0.5 ? 1.05 : 1.25;
         }
-        double sums[4] = {0, 0, 0, 0};
-        int cells[4] = {0, 0, 0, 0};
-        for (int r = 1; r <= zones.nrows; ++r)
-            for (int c = 1; c <= zones.ncols; ++c) {
-                const int zone = static_cast<int>(zones.at(r, c));
-                if (zone < 1) continue;
-                sums[zone] += inverseDistance(rain, row, cornerX(c), cornerY(r));
-                ++cells[zone];
-            }
-        for (int zone = 1; zone <= 3; ++zone)
-            EXPECT_NEAR(rainLines[hour][3 + static_cast<size_t>(zone)], sums[zone] / cells[zone],
-                        6e-4)
+        const auto means =
+            zoneMeans(zones, [&](double x, double y) { return inverseDistance(rain, row, x, y); });
+        for (size_t zone = 1; zone <= 3; ++zone)
+            EXPECT_NEAR(rainLines[hour][3 + zone], means[zone], 6e-4)
                 << "hour " << hour << " zone " << zone;
-        if (sums[1] > 0) ++wetHours;
+        if (means[1] > 0) ++wetHours;
         if (hour == 71) corrected = row;
     }
     EXPECT_GT(wetHours, 10);
@@ -230,6 +243,15 @@ TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
             }
     EXPECT_NEAR(gridMean / cells, statMean, 1e-3);
 
+    // The radiation correction of the last step (23 to 24 h on 29 February): the sun is
+    // below the horizon all hour (at 23:30 it stands about 50 degrees below), so no direct
+    // radiation reaches any cell and every factor of the basin is 0.
+    const Grid lastFactors = readAsciiGrid(dir.file("output/exkorr.asc"));
+    for (size_t i = 0; i < zones.values.size(); ++i) {
+        if (zones.values[i] == zones.nodata) continue;
+        EXPECT_EQ(lastFactors.values[i], 0) << i;
+    }
+
     // The leaf area index on 29 February lies between the autumn and spring fix points of
     // equal value: 0.5 for the alpine meadow, 1 for the grassland, 9 for the forest.
     const Grid lai = readAsciiGrid(dir.file("output/lai1.asc"));
@@ -240,6 +262,126 @@ TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
         if (code > 0) {
             EXPECT_DOUBLE_EQ(lai.values[i], winterLai[static_cast<int>(code)]) << i;
         }
+    }
+}
+
+// The sun seen from the example basin (47.5 N, 10.5 E, clocks on the 15 E meridian) on
+// 29 February 2024, from FAO Irrigation and Drainage Paper 56, chapter 3 (day of year
+// J = 60): declination eq. 24 and the seasonal correction of solar time eq. 32. Returns the
+// east, north and up components of the unit vector towards the sun at the local hour.
+struct SunVector {
+    double east, north, up;
+};
+SunVector sunOn29February(double localHour) {
+    const double pi = std::numbers::pi;
+    const double j = 60;
+    const double declination = 0.409 * std::sin(2 * pi / 365 * j - 1.39);  // -0.1430 rad
+    const double b = 2 * pi * (j - 81) / 364;
+    const double seasonal = 0.1645 * std::sin(2 * b) - 0.1255 * std::cos(b) - 0.025 * std::sin(b);
+    const double solarTime = localHour + (10.5 - 15) / 15 + seasonal;
+    const double h = (solarTime - 12) * pi / 12;  // hour angle, positive in the afternoon
+    const double phi = 47.5 * pi / 180;
+    return {
+        -std::cos(declination) * std::sin(h),
+        std::cos(phi) * std::sin(declination) - std::sin(phi) * std::cos(declination) * std::cos(h),
+        std::sin(phi) * std::sin(declination) +
+            std::cos(phi) * std::cos(declination) * std::cos(h)};
+}
+
+// The correction factor of a plane of the given slope and aspect (degrees, the aspect the
+// direction it faces, clockwise from north) for the hour ending at endHour, in three
+// sub-intervals: the clear-sky direct radiation on the plane over that on the horizontal.
+// Incidence: the scalar product of the plane's normal and the sun vector, 0 when the sun is
+// behind the plane, at most 5 times the horizontal share. Beam weight: a clear-sky
+// transmissivity of 0.86 over 0.9 air masses at the zenith, as the model assumes.
+double tiltedPlaneFactor(double slope, double aspect, double endHour) {
+    const double pi = std::numbers::pi;
+    const double beta = slope * pi / 180, a = aspect * pi / 180;
+    const double normal[3] = {std::sin(beta) * std::sin(a), std::sin(beta) * std::cos(a),
+                              std::cos(beta)};
+    double tilted = 0, horizontal = 0;
+    for (int i = 0; i < 3; ++i) {
+        const SunVector sun = sunOn29February(endHour - 1 + (i + 0.5) / 3);
+        const double beam = std::pow(0.86, 0.9 / sun.up);
+        const double incidence = normal[0] * sun.east + normal[1] * sun.north + normal[2] * sun.up;
+        tilted += std::min(std::max(incidence, 0.0), 5 * sun.up) * beam;
+        horizontal += sun.up * beam;
+    }
+    return tilted / horizontal;
+}
+
+// The nearest station's value at (x, y); on equal distance the later station.
+double nearestStation(const StationData& data, const std::vector<double>& row, double x, double y) {
+    double bound = 1e20, value = 0;
+    for (size_t k = 0; k < data.stations.size(); ++k) {
+        const double d2 = std::pow(data.stations[k].x - x, 2) + std::pow(data.stations[k].y - y, 2);
+        if (d2 <= bound) {
+            bound = d2;
+            value = row[4 + k];
+        }
+    }
+    return value;
+}
+
+// A daytime variant of the example: 9 to 14 h on 29 February, the radiation correction
+// without shading (method 3) and the temperature by Thiessen polygons (method 4).
+TEST_F(BasinRun, DaytimeRadiationAndThiessenTemperatureMatchClosedForms) {
+    std::string text = control();
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"1        start hour\n27       start day", "10       start hour\n29       start day"},
+             {"24       end hour", "14       end hour"},
+             {"2        method: shading and slope", "3        method: slope only"},
+             {"1        method: inverse distance\n$in//temperature.dat",
+              "4        method: Thiessen\n$in//temperature.dat"}}) {
+        const size_t pos = text.find(from);
+        ASSERT_NE(pos, std::string::npos) << from;
+        text.replace(pos, from.size(), to);
+    }
+    writeFile(dir.file("daytime.ctl"), text);
+    const auto r = run({"daytime.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+
+    const Grid zones = readAsciiGrid(dir.file("zones.asc"));
+    const Grid slope = readAsciiGrid(dir.file("output/dem.$sl"));
+    const Grid aspect = readAsciiGrid(dir.file("output/dem.$ex"));
+    const Grid last = readAsciiGrid(dir.file("output/exkorr.asc"));
+    const Grid mean = readAsciiGrid(dir.file("output/exkorr.mit"));
+    // The published declination and solar-time correction differ from the model's fits by
+    // about 0.2 degrees and half a minute on this day: under 1 % of the factor.
+    int checked = 0;
+    double lowest = 10, highest = 0;
+    for (size_t i = 0; i < zones.values.size(); ++i) {
+        if (zones.values[i] == zones.nodata) continue;
+        double sum = 0;
+        for (double endHour = 10; endHour <= 14; ++endHour)
+            sum += tiltedPlaneFactor(slope.values[i], aspect.values[i], endHour);
+        const double lastFactor = tiltedPlaneFactor(slope.values[i], aspect.values[i], 14);
+        EXPECT_NEAR(last.values[i], lastFactor, 0.01 * lastFactor) << i;
+        EXPECT_NEAR(mean.values[i], sum / 5, 0.01 * sum / 5) << i;
+        lowest = std::min(lowest, lastFactor);
+        highest = std::max(highest, lastFactor);
+        ++checked;
+    }
+    EXPECT_GT(checked, 800);
+    // The basin's slopes face both towards and away from the sun.
+    EXPECT_LT(lowest, 0.9);
+    EXPECT_GT(highest, 1.1);
+
+    // Thiessen: each cell takes the nearest station's value; the statistics hold each zone's
+    // mean and the basin's mean.
+    const StationData air = readStationFile(dir.file("temperature.dat"));
+    const auto lines = statisticsLines(dir.file("output/temperature.stat"));
+    ASSERT_EQ(lines.size(), 5u);
+    for (size_t step = 0; step < 5; ++step) {
+        // Rows 0..71 are 27 February 1 h to 29 February 24 h; the run starts at row 57.
+        const std::vector<double>& row = air.rows[57 + step];
+        ASSERT_EQ(row[3], 10 + static_cast<double>(step));
+        const auto means =
+            zoneMeans(zones, [&](double x, double y) { return nearestStation(air, row, x, y); });
+        for (size_t zone = 1; zone <= 3; ++zone)
+            EXPECT_NEAR(lines[step][3 + zone], means[zone], 6e-4)
+                << "step " << step << " zone " << zone;
+        EXPECT_NEAR(lines[step][7], means[0], 6e-4) << "step " << step;
     }
 }
 

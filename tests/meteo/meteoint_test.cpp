@@ -439,12 +439,9 @@ TEST_F(MeteoIntTest, RowWithoutValidStationValueKeepsTheGrid) {
         bool regressionAtSecondStep;  // methods 3: the second record holds a regression
     };
     const std::vector<Case> cases = {
-        {1, "regression.txt", false},
-        {4, "regression.txt", false},
-        {3, "regression.txt", false},
-        {3, "regression.txt", true},
-        {11, "1000 1500 100 0 50", false},
-        {12, "-0.0065", false},
+        {1, "regression.txt", false},      {4, "regression.txt", false},
+        {3, "regression.txt", false},      {3, "regression.txt", true},
+        {11, "1000 1500 100 0 50", false}, {12, "-0.0065", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.method) + (c.regressionAtSecondStep ? " regression" : ""));

@@ -481,33 +481,33 @@ TEST_P(CoupledRunTest, ModelAndExternalModelRunInLockStep) {
     ExternalModel external{dir.path().string(), intervals, {}, {}, {}, false};
     std::thread partner([&] { external.run(); });
 
+    // The application's interval rules, with the model's step in between; a wait that
+    // times out ends the run.
+    struct Lost {};
+    char couplingInterval = 'I';
     long couplingStart[4] = {-1, -1, -1, -1};
     bool lost = false;
-    for (size_t i = 0; i < dates.size() && !lost; ++i) {
-        const long* stepDate = dates[i].data();
-        if (coupling::intervalStarts(r.getCouplingInterval(), couplingStart, stepDate)) {
-            if (!ExternalModel::waitFor(r.getSemaphoreFile())) {
-                lost = true;
-                break;
-            }
-            for (int p = 0; p < 4; ++p) couplingStart[p] = stepDate[p];
-            r.readExternalGrids(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
+    try {
+        for (size_t i = 0; i < dates.size(); ++i) {
+            const long* stepDate = dates[i].data();
+            coupling::startInterval(r, couplingInterval, couplingStart, stepDate,
+                                    [](const std::string& file, long) {
+                                        if (!ExternalModel::waitFor(file)) throw Lost{};
+                                    });
+            EXPECT_EQ(couplingInterval, letter);
+            // The model's step: its output is the external value plus the hour.
+            for (int row = 1; row <= kRows; ++row)
+                for (int c = 1; c <= kCols; ++c)
+                    output[row][c] = input[row][c] + static_cast<double>(stepDate[0]);
+            const bool endFlag = i + 1 == dates.size();
+            const long* nextDate = endFlag ? stepDate : dates[i + 1].data();
+            coupling::endInterval(r, couplingInterval, endFlag, couplingStart, nextDate,
+                                  [](const std::string& target, const std::string& text) {
+                                      EXPECT_TRUE(coupling::writeSemaphoreFile(target, text));
+                                  });
         }
-        // The model's step: its output is the external value plus the hour.
-        for (int row = 1; row <= kRows; ++row)
-            for (int c = 1; c <= kCols; ++c)
-                output[row][c] = input[row][c] + static_cast<double>(stepDate[0]);
-        const bool endFlag = i + 1 == dates.size();
-        const long* nextDate = endFlag ? stepDate : dates[i + 1].data();
-        if (coupling::intervalEnds(r.getCouplingInterval(), endFlag, couplingStart, nextDate)) {
-            const coupling::PeriodEnds ends =
-                coupling::periodEnds(endFlag, couplingStart, nextDate);
-            r.writeSumTotals(couplingStart[1], couplingStart[2], couplingStart[3], ends.day,
-                             ends.month, ends.year);
-            EXPECT_TRUE(coupling::writeSemaphoreFile(r.getInformFile(), r.getInformContent()));
-        } else {
-            r.sumExternalOutputs();
-        }
+    } catch (const Lost&) {
+        lost = true;
     }
     partner.join();
 

@@ -123,11 +123,18 @@ TEST_P(TextureTables, LookupsInterpolateBetweenTablePoints) {
 INSTANTIATE_TEST_SUITE_P(CarselParrish, TextureTables, ::testing::ValuesIn(kTextures),
                          [](const auto& info) { return testsupport::caseName(info.param.name); });
 
+// One table point worked by hand: theta_r 0.1, theta_s 0.4, alpha 1 1/m, n 2 (m = 0.5,
+// tau 0.5) at the table's suction 1.2 m:
+//   Se    = (1 + (1 * 1.2)^2)^-0.5 = 2.44^-0.5                      = 0.640184
+//   theta = 0.1 + (0.4 - 0.1) * 0.640184                              = 0.292055
+//   K/Ks  = Se^0.5 * (1 - (1 - Se^2)^0.5)^2, Se^2 = 1 / 2.44 = 0.409836
+//         = 0.800115 * (1 - 0.590164^0.5)^2 = 0.800115 * (1 - 0.768221)^2
+//         = 0.800115 * 0.053721                                       = 0.042983
 TEST(SoilTables, WorkedPoint) {
     const soiltypeentry e = oneLayerSoil(0.1, 0.4, 1.0, 2.0);
     const auto& tab = e.retentionTables(1);
-    // Se(1.2) = (1 + 1.44)^-0.5
-    EXPECT_NEAR(1 / std::sqrt(2.44), 0.640184, 1e-6);
+    EXPECT_DOUBLE_EQ(tab.S[19], 1.2);
+    EXPECT_NEAR((tab.T[19] - 0.1) / 0.3, 0.640184, 1e-6);
     EXPECT_NEAR(tab.T[19], 0.292055, 1e-6);
     EXPECT_NEAR(tab.K[19], 0.042983, 1e-6);
     EXPECT_EQ(e.getThetaFromSuction(1, 1.2), tab.T[19]);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "setup/setupfixture.h"
+#include "setupfixture.h"
 #include "tables/landuseentry.h"
 #include "tables/multilayerlanduseentry.h"
 

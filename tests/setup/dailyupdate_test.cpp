@@ -26,10 +26,6 @@ Date dateOf(int d) {
     return {d, month};
 }
 
-double rate(double t, double base) {
-    return t > base ? 28.4 / (1 + std::exp(-0.185 * (t - base - 18.4))) : 0.0;
-}
-
 const char* kCommonKeys =
     "RootDist = 1; TReduWet = 0.9; HReduDry = 3; Albedo = 0.1 0.1 0.1 0.1;\n"
     "  rsc = 50 50 50 50; Z0 = 0.1 0.1 0.1 0.1; RootDepth = 1 1 1 1; AltDep = 0 0 0 0;\n";
@@ -87,21 +83,22 @@ class DailyUpdate : public paramtest::ParameterGridTest {
 
 TEST_F(DailyUpdate, DynamicPhenology1StartsWhenTheForcingExceedsFStar) {
     setUpPhenology();
-    // 23.4 degrees over a base of 5: the sigmoid gives 28.4 / 2 = 14.2 a day from day 60.
+    // The forcing rate is the sigmoid 28.4 / (1 + exp(-0.185 (T - Tb - 18.4))); 23.4 degrees
+    // over a base Tb of 5 sit at its midpoint, where exp(0) = 1 halves the maximum:
+    // 28.4 / 2 = 14.2 a day from day 60, so 42.6 after three days and 56.8 after four.
     for (int d = 1; d <= 59; ++d) day(d);
     EXPECT_EQ(at("SumOfForcingUnits1", 1, 1), 0);
     EXPECT_EQ(at("Pheno_start1", 1, 1), -1);
     EXPECT_NEAR(at("leaf_area_index1", 1, 1), 1, 1e-12);  // held at the value before TStart
     for (int d = 60; d <= 62; ++d) day(d);
-    EXPECT_NEAR(at("SumOfForcingUnits1", 1, 1), 3 * rate(23.4, 5), 1e-9);
-    EXPECT_NEAR(rate(23.4, 5), 14.2, 1e-9);
+    EXPECT_NEAR(at("SumOfForcingUnits1", 1, 1), 42.6, 1e-9);
     EXPECT_EQ(at("Pheno_start1", 1, 1), -1);
     day(63);  // 56.8 > 50
     EXPECT_EQ(at("Pheno_start1", 1, 1), 63);
     EXPECT_NEAR(at("leaf_area_index1", 1, 1), 1, 1e-12);
     day(64);  // between TStart (63, value 2) and TStart + 30 (93, value 5)
     EXPECT_NEAR(at("leaf_area_index1", 1, 1), 2 + 3.0 / 30, 1e-12);
-    EXPECT_NEAR(at("SumOfForcingUnits1", 1, 1), 4 * rate(23.4, 5), 1e-9);  // no more forcing
+    EXPECT_NEAR(at("SumOfForcingUnits1", 1, 1), 56.8, 1e-9);  // no more forcing
     for (int d = 65; d <= 329; ++d) day(d);
     EXPECT_EQ(at("Pheno_start1", 1, 1), 63);
     day(330);  // JDReset_TStart

@@ -1,0 +1,106 @@
+// Building and wiring of the objects of one model run: the reader, one interpolator per
+// meteorological input, the process modules and the point output, created in a fixed order
+// and handed what they need of each other before the first step.
+#include "core/modulewiring.h"
+
+#include <string>
+
+#include "core/diagstream.h"
+#include "core/korvoerror.h"
+#include "core/modapuzr.h"
+#include "core/specialoutput.h"
+#include "meteo/expokorr.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/superposition.h"
+#include "setup/defltuzr.h"
+#include "setup/tracerini.h"
+
+RunModules::RunModules() = default;
+RunModules::~RunModules() = default;
+
+namespace {
+
+void checkStatus(int status) {
+    if (status != 0) throwCode(status);
+}
+
+}  // namespace
+
+// The reader on the control file, its step-wise initialisation and the run's settings.
+void ModellApplication::createReader() {
+    int status = 0;
+    modules.reader =
+        std::make_unique<defaultini>(status, diag, controlFileName, couplingReferences.data(),
+                                     kCouplingReferenceCount, 2, gridTable.get());
+    defaultini& reader = *modules.reader;
+    checkStatus(status);
+    for (bool done = false; !done;) reader.initNextStep(done);
+    reader.createZoneStatistics();
+
+    ReaderSettings settings;
+    reader.getSettings(expandedControlFileName, settings, setup);
+    outputInterval = settings.outputInterval;
+    interpolationWarnings = settings.interpolationWarnings;
+    minToIntEnd = settings.minToIntEnd;
+    inputCount = settings.meteoCount;
+    meteoNames = settings.meteoNames;
+    readerGridCount = settings.readerGridCount;
+    reader.setInitialized(1);
+    nextFreeGrid = readerGridCount + 2;
+    reader.createHRUs(spinUpSwitch, doTemperaturePreSpinUp, repeatCnt, hruList);
+    setup.hruMode = spinUpSwitch;
+    setup.hruList = &hruList;
+}
+
+// One interpolator per meteorological input, each on the next free grid-table position.
+void ModellApplication::createInputs() {
+    int status = 0;
+    for (int k = 1; k <= inputCount; ++k) {
+        nextFreeGrid = gridTable->firstFree();
+        if (nextFreeGrid > GridTable::kLastUsable) {
+            *diag << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!"
+                  << "[end-entry]";
+            throwCode(12);
+        }
+        auto input = std::make_unique<meteointerpol>(status, setup, meteoNames[k], nextFreeGrid);
+        meteointerpol& created = *input;
+        modules.inputs.push_back(std::move(input));
+        checkStatus(status);
+        created.setWarnings(interpolationWarnings);
+        created.setHourShift(minToIntEnd / 60.0);
+        if (meteoNames[k].find("irrigation_amounts") != std::string::npos) created.setWarnings(0);
+        created.setInitialized(1);
+    }
+}
+
+// The tracer reader, the process modules and the point output, in creation order; each
+// hand-over between two objects follows the creation of the later one.
+void ModellApplication::createProcessModules() {
+    int status = 0;
+    defaultini& reader = *modules.reader;
+
+    modules.tracerReader =
+        std::make_unique<tracer_ini_class>(status, setup, tracerCount, tracerTable);
+    checkStatus(status);
+    modules.tracerReader->setInitialized(1);
+
+    // The superposition throws its errors itself; its status is not evaluated.
+    modules.regionalSuperposition =
+        std::make_unique<RegionalSuperposition>(setup, "RegionalSuperposition", status);
+    modules.precipitationCorrection =
+        std::make_unique<precicorrclass>(status, setup, modules.inputs);
+    checkStatus(status);
+    modules.precipitationCorrection->setMaxElevation(reader.getMaxElevation());
+    modules.precipitationCorrection->setInitialized(1);
+    modules.radiationCorrection =
+        std::make_unique<expokorrklasse>(setup, "radiation_correction", status);
+    checkStatus(status);
+    modules.radiationCorrection->setInitialized(1);
+
+    subSteps = reader.readSubsteps();
+
+    modules.specialOutput =
+        std::make_unique<SpecialOutputClass>(setup, status, setup.outputDirectory, subSteps);
+    checkStatus(status);
+}

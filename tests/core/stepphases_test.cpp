@@ -1,0 +1,164 @@
+// The order of one model step: recording fake modules driven through the application's
+// step phases.
+#include "core/stepphases.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+std::string dated(const std::string& call, long hour, long day, long month, long year) {
+    return call + "(" + std::to_string(hour) + " " + std::to_string(day) + "." +
+           std::to_string(month) + "." + std::to_string(year) + ")";
+}
+
+struct FakeInput {
+    Log* log;
+    std::string name;
+    int method = 0;
+    void fitElevationRegression(int flag) {
+        log->push_back(name + ".fitElevationRegression " + std::to_string(flag));
+    }
+    void interpolate(long h, long d, long m, long y) {
+        log->push_back(dated(name + ".interpolate", h, d, m, y));
+    }
+    void writeResultGrid() { log->push_back(name + ".writeResultGrid"); }
+};
+
+struct FakeSuperposition {
+    Log* log;
+    int flowControl = 0;
+    int getFlowControl() const { return flowControl; }
+    void runTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("superposition.runTimeStep", h, d, m, y));
+    }
+    void writeOutputs() { log->push_back("superposition.writeOutputs"); }
+};
+
+struct FakeCorrection {
+    Log* log;
+    void correctStationData() { log->push_back("precipitation.correctStationData"); }
+    void correctGrid() { log->push_back("precipitation.correctGrid"); }
+};
+
+struct FakeRadiation {
+    Log* log;
+    void runTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("radiation.runTimeStep", h, d, m, y));
+    }
+};
+
+struct FakeReader {
+    Log* log;
+    void readPeriodicGrids(long h, long d, long m, long y) {
+        log->push_back(dated("reader.readPeriodicGrids", h, d, m, y));
+    }
+    void updateActualParameters(long h, long d, long m, long y, int minutes) {
+        log->push_back(dated("reader.updateActualParameters", h, d, m, y) + " " +
+                       std::to_string(minutes));
+    }
+    void writeStandardGrids(long h, long d, long m, long y) {
+        log->push_back(dated("reader.writeStandardGrids", h, d, m, y));
+    }
+    void writeVariableGrids(long h, long d, long m, long y) {
+        log->push_back(dated("reader.writeVariableGrids", h, d, m, y));
+    }
+    void resetZoneStatistics() { log->push_back("reader.resetZoneStatistics"); }
+    void addZoneStatistics() { log->push_back("reader.addZoneStatistics"); }
+    void storeZoneStatistics(long h, long d, long m, long y) {
+        log->push_back(dated("reader.storeZoneStatistics", h, d, m, y));
+    }
+};
+
+struct FakePointOutput {
+    Log* log;
+    void storeValues(long h, long d, long m, long y, int subStepFlag, int subStep) {
+        log->push_back(dated("point.storeValues", h, d, m, y) + " " + std::to_string(subStepFlag) +
+                       " " + std::to_string(subStep));
+    }
+};
+
+struct FakeModules {
+    explicit FakeModules(Log& log)
+        : regionalSuperposition(new FakeSuperposition{&log}),
+          precipitationCorrection(new FakeCorrection{&log}),
+          radiationCorrection(new FakeRadiation{&log}),
+          reader(new FakeReader{&log}),
+          specialOutput(new FakePointOutput{&log}) {}
+    std::vector<std::unique_ptr<FakeInput>> inputs;
+    std::unique_ptr<FakeSuperposition> regionalSuperposition;
+    std::unique_ptr<FakeCorrection> precipitationCorrection;
+    std::unique_ptr<FakeRadiation> radiationCorrection;
+    std::unique_ptr<FakeReader> reader;
+    std::unique_ptr<FakePointOutput> specialOutput;
+};
+
+Log joined(std::initializer_list<Log> parts) {
+    Log all;
+    for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
+    // Written out from the documented step order; the date is 6 h on 14 July 2003.
+    const std::string d = "(6 14.7.2003)";
+    const Log parameters = {"reader.readPeriodicGrids" + d,
+                            "reader.updateActualParameters" + d + " 1440",
+                            "precipitation.writeResultGrid", "temperature.writeResultGrid",
+                            "superposition.writeOutputs"};
+    const Log beforeSubSteps = {"radiation.runTimeStep" + d};
+    const Log outputs = {"reader.writeStandardGrids" + d,  "reader.writeVariableGrids" + d,
+                         "reader.resetZoneStatistics",     "reader.addZoneStatistics",
+                         "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"};
+    struct Case {
+        const char* name;
+        int superposition;
+        int subSteps;
+        Log interpolation, subStepCalls;
+    };
+    const std::vector<Case> cases = {
+        {"superposition off, two sub-steps",
+         0,
+         2,
+         {"temperature.fitElevationRegression 0", "precipitation.correctStationData",
+          "precipitation.interpolate" + d, "temperature.interpolate" + d,
+          "superposition.runTimeStep" + d},
+         {"point.storeValues" + d + " 1 1", "point.storeValues" + d + " 1 2"}},
+        // With the superposition on, the precipitation is corrected on the grid after it.
+        {"superposition on, one sub-step",
+         1,
+         1,
+         {"temperature.fitElevationRegression 0", "precipitation.interpolate" + d,
+          "temperature.interpolate" + d, "superposition.runTimeStep" + d,
+          "precipitation.correctGrid"},
+         {"point.storeValues" + d + " 1 1"}},
+        // No sub-step at all: nothing between the before and after phases.
+        {"no sub-step",
+         0,
+         0,
+         {"temperature.fitElevationRegression 0", "precipitation.correctStationData",
+          "precipitation.interpolate" + d, "temperature.interpolate" + d,
+          "superposition.runTimeStep" + d},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log log;
+        FakeModules modules(log);
+        // Only an interpolator with method 10 or 11 fits an elevation regression.
+        modules.inputs.push_back(std::make_unique<FakeInput>(FakeInput{&log, "precipitation", 1}));
+        modules.inputs.push_back(std::make_unique<FakeInput>(FakeInput{&log, "temperature", 11}));
+        modules.regionalSuperposition->flowControl = c.superposition;
+        StepPhases<FakeModules>::run(modules, 6, 14, 7, 2003, c.subSteps);
+        EXPECT_EQ(log,
+                  joined({c.interpolation, parameters, beforeSubSteps, c.subStepCalls, outputs}));
+    }
+}
+
+}  // namespace
