@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
 namespace {
@@ -85,7 +86,7 @@ diagstream::diagstream() : console(&std::cout), fileName(kDefaultName), maxLevel
     if (!file.is_open()) {
         *console << "(mpi-rank " << std::setw(2) << rank << ") "
                  << "Error opening diagnostics output file " << fileName << std::endl;
-        throwCode(320);
+        throwCode(errorcode::kDiagnosticsFile);
     }
     writeHead();
 }
@@ -115,7 +116,7 @@ void diagstream::open() {
     if (file.is_open()) return;
     *console << "(mpi-rank " << std::setw(2) << rank << ") "
              << "Error opening diagnostics output file " << fileName << "\n";
-    throwCode(320);
+    throwCode(errorcode::kDiagnosticsFile);
 }
 
 void diagstream::writeHead() {

@@ -13,6 +13,7 @@
 
 #include "core/asciigridheader.h"
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/gifreader.h"
 #include "core/gridfileio.h"
 #include "core/gridtext.h"
@@ -143,7 +144,7 @@ void fillHoles(modelobject& o, const std::string& path, Matrix grid, int fillCod
     } log{std::fopen(logName.c_str(), "a")};
     if (!log.f) {
         *o.diag << "FATAL: error opening log file " << logName << "[end-entry]";
-        throwCode(5);
+        throwCode(errorcode::kLogFileOpen);
     }
     MatrixHolder work(o, 1, o.nrows, o.ncols, o.nrows);
     const double fileNodata = o.gridHeader[5];
@@ -188,7 +189,7 @@ void fillHoles(modelobject& o, const std::string& path, Matrix grid, int fillCod
                         << "[end-entry]";
                 std::fprintf(log.f, "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), m,
                              j);
-                throwCode(25);
+                throwCode(errorcode::kGridFileHole);
             }
             *o.diag << "DEBUG: "
                     << "y: " << j << " x: " << m << "in " << path << ": " << grid[j][m]
@@ -231,7 +232,7 @@ void writeGridFile(modelobject& o, const std::string& fileName, Matrix grid, boo
         *o.diag << "FATAL: error creating " << path
                 << (ascii ? " for writing in text mode." : " for writing in binary mode.")
                 << "[end-entry]";
-        throwCode(26);
+        throwCode(errorcode::kGridFileCreate);
     }
     std::FILE* f = out.get();
     if (ascii) {
@@ -374,7 +375,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
     if (!opened) {
         *diag << "FATAL: still error opening " << path << " - no retry."
               << "[end-entry]";
-        throwCode(21);
+        throwCode(errorcode::kGridFileOpen);
     }
     InputFile file(opened);
 
@@ -398,7 +399,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         *diag << "FATAL: could not recognise file format (neither ascii, nor single, double, or "
                  "GIF) for "
               << path << "[end-entry]";
-        throwCode(22);
+        throwCode(errorcode::kGridFileRead);
     }
     std::rewind(file.get());
     if (verbose)
@@ -411,13 +412,13 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
     if (form == GridForm::kAscii) {
         if (!gridtext::readAll(file.get(), text)) {
             *diag << "FATAL: error reading ascii value #" << 1 << " from " << path << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
         const asciigrid::Header header = asciigrid::parseHeader(text.begin(), text.end(), nodata);
         if (header.failedValue > 0) {
             *diag << "FATAL: error reading ascii value #" << header.failedValue << " from " << path
                   << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
         if (header.nodataMissing)
             *diag << "DEBUG: " << path << " has no nodata_value line, nodata taken as " << nodata
@@ -429,7 +430,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         if (std::fread(gridHeader, sizeof(double), 12, file.get()) != 12) {
             *diag << "FATAL: error reading double value from the header of " << path
                   << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
     } else if (form == GridForm::kFloat) {
         for (int k = 0; k < 12; ++k) {
@@ -437,7 +438,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
             if (std::fread(&value, sizeof value, 1, file.get()) != 1) {
                 *diag << "FATAL: error reading double value #" << k + 1 << " from the header of "
                       << path << "[end-entry]";
-                throwCode(22);
+                throwCode(errorcode::kGridFileRead);
             }
             gridHeader[k] = value;
         }
@@ -485,7 +486,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         *diag << "FATAL: error reading grid " << path
               << " no memory allocated (pointer given to function is NULL)"
               << "[end-entry]";
-        throwCode(22);
+        throwCode(errorcode::kGridFileRead);
     }
     const Matrix grid = *target;
 
@@ -500,7 +501,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
                     if (p == nullptr) {
                         *diag << "FATAL: error reading ascii grid " << path
                               << " in ASCII-Format in row " << r << ", col " << c << "[end-entry]";
-                        throwCode(22);
+                        throwCode(errorcode::kGridFileRead);
                     }
                 }
             }
@@ -524,7 +525,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         }
         if (!good) {
             *diag << "FATAL: error reading double grid " << path << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
     } else {
         try {
@@ -546,13 +547,13 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         } catch (const std::string& message) {
             *diag << "FATAL: error reading GIF " << path << " (" << message << ")"
                   << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
     }
 
     if (!file.close()) {
         *diag << "FATAL: error closing grid " << path << "[end-entry]";
-        throwCode(23);
+        throwCode(errorcode::kGridFileClose);
     }
     if (fillCode == 1 || fillCode == 2)
         fillHoles(*this, path, grid, fillCode, verbose, defaultValue, neighbourFill);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/parallel.h"
 #include "core/signals.h"
@@ -73,7 +74,7 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
                      "so please contact the author.\n"
                      "-----------------------------------------------------------\n\n"
                   << "[end-entry]";
-            throwCode(74);
+            throwCode(errorcode::kInternal);
         }
         relCellArea = (*gridTable)[relPosition].data;
         coordX = (*gridTable)[getGridIndex("CoordX")].data;
@@ -104,7 +105,7 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
                 !(*gridTable)[scenarioGridIndex].isFree()) {
                 *diag << "FATAL: no free grid in memory,(max. " << 1000 << ")!"
                       << "[end-entry]";
-                throwCode(12);
+                throwCode(errorcode::kNoFreeGrid);
             }
             scenarioMonth = startDate[2];
             const std::string& file = scenarioGridNames[static_cast<size_t>(scenarioMonth)];
@@ -122,7 +123,7 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
             *diag << "FATAL: error! interpolation method has to range from 1..12 (here: " << method
                   << ")\n"
                   << "[end-entry]";
-            throwCode(53);
+            throwCode(errorcode::kInterpolationMethod);
         }
         composeDescription();
 
@@ -164,9 +165,9 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
         abandonConstruction();
         throw;
     } catch (...) {
-        status = 103;
+        status = errorcode::kUnexpectedException;
         abandonConstruction();
-        throwCode(103);
+        throwCode(errorcode::kUnexpectedException);
     }
 }
 
@@ -196,7 +197,7 @@ void meteointerpol::checkSecondStationFile() {
               << ", resp.)\n"
               << "these data has to be identical in both files for interpolation method 6\n"
               << tail << "[end-entry]";
-        throwCode(73);
+        throwCode(errorcode::kStationFilesDiffer);
     }
     for (int k = 1; k <= a.count; ++k) {
         if (a.altitude[k] == b.altitude[k] && a.x[k] == b.x[k] && a.y[k] == b.y[k]) continue;
@@ -207,7 +208,7 @@ void meteointerpol::checkSecondStationFile() {
               << "\n"
               << "These data has to be identical in both files for interpolation method 6\n"
               << tail << "[end-entry]";
-        throwCode(73);
+        throwCode(errorcode::kStationFilesDiffer);
     }
 }
 
@@ -218,7 +219,7 @@ bool meteointerpol::usesStationFiles() const {
 void meteointerpol::readParameters() {
     if (!openControlFile()) {
         *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
     findSection("[" + name + "]", true);
     std::FILE* file = controlFile;
@@ -234,7 +235,7 @@ void meteointerpol::readParameters() {
         if (first.empty()) {
             *diag << "FATAL: error reading station data file name nr. " << f
                   << " for interpolation of " << name << "[end-entry]";
-            throwCode(49);
+            throwCode(errorcode::kStationFileRead);
         }
         StationFile& station = stations[f];
         station.fileName = std::string(first);
@@ -261,7 +262,7 @@ void meteointerpol::readParameters() {
                      "(default=8.916787e-5), x1 (0.0767528404), threshold (127), f2 "
                      "(default=6.00e-006), x2 (0.098) for interpolation of "
                   << name << "[end-entry]";
-            throwCode(49);
+            throwCode(errorcode::kStationFileRead);
         }
         gifMapping.f1 = v[0];
         gifMapping.x1 = v[1];
@@ -279,7 +280,7 @@ void meteointerpol::readParameters() {
                      "inversion> <upper inversion> <tolerance> <overlap> <clusterrange> [<lapse "
                      "rate above upper inversion>] for interpolation of "
                   << name << "[end-entry]";
-            throwCode(49);
+            throwCode(errorcode::kStationFileRead);
         }
         fitSettings.lowerInversion = v[0];
         fitSettings.upperInversion = v[1];
@@ -310,7 +311,7 @@ void meteointerpol::readParameters() {
             *diag << "FATAL: error reading the required parameter \"lapse rate\" and/or optional "
                      "parameters inversion_hight and fix upper lapse rate for interpolation of "
                   << name << "[end-entry]";
-            throwCode(49);
+            throwCode(errorcode::kStationFileRead);
         }
         lapse.lapseRate = v[0];
         lapse.inversionHeight = items >= 3 ? v[1] : -9999;
@@ -349,7 +350,7 @@ void meteointerpol::readParameters() {
     controlFile = nullptr;
     if (closed != 0) {
         *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
 }
 
@@ -368,7 +369,7 @@ void meteointerpol::readScenarioSettings(std::string& rest) {
                          "method 5.\nHowever, if methods 0..4 are used, NO FILENAMES are allowed "
                          "there\n (for backwards compatibility reasons)"
                       << "[end-entry]";
-                throwCode(17);
+                throwCode(errorcode::kControlFileValue);
             }
             scenarioGridNames[static_cast<size_t>(m)] = word;
             readRestOfLine(file, rest);
@@ -385,7 +386,7 @@ void meteointerpol::readScenarioSettings(std::string& rest) {
                 *diag << "FATAL: error! scenario-data row " << r << ", column " << c << " in "
                       << name << ": read error!"
                       << "[end-entry]";
-                throwCode(48);
+                throwCode(errorcode::kScenarioData);
             }
             scenarioTable[static_cast<size_t>(r)][static_cast<size_t>(c)] = v;
         }
@@ -542,7 +543,7 @@ void meteointerpol::findGridListStartDate() {
         *diag << "FATAL: error reading station description of " << gridList.fileName
               << ": line 2 has no value"
               << "[end-entry]";
-        throwCode(49);
+        throwCode(errorcode::kStationFileRead);
     }
     gridList.findStartDate(*diag, name, startDate);
     setFirstStation(zoneGrid, header.x[1], header.y[1], header.altitude[1]);
@@ -593,7 +594,7 @@ void meteointerpol::readNextData() {
                       << ", HH=" << s.rowDate[3] << "[end-entry]";
             }
             *diag << "[end-entry]";
-            throwCode(73);
+            throwCode(errorcode::kStationFilesDiffer);
         }
     }
     if (method == 2 || method == 3) {
@@ -615,7 +616,7 @@ void meteointerpol::readNextData() {
                   << " h\n\n-------------------------------------------------------------------"
                      "----------\n"
                   << "[end-entry]";
-            throwCode(52);
+            throwCode(errorcode::kInputDateMismatch);
         }
     }
     if (method == 9) readGridListRow();
@@ -658,7 +659,7 @@ void meteointerpol::createRotatedCoordinates() {
     if (position == 0) {
         *diag << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!"
               << "[end-entry]";
-        throwCode(12);
+        throwCode(errorcode::kNoFreeGrid);
     }
     Matrix gx = matrix(firstRow, lastRow, 1, ncols, nrows);
     Matrix gy = matrix(firstRow, lastRow, 1, ncols, nrows);
@@ -687,12 +688,12 @@ void meteointerpol::initAnisotropy() {
         if (anisotropySlope < -kHalfPi || anisotropySlope > kHalfPi) {
             *diag << "FATAL: anisotropy slope has to range from -90 to +90 degree \n"
                   << "[end-entry]";
-            throwCode(54);
+            throwCode(errorcode::kAnisotropy);
         }
         if (!(anisotropyRatio > 0 && anisotropyRatio <= 1)) {
             *diag << "FATAL: ratio of anisotropy has to range from +1 to >0 liegen"
                   << "[end-entry]";
-            throwCode(54);
+            throwCode(errorcode::kAnisotropy);
         }
         StationFile& s = stations[f];
         if (anisotropyRatio < 1) {
@@ -885,7 +886,7 @@ void meteointerpol::readGridOfStep() {
                          "found (-9999 as input) and no last valid grid name present (i.e., "
                          "simulation starts, when input list file contains -9999 only)"
                       << "[end-entry]";
-                throwCode(1050);
+                throwCode(errorcode::kNoReadyGrid);
             }
             readGrid(gridList.lastValidGrid, &resultGrid, 0, false, false, 0, false, 1, 0, false);
         } else {
@@ -913,7 +914,7 @@ void meteointerpol::interpolate(long hour, long day, long month, long year) {
               << ". h\n\n---------------------------------------------------------------------"
                  "--------\n"
               << "[end-entry]";
-        throwCode(52);
+        throwCode(errorcode::kInputDateMismatch);
     }
     if (!omp_in_parallel() &&
         (outputInterval == 1 ||
@@ -1142,7 +1143,7 @@ void meteointerpol::responseUnitsAndStatistics(long hour, long day, long month, 
                     *diag << "FATAL: the response unit " << unit << " of the cell in row " << row
                           << ", column " << col << " has no entry in the list of response units"
                           << "[end-entry]";
-                    throwCode(33);
+                    throwCode(errorcode::kGridNotFound);
                 }
                 const hruentry& entry = (*hruList)[static_cast<size_t>(unit)];
                 resultGrid[row][col] = resultGrid[entry.row][entry.col];

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "meteo/linereader.h"
@@ -150,7 +151,7 @@ void RegressionFile::open(diagstream& diag, const std::string& inputName, const 
         if (std::fclose(file.release()) != 0) {
             diag << "[end-entry]";
             diag << "FATAL: error closing " << fileName << "[end-entry]";
-            throwCode(50);
+            throwCode(errorcode::kStationFileClose);
         }
     }
     diag << "[end-entry]";
@@ -158,7 +159,7 @@ void RegressionFile::open(diagstream& diag, const std::string& inputName, const 
         diag << "FATAL: \nEOF reached: " << fileName << ", date " << startDate[1] << "."
              << startDate[2] << "." << startDate[3] << ", " << startDate[0] << ". h not found!"
              << "[end-entry]";
-        throwCode(51);
+        throwCode(errorcode::kStartDateMissing);
     }
     parameters.takeValues(record.values);
     std::copy(record.date, record.date + 4, date);
@@ -202,7 +203,7 @@ void RegressionFile::fill(diagstream& diag) {
         if (!file || std::fseek(file.get(), nextOffset, SEEK_SET) != 0) {
             diag << "FATAL: error opening regression file " << fileName << " in binary mode"
                  << "[end-entry]";
-            throwCode(49);
+            throwCode(errorcode::kStationFileRead);
         }
         long readRecords = 0;
         while (slot < capacity) {
@@ -220,7 +221,7 @@ void RegressionFile::fill(diagstream& diag) {
         nextOffset += readRecords * kBinaryRecordBytes;
         if (std::fclose(file.release()) != 0) {
             diag << "FATAL: error closing " << fileName << "[end-entry]";
-            throwCode(50);
+            throwCode(errorcode::kStationFileClose);
         }
     }
     readIndex = capacity > 0 ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "meteo/linereader.h"
@@ -58,14 +59,14 @@ void StationFile::readDescription(diagstream& diag, const std::string& inputName
     if (!reader.open(fileName, 0, 1)) {
         diag << "[end-entry]";
         diag << "FATAL: \nerror opening " << fileName << "[end-entry]";
-        throwCode(49);
+        throwCode(errorcode::kStationFileRead);
     }
     auto incomplete = [&](long line) {
         diag << "[end-entry]";
         diag << "FATAL: error reading station description of " << fileName << ": line " << line
              << " is missing or has too few values"
              << "[end-entry]";
-        throwCode(49);
+        throwCode(errorcode::kStationFileRead);
     };
     std::string_view line;
     if (!reader.next(line)) incomplete(1);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
 TSplines::TSplines(Matrix meshX, Matrix meshY, Matrix cellX, Matrix cellY, int d, double lowerLeftX,
@@ -126,7 +127,7 @@ void TSplines::evaluateSpline(const double* xa, const double* ya, int& klo, int&
         std::cout << "The two input coordinates " << xa[klo] << " (index " << klo << ") \n"
                   << "and " << xa[khi] << " (index " << khi
                   << ") for the 1-D-Splineevaluation are the same!" << std::endl;
-        throwCode(82);
+        throwCode(errorcode::kSplineCoordinates);
     }
     const double h = xa[khi] - xa[klo];
     const double A = (xa[khi] - x) / h, B = (x - xa[klo]) / h;

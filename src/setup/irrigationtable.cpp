@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "setup/defltuzr.h"
@@ -27,7 +28,7 @@ constexpr const char* kRuleText =
 
 [[noreturn]] void entryFatal(diagstream* diag, int position, const char* what) {
     *diag << "FATAL: for irrigation code " << position << what << "[end-entry]";
-    throwCode(29);
+    throwCode(errorcode::kTableEntry);
 }
 
 struct Date {
@@ -95,7 +96,7 @@ irrigationentry* createIrrigationTable(int count) {
 void irrigationRuleFatal(diagstream* diag, int position) {
     *diag << "FATAL: irrigation description for irrigation type " << position << " is wrong "
           << kRuleText << "[end-entry]";
-    throwCode(29);
+    throwCode(errorcode::kTableEntry);
 }
 
 bool readIrrigationSchedules(diagstream* diag, const std::string& line, const int* lengths,
@@ -196,7 +197,7 @@ void readIrrigationEntries(diagstream* diag, std::FILE* file, irrigationentry* t
                     *diag << "FATAL: for irrigation code " << i << " month[" << k << "] or day["
                           << k << "] or amount[" << k << "] could not be read\n"
                           << "[end-entry]";
-                    throwCode(29);
+                    throwCode(errorcode::kTableEntry);
                 }
                 e.addDate(m, d, a);
             }

@@ -7,6 +7,7 @@
 
 #include "core/asciigridheader.h"
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/gridtext.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
@@ -73,7 +74,7 @@ void defaultini::readStandardGrids() {
         if (position > GridTable::kLastUsable) {
             *diag << "FATAL: no free grid in memory,(max. " << 1000 << ")!"
                   << "[end-entry]";
-            throwCode(12);
+            throwCode(errorcode::kNoFreeGrid);
         }
         gridrecord& g = table[position];
         std::string file, identifier, third;
@@ -163,12 +164,12 @@ void defaultini::readGridGeometry(int& ncolsOut, int& nrowsOut, double& xllOut, 
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         *diag << "FATAL: error opening " << path << "[end-entry]";
-        throwCode(21);
+        throwCode(errorcode::kGridFileOpen);
     }
     auto fail = [&](const std::string& message) {
         std::fclose(file);
         *diag << message << path << "[end-entry]";
-        throwCode(22);
+        throwCode(errorcode::kGridFileRead);
     };
     double header[12] = {0};
     char magic[4] = {0, 0, 0, 0};
@@ -203,7 +204,7 @@ void defaultini::readGridGeometry(int& ncolsOut, int& nrowsOut, double& xllOut, 
     }
     if (std::fclose(file) != 0) {
         *diag << "FATAL: error closing grid " << path << "[end-entry]";
-        throwCode(23);
+        throwCode(errorcode::kGridFileClose);
     }
     // A grid without rows or columns cannot be a zone grid.
     if (!(std::floor(header[0]) >= 1) || !(std::floor(header[1]) >= 1) ||
@@ -211,7 +212,7 @@ void defaultini::readGridGeometry(int& ncolsOut, int& nrowsOut, double& xllOut, 
         *diag << "FATAL: error reading " << path << " (ncols " << header[0] << ", nrows "
               << header[1] << ")"
               << "[end-entry]";
-        throwCode(22);
+        throwCode(errorcode::kGridFileRead);
     }
     ncolsOut = static_cast<int>(std::floor(header[0]));
     nrowsOut = static_cast<int>(std::floor(header[1]));
@@ -282,7 +283,7 @@ int defaultini::readVariableGrids() {
     controlFile = std::fopen(fileName.c_str(), "r");
     if (!controlFile) {
         *diag << "FATAL: error opening " << fileName << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
     std::string rest;
     findSection("[variable_grids]", true);
@@ -296,7 +297,7 @@ int defaultini::readVariableGrids() {
             *diag << "FATAL: no free grid found in memory (an Position " << 1000 << ")\n"
                   << "[end-entry]";
             closeControlFile();
-            throwCode(12);
+            throwCode(errorcode::kNoFreeGrid);
         }
         variableReadFlags.assign(static_cast<size_t>(count) + 1, 0);
         GridTable& table = *gridTable;
@@ -339,7 +340,7 @@ int defaultini::readVariableGrids() {
     controlFile = nullptr;
     if (result != 0) {
         *diag << "FATAL: error closing " << fileName << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
     readerGridCount += count;
     return count;

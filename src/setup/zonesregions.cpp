@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/freegrid.h"
 #include "core/korvoerror.h"
 #include "core/parallel.h"
 #include "setup/defltuzr.h"
@@ -21,14 +23,10 @@ void defaultini::partitionRegions(PartitionArrays& partition, int& firstRowOut, 
     firstRowOut = 1;
     lastRowOut = nrows;
     if (processNumber != 0) return;
-    int position = firstFreePosition();
-    if (position > GridTable::kLastUsable) {
-        *diag << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at "
-                 "position "
-              << 1000 << ")"
-              << "[end-entry]";
-        throwCode(12);
-    }
+    int position = claimFreeGrid(
+        *gridTable, *diag,
+        "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position ",
+        ")");
     mpiRegionsPosition = position;
     mpiRegionsGrid = registerOwnGrid(position, "", "MPIRegions", 1, nrows);
     mpiHelperGrid = registerOwnGrid(firstFreePosition(), "", "MPIHelper", 1, nrows);
@@ -135,13 +133,13 @@ void defaultini::rankZones(GridTable* table, Matrix cellWeights, int ncolsIn, in
                 *diag << "FATAL: invalid zone code in " << zoneFile
                       << "!\n (codes has to be between 0 and " << kMaxCode << ")!"
                       << "[end-entry]";
-                throwCode(3);
+                throwCode(errorcode::kBadZoneCode);
             }
             if (seen[code] != 0) continue;
             if (static_cast<int>(found.size()) + 1 > kMaxZones) {
                 *diag << "FATAL: too much zones in " << zoneFile << ", (max. " << kMaxZones << ")!"
                       << "[end-entry]";
-                throwCode(4);
+                throwCode(errorcode::kTooManyZones);
             }
             found.push_back({code, value});
             seen[code] = static_cast<int>(found.size());
@@ -174,7 +172,7 @@ void defaultini::rankZones(GridTable* table, Matrix cellWeights, int ncolsIn, in
     if (total == 0) {
         *diag << "FATAL: all cells in the zone grid " << zoneFile << " are NODATA!"
               << "[end-entry]";
-        throwCode(7);
+        throwCode(errorcode::kNoValidCell);
     }
     for (int k = 1; k <= count; ++k) zoneTableStore[k].rel = zoneTableStore[k].n / total;
     zoneTableStore[0].rel = total * cellsize * cellsize / 1000000.0;
@@ -195,12 +193,8 @@ void defaultini::MakeRegionWeightGrids() {
 
     regionGridPosition = findGrid("regression_regions", false);
     if (regionGridPosition == 0) {
-        const int position = firstFreePosition();
-        if (position > GridTable::kLastUsable) {
-            *diag << "FATAL: no free grid found in memory (at position " << 1000 << ")\n"
-                  << "[end-entry]";
-            throwCode(12);
-        }
+        const int position =
+            claimFreeGrid(table, *diag, "FATAL: no free grid found in memory (at position ", ")\n");
         Matrix r1 = registerOwnGrid(position, derivedFileName(table[1].fileName, ".$r1"),
                                     "regression_regions", first, last);
         for (long r = first; r <= last; ++r)
@@ -214,7 +208,7 @@ void defaultini::MakeRegionWeightGrids() {
     controlFile = std::fopen(fileName.c_str(), "r");
     if (!controlFile) {
         *diag << "FATAL: error opening " << fileName << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
     findSection("[region_transition_distance]", true);
     std::string rest;
@@ -224,7 +218,7 @@ void defaultini::MakeRegionWeightGrids() {
     controlFile = nullptr;
     if (closed != 0) {
         *diag << "FATAL: error closing " << fileName << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
     if (!(transitionDistance > 0)) transitionDistance = 0.01;
 
@@ -233,12 +227,8 @@ void defaultini::MakeRegionWeightGrids() {
 
     const std::string& regionFile = table[regionGridPosition].fileName;
     auto make = [&](const char* internalName, const char* suffix) {
-        const int position = firstFreePosition();
-        if (position > GridTable::kLastUsable) {
-            *diag << "FATAL: no free grid found in memory (at position " << 1000 << ")"
-                  << "[end-entry]";
-            throwCode(12);
-        }
+        const int position =
+            claimFreeGrid(table, *diag, "FATAL: no free grid found in memory (at position ", ")");
         registerOwnGrid(position, derivedFileName(regionFile, suffix), internalName, first, last);
         return position;
     };
@@ -285,14 +275,14 @@ void defaultini::rankRegions(int position) {
                 *diag << "FATAL: invalid region code in " << regionFile
                       << "!\n (codes has to be between 1 and " << kMaxCode << ")!\n"
                       << "[end-entry]";
-                throwCode(3);
+                throwCode(errorcode::kBadZoneCode);
             }
             if (seen[code]) continue;
             if (static_cast<int>(codes.size()) + 1 > kMaxRegions) {
                 *diag << "FATAL: too much zones in " << regionFile << ", (max. " << kMaxRegions
                       << ")!\n"
                       << "[end-entry]";
-                throwCode(4);
+                throwCode(errorcode::kTooManyZones);
             }
             seen[code] = 1;
             codes.push_back(code);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
 #include "tables/multilayerlanduseentry.h"
@@ -37,7 +38,7 @@ void readMultilayerEntries(diagstream* diag, std::FILE* file, multilayerlandusee
                   << " layers, but multilayer-landuse type " << table[i - 1].getCode() << ": "
                   << table[i - 1].layerCount << " layers)\n\n"
                   << "[end-entry]";
-            throwCode(111);
+            throwCode(errorcode::kMultilayerLayerCount);
         }
     }
 }

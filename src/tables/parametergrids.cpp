@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/freegrid.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
 #include "core/parallel.h"
@@ -68,16 +70,12 @@ void makeParameterGrids(ParameterGridOwner& owner, int layers) {
             << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be "
                "read in as standard or variable grid (there, it can be created automatically)"
             << "[end-entry]";
-        throwCode(12);
+        throwCode(errorcode::kAlbedoGridMissing);
     }
     st.albedo = (*model.gridTable)[albedoPosition].data;
 
-    int next = model.gridTable->firstFree();
-    if (next >= 1000) {
-        *model.diag << "FATAL: no free grid found in memory (at position " << 1000 << ")\n"
-                    << "[end-entry]";
-        throwCode(12);
-    }
+    int next = claimFreeGrid(*model.gridTable, *model.diag,
+                             "FATAL: no free grid found in memory (at position ", ")\n");
     const long first = owner.firstRow, last = owner.lastRow;
     const double nd = model.nodata;
     const Matrix zones = (*model.gridTable)[1].data;
@@ -320,7 +318,7 @@ void stepParameterGrids(ParameterGridOwner& owner, long hour, long day, long mon
                             << "\". \nThis grid must be present (either by interpolating "
                             << "or by reading or as standard grid) for using dynamic phenology"
                             << "[end-entry]";
-                throwCode(33);
+                throwCode(errorcode::kGridNotFound);
             }
             st.temperature = (*model.gridTable)[position].data;
             const int theta = model.findGrid("MeanThetaInRootZone", false);
