@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/asciigridheader.h"
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/gifreader.h"
 #include "core/gridfileio.h"
 #include "core/gridtext.h"
@@ -115,7 +117,7 @@ void refuseNonFinite(modelobject& o, const std::string& path, Matrix grid, int f
             *o.diag << "FATAL: error reading grid " << path << " in row " << r << ", col " << c
                     << ": " << grid[r][c] << " is no finite number"
                     << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
 }
 
@@ -155,7 +157,7 @@ void fillHoles(modelobject& o, const std::string& path, Matrix grid, int fillCod
     } log{std::fopen(logName.c_str(), "a")};
     if (!log.f) {
         *o.diag << "FATAL: error opening log file " << logName << "[end-entry]";
-        throwCode(5);
+        throwCode(errorcode::kLogFileOpen);
     }
     MatrixHolder work(o, 1, o.nrows, o.ncols, o.nrows);
     const double fileNodata = o.gridHeader[5];
@@ -200,7 +202,7 @@ void fillHoles(modelobject& o, const std::string& path, Matrix grid, int fillCod
                         << "[end-entry]";
                 std::fprintf(log.f, "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), m,
                              j);
-                throwCode(25);
+                throwCode(errorcode::kGridFileHole);
             }
             *o.diag << "DEBUG: "
                     << "y: " << j << " x: " << m << "in " << path << ": " << grid[j][m]
@@ -243,7 +245,7 @@ void writeGridFile(modelobject& o, const std::string& fileName, Matrix grid, boo
         *o.diag << "FATAL: error creating " << path
                 << (ascii ? " for writing in text mode." : " for writing in binary mode.")
                 << "[end-entry]";
-        throwCode(26);
+        throwCode(errorcode::kGridFileCreate);
     }
     std::FILE* f = out.get();
     if (ascii) {
@@ -386,7 +388,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
     if (!opened) {
         *diag << "FATAL: still error opening " << path << " - no retry."
               << "[end-entry]";
-        throwCode(21);
+        throwCode(errorcode::kGridFileOpen);
     }
     InputFile file(opened);
 
@@ -398,7 +400,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
     float floats[12];
     std::memcpy(doubles, start, sizeof doubles);
     std::memcpy(floats, start, sizeof floats);
-    if (startBytes >= 4 && std::memcmp(start, "ncol", 4) == 0)
+    if (asciigrid::startsHeader(start, startBytes))
         form = GridForm::kAscii;
     else if (startBytes >= sizeof doubles && doubles[5] == kFormMark)
         form = GridForm::kDouble;
@@ -410,7 +412,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         *diag << "FATAL: could not recognise file format (neither ascii, nor single, double, or "
                  "GIF) for "
               << path << "[end-entry]";
-        throwCode(22);
+        throwCode(errorcode::kGridFileRead);
     }
     std::rewind(file.get());
     if (verbose)
@@ -423,27 +425,25 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
     if (form == GridForm::kAscii) {
         if (!gridtext::readAll(file.get(), text)) {
             *diag << "FATAL: error reading ascii value #" << 1 << " from " << path << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
-        const char* p = text.begin();
-        for (int k = 0; k < 6; ++k) {
-            const char* afterWord = gridtext::readWord(p, text.end());
-            const char* afterNumber =
-                afterWord ? gridtext::readNumber(afterWord, text.end(), gridHeader[k]) : nullptr;
-            if (afterNumber == nullptr) {
-                *diag << "FATAL: error reading ascii value #" << k + 1 << " from " << path
-                      << "[end-entry]";
-                throwCode(22);
-            }
-            p = afterNumber;
+        const asciigrid::Header header = asciigrid::parseHeader(text.begin(), text.end(), nodata);
+        if (header.failedValue > 0) {
+            *diag << "FATAL: error reading ascii value #" << header.failedValue << " from " << path
+                  << "[end-entry]";
+            throwCode(errorcode::kGridFileRead);
         }
+        if (header.nodataMissing)
+            *diag << "DEBUG: " << path << " has no nodata_value line, nodata taken as " << nodata
+                  << "[end-entry]";
+        for (int k = 0; k < 6; ++k) gridHeader[k] = header.values[k];
         for (int k = 6; k < 12; ++k) gridHeader[k] = 0;
-        body = p;
+        body = header.body;
     } else if (form == GridForm::kDouble) {
         if (std::fread(gridHeader, sizeof(double), 12, file.get()) != 12) {
             *diag << "FATAL: error reading double value from the header of " << path
                   << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
     } else if (form == GridForm::kFloat) {
         for (int k = 0; k < 12; ++k) {
@@ -451,7 +451,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
             if (std::fread(&value, sizeof value, 1, file.get()) != 1) {
                 *diag << "FATAL: error reading double value #" << k + 1 << " from the header of "
                       << path << "[end-entry]";
-                throwCode(22);
+                throwCode(errorcode::kGridFileRead);
             }
             gridHeader[k] = value;
         }
@@ -487,7 +487,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
                 if (p == nullptr) {
                     *diag << "FATAL: error reading ascii grid " << path
                           << " in ASCII-Format in row " << r << ", col " << c << "[end-entry]";
-                    throwCode(22);
+                    throwCode(errorcode::kGridFileRead);
                 }
                 if (grid) grid[r][c] = value;
             }
@@ -511,7 +511,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
                   << " x " << nrows << " values (" << expected
                   << " bytes with the header), the file has " << size << " bytes"
                   << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
     }
 
@@ -538,7 +538,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         *diag << "FATAL: error reading grid " << path
               << " no memory allocated (pointer given to function is NULL)"
               << "[end-entry]";
-        throwCode(22);
+        throwCode(errorcode::kGridFileRead);
     }
     const Matrix grid = *target;
 
@@ -565,7 +565,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         }
         if (!good) {
             *diag << "FATAL: error reading double grid " << path << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
     } else {
         try {
@@ -587,7 +587,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         } catch (const std::string& message) {
             *diag << "FATAL: error reading GIF " << path << " (" << message << ")"
                   << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
     }
 
@@ -595,7 +595,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
 
     if (!file.close()) {
         *diag << "FATAL: error closing grid " << path << "[end-entry]";
-        throwCode(23);
+        throwCode(errorcode::kGridFileClose);
     }
     if (fillCode == 1 || fillCode == 2)
         fillHoles(*this, path, grid, fillCode, verbose, defaultValue, neighbourFill);

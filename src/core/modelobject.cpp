@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
 modelobject::modelobject(diagstream* diag_, const std::string& path, char writeAscii,
@@ -107,19 +108,19 @@ void modelobject::setEndDate(long year, long month, long day, long hour) {
 void modelobject::controlFileError(const std::string& what, const std::string& where) {
     *diag << "FATAL: error in control file, " << what << "; " << where << "not found!"
           << "[end-entry]";
-    throwCode(17);
+    throwCode(errorcode::kControlFileValue);
 }
 
 void modelobject::writeError(const std::string& what, int code) {
     *diag << "FATAL: write error " << what << " ! (" << code << ")"
           << "[end-entry]";
-    throwCode(18);
+    throwCode(errorcode::kWriteError);
 }
 
 void modelobject::readError(const std::string& what, int code) {
     *diag << "FATAL: read error " << what << " ! (" << code << ")"
           << "[end-entry]";
-    throwCode(19);
+    throwCode(errorcode::kReadError);
 }
 
 bool modelobject::readWord(std::FILE* file, std::string& word) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/freegrid.h"
 #include "core/gridtext.h"
 #include "core/korvoerror.h"
 #include "core/parallel.h"
@@ -46,7 +48,7 @@ void expokorrklasse::construct(const std::string& sectionName) {
         controlFile = nullptr;
         if (file && std::fclose(file) != 0) {
             *diag << "FATAL: error closing control file " << controlFilePath << "[end-entry]";
-            throwCode(11);
+            throwCode(errorcode::kControlFileClose);
         }
         elevationGrid = (*gridTable)[getGridIndex("[elevation_model]")].data;
         aspectGrid = (*gridTable)[getGridIndex("slope_aspect")].data;
@@ -119,10 +121,7 @@ int expokorrklasse::searchUpToFirstFree(const std::string& internalName) {
 }
 
 int expokorrklasse::firstFreeEntry() {
-    for (int i = 1; i <= GridTable::kLastUsable; ++i)
-        if ((*gridTable)[i].isFree()) return i;
-    *diag << "FATAL: no free grid left" << 1000 << "[end-entry]";
-    throwCode(12);
+    return claimFreeGrid(*gridTable, *diag, "FATAL: no free grid left");
 }
 
 int expokorrklasse::registerOwnGrid(const std::string& fileName, const std::string& internalName,

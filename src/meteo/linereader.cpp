@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
 namespace {
@@ -173,12 +174,12 @@ void fieldError(diagstream& diag, const std::string& fileName, long lineNumber, 
     else
         diag << "'" << std::string(token) << "' is no number";
     diag << "[end-entry]";
-    throwCode(49);
+    throwCode(errorcode::kStationFileRead);
 }
 
 void openingFailed(diagstream& diag, const std::string& fileName) {
     diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
-    throwCode(49);
+    throwCode(errorcode::kStationFileRead);
 }
 
 void announceStartSearch(diagstream& diag, const std::string& inputName,
@@ -191,13 +192,13 @@ void startDateMissing(diagstream& diag, const std::string& fileName, const long 
     diag << "FATAL: \nfile " << fileName << " dosnt contain date " << startDate[1] << "."
          << startDate[2] << "." << startDate[3] << ", hour " << startDate[0] << "(feof)!"
          << "[end-entry]";
-    throwCode(51);
+    throwCode(errorcode::kStartDateMissing);
 }
 
 void closeOrFail(diagstream& diag, LineReader& reader, const std::string& fileName) {
     if (!reader.close()) {
         diag << "FATAL: error closing " << fileName << "[end-entry]";
-        throwCode(50);
+        throwCode(errorcode::kStationFileClose);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "meteo/linereader.h"
@@ -60,14 +61,14 @@ void StationFile::readDescription(diagstream& diag, const std::string& inputName
     if (!reader.open(fileName, 0, 1)) {
         diag << "[end-entry]";
         diag << "FATAL: \nerror opening " << fileName << "[end-entry]";
-        throwCode(49);
+        throwCode(errorcode::kStationFileRead);
     }
     auto incomplete = [&](long line) {
         diag << "[end-entry]";
         diag << "FATAL: error reading station description of " << fileName << ": line " << line
              << " is missing or has too few values"
              << "[end-entry]";
-        throwCode(49);
+        throwCode(errorcode::kStationFileRead);
     };
     std::string_view line;
     if (!reader.next(line)) incomplete(1);
@@ -82,7 +83,7 @@ void StationFile::readDescription(diagstream& diag, const std::string& inputName
         diag << "FATAL: error reading station description of " << fileName << ": line "
              << lineNumber << " holds '" << std::string(token) << "', no finite number"
              << "[end-entry]";
-        throwCode(49);
+        throwCode(errorcode::kStationFileRead);
     };
     std::vector<double> heights;
     for (std::string_view token = nextToken(rest); !token.empty(); token = nextToken(rest)) {
@@ -204,7 +205,7 @@ void StationFile::checkLaterThanPrevious(diagstream& diag, const long date[4], l
              << year << "-" << date[1] << "-" << date[2] << " hour " << date[3]
              << " is not later than the date of the row before"
              << "[end-entry]";
-        throwCode(52);
+        throwCode(errorcode::kInputDateMismatch);
     }
     previousKey_ = key;
     havePreviousKey_ = true;

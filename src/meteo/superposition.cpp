@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/freegrid.h"
 #include "core/korvoerror.h"
 
 namespace {
@@ -27,7 +29,7 @@ int intOf(diagstream& diag, const std::string& text, const std::string& key,
     diag << "FATAL: error in control file, " << key << " in [" << section
          << "]: " << firstWord(text) << " lies beyond the int range"
          << "[end-entry]";
-    throwCode(17);
+    throwCode(errorcode::kControlFileValue);
 }
 
 }  // namespace
@@ -149,7 +151,7 @@ size_t cSuperposition::readTriples() {
                          << "\nThe number of regions (" << regionCount_
                          << ") does not equal the number of weights (" << weightCount << ")\n"
                          << "[end-entry]";
-            throwCode(135);
+            throwCode(errorcode::kSuperpositionWeights);
         }
         inputs.push_back(std::move(triple));
         from = weightsEnd;
@@ -166,7 +168,7 @@ void cSuperposition::checkWeightSums() {
                          << "\nentity: " << name << "\nregion " << r
                          << ": The sum of all weights is not 1.0 but " << sum << " \n"
                          << "[end-entry]";
-            throwCode(135);
+            throwCode(errorcode::kSuperpositionWeights);
         }
     }
 }
@@ -180,7 +182,7 @@ void cSuperposition::readOutputKeys(size_t from) {
             *owner_.diag << "FATAL: error in control file, " << key << " of entity " << name
                          << " in [" << owner_.name << "]; not found!"
                          << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
         return firstWord(text);
     };
@@ -193,14 +195,8 @@ void cSuperposition::readOutputKeys(size_t from) {
 
 void cSuperposition::createOutputGrid() {
     GridTable& table = *owner_.gridTable;
-    int position = 0;
-    for (int i = 1; i <= GridTable::kLastUsable && position == 0; ++i)
-        if (table[i].isFree()) position = i;
-    if (position == 0) {
-        *owner_.diag << "no free grid anymore, allowed number of grids is " << 1000 << "!"
-                     << "[end-entry]";
-        throwCode(12);
-    }
+    const int position = claimFreeGrid(table, *owner_.diag,
+                                       "no free grid anymore, allowed number of grids is ", "!");
     const Matrix zones = owner_.zoneGrid;
     output = owner_.matrix(owner_.firstRow, owner_.lastRow, 1, owner_.ncols, owner_.nrows);
     for (int row = owner_.firstRow; row <= owner_.lastRow; ++row)
@@ -319,7 +315,7 @@ RegionalSuperposition::RegionalSuperposition(const ModelSetup& setup,
               << "]\n\n"
               << "[end-entry]";
         closeControlFile();
-        throwCode(133);
+        throwCode(errorcode::kSuperpositionEntities);
     }
     const size_t equals = line.find('=');
     const size_t semicolon = line.find(';', equals == std::string::npos ? 0 : equals);

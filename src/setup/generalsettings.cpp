@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "setup/defltuzr.h"
 
@@ -15,7 +16,7 @@ void openAsControlFile(defaultini& reader, const std::string& fileName, const ch
     reader.controlFile = std::fopen(fileName.c_str(), "r");
     if (!reader.controlFile) {
         *reader.diag << message << fileName << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
 }
 
@@ -24,7 +25,7 @@ void closeChecked(defaultini& reader, const std::string& fileName) {
     reader.controlFile = nullptr;
     if (result != 0) {
         *reader.diag << "FATAL: error closing " << fileName << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
 }
 
@@ -99,7 +100,7 @@ void defaultini::readOutputSettings(const std::string& fileName) {
                      "than the codes has to be arranged in ascendend order\n.look in "
                      "[output_list]\n"
                   << "[end-entry]";
-            throwCode(97);
+            throwCode(errorcode::kOutputListOrder);
         }
         outputCodes = outputCodeStore.data();
     } else {

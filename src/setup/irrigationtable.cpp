@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/growingtable.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
@@ -29,7 +30,7 @@ constexpr const char* kRuleText =
 
 [[noreturn]] void entryFatal(diagstream* diag, int position, const char* what) {
     *diag << "FATAL: for irrigation code " << position << what << "[end-entry]";
-    throwCode(29);
+    throwCode(errorcode::kTableEntry);
 }
 
 struct Date {
@@ -107,7 +108,7 @@ irrigationentry* createIrrigationTable(int count) {
 void irrigationRuleFatal(diagstream* diag, int position) {
     *diag << "FATAL: irrigation description for irrigation type " << position << " is wrong "
           << kRuleText << "[end-entry]";
-    throwCode(29);
+    throwCode(errorcode::kTableEntry);
 }
 
 bool readIrrigationSchedules(diagstream* diag, const std::string& line, const int* lengths,
@@ -211,7 +212,7 @@ void readIrrigationEntry(diagstream* diag, std::FILE* file, irrigationentry& e, 
                 *diag << "FATAL: for irrigation code " << i << " month[" << k << "] or day[" << k
                       << "] or amount[" << k << "] could not be read\n"
                       << "[end-entry]";
-                throwCode(29);
+                throwCode(errorcode::kTableEntry);
             }
             e.addDate(m, d, a);
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "setup/defltuzr.h"
@@ -67,14 +68,14 @@ bool defaultini::readControlLine(std::FILE* file, std::string& line, long lineNu
         if (c == '\0') {
             *diag << "FATAL: line " << lineNumber << " of " << fileName << " holds a NUL byte"
                   << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
         line.push_back(static_cast<char>(c));
         if (line.size() > kMaxLineLength) {
             *diag << "FATAL: line " << lineNumber << " of " << fileName << " is longer than "
                   << static_cast<long>(kMaxLineLength) << " characters"
                   << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
         c = std::fgetc(file);
     }
@@ -131,7 +132,7 @@ std::string& defaultini::substituteSymbols(std::string& line, long lineNumber,
                   << line << "\n\n"
                   << kRule << "\n"
                   << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
         for (const Expansion& e : open) {
             if (e.symbol != found) continue;
@@ -142,7 +143,7 @@ std::string& defaultini::substituteSymbols(std::string& line, long lineNumber,
                   << line << "\n\n"
                   << kRule << "\n"
                   << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
         // The name stands at the "$" found: the first "$" not yet passed.
         const long grown =
@@ -154,7 +155,7 @@ std::string& defaultini::substituteSymbols(std::string& line, long lineNumber,
             *diag << "FATAL: line " << lineNumber << " of the control file is longer than "
                   << static_cast<long>(kMaxLineLength) << " characters after replacing its symbols"
                   << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
     }
 
@@ -172,7 +173,7 @@ void defaultini::compileSymbols(const std::string& source, std::string& target) 
     in.file = std::fopen(source.c_str(), "r");
     if (!in.file) {
         *diag << "FATAL: error opening " << source << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
 
     // Symbol table, used from position 1.
@@ -192,13 +193,13 @@ void defaultini::compileSymbols(const std::string& source, std::string& target) 
         if (count >= kMaxSymbols) {
             *diag << "FATAL: more than " << kMaxSymbols << " symbols in " << source << " at line "
                   << lineNumber << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
         substituteSymbols(value, lineNumber, names, values, count);
         if (symbol.size() > kMaxSymbolText || value.size() > kMaxSymbolText) {
             *diag << "FATAL: symbol name or value longer than " << static_cast<long>(kMaxSymbolText)
                   << " characters in " << source << " at line " << lineNumber << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
         if (count > 0 && !looksLikeInfOrNan(value) && !readsAsNumber(value)) {
             for (int i = 1; i <= count; ++i) {
@@ -219,7 +220,7 @@ void defaultini::compileSymbols(const std::string& source, std::string& target) 
 
     if (std::fseek(in.file, 0, SEEK_SET) != 0) {
         *diag << "FATAL: error rewinding " << source << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
 
     // The copy is written under a fresh unique name beside the target and renamed onto it,
@@ -238,7 +239,7 @@ void defaultini::compileSymbols(const std::string& source, std::string& target) 
     }
     if (!out.file) {
         *diag << "FATAL: error opening " << target << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
 
     // Pass 2: write the expanded lines.
@@ -252,23 +253,23 @@ void defaultini::compileSymbols(const std::string& source, std::string& target) 
         if (line.size() > 1 && line[1] == '$') continue;
         if (line.size() > 1 && std::fputs(line.c_str() + 1, out.file) == EOF) {
             *diag << "FATAL: error writing " << target << "[end-entry]";
-            throwCode(28);
+            throwCode(errorcode::kFileOpen);
         }
     }
 
     if (in.close() != 0) {
         *diag << "FATAL: error closing " << source << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
     if (out.close() != 0) {
         *diag << "FATAL: error closing " << target << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
     if (std::rename(tempName.c_str(), target.c_str()) != 0) {
         *diag << "FATAL: error opening " << target << " (the expanded copy " << tempName
               << " cannot be renamed)"
               << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
     temp.name.clear();
 }

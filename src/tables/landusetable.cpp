@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/growingtable.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
@@ -37,7 +38,7 @@ void readLanduseEntry(diagstream* diag, std::FILE* file, landuseentry& entry, in
     if (!tableparse::readLine(file, line)) {
         *diag << "FATAL: landuse table code " << i << ": some values could not be read\n"
               << "(end of file: " << count << " classes expected)[end-entry]";
-        throwCode(29);
+        throwCode(errorcode::kTableEntry);
     }
     const std::string keyword = landuseBlockKeyword(line.c_str());
     if (keyword.empty()) {
@@ -48,7 +49,7 @@ void readLanduseEntry(diagstream* diag, std::FILE* file, landuseentry& entry, in
         if (!tableparse::readLine(file, next)) {
             *diag << "FATAL: landuse table code " << i << ": some values could not be read\n"
                   << line << "\n(end of file inside the block)[end-entry]";
-            throwCode(29);
+            throwCode(errorcode::kTableEntry);
         }
         line += '\n';
         line += next;
@@ -87,7 +88,7 @@ int readLanduseSection(modelobject& reader, int modelVariant) {
         *reader.diag
             << "FATAL: [landuse_table]: the number of landuse classes must not be negative: "
             << count << "[end-entry]";
-        throwCode(29);
+        throwCode(errorcode::kTableEntry);
     }
     delete[] reader.landuseTable;
     reader.landuseTable = nullptr;

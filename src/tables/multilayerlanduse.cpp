@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/growingtable.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
@@ -36,7 +37,7 @@ void readMultilayerEntry(diagstream* diag, std::FILE* file, multilayerlanduseent
               << " layers, but multilayer-landuse type " << table[i - 1].getCode() << ": "
               << table[i - 1].layerCount << " layers)\n\n"
               << "[end-entry]";
-        throwCode(111);
+        throwCode(errorcode::kMultilayerLayerCount);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/growingtable.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
@@ -62,7 +63,7 @@ void summaryFatal(diagstream* diag, int code, const std::string& text) {
 void oneLineFatal(diagstream* diag, int code, const std::string& line) {
     *diag << "FATAL: soil table code " << code << ": some values could not be read\n"
           << line << "[end-entry]";
-    throwCode(30);
+    throwCode(errorcode::kSoilTableCode);
 }
 
 bool opensBlock(const std::string& line) {
@@ -179,7 +180,7 @@ void readGrainSizeDist(soiltypeentry& entry, const std::string& blockText, diags
         *diag << "FATAL: Grainsize distribution: fraction of sand must be > 0 \nsoil type: " << code
               << "\n"
               << blockText << "[end-entry]";
-        throwCode(29);
+        throwCode(errorcode::kTableEntry);
     }
     double sum = 0;
     for (double x : f) {
@@ -188,7 +189,7 @@ void readGrainSizeDist(soiltypeentry& entry, const std::string& blockText, diags
                      "must be >0)\nsoil type: "
                   << code << "\n"
                   << blockText << "[end-entry]";
-            throwCode(29);
+            throwCode(errorcode::kTableEntry);
         }
         sum += x;
     }
@@ -197,7 +198,7 @@ void readGrainSizeDist(soiltypeentry& entry, const std::string& blockText, diags
                  "stones1..4) must be 1.0\n soil type: "
               << code << "\n"
               << blockText << "[end-entry]";
-        throwCode(29);
+        throwCode(errorcode::kTableEntry);
     }
     entry.sand = f[0];
     entry.silt = f[1];
@@ -209,7 +210,7 @@ void readBlockEntry(soiltypeentry& e, diagstream* diag, const std::string& block
                     const std::string& methodKeyword) {
     if (blockText.find(methodKeyword) == std::string::npos) {
         *diag << "FATAL: soil table definition method unknown " << blockText << "[end-entry]";
-        throwCode(29);
+        throwCode(errorcode::kTableEntry);
     }
     try {
         // Code and name stand before "{"; the keys are searched from "{" on.
@@ -305,10 +306,10 @@ void readBlockEntry(soiltypeentry& e, diagstream* diag, const std::string& block
         applyKsatRecession(e);
     } catch (const KorvoError&) {
         summaryFatal(diag, e.getCode(), blockText);
-        throwCode(29);
+        throwCode(errorcode::kTableEntry);
     } catch (const std::invalid_argument&) {
         summaryFatal(diag, e.getCode(), blockText);
-        throwCode(29);
+        throwCode(errorcode::kTableEntry);
     }
 }
 
@@ -408,7 +409,7 @@ void readSoilEntry(diagstream* diag, std::FILE* file, soiltypeentry* table, int 
         *diag << "FATAL: soil table code " << i << ": some values could not be read\n"
               << "(end of the control file after " << i - 1 << " of " << count << " soil types)"
               << "[end-entry]";
-        throwCode(30);
+        throwCode(errorcode::kSoilTableCode);
     }
     if (opensBlock(line)) {
         bool closed = line.find('}') != std::string::npos;
@@ -419,7 +420,7 @@ void readSoilEntry(diagstream* diag, std::FILE* file, soiltypeentry* table, int 
         }
         if (!closed) {
             summaryFatal(diag, i, line);
-            throwCode(29);
+            throwCode(errorcode::kTableEntry);
         }
         readBlockEntry(table[i], diag, line, "MultipleHorizons");
     } else {
@@ -431,7 +432,7 @@ void readSoilEntry(diagstream* diag, std::FILE* file, soiltypeentry* table, int 
               << table[i].getCode() << ": " << table[i].layerCount << " layers, but soil type "
               << table[i - 1].getCode() << ": " << table[i - 1].layerCount << " layers)\n\n"
               << "[end-entry]";
-        throwCode(30);
+        throwCode(errorcode::kSoilTableCode);
     }
 }
 

@@ -287,6 +287,60 @@ TEST_F(GridFileTest, GeometryCheckAcceptsAndRefuses) {
                 logged("\n4 4\n3 3\n0 -1\n200 200\n10 10\n-9999 -9999\n"));
 }
 
+// Headers as other tools write them: keys in any letter case, centre coordinates
+// (half a cell above and right of the corner), no nodata line.
+TEST_F(GridFileTest, HeadersOfOtherTools) {
+    struct Case {
+        const char* what;
+        std::string header;
+        double xll, yll, nodata;
+        bool nodataLineMissing;
+    };
+    const std::vector<Case> cases = {
+        {"upper-case keys",
+         "NCOLS 4\nNROWS 3\nXLLCORNER 100\nYLLCORNER 200\nCELLSIZE 10\n"
+         "NODATA_VALUE -9999\n",
+         100, 200, -9999, false},
+        {"centres",
+         "ncols 4\nnrows 3\nxllcenter 105\nyllcenter 205\ncellsize 10\n"
+         "nodata_value -99999\n",
+         100, 200, -99999, false},
+        {"centres in capitals",
+         "NCOLS 4\nNROWS 3\nXLLCENTER 105.5\nYLLCenter 205\n"
+         "CELLSIZE 10\nNODATA_value -9999\n",
+         100.5, 200, -9999, false},
+        {"no nodata line", "ncols 4\nnrows 3\nxllcorner 100\nyllcorner 200\ncellsize 10\n", 100,
+         200, -9999, true},
+        {"centres without nodata line",
+         "ncols 4\nnrows 3\nxllcenter 105\nyllcenter 205\ncellsize 10\n", 100, 200, -9999, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir.file("o.asc"), c.header + "-9999 2 3 4\n5 6 7 8\n9 10 11 12\n");
+        console.str("");
+        Matrix g = read(dir.file("o.asc"));
+        // Header values 2 and 3 hold the floors of the corner.
+        EXPECT_EQ(object.gridHeader[2], std::floor(c.xll));
+        EXPECT_EQ(object.gridHeader[3], std::floor(c.yll));
+        EXPECT_EQ(object.gridHeader[5], c.nodata);
+        EXPECT_EQ(g[1][1], -9999);
+        EXPECT_EQ(g[1][2], 2);
+        EXPECT_EQ(g[3][4], 12);
+        EXPECT_EQ(logged("has no nodata_value line, nodata taken as -9999"), c.nodataLineMissing);
+    }
+    // A centre one cell east of the model's corner is a geometry mismatch.
+    writeFile(dir.file("east.asc"),
+              "ncols 4\nnrows 3\nxllcenter 115\nyllcenter 205\ncellsize 10\n"
+              "nodata_value -9999\n1 2 3 4\n5 6 7 8\n9 10 11 12\n");
+    EXPECT_EQ(codeOf([&] { read(dir.file("east.asc")); }), 24);
+    // With no nodata line the file's -9999 cells are holes to fill.
+    setZones({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}});
+    writeFile(dir.file("holes.asc"),
+              "ncols 4\nnrows 3\nxllcorner 100\nyllcorner 200\n"
+              "cellsize 10\n-9999 2 3 4\n5 6 7 8\n9 10 11 12\n");
+    EXPECT_EQ(read(dir.file("holes.asc"), 2, 7.5)[1][1], 7.5);
+}
+
 TEST_F(GridFileTest, FloatFormComparesTheNarrowedCellSize) {
     setGeometry(2, 2, 0.1, 0.3, 0.1, -9999);
     object.writeGrid(dir.file("f.flt"), grid({{1, 2}, {3, 4}}), false, false);

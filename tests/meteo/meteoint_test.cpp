@@ -430,6 +430,59 @@ TEST_F(MeteoIntTest, BlendUsesTheValidPartWhenTheOtherIsMissing) {
     EXPECT_NEAR(at(2, 2), 0.75 * 10 + 0.25 * idwByHand(v, 2, 2, 2), 1e-9);
 }
 
+// A data row without any valid station value leaves the grid as the step before left
+// it, for every station method; the blends keep it only when the regression of the step
+// is missing too, and otherwise take the regression. The lower limit lies above the
+// kernels' missing marker, which would replace every cell.
+TEST_F(MeteoIntTest, RowWithoutValidStationValueKeepsTheGrid) {
+    struct Case {
+        int method;
+        const char* specific;
+        bool regressionAtSecondStep;  // methods 3: the second record holds a regression
+    };
+    const std::vector<Case> cases = {
+        {1, "regression.txt", false},      {4, "regression.txt", false},
+        {3, "regression.txt", false},      {3, "regression.txt", true},
+        {11, "1000 1500 100 0 50", false}, {12, "-0.0065", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.method) + (c.regressionAtSecondStep ? " regression" : ""));
+        stations("2000 1 1 0 1 2 6\n2000 1 1 1 -10000 -10000 -10000\n");
+        writeRegression(dir.file("regression.txt"),
+                        {{2000, 1, 1, 0, 10, 0, 0, 10, 0, 1e6, 10, 0, -10000, 0, 0},
+                         {2000, 1, 1, 1, c.regressionAtSecondStep ? 30.0 : -10000.0, 0, 0, 30, 0,
+                          1e6, 30, 0, -10000, 0, 0}});
+        Section s;
+        s.method = c.method;
+        s.specific =
+            std::string(c.specific) == "regression.txt" ? dir.file("regression.txt") : c.specific;
+        s.lowerLimit = -60;
+        s.lowerReplacement = -60;
+        meteointerpol& m = build(s);
+        m.setWarnings(0);
+        if (c.method == 11) m.fitElevationRegression(0);
+        m.interpolate(0, 1, 1, 2000);
+        std::vector<double> first;
+        for (int r = 1; r <= kRows; ++r)
+            for (int col = 1; col <= kCols; ++col) first.push_back(at(r, col));
+        m.readNextData();
+        if (c.method == 11) m.fitElevationRegression(0);
+        m.interpolate(1, 1, 1, 2000);
+        for (int r = 1; r <= kRows; ++r)
+            for (int col = 1; col <= kCols; ++col) {
+                const double before = first[static_cast<size_t>((r - 1) * kCols + col - 1)];
+                if (r == 3 && col == 4)
+                    EXPECT_EQ(at(r, col), -9999);  // outside the zones
+                else if (c.regressionAtSecondStep)
+                    EXPECT_EQ(at(r, col), 30) << r << " " << col;
+                else
+                    EXPECT_EQ(at(r, col), before) << r << " " << col;
+            }
+        m.deleteModule();
+        object.reset();
+    }
+}
+
 TEST_F(MeteoIntTest, RegressionFittedToStationsEachStep) {
     // Stations 100 m: 19, 300 m: 17, 500 m: 15: one line 20 - 0.01 z below L = 1000.
     stations("2000 1 1 0 19 17 15\n");
