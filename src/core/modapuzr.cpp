@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "core/specialoutput.h"
@@ -59,7 +60,7 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
         } catch (const std::bad_alloc&) {
             *diag << "FATAL: kein Speicher mehr fuer memory-grids (1) "
                   << "[end-entry]";
-            throwCode(1);
+            throwCode(errorcode::kNoGridMemory);
         }
         couplingReferences.assign(kCouplingReferenceCount + 1, statisticview{});
 
@@ -119,7 +120,7 @@ void ModellApplication::showCtrlCMenu() {
         case 2:
             *diag << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
                   << "[end-entry]";
-            throw ImmediateExit{98};
+            throw ImmediateExit{errorcode::kCancelNow};
         case 3:
             for (auto& input : modules.inputs) input->flushStatistics();
             modules.regionalSuperposition->flushStatistics();
@@ -184,7 +185,7 @@ void ModellApplication::runPreSpinUp() {
         *diag << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! "
                  "(no regions should be used for pre-SpinUp)"
               << "[end-entry]";
-        throwCode(1035);
+        throwCode(errorcode::kPreSpinUpTemperature);
     }
     meteointerpol& temperature = *modules.inputs.front();
     for (;;) {
@@ -293,7 +294,7 @@ int ModellApplication::WaitForFile(const std::string& fileName, long ticks) {
                 int answer = readMenuAnswer();
                 if (answer > 3) answer = 0;
                 ctrlCState = answer;
-                if (answer == 2) throwCode(98);
+                if (answer == 2) throwCode(errorcode::kCancelNow);
                 armCtrlCHandler();
             }
             waitTicks(ticks);

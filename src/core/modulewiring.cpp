@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/diagstream.h"
+#include "core/freegrid.h"
 #include "core/korvoerror.h"
 #include "core/modapuzr.h"
 #include "core/specialoutput.h"
@@ -58,12 +59,8 @@ void ModellApplication::createReader() {
 void ModellApplication::createInputs() {
     int status = 0;
     for (int k = 1; k <= inputCount; ++k) {
-        nextFreeGrid = gridTable->firstFree();
-        if (nextFreeGrid > GridTable::kLastUsable) {
-            *diag << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!"
-                  << "[end-entry]";
-            throwCode(12);
-        }
+        nextFreeGrid =
+            claimFreeGrid(*gridTable, *diag, "FATAL: no more free grids in memeory, (max. ", ")!");
         auto input = std::make_unique<meteointerpol>(status, setup, meteoNames[k], nextFreeGrid);
         meteointerpol& created = *input;
         modules.inputs.push_back(std::move(input));

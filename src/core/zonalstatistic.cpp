@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
 #include "core/parallel.h"
@@ -247,7 +248,7 @@ void zonalstatistic::openFile(const char* mode) {
     file = std::fopen(fileName.c_str(), mode);
     if (!file) {
         *diag << "FATAL: error opening \n" << fileName << "[end-entry]";
-        throwCode(15);
+        throwCode(errorcode::kStatisticsFileOpen);
     }
 }
 
@@ -258,7 +259,7 @@ void zonalstatistic::closeFile() {
     file = nullptr;
     if (failed || result != 0) {
         *diag << "FATAL: cannot close " << fileName << "[end-entry]";
-        throwCode(16);
+        throwCode(errorcode::kStatisticsFileClose);
     }
 }
 
@@ -338,7 +339,7 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
                 for (int col = std::max(range.first, 1); col <= range.last; ++col) {
                     const double code = zoneRow[col];
                     if (code == nodata) continue;
-                    const int zone = zoneIndexOfCode[static_cast<int>(code)];
+                    const int zone = zoneIndexOfCode[zoneCodeOf(code)];
                     ZonePartial& s = scratch[static_cast<size_t>(zone)];
                     if (s.zone == 0) {
                         s.zone = 1;

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
 namespace {
@@ -251,7 +252,7 @@ StationMesh arrangeStationMesh(const double* xr, const double* yr, int count,
                     "more or less equally spaced stations\nin each column, whereas the total "
                     "number of both, rows \nand columns, are each virtually unlimited\n"
                  << "[end-entry]";
-            throwCode(70);
+            throwCode(errorcode::kStationMesh);
         }
     // The column splines bracket the x of a mesh column between two of its rows.
     if (columns.empty() || columns.front().size() < 2) {
@@ -261,7 +262,7 @@ StationMesh arrangeStationMesh(const double* xr, const double* yr, int count,
              << " station(s) per column; the bicubic splines need at least two stations in "
                 "each column\n"
              << "[end-entry]";
-        throwCode(70);
+        throwCode(errorcode::kStationMesh);
     }
     StationMesh mesh;
     mesh.d = static_cast<int>(columns.front().size());

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/replacingfile.h"
 #include "core/signals.h"
@@ -65,7 +66,7 @@ void defaultini::GetCouplingParameters() {
     couplingMode = 0;
     if (!controlFile && !openControlFile()) {
         *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-        throwCode(14);
+        throwCode(errorcode::kCouplingFileOpen);
     }
     if (!findSection("[ExternalCoupling]", false)) return;
     std::string rest;
@@ -76,7 +77,7 @@ void defaultini::GetCouplingParameters() {
               << "external coupling does not work when running in MPI mode with more than 1 "
                  "instance (i.e. you should use the non-MPI-version)"
               << "[end-entry]";
-        throwCode(1009);
+        throwCode(errorcode::kCouplingWithProcesses);
     }
 
     readValue(controlFile, semaphoreFile, "name of the semaphore file ", rest);
@@ -90,7 +91,7 @@ void defaultini::GetCouplingParameters() {
         *diag << kErrorRule
               << "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid " << name
               << kPossibleReason << "[end-entry]";
-        throwCode(10);
+        throwCode(errorcode::kCouplingSettings);
     }
     couplingIntervalLetter = static_cast<char>(letter);
     int timeStep = 0;
@@ -111,7 +112,7 @@ void defaultini::GetCouplingParameters() {
             *diag << kErrorRule
                   << "error reading external (read) grid name/entity/fill code/rename code " << name
                   << kPossibleReason << "[end-entry]";
-            throwCode(10);
+            throwCode(errorcode::kCouplingSettings);
         }
         externalReadGrids.push_back(std::move(g));
     }
@@ -125,7 +126,7 @@ void defaultini::GetCouplingParameters() {
             !readWord(controlFile, g.code)) {
             *diag << kErrorRule << "error reading external (write) grid name/entity/Writecode"
                   << name << kPossibleReason << "[end-entry]";
-            throwCode(10);
+            throwCode(errorcode::kCouplingSettings);
         }
         externalWriteGrids.push_back(std::move(g));
     }
@@ -139,7 +140,7 @@ void defaultini::GetCouplingParameters() {
             !readWord(controlFile, s.code)) {
             *diag << kErrorRule << "error reading external (write) Statfile name/entity/writecode"
                   << name << kPossibleReason << "[end-entry]";
-            throwCode(10);
+            throwCode(errorcode::kCouplingSettings);
         }
         externalStatistics.push_back(std::move(s));
     }
@@ -163,7 +164,7 @@ void defaultini::findExternalEntities(statisticview* references, int tableSize) 
                   << ", with internal name \"" << g.internalName
                   << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)"
                   << "[end-entry]";
-            throwCode(1003);
+            throwCode(errorcode::kExternalReadGridName);
         }
         g.data = (*gridTable)[position].data;
     }
@@ -174,7 +175,7 @@ void defaultini::findExternalEntities(statisticview* references, int tableSize) 
                   << " with internal name \"" << g.internalName
                   << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)"
                   << "[end-entry]";
-            throwCode(1004);
+            throwCode(errorcode::kExternalWriteGridName);
         }
         g.data = (*gridTable)[position].data;
     }
@@ -195,7 +196,7 @@ void defaultini::findExternalEntities(statisticview* references, int tableSize) 
                   << "\"\npossible reason: name of the statistic entity is wrong (case "
                      "sensitive!)"
                   << "[end-entry]";
-            throwCode(1005);
+            throwCode(errorcode::kExternalStatisticName);
         }
     }
 }
@@ -215,7 +216,7 @@ int defaultini::readExternalGrids(long year, long month, long day, long hour) {
             throw;
         } catch (...) {
             *diag << "FATAL: error reading external grid " << g.fileName << "[end-entry]";
-            throwCode(1001);
+            throwCode(errorcode::kExternalGridRead);
         }
         armCtrlCHandler();
         // The file that was read: the reader puts the input directory before a relative name.
@@ -226,18 +227,18 @@ int defaultini::readExternalGrids(long year, long month, long day, long hour) {
             if (std::rename(path.c_str(), moved.c_str()) != 0) {
                 *diag << "FATAL: error renaming external grid " << path << " nach " << moved
                       << "[end-entry]";
-                throwCode(1002);
+                throwCode(errorcode::kExternalFileMove);
             }
         } else if (g.renameCode == 0) {
             if (std::remove(path.c_str()) != 0) {
                 *diag << "FATAL: error deleting external grid " << path << "[end-entry]";
-                throwCode(1002);
+                throwCode(errorcode::kExternalFileMove);
             }
         }
     }
     if (std::remove(semaphoreFile.c_str()) != 0) {
         *diag << "FATAL: error deleting semaphore file " << semaphoreFile << "[end-entry]";
-        throwCode(1001);
+        throwCode(errorcode::kExternalGridRead);
     }
     return 0;
 }
@@ -372,7 +373,7 @@ void defaultini::writeSumTotals(long day, long month, long year, bool dayEnded, 
             *diag << "ERROR: cannot write the statistics file " << s.fileName
                   << " for the external model"
                   << "[end-entry]";
-            throwCode(1002);
+            throwCode(errorcode::kExternalFileMove);
         }
     }
     couplingStepCount = 0;

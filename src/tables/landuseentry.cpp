@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "tables/tableparse.h"
 
@@ -146,7 +147,7 @@ int landuseentry::dayOfYear(int day, int month, int year) {
     const int monthsBefore = month > 12 ? 11 : month - 1;
     for (int m = 1; m <= monthsBefore; ++m)
         result += (m == 2) ? (isGregorianLeapYear(year) ? 29 : 28) : kCommonMonthLengths[m];
-    if (result > 366 || result < 0) throwCode(150);
+    if (result > 366 || result < 0) throwCode(errorcode::kDayOfYear);
     return result;
 }
 
