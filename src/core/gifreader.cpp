@@ -51,6 +51,15 @@ void gifreader::readHeader(int& width, int& height) {
     readBytes(screenDescriptor, sizeof screenDescriptor);
     screenWidth = screenDescriptor[0] | (screenDescriptor[1] << 8);
     screenHeight = screenDescriptor[2] | (screenDescriptor[3] << 8);
+    // Every LZW code takes at least two bits and yields at most 4096 pixels: a screen larger
+    // than the file's bytes can fill is refused before memory is taken for it.
+    stream.seekg(0, std::ios::end);
+    const long fileBytes = static_cast<long>(stream.tellg());
+    const long pixels = static_cast<long>(screenWidth) * screenHeight;
+    if (fileBytes < 0 || pixels > fileBytes * 4 * static_cast<long>(kMaxDictionary))
+        throw "logical screen of " + std::to_string(screenWidth) + " x " +
+            std::to_string(screenHeight) + " pixels exceeds what " + std::to_string(fileBytes) +
+            " bytes of image data can hold";
     width = screenWidth;
     height = screenHeight;
     stream.close();
@@ -132,14 +141,33 @@ void gifreader::resetDictionary() {
     previousCode = -1;
 }
 
+namespace {
+
+// Interlaced rows come in four passes: every 8th row from 0, every 8th from 4, every
+// 4th from 2, every 2nd from 1.
+constexpr int kPassStart[4] = {0, 4, 2, 1};
+constexpr int kPassStep[4] = {8, 8, 4, 2};
+
+}  // namespace
+
+void gifreader::nextImageRow() {
+    imageColumn = 0;
+    if (!interlaced) {
+        ++imageRow;
+        return;
+    }
+    imageRow += kPassStep[interlacePass];
+    while (imageRow >= imageHeight && interlacePass < 3) imageRow = kPassStart[++interlacePass];
+}
+
 void gifreader::storePixel(unsigned char value) {
-    if (row > screenHeight || column > screenWidth || image == nullptr || image[row] == nullptr)
+    row = imageTop + imageRow + 1;
+    column = imageLeft + imageColumn + 1;
+    if (imageRow >= imageHeight || imageColumn >= imageWidth || row > screenHeight ||
+        column > screenWidth || image == nullptr || image[row] == nullptr)
         throw std::string("image data exceed the logical screen");
     image[row][column] = value == 255 ? constants::kNodata : static_cast<double>(value);
-    if (++column > screenWidth) {
-        column = 1;
-        ++row;
-    }
+    if (++imageColumn >= imageWidth) nextImageRow();
 }
 
 void gifreader::outputCode(int value) {
@@ -182,8 +210,16 @@ void gifreader::handleCode() {
 void gifreader::decodeImage() {
     readBytes(imageDescriptor, sizeof imageDescriptor);
     if (imageDescriptor[8] & 0x80) readColourTable(imageDescriptor[8]);
-    row = 1;
-    column = 1;
+    imageLeft = imageDescriptor[0] | (imageDescriptor[1] << 8);
+    imageTop = imageDescriptor[2] | (imageDescriptor[3] << 8);
+    imageWidth = imageDescriptor[4] | (imageDescriptor[5] << 8);
+    imageHeight = imageDescriptor[6] | (imageDescriptor[7] << 8);
+    interlaced = (imageDescriptor[8] & 0x40) != 0;
+    interlacePass = 0;
+    imageRow = 0;
+    imageColumn = 0;
+    row = imageTop + 1;
+    column = imageLeft + 1;
     byteBuffer[0] = static_cast<unsigned char>(readByte());
     const int minimumCodeSize = byteBuffer[0];
     if (minimumCodeSize < 1 || minimumCodeSize > 11)

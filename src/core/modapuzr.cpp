@@ -18,6 +18,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
+#include "routing/abfluss.h"
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
@@ -60,7 +61,7 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
         } catch (const std::bad_alloc&) {
             *diag << "FATAL: kein Speicher mehr fuer memory-grids (1) "
                   << "[end-entry]";
-            throwCode(errorcode::kNoGridMemory);
+            throwCode(errorcode::kOutOfMemory);
         }
         couplingReferences.assign(kCouplingReferenceCount + 1, statisticview{});
 
@@ -228,6 +229,7 @@ void ModellApplication::ClearMemory() {
         for (auto it = modules.inputs.rbegin(); it != modules.inputs.rend(); ++it)
             (*it)->deleteModule();
         if (modules.regionalSuperposition) modules.regionalSuperposition->clearTracers();
+        if (modules.routing) modules.routing->deleteModule();
         if (modules.radiationCorrection) modules.radiationCorrection->deleteModule();
         if (modules.regionalSuperposition) modules.regionalSuperposition->deleteModule();
         if (modules.precipitationCorrection) modules.precipitationCorrection->deleteModule();
@@ -240,6 +242,7 @@ void ModellApplication::ClearMemory() {
               << "[end-entry]";
         while (!modules.inputs.empty()) modules.inputs.pop_back();
         modules.tracerReader.reset();
+        modules.routing.reset();
         modules.radiationCorrection.reset();
         modules.regionalSuperposition.reset();
         modules.precipitationCorrection.reset();

@@ -87,4 +87,8 @@ class ModellApplication : public memory_handling {
     int tracerCount = 0;
     tracerentry* tracerTable = nullptr;
     int subSteps = 1;
+    // Subbasins of the unsaturated zone, ranked from "zonegrid_soilmodel".
+    std::vector<zonerecord> subbasinTable;
+    std::vector<int> subbasinIndex;
+    int subbasinCount = 0, maxSubbasinCode = 0;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ class modelobject : public memory_handling {
     int readTwoValues(std::FILE* file, T& first, U& second, const std::string& description,
                       std::string& rest);
 
-    // Positions the control file after the line whose first word is sectionText.
+    // Positions the control file after the line whose first word is sectionText; a
+    // later line with the same header is ignored with a warning.
     virtual bool findSection(const std::string& sectionText, bool mandatory);
 
     virtual void resetStatistics(double threshold);
@@ -153,6 +155,10 @@ class modelobject : public memory_handling {
     int couplingReferenceCount = 0;
 
   protected:
+    // Logs once per section when a second line of the control file starts with sectionText.
+    void warnDuplicateSection(const std::string& sectionText);
+    std::set<std::string> warnedSections;
+
     // Reads one word, or the rest of the line, from the control file.
     bool readWord(std::FILE* file, std::string& word);
     void readRestOfLine(std::FILE* file, std::string& rest);
@@ -164,6 +170,10 @@ class modelobject : public memory_handling {
     static size_t parseWord(const std::string& word, double& target);
     static size_t parseWord(const std::string& word, std::string& target);
 };
+
+// Reads an integer at the start of text as strtol does (base 10 unless given); false when
+// there is none or it lies beyond the int range. end receives the end of the number.
+bool readIntPrefix(const char* text, char** end, int& value, int base = 10);
 
 // Free helpers for file names and strings.
 // Puts directory in front of a relative name (one not beginning with "/" or "~").

@@ -96,6 +96,12 @@ class teilmodellklasse : public modelobject {
     Matrix zoneGrid = nullptr;  // data of grid-table position 1
     double timeShift = 0;       // hours from the data time to local time
 
+    // Ranks "zonegrid_soilmodel" in the name of module moduleName without building that
+    // module (its section is not read): the tables a module's rankZones would give.
+    static void rankZonesOf(const ModelSetup& setup, const std::string& moduleName,
+                            std::vector<zonerecord>& zoneTableOut, std::vector<int>& zoneIndexOut,
+                            int& zoneCountOut, int& maxZoneCodeOut);
+
   protected:
     // Reads the module header; throws the error codes.
     void readModuleHeader(const ModelSetup& setup, const std::string& sectionName,

@@ -340,7 +340,7 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
                 for (int col = std::max(range.first, 1); col <= range.last; ++col) {
                     const double code = zoneRow[col];
                     if (code == nodata) continue;
-                    const int zone = zoneIndexOfCode[static_cast<int>(code)];
+                    const int zone = zoneIndexOfCode[zoneCodeOf(code)];
                     ZonePartial& s = scratch[static_cast<size_t>(zone)];
                     if (s.zone == 0) {
                         s.zone = 1;

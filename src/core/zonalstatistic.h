@@ -52,7 +52,8 @@ class zonalstatistic {
                                                                    const char* format, ...);
 
     // addValue with weight 1 for every cell of the valid column ranges of rows
-    // firstRow..lastRow whose zone-grid value differs from nodata. Rows run in parallel;
+    // firstRow..lastRow whose zone-grid value differs from nodata, into the zone of the
+    // rounded zone value (zoneCodeOf). Rows run in parallel;
     // each row is summed on its own and the rows are added in order, so the result does
     // not depend on the number of threads.
     void addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,

@@ -9,6 +9,7 @@
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/freegrid.h"
+#include "core/gridtext.h"
 #include "core/korvoerror.h"
 #include "core/parallel.h"
 
@@ -99,11 +100,16 @@ void expokorrklasse::readSettings(const std::string& section) {
     readValue(controlFile, shapeWriteCode, "Writegrid SHAPE for " + section, rest);
     readValue(controlFile, recomputeInterval, "number if timesteps for " + section, rest);
     readValue(controlFile, subIntervals, "number of splittings for " + section, rest);
-    // Fewer than one sub-interval would divide by zero or never end the step.
-    if (subIntervals < 1)
-        controlFileError("number of splittings for " + section + " (at least 1, read " +
+    // Fewer than one sub-interval would divide by zero or never end the step; more than
+    // one per minute of the step only costs time (days of it for large counts).
+    if (subIntervals < 1 || subIntervals > timeInterval) {
+        char minutes[gridtext::kMaxNumberChars + 1];
+        *gridtext::formatShortest(minutes, timeInterval) = '\0';
+        controlFileError("number of splittings for " + section + " (at least 1, at most the " +
+                             minutes + " minutes of the step, read " +
                              std::to_string(subIntervals) + ")",
                          name);
+    }
 }
 
 int expokorrklasse::searchUpToFirstFree(const std::string& internalName) {
