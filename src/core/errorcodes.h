@@ -5,12 +5,13 @@
 
 namespace errorcode {
 
-inline constexpr int kNoGridMemory = 1;            // the grid table or a matrix cannot be allocated
-inline constexpr int kNoControlFile = 2;           // no control file named on the command line
-inline constexpr int kBadZoneCode = 3;             // a zone or region code outside its table
-inline constexpr int kTooManyZones = 4;            // more zones or subbasins than the table holds
-inline constexpr int kLogFileOpen = 5;             // the run's log file cannot be opened
-inline constexpr int kNoValidCell = 7;             // every cell of the zone grid is nodata
+inline constexpr int kOutOfMemory = 1;    // the grid table, a matrix or a table cannot be allocated
+inline constexpr int kNoControlFile = 2;  // no control file named on the command line
+inline constexpr int kBadZoneCode = 3;    // a zone or region code outside its table
+inline constexpr int kTooManyZones = 4;   // more zones or subbasins than the table holds
+inline constexpr int kLogFileOpen = 5;    // the run's log file cannot be opened
+inline constexpr int kFlowTimes = 6;      // a flow-time grid: a negative time or no valid cell
+inline constexpr int kNoValidCell = 7;    // every cell of the zone grid is nodata
 inline constexpr int kCouplingSettings = 10;       // an entry of the coupling section is unreadable
 inline constexpr int kEtpParameter = 10;           // an evapotranspiration setting out of range
 inline constexpr int kControlFileClose = 11;       // the control file cannot be closed
@@ -48,6 +49,7 @@ inline constexpr int kTracerParameters = 56;       // a tracer description is un
 inline constexpr int kTooManyTracers = 58;         // more than nine tracers
 inline constexpr int kTracerNamesAlike = 59;       // two tracer names share their first letters
 inline constexpr int kStepShorterThanShift = 63;   // a module step shorter than min_to_int_end
+inline constexpr int kTravelTimeZones = 61;        // a subbasin's first flow-time zone is empty
 inline constexpr int kOutputFile = 65;             // a point or log output cannot be written
 inline constexpr int kCellSize = 66;               // a cell size is zero or inconsistent
 inline constexpr int kStationMesh = 70;            // the stations form no usable spline mesh
@@ -67,8 +69,10 @@ inline constexpr int kDayOfYear = 150;               // a date gives no day of t
 inline constexpr int kFixPointDay = 152;             // a fix-point day outside 1..366
 inline constexpr int kNegativeDayOfYear = 153;       // a negative day of the year
 inline constexpr int kMonth = 154;                   // a month outside 1..12
+inline constexpr int kRiverLink = 199;               // a river link without a routing description
 inline constexpr int kTimeSeriesTable = 202;         // a time-series table has no data row
 inline constexpr int kLakeInitMethod = 211;          // a lake initialisation method not 1 or 2
+inline constexpr int kLakeSettings = 215;            // the lake settings of a module are unusable
 inline constexpr int kCodeCheck = 312;               // a code grid value missing from its table
 inline constexpr int kDiagnosticsFile = 320;         // the diagnostics file cannot be opened
 inline constexpr int kExternalGridRead = 1001;       // an external grid or semaphore fails

@@ -13,6 +13,7 @@ class RegionalSuperposition;
 class precicorrclass;
 class expokorrklasse;
 class verdunstungsmodellklasse;
+class abflussmodellklasse;
 
 struct RunModules {
     RunModules();
@@ -27,5 +28,6 @@ struct RunModules {
     std::unique_ptr<precicorrclass> precipitationCorrection;
     std::unique_ptr<expokorrklasse> radiationCorrection;
     std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
+    std::unique_ptr<abflussmodellklasse> routing;
     std::unique_ptr<SpecialOutputClass> specialOutput;
 };

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <new>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
@@ -171,7 +172,7 @@ zonalstatistic::zonalstatistic(int& status, diagstream* diagnostics, Matrix weig
     weightGrid = weights;
     weightRows = rows;
     weightCols = cols;
-    weightNodata = -9999;
+    weightNodata = constants::kNodata;
     zones = zoneTable ? *zoneTable : nullptr;
     zoneCount = count;
     precision = decimals;
@@ -350,7 +351,7 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
                     if (code == nodata) continue;
                     if (regionRow && regionRow[col] != mask.process) continue;
                     const double value = zeroRow && zeroRow[col] == nodata ? 0.0 : valueRow[col];
-                    const int zone = zoneIndexOfCode[static_cast<int>(code)];
+                    const int zone = zoneIndexOfCode[zoneCodeOf(code)];
                     ZonePartial& s = scratch[static_cast<size_t>(zone)];
                     if (s.zone == 0) {
                         s.zone = 1;

@@ -178,7 +178,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
         modules.inputs.push_back(std::make_unique<FakeInput>(FakeInput{&log, "temperature", 11}));
         modules.regionalSuperposition->flowControl = c.superposition;
         modules.evapotranspiration->flowControl = c.evapotranspiration;
-        StepPhases<FakeModules>::run(modules, 6, 14, 7, 2003, c.subSteps);
+        StepPhases<FakeModules>::run(modules, ModelDate{6, 14, 7, 2003}, c.subSteps);
         EXPECT_EQ(log, joined({c.interpolation, parameters(c.evapotranspiration ? 60 : 1440),
                                beforeSubSteps, c.subStepCalls, outputs}));
     }

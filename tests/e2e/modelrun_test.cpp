@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -265,6 +266,34 @@ TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
     }
 }
 
+TEST_F(BasinRun, RoutingSetUpWritesTheChannelTablesOfTheExample) {
+    const auto r = run({"basin.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    for (const char* entry :
+         {"number inbetween areas (routings)    : 1", "so the total of routingchannels is   : 2",
+          "Routing will be done without comparison to observed discharge data!",
+          " free memory TG 3, OL 1 (Subb. 1), OL 2 (Subb. 2) Rest..."})
+        EXPECT_NE(r.output.find(entry), std::string::npos) << entry;
+    for (int code : {1, 2}) {
+        const std::string text = readFile(dir.file("wq_table.00" + std::to_string(code)));
+        EXPECT_EQ(text.rfind("waterlevel-discharge-table for the channel of subbasin " +
+                                 std::to_string(code) + " to the outlet of subbasin 3\n",
+                             0),
+                  0u)
+            << text;
+    }
+    // Third header line: the subbasins' shares of the cells, subbasin 3 drains them all.
+    const Grid zones = readAsciiGrid(dir.file("zones.asc"));
+    double cells[4] = {0, 0, 0, 0};
+    for (double v : zones.values)
+        if (v >= 1 && v <= 3) cells[static_cast<int>(v)] += 1;
+    const double total = cells[1] + cells[2] + cells[3];
+    char line[120];
+    std::snprintf(line, sizeof line, "--\t--\t--\t--\t%.7f\t%.7f\t%.7f\n", cells[1] / total,
+                  cells[2] / total, 1.0);
+    EXPECT_NE(readFile(dir.file("output/Qstat.stat")).find(line), std::string::npos) << line;
+}
+
 // The sun seen from the example basin (47.5 N, 10.5 E, clocks on the 15 E meridian) on
 // 29 February 2024, from FAO Irrigation and Drainage Paper 56, chapter 3 (day of year
 // J = 60): declination eq. 24 and the seasonal correction of solar time eq. 32. Returns the
@@ -467,7 +496,7 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     text.replace(text.find(names), names.size(), "");
     // Evapotranspiration needs the meteorological inputs.
     text.replace(text.find("[evapotranspiration]\n1"), 22, "[evapotranspiration]\n0");
-    text.replace(text.find("2        number of standard grids"), 1, "3");
+    text.replace(text.find("3        number of standard grids"), 1, "4");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),
                 "$in//dem.asc height fillcode = 0 statfile = height.stat statcode = 2001\n");
