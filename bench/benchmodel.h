@@ -29,6 +29,17 @@ struct Grid {
     }
 };
 
+// Puts grid into the table at position under name (also its file name), rows 1..kSize.
+inline void placeGrid(GridTable& table, int position, const std::string& name, Grid& grid) {
+    gridrecord& g = table[position];
+    g.internalName = name;
+    g.fileName = name;
+    g.data = grid.rows.data();
+    g.firstRow = 1;
+    g.lastRow = kSize;
+    table.noteUsed(position);
+}
+
 // The geometry, zone (code 1, every cell) and site of a kSize x kSize model of 25 m
 // cells at 47 degrees north on its reference meridian; columns, zones and zoneIndex
 // must outlive setup.

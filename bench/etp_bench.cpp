@@ -119,12 +119,7 @@ struct Fixture {
         std::filesystem::remove_all(folder);
     }
     void place(int position, const std::string& name, Grid& grid) {
-        (*table)[position].internalName = name;
-        (*table)[position].fileName = name;
-        (*table)[position].data = grid.rows.data();
-        (*table)[position].firstRow = 1;
-        (*table)[position].lastRow = kSize;
-        table->noteUsed(position);
+        benchmodel::placeGrid(*table, position, name, grid);
     }
     // The daily step changes the temperatures in place; each run starts from the same.
     void restoreTemperatures() {

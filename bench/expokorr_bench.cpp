@@ -64,10 +64,7 @@ struct Fixture {
         std::filesystem::remove_all(folder);
     }
     void place(int position, const std::string& name, Grid& grid) {
-        (*table)[position].internalName = name;
-        (*table)[position].fileName = name;
-        (*table)[position].data = grid.rows.data();
-        table->noteUsed(position);
+        benchmodel::placeGrid(*table, position, name, grid);
     }
 
     std::filesystem::path folder;

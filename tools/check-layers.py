@@ -57,10 +57,7 @@ def check_includes(root, layer_folders, errors):
             own = parts[0]
             if top == "src" and is_app_file(rel):
                 continue
-            if top == "tests" and (own in OPEN_TEST_FOLDERS or own == "support"):
-                open_file = own in OPEN_TEST_FOLDERS
-            else:
-                open_file = False
+            open_file = top == "tests" and own in OPEN_TEST_FOLDERS
             for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
                 match = INCLUDE.match(line)
                 if not match:

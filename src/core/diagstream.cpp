@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
 namespace {
@@ -85,7 +86,7 @@ diagstream::diagstream() : console(&std::cout), fileName(kDefaultName), maxLevel
     if (!file.is_open()) {
         *console << "(mpi-rank " << std::setw(2) << rank << ") "
                  << "Error opening diagnostics output file " << fileName << std::endl;
-        throwCode(320);
+        throwCode(errorcode::kDiagnosticsFile);
     }
     writeHead();
 }
@@ -115,7 +116,7 @@ void diagstream::open() {
     if (file.is_open()) return;
     *console << "(mpi-rank " << std::setw(2) << rank << ") "
              << "Error opening diagnostics output file " << fileName << "\n";
-    throwCode(320);
+    throwCode(errorcode::kDiagnosticsFile);
 }
 
 void diagstream::writeHead() {
@@ -221,6 +222,18 @@ void diagstream::nonTextPiece() {
 
 diagstream& diagstream::operator<<(const char* text) {
     std::string piece = text ? text : "";
+    // Text behind an end marker starts the next entry.
+    for (size_t marker = piece.find(kEndMarker);
+         marker != std::string::npos && marker + kEndMarkerLength < piece.size();
+         marker = piece.find(kEndMarker)) {
+        textPiece(piece.substr(0, marker + kEndMarkerLength));
+        piece.erase(0, marker + kEndMarkerLength);
+    }
+    textPiece(piece);
+    return *this;
+}
+
+void diagstream::textPiece(const std::string& piece) {
     std::string shown = piece;
     const size_t marker = shown.find(kEndMarker);
     const bool endsEntry = marker != std::string::npos;
@@ -240,7 +253,6 @@ diagstream& diagstream::operator<<(const char* text) {
         entryStart = true;
         suppressed = false;
     }
-    return *this;
 }
 
 diagstream& diagstream::operator<<(const std::string& text) {

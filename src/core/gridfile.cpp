@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/asciigridheader.h"
+#include "core/constants.h"
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/gifreader.h"
 #include "core/gridfileio.h"
 #include "core/gridtext.h"
@@ -25,7 +28,7 @@ namespace {
 
 enum class GridForm { kAscii, kDouble, kFloat, kGif };
 
-constexpr double kFormMark = -9999.0;
+constexpr double kFormMark = constants::kNodata;
 constexpr int kOpenAttempts = 6;
 constexpr int kRetryMilliseconds = 200;
 
@@ -106,6 +109,19 @@ bool parseValuesParallel(const char* begin, const char* end, Matrix grid, int fi
     return !failed.load();
 }
 
+// "nan" and "inf" read as numbers but would reach every later computation: the first
+// such value of rows first..last is logged and thrown as 22.
+void refuseNonFinite(modelobject& o, const std::string& path, Matrix grid, int first, int last) {
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= o.ncols; ++c) {
+            if (std::isfinite(grid[r][c])) continue;
+            *o.diag << "FATAL: error reading grid " << path << " in row " << r << ", col " << c
+                    << ": " << grid[r][c] << " is no finite number"
+                    << "[end-entry]";
+            throwCode(errorcode::kGridFileRead);
+        }
+}
+
 // One text row of values into out; returns the end.
 char* formatRow(char* out, const double* values, int ncols) {
     for (int c = 1; c <= ncols; ++c) {
@@ -142,7 +158,7 @@ void fillHoles(modelobject& o, const std::string& path, Matrix grid, int fillCod
     } log{std::fopen(logName.c_str(), "a")};
     if (!log.f) {
         *o.diag << "FATAL: error opening log file " << logName << "[end-entry]";
-        throwCode(5);
+        throwCode(errorcode::kLogFileOpen);
     }
     MatrixHolder work(o, 1, o.nrows, o.ncols, o.nrows);
     const double fileNodata = o.gridHeader[5];
@@ -187,7 +203,7 @@ void fillHoles(modelobject& o, const std::string& path, Matrix grid, int fillCod
                         << "[end-entry]";
                 std::fprintf(log.f, "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), m,
                              j);
-                throwCode(25);
+                throwCode(errorcode::kGridFileHole);
             }
             *o.diag << "DEBUG: "
                     << "y: " << j << " x: " << m << "in " << path << ": " << grid[j][m]
@@ -230,7 +246,7 @@ void writeGridFile(modelobject& o, const std::string& fileName, Matrix grid, boo
         *o.diag << "FATAL: error creating " << path
                 << (ascii ? " for writing in text mode." : " for writing in binary mode.")
                 << "[end-entry]";
-        throwCode(26);
+        throwCode(errorcode::kGridFileCreate);
     }
     std::FILE* f = out.get();
     if (ascii) {
@@ -373,7 +389,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
     if (!opened) {
         *diag << "FATAL: still error opening " << path << " - no retry."
               << "[end-entry]";
-        throwCode(21);
+        throwCode(errorcode::kGridFileOpen);
     }
     InputFile file(opened);
 
@@ -385,7 +401,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
     float floats[12];
     std::memcpy(doubles, start, sizeof doubles);
     std::memcpy(floats, start, sizeof floats);
-    if (startBytes >= 4 && std::memcmp(start, "ncol", 4) == 0)
+    if (asciigrid::startsHeader(start, startBytes))
         form = GridForm::kAscii;
     else if (startBytes >= sizeof doubles && doubles[5] == kFormMark)
         form = GridForm::kDouble;
@@ -397,7 +413,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         *diag << "FATAL: could not recognise file format (neither ascii, nor single, double, or "
                  "GIF) for "
               << path << "[end-entry]";
-        throwCode(22);
+        throwCode(errorcode::kGridFileRead);
     }
     std::rewind(file.get());
     if (verbose)
@@ -410,27 +426,25 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
     if (form == GridForm::kAscii) {
         if (!gridtext::readAll(file.get(), text)) {
             *diag << "FATAL: error reading ascii value #" << 1 << " from " << path << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
-        const char* p = text.begin();
-        for (int k = 0; k < 6; ++k) {
-            const char* afterWord = gridtext::readWord(p, text.end());
-            const char* afterNumber =
-                afterWord ? gridtext::readNumber(afterWord, text.end(), gridHeader[k]) : nullptr;
-            if (afterNumber == nullptr) {
-                *diag << "FATAL: error reading ascii value #" << k + 1 << " from " << path
-                      << "[end-entry]";
-                throwCode(22);
-            }
-            p = afterNumber;
+        const asciigrid::Header header = asciigrid::parseHeader(text.begin(), text.end(), nodata);
+        if (header.failedValue > 0) {
+            *diag << "FATAL: error reading ascii value #" << header.failedValue << " from " << path
+                  << "[end-entry]";
+            throwCode(errorcode::kGridFileRead);
         }
+        if (header.nodataMissing)
+            *diag << "DEBUG: " << path << " has no nodata_value line, nodata taken as " << nodata
+                  << "[end-entry]";
+        for (int k = 0; k < 6; ++k) gridHeader[k] = header.values[k];
         for (int k = 6; k < 12; ++k) gridHeader[k] = 0;
-        body = p;
+        body = header.body;
     } else if (form == GridForm::kDouble) {
         if (std::fread(gridHeader, sizeof(double), 12, file.get()) != 12) {
             *diag << "FATAL: error reading double value from the header of " << path
                   << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
     } else if (form == GridForm::kFloat) {
         for (int k = 0; k < 12; ++k) {
@@ -438,7 +452,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
             if (std::fread(&value, sizeof value, 1, file.get()) != 1) {
                 *diag << "FATAL: error reading double value #" << k + 1 << " from the header of "
                       << path << "[end-entry]";
-                throwCode(22);
+                throwCode(errorcode::kGridFileRead);
             }
             gridHeader[k] = value;
         }
@@ -461,6 +475,45 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
                       gridHeader[4] == ownCellsize && gridHeader[5] <= ownNodata;
     if (!fits) {
         failGeometry(*this, file, path, ")!\n", "grid");
+    }
+
+    // Values read one after another into grid rows first..last (null: only checked); the
+    // first that is missing or no number is logged and thrown as 22.
+    auto readAsciiValues = [&](Matrix grid, int first, int last) {
+        const char* p = body;
+        for (int r = first; r <= last; ++r) {
+            for (int c = 1; c <= ncols; ++c) {
+                double value = 0;
+                p = gridtext::readNumber(p, text.end(), value);
+                if (p == nullptr) {
+                    *diag << "FATAL: error reading ascii grid " << path
+                          << " in ASCII-Format in row " << r << ", col " << c << "[end-entry]";
+                    throwCode(errorcode::kGridFileRead);
+                }
+                if (grid) grid[r][c] = value;
+            }
+        }
+    };
+
+    // The file must be able to hold what the header claims before memory is taken for it.
+    const long claimed = static_cast<long>(ncols) * static_cast<long>(nrows);
+    if (form == GridForm::kAscii) {
+        // A value takes at least one character and, but for the last, one separator: a
+        // shorter body fails, and the reading without storing finds where.
+        const long bodyBytes = static_cast<long>(text.end() - body);
+        if (claimed > (bodyBytes + 1) / 2) readAsciiValues(nullptr, 1, nrows);
+    } else if (form == GridForm::kDouble || form == GridForm::kFloat) {
+        const long valueBytes = form == GridForm::kDouble ? 8 : 4;
+        const long expected = (12 + claimed) * valueBytes;
+        long size = -1;
+        if (std::fseek(file.get(), 0, SEEK_END) == 0) size = std::ftell(file.get());
+        if (size != expected) {
+            *diag << "FATAL: error reading double grid " << path << ": the header claims " << ncols
+                  << " x " << nrows << " values (" << expected
+                  << " bytes with the header), the file has " << size << " bytes"
+                  << "[end-entry]";
+            throwCode(errorcode::kGridFileRead);
+        }
     }
 
     // Rows and target.
@@ -486,26 +539,14 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         *diag << "FATAL: error reading grid " << path
               << " no memory allocated (pointer given to function is NULL)"
               << "[end-entry]";
-        throwCode(22);
+        throwCode(errorcode::kGridFileRead);
     }
     const Matrix grid = *target;
 
     // Values.
     if (form == GridForm::kAscii) {
-        if (!parseValuesParallel(body, text.end(), grid, first, last, ncols)) {
-            const char* p = body;
-            for (int r = first; r <= last; ++r) {
-                double* values = grid[r];
-                for (int c = 1; c <= ncols; ++c) {
-                    p = gridtext::readNumber(p, text.end(), values[c]);
-                    if (p == nullptr) {
-                        *diag << "FATAL: error reading ascii grid " << path
-                              << " in ASCII-Format in row " << r << ", col " << c << "[end-entry]";
-                        throwCode(22);
-                    }
-                }
-            }
-        }
+        if (!parseValuesParallel(body, text.end(), grid, first, last, ncols))
+            readAsciiValues(grid, first, last);
     } else if (form == GridForm::kDouble || form == GridForm::kFloat) {
         const long valueBytes = form == GridForm::kDouble ? 8 : 4;
         const long dataStart = 12 * valueBytes + static_cast<long>(first - 1) * ncols * valueBytes;
@@ -525,7 +566,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         }
         if (!good) {
             *diag << "FATAL: error reading double grid " << path << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
     } else {
         try {
@@ -547,13 +588,15 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         } catch (const std::string& message) {
             *diag << "FATAL: error reading GIF " << path << " (" << message << ")"
                   << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
     }
 
+    if (form != GridForm::kGif) refuseNonFinite(*this, path, grid, first, last);
+
     if (!file.close()) {
         *diag << "FATAL: error closing grid " << path << "[end-entry]";
-        throwCode(23);
+        throwCode(errorcode::kGridFileClose);
     }
     if (fillCode == 1 || fillCode == 2)
         fillHoles(*this, path, grid, fillCode, verbose, defaultValue, neighbourFill);

@@ -2,6 +2,7 @@
 #include "core/gridfileio.h"
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
 #include "core/replacingfile.h"
@@ -28,20 +29,20 @@ void failGeometry(modelobject& o, InputFile& file, const std::string& path, cons
             << o.nodata << " " << header[5] << "[end-entry]";
     if (!file.close()) {
         *o.diag << "FATAL: error closing " << kind << " " << path << "[end-entry]";
-        throwCode(23);
+        throwCode(errorcode::kGridFileClose);
     }
-    throwCode(24);
+    throwCode(errorcode::kGridGeometry);
 }
 
 void commitOutput(modelobject& o, ReplacingFile& out, const std::string& path) {
     if (!out.close()) {
         *o.diag << "FATAL: error closing " << path << "[end-entry]";
-        throwCode(27);
+        throwCode(errorcode::kGridFileCommit);
     }
     if (!out.commit()) {
         *o.diag << "FATAL: error closing " << path << " (renaming " << out.temporaryName()
                 << " failed)"
                 << "[end-entry]";
-        throwCode(27);
+        throwCode(errorcode::kGridFileCommit);
     }
 }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
 
@@ -40,7 +41,7 @@ int modelobject::getGridIndex(const std::string& internalName) {
           << " in the control file or read it in as a standardfile,\n"
              "-----------------------------------------------------------\n"
           << "[end-entry]";
-    throwCode(33);
+    throwCode(errorcode::kGridNotFound);
 }
 
 namespace {
@@ -54,7 +55,7 @@ namespace {
          << "or read it as a standard grid \n"
          << std::string(71, '-') << "\n"
          << "[end-entry]";
-    throwCode(33);
+    throwCode(errorcode::kGridNotFound);
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ void modelobject::registerGrid(int position, const std::string& fileName, Matrix
     if (position >= 1000 || position < 1) {
         *diag << "FATAL: no free grid in memory,(max. " << 1000 << ")!"
               << "[end-entry]";
-        throwCode(12);
+        throwCode(errorcode::kNoFreeGrid);
     }
     gridrecord& g = (*gridTable)[position];
     g.fileName = fileName;

@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "core/errorcodes.h"
+
 class KorvoError : public std::exception {
   public:
     explicit KorvoError(int code)
@@ -21,7 +23,7 @@ class KorvoError : public std::exception {
 
 // Inside a catch block: the code of the exception being handled, a KorvoError's own
 // code or otherCode for anything else (103, an unexpected exception in a constructor).
-inline int caughtCode(int otherCode = 103) {
+inline int caughtCode(int otherCode = errorcode::kUnexpectedException) {
     try {
         throw;
     } catch (const KorvoError& e) {

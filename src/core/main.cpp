@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/modapuzr.h"
 #include "core/signals.h"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
                      "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
                      "[-clsoeAfterDump]]\n"
                   << "[end-entry]";
-            throwCode(2);
+            throwCode(errorcode::kNoControlFile);
         }
         for (int n = 1; n < argc; ++n) {
             if (isOption(argv[n])) continue;
@@ -118,9 +119,9 @@ int main(int argc, char** argv) {
     } catch (const KorvoError& e) {
         code = e.code();
     } catch (const std::bad_alloc&) {
-        code = 81;
+        code = errorcode::kMemoryAllocation;
     } catch (...) {
-        code = 103;
+        code = errorcode::kUnexpectedException;
     }
     clearSignalTargets();
     // A run that failed while being built is released (its destructors write nothing);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
 namespace {
@@ -138,7 +139,7 @@ void memory_handling::memoryError(int errorCode) {
     if (diag)
         *diag << "FATAL: memory allocation error in " << name << " (" << errorCode << ")"
               << "[end-entry]";
-    throwCode(81);
+    throwCode(errorcode::kMemoryAllocation);
 }
 
 MatrixHolder::MatrixHolder(memory_handling& owner, long firstRow, long lastRow, long ncols,

@@ -7,7 +7,9 @@
 #include <ctime>
 #include <thread>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "core/specialoutput.h"
@@ -16,6 +18,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
+#include "routing/abfluss.h"
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
@@ -61,7 +64,7 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
         } catch (const std::bad_alloc&) {
             *diag << "FATAL: kein Speicher mehr fuer memory-grids (1) "
                   << "[end-entry]";
-            throwCode(1);
+            throwCode(errorcode::kOutOfMemory);
         }
         couplingReferences.assign(kCouplingReferenceCount + 1, statisticview{});
 
@@ -78,10 +81,11 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
 
 void ModellApplication::currentDateFromFirstInput() {
     if (modules.inputs.empty()) {
-        for (long& part : stepDate) part = -9999;
+        stepDate = ModelDate::all(constants::kNodata);
         return;
     }
-    modules.inputs.front()->getActualDate(stepDate[0], stepDate[1], stepDate[2], stepDate[3]);
+    modules.inputs.front()->getActualDate(stepDate.hour, stepDate.day, stepDate.month,
+                                          stepDate.year);
 }
 
 int ModellApplication::readMenuAnswer() {
@@ -107,18 +111,20 @@ void ModellApplication::showCtrlCMenu() {
             for (auto& input : modules.inputs) input->stopAfterActualDate();
             if (!modules.inputs.empty()) {
                 currentDateFromFirstInput();
-                modules.radiationCorrection->setEndDate(stepDate[3], stepDate[2], stepDate[1],
-                                                        stepDate[0]);
-                modules.evapotranspiration->setEndDate(stepDate[3], stepDate[2], stepDate[1],
-                                                       stepDate[0]);
-                modules.snow->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
-                modules.interception->setEndDate(stepDate[3], stepDate[2], stepDate[1],
-                                                 stepDate[0]);
-                modules.regionalSuperposition->setEndDate(stepDate[3], stepDate[2], stepDate[1],
-                                                          stepDate[0]);
-                modules.reader->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
-                modules.specialOutput->setEndDate(stepDate[3], stepDate[2], stepDate[1],
-                                                  stepDate[0]);
+                modules.radiationCorrection->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                                        stepDate.hour);
+                modules.evapotranspiration->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                                       stepDate.hour);
+                modules.snow->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                         stepDate.hour);
+                modules.interception->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                                 stepDate.hour);
+                modules.regionalSuperposition->setEndDate(stepDate.year, stepDate.month,
+                                                          stepDate.day, stepDate.hour);
+                modules.reader->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                           stepDate.hour);
+                modules.specialOutput->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                                  stepDate.hour);
             }
             ctrlCState = 99;
             break;
@@ -126,7 +132,7 @@ void ModellApplication::showCtrlCMenu() {
         case 2:
             *diag << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
                   << "[end-entry]";
-            throw ImmediateExit{98};
+            throw ImmediateExit{errorcode::kCancelNow};
         case 3:
             for (auto& input : modules.inputs) input->flushStatistics();
             modules.regionalSuperposition->flushStatistics();
@@ -160,11 +166,10 @@ int ModellApplication::run() {
             else if (pending == 99)
                 ctrlCState = 99;
             currentDateFromFirstInput();
-            const long hour = stepDate[0], day = stepDate[1], month = stepDate[2],
-                       year = stepDate[3];
+            const ModelDate date = stepDate;
             if (modules.reader->isCouplingActive()) intervalStart();
 
-            StepPhases<RunModules>::run(modules, hour, day, month, year, subSteps);
+            StepPhases<RunModules>::run(modules, date, subSteps);
 
             for (auto& input : modules.inputs) input->readNextData();
             endFlag = 1;
@@ -194,7 +199,7 @@ void ModellApplication::runPreSpinUp() {
         *diag << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! "
                  "(no regions should be used for pre-SpinUp)"
               << "[end-entry]";
-        throwCode(1035);
+        throwCode(errorcode::kPreSpinUpTemperature);
     }
     meteointerpol& temperature = *modules.inputs.front();
     for (;;) {
@@ -212,11 +217,11 @@ void ModellApplication::runPreSpinUp() {
         currentDateFromFirstInput();
         if (temperature.method == 10 || temperature.method == 11)
             temperature.fitElevationRegression(0);
-        if (stepDate[0] + minToIntEnd / 60.0 == 24)
-            *diag << "temperature pre-SpinUp " << stepDate[1] << "." << stepDate[2] << "."
-                  << stepDate[3] << " " << stepDate[0] << ". h "
+        if (stepDate.hour + minToIntEnd / 60.0 == 24)
+            *diag << "temperature pre-SpinUp " << stepDate.day << "." << stepDate.month << "."
+                  << stepDate.year << " " << stepDate.hour << ". h "
                   << "[end-entry]";
-        temperature.interpolate(stepDate[0], stepDate[1], stepDate[2], stepDate[3]);
+        temperature.interpolate(stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
         temperature.writeResultGrid();
         temperature.readNextData();
         if (temperature.endOfData()) endFlag = 1;
@@ -241,6 +246,7 @@ void ModellApplication::ClearMemory() {
         if (modules.regionalSuperposition) modules.regionalSuperposition->clearTracers();
         if (modules.snow) modules.snow->clearTracers();
         if (modules.interception) modules.interception->clearTracers();
+        if (modules.routing) modules.routing->deleteModule();
         if (modules.interception) modules.interception->deleteModule();
         if (modules.snow) modules.snow->deleteModule();
         if (modules.evapotranspiration) modules.evapotranspiration->deleteModule();
@@ -256,6 +262,7 @@ void ModellApplication::ClearMemory() {
               << "[end-entry]";
         while (!modules.inputs.empty()) modules.inputs.pop_back();
         modules.tracerReader.reset();
+        modules.routing.reset();
         modules.interception.reset();
         modules.snow.reset();
         modules.evapotranspiration.reset();
@@ -312,7 +319,7 @@ int ModellApplication::WaitForFile(const std::string& fileName, long ticks) {
                 int answer = readMenuAnswer();
                 if (answer > 3) answer = 0;
                 ctrlCState = answer;
-                if (answer == 2) throwCode(98);
+                if (answer == 2) throwCode(errorcode::kCancelNow);
                 armCtrlCHandler();
             }
             waitTicks(ticks);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/diagstream.h"
+#include "core/freegrid.h"
 #include "core/korvoerror.h"
 #include "core/modapuzr.h"
 #include "core/specialoutput.h"
@@ -13,6 +14,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
+#include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
 #include "surface/etpetr.h"
@@ -60,12 +62,8 @@ void ModellApplication::createReader() {
 void ModellApplication::createInputs() {
     int status = 0;
     for (int k = 1; k <= inputCount; ++k) {
-        nextFreeGrid = gridTable->firstFree();
-        if (nextFreeGrid > GridTable::kLastUsable) {
-            *diag << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!"
-                  << "[end-entry]";
-            throwCode(12);
-        }
+        nextFreeGrid =
+            claimFreeGrid(*gridTable, *diag, "FATAL: no more free grids in memeory, (max. ", ")!");
         auto input = std::make_unique<meteointerpol>(status, setup, meteoNames[k], nextFreeGrid);
         meteointerpol& created = *input;
         modules.inputs.push_back(std::move(input));
@@ -134,6 +132,18 @@ void ModellApplication::createProcessModules() {
                              kCouplingReferenceCount);
     checkStatus(status);
     interception.setInitialized(1);
+
+    // The discharge routing works on the unsaturated zone's subbasins. Until that module
+    // exists they are ranked here, and the routing gets the cold start mode.
+    teilmodellklasse::rankZonesOf(setup, "unsatzon_model", subbasinTable, subbasinIndex,
+                                  subbasinCount, maxSubbasinCode);
+    const SubbasinZones subbasins{subbasinTable.data(), subbasinIndex.data(), subbasinCount,
+                                  maxSubbasinCode};
+    constexpr int kColdStart = 0;
+    modules.routing = std::make_unique<abflussmodellklasse>(status, setup, subbasins, tracerCount,
+                                                            tracerTable, kColdStart);
+    checkStatus(status);
+
     // Without the unsaturated zone the snow module gets no runoff table.
     if (snow.getFlowControl() != 0) {
         snow.setQg(nullptr);

@@ -15,6 +15,7 @@ class expokorrklasse;
 class verdunstungsmodellklasse;
 class schneemodellklasse;
 class interzeptionsmodellklasse;
+class abflussmodellklasse;
 
 struct RunModules {
     RunModules();
@@ -33,5 +34,6 @@ struct RunModules {
     std::unique_ptr<interzeptionsmodellklasse> interception;
     // Interception runs before the snow (its method is above 10).
     bool interceptionFirst = false;
+    std::unique_ptr<abflussmodellklasse> routing;
     std::unique_ptr<SpecialOutputClass> specialOutput;
 };

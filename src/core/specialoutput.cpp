@@ -8,14 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/gridtext.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 
 namespace {
 
-constexpr double kMissing = -9999;
+constexpr double kMissing = constants::kNodata;
 const char* const kSectionError = "FATAL: Error in section [special_output]: ";
 
 // Grids whose values are fluxes of the sub-steps (plain substring tests).
@@ -123,11 +125,10 @@ void appendLabel(std::string& text, const char* format, const std::string& s, in
 int SpecialOutputClass::getKeyInt(const std::string& text, const std::string& key) {
     std::string value;
     if (!valueOf(text, key, false, value)) throw KeyError{};
-    const char* begin = value.c_str();
     char* end = nullptr;
-    const long number = std::strtol(begin, &end, 10);
-    if (end == begin) throw KeyError{};
-    return static_cast<int>(number);
+    int number = 0;
+    if (!readIntPrefix(value.c_str(), &end, number)) throw KeyError{};
+    return number;
 }
 
 std::string SpecialOutputClass::getKeyString(const std::string& text, const std::string& key) {
@@ -147,7 +148,10 @@ size_t SpecialOutputClass::getKeyDoubles(const std::string& text, const std::str
 size_t SpecialOutputClass::getKeyInts(const std::string& text, const std::string& key,
                                       std::vector<int>& values) {
     return appendListValues(text, key, values, [](const char* piece, char** end) {
-        return static_cast<int>(std::strtol(piece, end, 10));
+        int number = 0;
+        // A number beyond the int range leaves end at the start: the item is refused.
+        if (!readIntPrefix(piece, end, number)) *end = const_cast<char*>(piece);
+        return number;
     });
 }
 
@@ -205,14 +209,14 @@ void SpecialOutputEntity::parse(const std::string& text) {
         *diag << kSectionError
               << "count of X coordinates dos not match the number of Y coordinates for entity "
               << gridName << "[end-entry]";
-        throwCode(1006);
+        throwCode(errorcode::kPointCoordinateCount);
     }
     if (!levels.empty() && levels.size() != xCoords.size()) {
         *diag << kSectionError
               << "number of levels dos not match the number of X and Y coordinates for entity "
               << gridName << ". EIther each point has a level or none has."
               << "[end-entry]";
-        throwCode(1007);
+        throwCode(errorcode::kPointLevels);
     }
     for (size_t i = 0; i < levels.size(); ++i) {
         // Stack levels count from 0; a negative one would address memory before the cell.
@@ -221,7 +225,7 @@ void SpecialOutputEntity::parse(const std::string& text) {
                   << static_cast<long>(i) << " of entity " << gridName
                   << ", is negative; levels count from 0."
                   << "[end-entry]";
-            throwCode(1007);
+            throwCode(errorcode::kPointLevels);
         }
     }
     for (size_t i = 0; i < xCoords.size(); ++i) {
@@ -231,7 +235,7 @@ void SpecialOutputEntity::parse(const std::string& text) {
                   << static_cast<long>(i) << " for entity " << gridName
                   << ", is located outside the actual grid."
                   << "[end-entry]";
-            throwCode(1008);
+            throwCode(errorcode::kPointOutsideGrid);
         }
         const double row = nrows - std::floor((yCoords[i] - yll) / cellsize);
         if (!(row >= 1 && row <= nrows)) {
@@ -239,7 +243,7 @@ void SpecialOutputEntity::parse(const std::string& text) {
                   << static_cast<long>(i) << " for entity " << gridName
                   << ", is located outside the actual grid."
                   << "[end-entry]";
-            throwCode(1008);
+            throwCode(errorcode::kPointOutsideGrid);
         }
         columns.push_back(static_cast<int>(column));
         rows.push_back(static_cast<int>(row));
@@ -323,7 +327,7 @@ void SpecialOutputFile::writeHeader() {
         *diag << "FATAL: error opening file for special output of file\n"
               << fileName << "\n-> check file name, disk space or user rights"
               << "[end-entry]";
-        throwCode(1007);
+        throwCode(errorcode::kPointOutputFile);
     }
 }
 
@@ -405,7 +409,7 @@ void SpecialOutputFile::writeBuffer() {
         file = std::fopen(fileName.c_str(), "a+");
         if (!file) {
             *diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
-            throwCode(65);
+            throwCode(errorcode::kOutputFile);
         }
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         const bool closed = std::fclose(file) == 0;
@@ -413,7 +417,7 @@ void SpecialOutputFile::writeBuffer() {
         if (!written || !closed) {
             // Lost point values must not pass for a complete file.
             *diag << "FATAL: \nerror writing file " << fileName << "[end-entry]";
-            throwCode(65);
+            throwCode(errorcode::kOutputFile);
         }
         *diag << "(" << (8 * static_cast<long>(pointCount) + 32) * lineCount << " of "
               << kBufferBytes << " buffer-bytes)"

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/gridfileio.h"
 #include "core/gridtext.h"
 #include "core/korvoerror.h"
@@ -18,7 +20,7 @@ namespace {
 
 enum class StackForm { kAscii, kDouble, kFloat };
 
-constexpr double kFormMark = -9999.0;
+constexpr double kFormMark = constants::kNodata;
 
 long fileSize(std::FILE* file) {
     const long here = std::ftell(file);
@@ -36,7 +38,7 @@ int modelobject::readStack(const std::string& fileName, Matrix3d* target, bool r
     std::FILE* opened = std::fopen(path.c_str(), "rb");
     if (!opened) {
         *diag << "FATAL: error opening " << path << "[end-entry]";
-        throwCode(21);
+        throwCode(errorcode::kGridFileOpen);
     }
     InputFile file(opened);
     *diag << "reading " << path << " for " << name << "..."
@@ -61,13 +63,13 @@ int modelobject::readStack(const std::string& fileName, Matrix3d* target, bool r
         }
         if (!good) {
             *diag << "FATAL: error reading from " << path << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
         body = p;
     } else {
         if (startBytes < 96) {
             *diag << "FATAL: error reading from " << path << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
         double doubles[12];
         float floats[12];
@@ -84,7 +86,7 @@ int modelobject::readStack(const std::string& fileName, Matrix3d* target, bool r
         } else {
             *diag << "FATAL: could not recognise file format (ascii, double or double) for stack "
                   << path << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
     }
     const double levels = std::floor(gridHeader[11]);
@@ -114,7 +116,7 @@ int modelobject::readStack(const std::string& fileName, Matrix3d* target, bool r
     if (!(levels >= 0) || levels > 1e9 || (cells > 0 && needed > available)) {
         *diag << "FATAL: error reading from " << path << ": invalid number of levels "
               << gridHeader[11] << "[end-entry]";
-        throwCode(22);
+        throwCode(errorcode::kGridFileRead);
     }
     const int numlevels = static_cast<int>(levels);
     const int values = numlevels + 1;
@@ -137,7 +139,7 @@ int modelobject::readStack(const std::string& fileName, Matrix3d* target, bool r
                     if (p == nullptr) {
                         *diag << "FATAL: error reading ascii stack " << path << "at row " << r
                               << ", column " << c << ", level " << l << "[end-entry]";
-                        throwCode(22);
+                        throwCode(errorcode::kGridFileRead);
                     }
                 }
             }
@@ -151,7 +153,7 @@ int modelobject::readStack(const std::string& fileName, Matrix3d* target, bool r
         if (std::fseek(file.get(), offset, SEEK_SET) != 0) {
             *diag << "FATAL: error reading " << (form == StackForm::kDouble ? "double" : "float")
                   << " stack " << path << "at row " << first << ", column " << 1 << "[end-entry]";
-            throwCode(22);
+            throwCode(errorcode::kGridFileRead);
         }
         for (int r = first; r <= last; ++r) {
             const std::size_t got = std::fread(buffer.data(), valueBytes, rowValues, file.get());
@@ -175,13 +177,13 @@ int modelobject::readStack(const std::string& fileName, Matrix3d* target, bool r
                 *diag << "FATAL: error reading "
                       << (form == StackForm::kDouble ? "double" : "float") << " stack " << path
                       << "at row " << r << ", column " << complete + 1 << "[end-entry]";
-                throwCode(22);
+                throwCode(errorcode::kGridFileRead);
             }
         }
     }
     if (!file.close()) {
         *diag << "FATAL: error closing stack " << path << "[end-entry]";
-        throwCode(23);
+        throwCode(errorcode::kGridFileClose);
     }
     return numlevels;
 }
@@ -193,7 +195,7 @@ void modelobject::writeStack(const std::string& fileName, Matrix3d stack, int nu
     ReplacingFile out;
     if (!out.open(path, ascii ? "w" : "wb")) {
         *diag << "FATAL: error opening " << path << "[end-entry]";
-        throwCode(26);
+        throwCode(errorcode::kGridFileCreate);
     }
     std::FILE* f = out.get();
     const double header[12] = {static_cast<double>(ncols),

@@ -9,6 +9,8 @@
 #include <new>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/freegrid.h"
 #include "core/korvoerror.h"
 #include "core/parallel.h"
 #include "core/tracerentry.h"
@@ -53,7 +55,7 @@ void teilmodellklasse::readModuleHeader(const ModelSetup& setup, const std::stri
 
     if (!openControlFile()) {
         *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
     const std::string section = "[" + name + "]";
     if (!findSection(section, requiredSection)) {
@@ -64,6 +66,10 @@ void teilmodellklasse::readModuleHeader(const ModelSetup& setup, const std::stri
     }
     readValue(controlFile, flowControl, "flow control parameter for " + section, lineBuffer);
     readValue(controlFile, timeInterval, "time interval for " + section, lineBuffer);
+    // The interval is handed on in whole minutes as an int.
+    if (std::fabs(timeInterval) >= 2147483648.0)
+        controlFileError("time interval for " + section + " (beyond the range of whole minutes)",
+                         name);
 
     hourShift = minToIntEnd / 60.0;
     if (minToIntEnd / 60.0 > timeInterval / 60.0 + 1e-5) {
@@ -80,7 +86,7 @@ void teilmodellklasse::readModuleHeader(const ModelSetup& setup, const std::stri
                  "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 "
                  "or $time\n\n-------- error --------"
               << "[end-entry]";
-        throwCode(63);
+        throwCode(errorcode::kStepShorterThanShift);
     }
     stepsPerDay = 1440.0 / timeInterval;
 
@@ -89,7 +95,7 @@ void teilmodellklasse::readModuleHeader(const ModelSetup& setup, const std::stri
     controlFile = nullptr;
     if (std::fclose(file) != 0) {
         *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
 }
 
@@ -169,7 +175,7 @@ void teilmodellklasse::rankZones(Matrix& zoneGridOut, std::vector<zonerecord>& z
                 *diag << "FATAL: wrong zone index in " << fileName
                       << "!\n Zones have to range from 0 to " << kMaxZoneCode << "!"
                       << "[end-entry]";
-                throwCode(3);
+                throwCode(errorcode::kBadZoneCode);
             }
             const int code = static_cast<int>(rounded);
             if (map[code] != 0) continue;
@@ -177,7 +183,7 @@ void teilmodellklasse::rankZones(Matrix& zoneGridOut, std::vector<zonerecord>& z
             if (count > kMaxZones) {
                 *diag << "FATAL: too much zones in " << fileName << ", (max. " << kMaxZones << "!)"
                       << "[end-entry]";
-                throwCode(4);
+                throwCode(errorcode::kTooManyZones);
             }
             zones.push_back(zonerecord{0, 0, value, 0, 0});
             map[code] = count;
@@ -213,7 +219,7 @@ void teilmodellklasse::rankZones(Matrix& zoneGridOut, std::vector<zonerecord>& z
     if (count == 0 || total == 0) {
         *diag << "FATAL: all cells in " << fileName << " are NODATA!"
               << "[end-entry]";
-        throwCode(7);
+        throwCode(errorcode::kNoValidCell);
     }
     for (int z = 1; z <= count; ++z) zones[z].rel = zones[z].n / total;
     zones[0] = zonerecord{0, 0, 1, total * cellsize * cellsize / 1000000.0, 0};
@@ -221,13 +227,27 @@ void teilmodellklasse::rankZones(Matrix& zoneGridOut, std::vector<zonerecord>& z
         *diag << "FATAL: too much subbasins (" << count << ") in " << name << " (max. "
               << kMaxSubbasins << "). Ende!"
               << "[end-entry]";
-        throwCode(4);
+        throwCode(errorcode::kTooManyZones);
     }
     zones.shrink_to_fit();
     zoneTableOut = std::move(zones);
     zoneIndexOut = std::move(map);
     zoneCountOut = count;
     maxZoneCodeOut = largest;
+}
+
+void teilmodellklasse::rankZonesOf(const ModelSetup& setup, const std::string& moduleName,
+                                   std::vector<zonerecord>& zoneTableOut,
+                                   std::vector<int>& zoneIndexOut, int& zoneCountOut,
+                                   int& maxZoneCodeOut) {
+    ModelSetup inert = setup;
+    inert.zoneIndex = nullptr;  // builds the object without reading a section
+    int status = 0;
+    teilmodellklasse ranker(inert, moduleName, status, 1, false);
+    ranker.takeSetup(setup);
+    ranker.name = moduleName;
+    Matrix grid = nullptr;
+    ranker.rankZones(grid, zoneTableOut, zoneIndexOut, zoneCountOut, maxZoneCodeOut);
 }
 
 void teilmodellklasse::copyWhereValid(int source, int mask, Matrix target) {
@@ -300,14 +320,9 @@ void teilmodellklasse::initTracers(int& status, int count, tracerentry* table,
                           entry.name.c_str());
             tracer.statistics->writeHeader(header, name, references, referenceCount);
 
-            int p = 1;
-            while (p <= GridTable::kLastUsable && !(*gridTable)[p].internalName.empty()) ++p;
-            if (p > GridTable::kLastUsable) {
-                *diag << "FATAL: no free grid left. Please contact the author to set the number "
-                         "of available grids to a larger value "
-                      << 1000 << "[end-entry]";
-                throwCode(12);
-            }
+            const int p = claimFreeGrid(*gridTable, *diag,
+                                        "FATAL: no free grid left. Please contact the author to "
+                                        "set the number of available grids to a larger value ");
 
             tracer.gridFileName = tracerFileName(entry.path, entry.name, name, entry.gridext);
             const std::string storageName = "concstor_tracer_" + std::to_string(n) + "_" + name;

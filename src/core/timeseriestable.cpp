@@ -5,6 +5,7 @@
 #include <istream>
 #include <sstream>
 
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 
@@ -63,7 +64,7 @@ int TimeSeriesTable::load(const std::string& name, int reservedValue, std::uint6
     const std::streampos first = stream.tellg();
     if (first == std::streampos(-1)) {
         stream.close();
-        throwCode(202);
+        throwCode(errorcode::kTimeSeriesTable);
     }
     nextPosition = static_cast<std::int64_t>(first);
 

@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <new>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
 #include "core/parallel.h"
@@ -170,7 +172,7 @@ zonalstatistic::zonalstatistic(int& status, diagstream* diagnostics, Matrix weig
     weightGrid = weights;
     weightRows = rows;
     weightCols = cols;
-    weightNodata = -9999;
+    weightNodata = constants::kNodata;
     zones = zoneTable ? *zoneTable : nullptr;
     zoneCount = count;
     precision = decimals;
@@ -247,7 +249,7 @@ void zonalstatistic::openFile(const char* mode) {
     file = std::fopen(fileName.c_str(), mode);
     if (!file) {
         *diag << "FATAL: error opening \n" << fileName << "[end-entry]";
-        throwCode(15);
+        throwCode(errorcode::kStatisticsFileOpen);
     }
 }
 
@@ -258,7 +260,7 @@ void zonalstatistic::closeFile() {
     file = nullptr;
     if (failed || result != 0) {
         *diag << "FATAL: cannot close " << fileName << "[end-entry]";
-        throwCode(16);
+        throwCode(errorcode::kStatisticsFileClose);
     }
 }
 
@@ -349,7 +351,7 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
                     if (code == nodata) continue;
                     if (regionRow && regionRow[col] != mask.process) continue;
                     const double value = zeroRow && zeroRow[col] == nodata ? 0.0 : valueRow[col];
-                    const int zone = zoneIndexOfCode[static_cast<int>(code)];
+                    const int zone = zoneIndexOfCode[zoneCodeOf(code)];
                     ZonePartial& s = scratch[static_cast<size_t>(zone)];
                     if (s.zone == 0) {
                         s.zone = 1;

@@ -2,10 +2,13 @@
 #include "meteo/linereader.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
 namespace {
@@ -118,7 +121,8 @@ bool parseDouble(std::string_view token, double& value) {
     if (!token.empty() && token.front() == '+') token.remove_prefix(1);
     if (token.empty() || token.front() == '+') return false;
     const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
-    return result.ec == std::errc() && result.ptr == token.data() + token.size();
+    return result.ec == std::errc() && result.ptr == token.data() + token.size() &&
+           std::isfinite(value);
 }
 
 bool leadingDouble(std::string_view token, double& value) {
@@ -139,11 +143,18 @@ int scanNumbers(std::string_view text, std::string_view kinds, double* values) {
     for (const char kind : kinds) {
         char* end = nullptr;
         double v = 0;
-        if (kind == 'i')
-            v = static_cast<double>(std::strtol(p, &end, 10));
-        else
+        bool inRange = true;
+        if (kind == 'i') {
+            const long whole = std::strtol(p, &end, 10);
+            inRange = whole >= std::numeric_limits<int>::min() &&
+                      whole <= std::numeric_limits<int>::max();
+            v = static_cast<double>(whole);
+        } else {
             v = std::strtod(p, &end);
-        if (end == p) break;
+            inRange = std::isfinite(v);
+        }
+        // A number beyond its range, "nan" or "inf" ends the numbers like a word.
+        if (end == p || !inRange) break;
         values[count++] = v;
         p = end;
     }
@@ -163,12 +174,12 @@ void fieldError(diagstream& diag, const std::string& fileName, long lineNumber, 
     else
         diag << "'" << std::string(token) << "' is no number";
     diag << "[end-entry]";
-    throwCode(49);
+    throwCode(errorcode::kStationFileRead);
 }
 
 void openingFailed(diagstream& diag, const std::string& fileName) {
     diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
-    throwCode(49);
+    throwCode(errorcode::kStationFileRead);
 }
 
 void announceStartSearch(diagstream& diag, const std::string& inputName,
@@ -181,13 +192,13 @@ void startDateMissing(diagstream& diag, const std::string& fileName, const long 
     diag << "FATAL: \nfile " << fileName << " dosnt contain date " << startDate[1] << "."
          << startDate[2] << "." << startDate[3] << ", hour " << startDate[0] << "(feof)!"
          << "[end-entry]";
-    throwCode(51);
+    throwCode(errorcode::kStartDateMissing);
 }
 
 void closeOrFail(diagstream& diag, LineReader& reader, const std::string& fileName) {
     if (!reader.close()) {
         diag << "FATAL: error closing " << fileName << "[end-entry]";
-        throwCode(50);
+        throwCode(errorcode::kStationFileClose);
     }
 }
 

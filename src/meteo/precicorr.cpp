@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "meteo/meteoint.h"
 
@@ -95,7 +96,7 @@ precicorrclass::precicorrclass(int& status, const ModelSetup& setup,
 void precicorrclass::readSection() {
     if (!openControlFile()) {
         *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
     const std::string section = "[" + name + "]";
     findSection(section, true);
@@ -110,7 +111,7 @@ void precicorrclass::readSection() {
     controlFile = nullptr;
     if (std::fclose(file) != 0) {
         *diag << "FATAL: error closing" << controlFilePath << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
 }
 
@@ -120,7 +121,7 @@ void precicorrclass::logNote(const std::string& text) {
     std::FILE* log = std::fopen(logName.c_str(), "a");
     if (!log) {
         *diag << "FATAL: error opening log-file " << logName << "[end-entry]";
-        throwCode(65);
+        throwCode(errorcode::kOutputFile);
     }
     std::fputs(text.c_str(), log);
     std::fclose(log);
@@ -241,6 +242,9 @@ void precicorrclass::correctGrid() {
     const Matrix mpi = mpiRegionsGrid;
     const double process = processNumber, zoneNodata = nodata;
     const bool hasTemperature = temperatureGrid != nullptr;
+    // A missing temperature counts as rain, as at the stations.
+    const double temperatureN =
+        temperatureInput >= 0 ? inputs_[static_cast<size_t>(temperatureInput)]->nodataN : nodataP;
 #pragma omp parallel for schedule(runtime)
     for (int row = firstRow; row <= lastRow; ++row) {
         const ColumnRange range = validColumns[row];
@@ -249,9 +253,10 @@ void precicorrclass::correctGrid() {
             if (zones && zones[row][col] == zoneNodata) continue;
             if (mpi && mpi[row][col] != process) continue;
             const double t = hasTemperature ? temperatureGrid[row][col] : 0;
+            const bool knownTemperature = hasTemperature && t >= -temperatureN;
             const double w = windGrid ? windGrid[row][col] : 0;
             precipitationGrid[row][col] =
-                factors.correct(precipitationGrid[row][col], hasTemperature, t, w, nodataP);
+                factors.correct(precipitationGrid[row][col], knownTemperature, t, w, nodataP);
         }
     }
 }

@@ -4,13 +4,15 @@
 #include <cmath>
 #include <deque>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
 namespace {
 
-constexpr double kHalfPi = 1.570796326795;
-constexpr double kPi = 3.14159265359;
+using constants::kHalfPi;
+using constants::kPi;
 
 }  // namespace
 
@@ -22,8 +24,8 @@ MeshOrientation meshOrientation(const double* x, const double* y, int count) {
     // Nearest neighbour of every station; a pair already joined from the other side is
     // taken only when no other station lies clearly closer (1 %).
     for (int i = 1; i <= count; ++i) {
-        neighbour[i] = -9999;
-        double accepted = -9999;
+        neighbour[i] = constants::kNodata;
+        double accepted = constants::kNodata;
         int candidate = 0;
         double candidateDistance = 0;
         for (int j = 1; j <= count; ++j) {
@@ -251,7 +253,7 @@ StationMesh arrangeStationMesh(const double* xr, const double* yr, int count,
                     "more or less equally spaced stations\nin each column, whereas the total "
                     "number of both, rows \nand columns, are each virtually unlimited\n"
                  << "[end-entry]";
-            throwCode(70);
+            throwCode(errorcode::kStationMesh);
         }
     // The column splines bracket the x of a mesh column between two of its rows.
     if (columns.empty() || columns.front().size() < 2) {
@@ -261,7 +263,7 @@ StationMesh arrangeStationMesh(const double* xr, const double* yr, int count,
              << " station(s) per column; the bicubic splines need at least two stations in "
                 "each column\n"
              << "[end-entry]";
-        throwCode(70);
+        throwCode(errorcode::kStationMesh);
     }
     StationMesh mesh;
     mesh.d = static_cast<int>(columns.front().size());

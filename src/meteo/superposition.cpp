@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/freegrid.h"
 #include "core/korvoerror.h"
 
 namespace {
@@ -14,6 +16,20 @@ std::string firstWord(const std::string& text) {
     std::vector<std::string> words;
     splitString(text, "\n\t ;,", words);
     return words.empty() ? std::string() : words.front();
+}
+
+// An integer of the section as strtol reads it (0 when the text holds none); one beyond
+// the int range is an error naming the key and the section.
+int intOf(diagstream& diag, const std::string& text, const std::string& key,
+          const std::string& section) {
+    char* end = nullptr;
+    int value = 0;
+    if (readIntPrefix(text.c_str(), &end, value)) return value;
+    if (end == text.c_str()) return 0;
+    diag << "FATAL: error in control file, " << key << " in [" << section
+         << "]: " << firstWord(text) << " lies beyond the int range"
+         << "[end-entry]";
+    throwCode(errorcode::kControlFileValue);
 }
 
 }  // namespace
@@ -91,7 +107,8 @@ size_t cSuperposition::readTriples() {
         std::vector<std::string> items;
         splitString(regionText, "\n\t ;,", items);
         for (const std::string& item : items)
-            triple.regions.push_back(static_cast<int>(std::strtol(item.c_str(), nullptr, 10)));
+            triple.regions.push_back(
+                intOf(*owner_.diag, item, "regions of entity " + name, owner_.name));
         const int count = static_cast<int>(triple.regions.size());
         if (count != regionCount_)
             regionsError(triple.gridName,
@@ -134,7 +151,7 @@ size_t cSuperposition::readTriples() {
                          << "\nThe number of regions (" << regionCount_
                          << ") does not equal the number of weights (" << weightCount << ")\n"
                          << "[end-entry]";
-            throwCode(135);
+            throwCode(errorcode::kSuperpositionWeights);
         }
         inputs.push_back(std::move(triple));
         from = weightsEnd;
@@ -151,7 +168,7 @@ void cSuperposition::checkWeightSums() {
                          << "\nentity: " << name << "\nregion " << r
                          << ": The sum of all weights is not 1.0 but " << sum << " \n"
                          << "[end-entry]";
-            throwCode(135);
+            throwCode(errorcode::kSuperpositionWeights);
         }
     }
 }
@@ -165,27 +182,21 @@ void cSuperposition::readOutputKeys(size_t from) {
             *owner_.diag << "FATAL: error in control file, " << key << " of entity " << name
                          << " in [" << owner_.name << "]; not found!"
                          << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
         return firstWord(text);
     };
     outputFileName = value("outputgrid");
-    writeCode = static_cast<int>(std::strtol(value("writecode").c_str(), nullptr, 10));
+    writeCode = intOf(*owner_.diag, value("writecode"), "writecode of entity " + name, owner_.name);
     statisticsFileName = value("outputtable");
     if (statisticsFileName.size() > 1199) statisticsFileName.resize(1199);
-    statCode = static_cast<int>(std::strtol(value("statcode").c_str(), nullptr, 10));
+    statCode = intOf(*owner_.diag, value("statcode"), "statcode of entity " + name, owner_.name);
 }
 
 void cSuperposition::createOutputGrid() {
     GridTable& table = *owner_.gridTable;
-    int position = 0;
-    for (int i = 1; i <= GridTable::kLastUsable && position == 0; ++i)
-        if (table[i].isFree()) position = i;
-    if (position == 0) {
-        *owner_.diag << "no free grid anymore, allowed number of grids is " << 1000 << "!"
-                     << "[end-entry]";
-        throwCode(12);
-    }
+    const int position = claimFreeGrid(table, *owner_.diag,
+                                       "no free grid anymore, allowed number of grids is ", "!");
     const Matrix zones = owner_.zoneGrid;
     output = owner_.matrix(owner_.firstRow, owner_.lastRow, 1, owner_.ncols, owner_.nrows);
     for (int row = owner_.firstRow; row <= owner_.lastRow; ++row)
@@ -304,17 +315,17 @@ RegionalSuperposition::RegionalSuperposition(const ModelSetup& setup,
               << "]\n\n"
               << "[end-entry]";
         closeControlFile();
-        throwCode(133);
+        throwCode(errorcode::kSuperpositionEntities);
     }
     const size_t equals = line.find('=');
     const size_t semicolon = line.find(';', equals == std::string::npos ? 0 : equals);
     int count = 0;
     if (equals != std::string::npos)
-        count = static_cast<int>(std::strtol(
-            line.substr(equals + 1,
-                        semicolon == std::string::npos ? std::string::npos : semicolon - equals - 1)
-                .c_str(),
-            nullptr, 10));
+        count =
+            intOf(*diag,
+                  line.substr(equals + 1, semicolon == std::string::npos ? std::string::npos
+                                                                         : semicolon - equals - 1),
+                  "NumberOfEntities", name);
     try {
         for (int e = 1; e <= count; ++e) {
             std::string block;

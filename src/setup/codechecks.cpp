@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/freegrid.h"
 #include "core/korvoerror.h"
 #include "setup/defltuzr.h"
 #include "setup/irrigationtable.h"
@@ -141,7 +143,7 @@ void defaultini::checkLanduseCodes(int position) {
                       << c << " is missing.\n"
                       << kRule << "\n\n"
                       << "[end-entry]";
-                throwCode(312);
+                throwCode(errorcode::kCodeCheck);
             }
             if (k == 1) {
                 *diag << "FATAL: \n\n"
@@ -151,7 +153,7 @@ void defaultini::checkLanduseCodes(int position) {
                       << j << " contains " << c << " as first layer code.\n"
                       << kRule << "\n\n"
                       << "[end-entry]";
-                throwCode(312);
+                throwCode(errorcode::kCodeCheck);
             }
         }
     }
@@ -176,12 +178,8 @@ void defaultini::makeLanduseLayers() {
     landuseLayers.assign(static_cast<std::size_t>(layers) + 1, nullptr);
     if (landuseGridPosition == 0) return;
     landuseLayers[0] = (*gridTable)[landuseGridPosition].data;
-    const int p = firstFreePosition();
-    if (p > GridTable::kLastUsable) {
-        *diag << "FATAL: no free grid found in memory (at position " << 1000 << ")\n"
-              << "[end-entry]";
-        throwCode(12);
-    }
+    const int p = claimFreeGrid(*gridTable, *diag,
+                                "FATAL: no free grid found in memory (at position ", ")\n");
     long first = 1, last = nrows;
     if (processNumber != 0) {
         first = firstRow > 1 ? firstRow - 1 : 1;

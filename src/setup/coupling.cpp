@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/replacingfile.h"
 #include "core/signals.h"
@@ -65,7 +66,7 @@ void defaultini::GetCouplingParameters() {
     couplingMode = 0;
     if (!controlFile && !openControlFile()) {
         *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-        throwCode(14);
+        throwCode(errorcode::kCouplingFileOpen);
     }
     if (!findSection("[ExternalCoupling]", false)) return;
     std::string rest;
@@ -76,7 +77,7 @@ void defaultini::GetCouplingParameters() {
               << "external coupling does not work when running in MPI mode with more than 1 "
                  "instance (i.e. you should use the non-MPI-version)"
               << "[end-entry]";
-        throwCode(1009);
+        throwCode(errorcode::kCouplingWithProcesses);
     }
 
     readValue(controlFile, semaphoreFile, "name of the semaphore file ", rest);
@@ -90,7 +91,7 @@ void defaultini::GetCouplingParameters() {
         *diag << kErrorRule
               << "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid " << name
               << kPossibleReason << "[end-entry]";
-        throwCode(10);
+        throwCode(errorcode::kCouplingSettings);
     }
     couplingIntervalLetter = static_cast<char>(letter);
     int timeStep = 0;
@@ -111,7 +112,7 @@ void defaultini::GetCouplingParameters() {
             *diag << kErrorRule
                   << "error reading external (read) grid name/entity/fill code/rename code " << name
                   << kPossibleReason << "[end-entry]";
-            throwCode(10);
+            throwCode(errorcode::kCouplingSettings);
         }
         externalReadGrids.push_back(std::move(g));
     }
@@ -125,7 +126,7 @@ void defaultini::GetCouplingParameters() {
             !readWord(controlFile, g.code)) {
             *diag << kErrorRule << "error reading external (write) grid name/entity/Writecode"
                   << name << kPossibleReason << "[end-entry]";
-            throwCode(10);
+            throwCode(errorcode::kCouplingSettings);
         }
         externalWriteGrids.push_back(std::move(g));
     }
@@ -139,7 +140,7 @@ void defaultini::GetCouplingParameters() {
             !readWord(controlFile, s.code)) {
             *diag << kErrorRule << "error reading external (write) Statfile name/entity/writecode"
                   << name << kPossibleReason << "[end-entry]";
-            throwCode(10);
+            throwCode(errorcode::kCouplingSettings);
         }
         externalStatistics.push_back(std::move(s));
     }
@@ -163,7 +164,7 @@ void defaultini::findExternalEntities(statisticview* references, int tableSize) 
                   << ", with internal name \"" << g.internalName
                   << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)"
                   << "[end-entry]";
-            throwCode(1003);
+            throwCode(errorcode::kExternalReadGridName);
         }
         g.data = (*gridTable)[position].data;
     }
@@ -174,7 +175,7 @@ void defaultini::findExternalEntities(statisticview* references, int tableSize) 
                   << " with internal name \"" << g.internalName
                   << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)"
                   << "[end-entry]";
-            throwCode(1004);
+            throwCode(errorcode::kExternalWriteGridName);
         }
         g.data = (*gridTable)[position].data;
     }
@@ -195,7 +196,7 @@ void defaultini::findExternalEntities(statisticview* references, int tableSize) 
                   << "\"\npossible reason: name of the statistic entity is wrong (case "
                      "sensitive!)"
                   << "[end-entry]";
-            throwCode(1005);
+            throwCode(errorcode::kExternalStatisticName);
         }
     }
 }
@@ -215,7 +216,7 @@ int defaultini::readExternalGrids(long year, long month, long day, long hour) {
             throw;
         } catch (...) {
             *diag << "FATAL: error reading external grid " << g.fileName << "[end-entry]";
-            throwCode(1001);
+            throwCode(errorcode::kExternalGridRead);
         }
         armCtrlCHandler();
         // The file that was read: the reader puts the input directory before a relative name.
@@ -226,18 +227,18 @@ int defaultini::readExternalGrids(long year, long month, long day, long hour) {
             if (std::rename(path.c_str(), moved.c_str()) != 0) {
                 *diag << "FATAL: error renaming external grid " << path << " nach " << moved
                       << "[end-entry]";
-                throwCode(1002);
+                throwCode(errorcode::kExternalFileMove);
             }
         } else if (g.renameCode == 0) {
             if (std::remove(path.c_str()) != 0) {
                 *diag << "FATAL: error deleting external grid " << path << "[end-entry]";
-                throwCode(1002);
+                throwCode(errorcode::kExternalFileMove);
             }
         }
     }
     if (std::remove(semaphoreFile.c_str()) != 0) {
         *diag << "FATAL: error deleting semaphore file " << semaphoreFile << "[end-entry]";
-        throwCode(1001);
+        throwCode(errorcode::kExternalGridRead);
     }
     return 0;
 }
@@ -372,7 +373,7 @@ void defaultini::writeSumTotals(long day, long month, long year, bool dayEnded, 
             *diag << "ERROR: cannot write the statistics file " << s.fileName
                   << " for the external model"
                   << "[end-entry]";
-            throwCode(1002);
+            throwCode(errorcode::kExternalFileMove);
         }
     }
     couplingStepCount = 0;
@@ -382,58 +383,65 @@ namespace coupling {
 
 namespace {
 
-// Index of the date part a letter names in the hour, day, month, year order; -1 for none.
-int partOf(char letter) {
+// The part of a date that a letter names; false for a letter naming none.
+bool partOf(char letter, const ModelDate& date, long& part) {
     switch (letter) {
         case 'H':
-            return 0;
+            part = date.hour;
+            return true;
         case 'D':
-            return 1;
+            part = date.day;
+            return true;
         case 'M':
-            return 2;
+            part = date.month;
+            return true;
         case 'Y':
-            return 3;
+            part = date.year;
+            return true;
         default:
-            return -1;
+            return false;
     }
+}
+
+// Whether the part of the date a letter names differs between the two dates.
+bool partDiffers(char letter, const ModelDate& a, const ModelDate& b) {
+    long pa = 0, pb = 0;
+    return partOf(letter, a, pa) && partOf(letter, b, pb) && pa != pb;
 }
 
 }  // namespace
 
-bool intervalStarts(char letter, const long couplingStart[4], const long stepDate[4]) {
-    if (letter == 'I') return true;
-    const int part = partOf(letter);
-    return part >= 0 && stepDate[part] != couplingStart[part];
+bool intervalStarts(char letter, const ModelDate& couplingStart, const ModelDate& stepDate) {
+    return letter == 'I' || partDiffers(letter, stepDate, couplingStart);
 }
 
-bool intervalEnds(char letter, bool endFlag, const long couplingStart[4], const long nextDate[4]) {
-    if (letter == 'I' || endFlag) return true;
-    const int part = partOf(letter);
-    return part >= 0 && nextDate[part] != couplingStart[part];
+bool intervalEnds(char letter, bool endFlag, const ModelDate& couplingStart,
+                  const ModelDate& nextDate) {
+    return letter == 'I' || endFlag || partDiffers(letter, nextDate, couplingStart);
 }
 
-PeriodEnds periodEnds(bool endFlag, const long couplingStart[4], const long nextDate[4]) {
+PeriodEnds periodEnds(bool endFlag, const ModelDate& couplingStart, const ModelDate& nextDate) {
     PeriodEnds ends;
-    ends.day = endFlag || nextDate[1] != couplingStart[1];
-    ends.month = endFlag || nextDate[2] != couplingStart[2];
-    ends.year = endFlag || nextDate[3] != couplingStart[3];
+    ends.day = endFlag || nextDate.day != couplingStart.day;
+    ends.month = endFlag || nextDate.month != couplingStart.month;
+    ends.year = endFlag || nextDate.year != couplingStart.year;
     return ends;
 }
 
-bool startInterval(defaultini& reader, char& couplingInterval, long couplingStart[4],
-                   const long stepDate[4],
+bool startInterval(defaultini& reader, char& couplingInterval, ModelDate& couplingStart,
+                   const ModelDate& stepDate,
                    const std::function<void(const std::string&, long)>& waitForFile) {
     couplingInterval = reader.getCouplingInterval();
     if (!intervalStarts(couplingInterval, couplingStart, stepDate)) return false;
     waitForFile(reader.getSemaphoreFile(), reader.getWaitInterval());
-    for (int i = 0; i < 4; ++i) couplingStart[i] = stepDate[i];
-    reader.readExternalGrids(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
+    couplingStart = stepDate;
+    reader.readExternalGrids(stepDate.year, stepDate.month, stepDate.day, stepDate.hour);
     return true;
 }
 
 bool endInterval(
-    defaultini& reader, char& couplingInterval, bool endFlag, const long couplingStart[4],
-    const long nextDate[4],
+    defaultini& reader, char& couplingInterval, bool endFlag, const ModelDate& couplingStart,
+    const ModelDate& nextDate,
     const std::function<void(const std::string&, const std::string&)>& writeSemaphore) {
     couplingInterval = reader.getCouplingInterval();
     if (!intervalEnds(couplingInterval, endFlag, couplingStart, nextDate)) {
@@ -441,7 +449,7 @@ bool endInterval(
         return false;
     }
     const PeriodEnds ended = periodEnds(endFlag, couplingStart, nextDate);
-    reader.writeSumTotals(couplingStart[1], couplingStart[2], couplingStart[3], ended.day,
+    reader.writeSumTotals(couplingStart.day, couplingStart.month, couplingStart.year, ended.day,
                           ended.month, ended.year);
     writeSemaphore(reader.getInformFile(), reader.getInformContent());
     return true;

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "tables/multilayerlanduse.h"
 
@@ -92,7 +93,7 @@ int defaultini::initNextStep(bool& done) {
         case 1:
             if (!openControlFile()) {
                 *diag << "FATAL: error opening " << controlFileNameBuffer << "[end-entry]";
-                throwCode(28);
+                throwCode(errorcode::kFileOpen);
             }
             readStandardGrids();
             break;
@@ -117,7 +118,7 @@ int defaultini::initNextStep(bool& done) {
                 controlFile = nullptr;
                 if (result != 0) {
                     *diag << "FATAL: error closing " << controlFileNameBuffer << "[end-entry]";
-                    throwCode(11);
+                    throwCode(errorcode::kControlFileClose);
                 }
             }
             break;
@@ -234,7 +235,7 @@ int defaultini::initNextStep(bool& done) {
                 controlFile = nullptr;
                 if (result != 0) {
                     *diag << "FATAL: error closing " << controlFileNameBuffer << "[end-entry]";
-                    throwCode(11);
+                    throwCode(errorcode::kControlFileClose);
                 }
             }
             outputInterval = 1;

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/freegrid.h"
 #include "core/korvoerror.h"
 #include "core/parallel.h"
 #include "setup/defltuzr.h"
@@ -23,13 +25,8 @@ void defaultini::makeCellSizeGrids() {
     Matrix zones = table[1].data;
 
     auto freePosition = [&] {
-        const int position = firstFreePosition();
-        if (position > GridTable::kLastUsable) {
-            *diag << "FATAL: no free grid found in memory (at position " << 1000 << ")"
-                  << "[end-entry]";
-            throwCode(12);
-        }
-        return position;
+        return claimFreeGrid(table, *diag, "FATAL: no free grid found in memory (at position ",
+                             ")");
     };
 
     cellSizeXPosition = findGrid("CellSizeX", false);
@@ -46,7 +43,7 @@ void defaultini::makeCellSizeGrids() {
               << ") is given without " << (cellSizeXGiven ? "CellSizeY" : "CellSizeX")
               << ", so RelCellArea has to be given as well"
               << "[end-entry]";
-        throwCode(66);
+        throwCode(errorcode::kCellSize);
     }
 
     if (cellSizeXGiven) {
@@ -91,7 +88,7 @@ void defaultini::makeCellSizeGrids() {
                     *diag << "FATAL: cell size in x direction is zero at row " << r << ", column "
                           << c << ",\nread from file " << table[cellSizeXPosition].fileName << "\n"
                           << "[end-entry]";
-                    throwCode(66);
+                    throwCode(errorcode::kCellSize);
                 }
                 if (cellSizeYGiven) {
                     const double sy = y[r][c];
@@ -105,7 +102,7 @@ void defaultini::makeCellSizeGrids() {
                                   << " (from " << table[relCellAreaPosition].fileName
                                   << ") by more than 0.001%%\n"
                                   << "[end-entry]";
-                            throwCode(66);
+                            throwCode(errorcode::kCellSize);
                         }
                     } else {
                         rel[r][c] = sx * sy / area;
@@ -119,7 +116,7 @@ void defaultini::makeCellSizeGrids() {
                     *diag << "FATAL: cell size in y direction is zero at row " << r << ", column "
                           << c << ",\nread from file " << table[cellSizeYPosition].fileName
                           << "[end-entry]";
-                    throwCode(66);
+                    throwCode(errorcode::kCellSize);
                 }
                 x[r][c] = rel[r][c] * area / sy;
             } else {
@@ -138,12 +135,8 @@ void defaultini::makeCoordinateGrids() {
     const std::string& zoneFile = table[1].fileName;
     Matrix zones = table[1].data;
     for (int k = 0; k < 2; ++k) {
-        const int position = firstFreePosition();
-        if (position > GridTable::kLastUsable) {
-            *diag << "FATAL: no free grid found in memory (at position " << 1000 << ")"
-                  << "[end-entry]";
-            throwCode(12);
-        }
+        const int position =
+            claimFreeGrid(table, *diag, "FATAL: no free grid found in memory (at position ", ")");
         if (k == 0) {
             coordXPosition = position;
             coordXData = registerOwnGrid(position, derivedFileName(zoneFile, ".$cx"), "CoordX",
@@ -212,11 +205,7 @@ void defaultini::make_Slope_and_Aspect() {
     cellSizeRows(first, last);
     const std::string elevationFile = table[elevationPosition].fileName;
     auto make = [&](const char* internalName, const char* suffix, const char* message) {
-        const int position = firstFreePosition();
-        if (position > GridTable::kLastUsable) {
-            *diag << message << 1000 << ")" << (suffix[2] == 'e' ? "\n" : "") << "[end-entry]";
-            throwCode(12);
-        }
+        const int position = claimFreeGrid(table, *diag, message, suffix[2] == 'e' ? ")\n" : ")");
         registerOwnGrid(position, derivedFileName(elevationFile, suffix), internalName, first,
                         last);
         return position;
@@ -345,11 +334,7 @@ void defaultini::make_nFK_kWert_and_Na() {
             *m.target = table[position].data;
             continue;
         }
-        position = firstFreePosition();
-        if (position > GridTable::kLastUsable) {
-            *diag << m.fullMessage << 1000 << (k == 0 ? "" : ")") << "[end-entry]";
-            throwCode(12);
-        }
+        position = claimFreeGrid(table, *diag, m.fullMessage, k == 0 ? "" : ")");
         Matrix data = registerOwnGrid(position, derivedFileName(soilFile, m.suffix), m.internalName,
                                       1, nrows);
         *m.target = data;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "setup/defltuzr.h"
 
@@ -15,7 +16,7 @@ void openAsControlFile(defaultini& reader, const std::string& fileName, const ch
     reader.controlFile = std::fopen(fileName.c_str(), "r");
     if (!reader.controlFile) {
         *reader.diag << message << fileName << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
 }
 
@@ -24,7 +25,7 @@ void closeChecked(defaultini& reader, const std::string& fileName) {
     reader.controlFile = nullptr;
     if (result != 0) {
         *reader.diag << "FATAL: error closing " << fileName << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
 }
 
@@ -83,9 +84,13 @@ void defaultini::readOutputSettings(const std::string& fileName) {
     }
     outputCodeStore.assign(1, 0);
     if (outputCount > 0) {
-        outputCodeStore.assign(static_cast<size_t>(outputCount) + 1, 0);
-        for (int i = 1; i <= outputCount; ++i)
-            readValue(controlFile, outputCodeStore[i], "codes in output-list", rest);
+        // The list grows with the codes read: a count the file does not hold ends at the
+        // first missing code.
+        for (int i = 1; i <= outputCount; ++i) {
+            int code = 0;
+            readValue(controlFile, code, "codes in output-list", rest);
+            outputCodeStore.push_back(code);
+        }
         for (int i = 2; i <= outputCount; ++i) {
             if (outputCodeStore[i] > outputCodeStore[i - 1]) continue;
             *diag << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
@@ -95,7 +100,7 @@ void defaultini::readOutputSettings(const std::string& fileName) {
                      "than the codes has to be arranged in ascendend order\n.look in "
                      "[output_list]\n"
                   << "[end-entry]";
-            throwCode(97);
+            throwCode(errorcode::kOutputListOrder);
         }
         outputCodes = outputCodeStore.data();
     } else {
@@ -116,7 +121,10 @@ void defaultini::readOutputSettings(const std::string& fileName) {
     general.meteoNames.assign(1, std::string());
     for (int i = 1; i <= general.meteoCount; ++i) {
         std::string word;
-        readWord(controlFile, word);
+        if (!readWord(controlFile, word))
+            controlFileError("name of meteorological variable " + std::to_string(i) + " of " +
+                                 std::to_string(general.meteoCount) + " in [meteo_names]",
+                             "");
         readRestOfLine(controlFile, rest);
         if (word.size() > 200) word.resize(200);
         general.meteoNames.push_back(word);

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "setup/defltuzr.h"
@@ -62,12 +64,18 @@ bool defaultini::readControlLine(std::FILE* file, std::string& line, long lineNu
     int c = std::fgetc(file);
     if (c == EOF) return false;
     while (c != EOF && c != '\n') {
+        // A NUL byte would end the line early when it is written, joining the next line to it.
+        if (c == '\0') {
+            *diag << "FATAL: line " << lineNumber << " of " << fileName << " holds a NUL byte"
+                  << "[end-entry]";
+            throwCode(errorcode::kControlFileValue);
+        }
         line.push_back(static_cast<char>(c));
         if (line.size() > kMaxLineLength) {
             *diag << "FATAL: line " << lineNumber << " of " << fileName << " is longer than "
                   << static_cast<long>(kMaxLineLength) << " characters"
                   << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
         c = std::fgetc(file);
     }
@@ -92,7 +100,17 @@ std::string& defaultini::substituteSymbols(std::string& line, long lineNumber,
     }
     if (line.find("$set") != std::string::npos) return line;
 
-    for (size_t dollar = line.find('$'); dollar != std::string::npos; dollar = line.find('$')) {
+    // The scan goes on at each replaced symbol, so a value holding symbols is expanded in
+    // turn. Each replaced text is kept with its symbol until the scan has passed it: a
+    // symbol met again inside its own expansion would be replaced forever.
+    struct Expansion {
+        size_t end;
+        int symbol;
+    };
+    std::vector<Expansion> open;
+    for (size_t dollar = line.find('$'); dollar != std::string::npos;
+         dollar = line.find('$', dollar)) {
+        while (!open.empty() && open.back().end <= dollar) open.pop_back();
         size_t end = line.find_first_of(" \t\r\n", dollar);
         if (end == std::string::npos) end = line.size();
         std::string word = line.substr(dollar, end - dollar);
@@ -114,14 +132,30 @@ std::string& defaultini::substituteSymbols(std::string& line, long lineNumber,
                   << line << "\n\n"
                   << kRule << "\n"
                   << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
-        line.replace(line.find(names[found]), names[found].size(), values[found]);
+        for (const Expansion& e : open) {
+            if (e.symbol != found) continue;
+            *diag << "FATAL: \n"
+                  << kRule << "\npossible error in control file!\n"
+                  << "symbol " << names[found] << " expands into itself at line " << lineNumber
+                  << ":\n"
+                  << line << "\n\n"
+                  << kRule << "\n"
+                  << "[end-entry]";
+            throwCode(errorcode::kControlFileValue);
+        }
+        // The name stands at the "$" found: the first "$" not yet passed.
+        const long grown =
+            static_cast<long>(values[found].size()) - static_cast<long>(names[found].size());
+        line.replace(dollar, names[found].size(), values[found]);
+        for (Expansion& e : open) e.end = static_cast<size_t>(static_cast<long>(e.end) + grown);
+        open.push_back({dollar + values[found].size(), found});
         if (line.size() > kMaxLineLength + 2) {
             *diag << "FATAL: line " << lineNumber << " of the control file is longer than "
                   << static_cast<long>(kMaxLineLength) << " characters after replacing its symbols"
                   << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
     }
 
@@ -139,7 +173,7 @@ void defaultini::compileSymbols(const std::string& source, std::string& target) 
     in.file = std::fopen(source.c_str(), "r");
     if (!in.file) {
         *diag << "FATAL: error opening " << source << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
 
     // Symbol table, used from position 1.
@@ -159,13 +193,13 @@ void defaultini::compileSymbols(const std::string& source, std::string& target) 
         if (count >= kMaxSymbols) {
             *diag << "FATAL: more than " << kMaxSymbols << " symbols in " << source << " at line "
                   << lineNumber << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
         substituteSymbols(value, lineNumber, names, values, count);
         if (symbol.size() > kMaxSymbolText || value.size() > kMaxSymbolText) {
             *diag << "FATAL: symbol name or value longer than " << static_cast<long>(kMaxSymbolText)
                   << " characters in " << source << " at line " << lineNumber << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
         if (count > 0 && !looksLikeInfOrNan(value) && !readsAsNumber(value)) {
             for (int i = 1; i <= count; ++i) {
@@ -186,7 +220,7 @@ void defaultini::compileSymbols(const std::string& source, std::string& target) 
 
     if (std::fseek(in.file, 0, SEEK_SET) != 0) {
         *diag << "FATAL: error rewinding " << source << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
 
     // The copy is written under a fresh unique name beside the target and renamed onto it,
@@ -205,7 +239,7 @@ void defaultini::compileSymbols(const std::string& source, std::string& target) 
     }
     if (!out.file) {
         *diag << "FATAL: error opening " << target << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
 
     // Pass 2: write the expanded lines.
@@ -219,23 +253,23 @@ void defaultini::compileSymbols(const std::string& source, std::string& target) 
         if (line.size() > 1 && line[1] == '$') continue;
         if (line.size() > 1 && std::fputs(line.c_str() + 1, out.file) == EOF) {
             *diag << "FATAL: error writing " << target << "[end-entry]";
-            throwCode(28);
+            throwCode(errorcode::kFileOpen);
         }
     }
 
     if (in.close() != 0) {
         *diag << "FATAL: error closing " << source << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
     if (out.close() != 0) {
         *diag << "FATAL: error closing " << target << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
     if (std::rename(tempName.c_str(), target.c_str()) != 0) {
         *diag << "FATAL: error opening " << target << " (the expanded copy " << tempName
               << " cannot be renamed)"
               << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
     temp.name.clear();
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/freegrid.h"
 #include "core/korvoerror.h"
 #include "setup/defltuzr.h"
 
@@ -32,7 +34,7 @@ void defaultini::createHRUs(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
 
     if (!openControlFile()) {
         *diag << "FATAL: Error opening " << controlFilePath << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
     auto closeFile = [&] {
         if (controlFile == nullptr) return;
@@ -40,7 +42,7 @@ void defaultini::createHRUs(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
         controlFile = nullptr;
         if (result != 0) {
             *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-            throwCode(11);
+            throwCode(errorcode::kControlFileClose);
         }
     };
     if (!findSection("[SpinUp]", false)) {
@@ -83,20 +85,16 @@ void defaultini::createHRUs(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
                 *diag << "FATAL: error in control file, [SpinUp]: the class width of grid "
                       << g.name << " must be greater than 0 (given: " << width << ")"
                       << "[end-entry]";
-                throwCode(17);
+                throwCode(errorcode::kControlFileValue);
             }
             g.squareRoot = transform.find("sqrt") != std::string::npos;
             const int position = getGridIndexOf3(g.name, "[" + g.name + "]", g.name);
             g.data = (*gridTable)[position].data;
         }
-        const int position = firstFreePosition();
-        if (position >= 1000) {
-            *diag << "FATAL: when trying to create HRU grid: no free grid found in memory (max "
-                     "position "
-                  << 1000 << ")"
-                  << "[end-entry]";
-            throwCode(12);
-        }
+        const int position = claimFreeGrid(
+            *gridTable, *diag,
+            "FATAL: when trying to create HRU grid: no free grid found in memory (max position ",
+            ")");
         unitsFile = "All_HydrologicResponseUnits";
         mastersFile = "Master_HydrologicResponseUnits";
         units = registerOwnGrid(position, unitsFile, "HydrologicResponseUnits", 1, nrows);
@@ -123,7 +121,7 @@ void defaultini::createHRUs(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
                               << ". Only 10'000 Classes are allowed for each grid. Choose a larger "
                                  "class width or use lg2 spacing to reduce the amount of HRUs."
                               << "[end-entry]";
-                        throwCode(1031);
+                        throwCode(errorcode::kResponseUnitClasses);
                     }
                     std::snprintf(text, sizeof text, "%04.0f'", cls);
                     key += text;
@@ -144,16 +142,12 @@ void defaultini::createHRUs(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
                   << "HydrologicResponseUnits"
                   << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)"
                   << "[end-entry]";
-            throwCode(1030);
+            throwCode(errorcode::kResponseUnitGrid);
         }
-        const int position = firstFreePosition();
-        if (position >= 1000) {
-            *diag << "FATAL: when trying to create HRUMaster grid: no free grid found in memory "
-                     "(max position "
-                  << 1000 << ")"
-                  << "[end-entry]";
-            throwCode(12);
-        }
+        const int position = claimFreeGrid(*gridTable, *diag,
+                                           "FATAL: when trying to create HRUMaster grid: no free "
+                                           "grid found in memory (max position ",
+                                           ")");
         units = (*gridTable)[given].data;
         mastersFile = "MasterHydrologicResponseUnits";
         masters = registerOwnGrid(position, mastersFile, "MasterHydrologicResponseUnits", 1, nrows);

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
 namespace {
@@ -46,12 +48,8 @@ bool parseDouble(const std::string& line, size_t from, double& value, size_t* en
 // An integer as scanf's "%d" reads it from position from; false when there is none.
 bool parseInt(const std::string& line, size_t from, int& value) {
     if (from > line.size()) return false;
-    const char* begin = line.c_str() + from;
     char* stop = nullptr;
-    const long v = std::strtol(begin, &stop, 10);
-    if (stop == begin) return false;
-    value = static_cast<int>(v);
-    return true;
+    return readIntPrefix(line.c_str() + from, &stop, value);
 }
 
 }  // namespace
@@ -68,7 +66,7 @@ tracer_ini_class::tracer_ini_class(int& status, const ModelSetup& setup, int& co
         takeSetup(setup);
         if (!openControlFile()) {
             *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-            throwCode(28);
+            throwCode(errorcode::kFileOpen);
         }
         findSection("[substance_transport]", true);
 
@@ -76,17 +74,15 @@ tracer_ini_class::tracer_ini_class(int& status, const ModelSetup& setup, int& co
         std::string word;
         const bool haveWord = readWord(controlFile, word);
         char* stop = nullptr;
-        const long value = haveWord ? std::strtol(word.c_str(), &stop, 0) : 0;
-        if (!haveWord || stop == word.c_str())
+        if (!haveWord || !readIntPrefix(word.c_str(), &stop, count, 0))
             reportUnreadable(controlFile, " number of tracers in ");
-        count = static_cast<int>(value);
         readRestOfLine(controlFile, lineBuffer);
 
         if (count > kMaxTracers) {
             *diag << "FATAL: not more than 9 tracer species are allowed at one time (they need a "
                      "very lot of memory!)"
                   << "[end-entry]";
-            throwCode(58);
+            throwCode(errorcode::kTooManyTracers);
         }
         if (count > 0) entries.assign(static_cast<size_t>(count) + 1, tracerentry{});
         for (int i = 1; i <= count; ++i) {
@@ -99,7 +95,7 @@ tracer_ini_class::tracer_ini_class(int& status, const ModelSetup& setup, int& co
                       << ": the control file ends before its line (the number of tracers (" << count
                       << ") may be wrong)"
                       << "[end-entry]";
-                throwCode(56);
+                throwCode(errorcode::kTracerParameters);
             }
             for (; c != EOF && c != '\n'; c = std::fgetc(controlFile))
                 line.push_back(static_cast<char>(c));
@@ -113,7 +109,7 @@ tracer_ini_class::tracer_ini_class(int& status, const ModelSetup& setup, int& co
         controlFile = nullptr;
         if (std::fclose(file) != 0) {
             *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-            throwCode(11);
+            throwCode(errorcode::kControlFileClose);
         }
     } catch (...) {
         status = caughtCode();
@@ -137,18 +133,18 @@ void tracer_ini_class::parseTracerLine(const std::string& line, int i, int count
                   << "in its name (" << first << " <-> " << entries[k].name
                   << ")\n\n--------------------------------------------------\n"
                   << "[end-entry]";
-            throwCode(59);
+            throwCode(errorcode::kTracerNamesAlike);
         }
     }
     entry.name = first;
 
-    auto fail = [&]() { throwCode(56); };
+    auto fail = [&]() { throwCode(errorcode::kTracerParameters); };
     const auto npos = std::string::npos;
 
     // Decay.
     if (line.find("non_radioactive") != npos) {
         entry.radioactive = 0;
-        entry.half_time = -9999;
+        entry.half_time = constants::kNodata;
     } else if (line.find("radioactive") != npos) {
         entry.radioactive = 1;
         const size_t key = line.find("half_time");

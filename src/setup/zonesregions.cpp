@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/freegrid.h"
 #include "core/korvoerror.h"
 #include "core/parallel.h"
 #include "setup/defltuzr.h"
@@ -15,22 +17,16 @@ constexpr int kMaxZones = 16000;
 constexpr int kMaxCode = 32767;
 constexpr int kMaxRegions = 30;
 
-long roundedCode(double value) { return static_cast<long>(std::floor(value + 0.5)); }
-
 }  // namespace
 
 void defaultini::partitionRegions(PartitionArrays& partition, int& firstRowOut, int& lastRowOut) {
     firstRowOut = 1;
     lastRowOut = nrows;
     if (processNumber != 0) return;
-    int position = firstFreePosition();
-    if (position > GridTable::kLastUsable) {
-        *diag << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at "
-                 "position "
-              << 1000 << ")"
-              << "[end-entry]";
-        throwCode(12);
-    }
+    int position = claimFreeGrid(
+        *gridTable, *diag,
+        "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position ",
+        ")");
     mpiRegionsPosition = position;
     mpiRegionsGrid = registerOwnGrid(position, "", "MPIRegions", 1, nrows);
     mpiHelperGrid = registerOwnGrid(firstFreePosition(), "", "MPIHelper", 1, nrows);
@@ -132,18 +128,18 @@ void defaultini::rankZones(GridTable* table, Matrix cellWeights, int ncolsIn, in
             if (value == nodataIn) continue;
             if (range.first == 0) range.first = c;
             range.last = c;
-            const long code = roundedCode(value);
+            const long code = zoneCodeOf(value);
             if (code < 0 || code > kMaxCode) {
                 *diag << "FATAL: invalid zone code in " << zoneFile
                       << "!\n (codes has to be between 0 and " << kMaxCode << ")!"
                       << "[end-entry]";
-                throwCode(3);
+                throwCode(errorcode::kBadZoneCode);
             }
             if (seen[code] != 0) continue;
             if (static_cast<int>(found.size()) + 1 > kMaxZones) {
                 *diag << "FATAL: too much zones in " << zoneFile << ", (max. " << kMaxZones << ")!"
                       << "[end-entry]";
-                throwCode(4);
+                throwCode(errorcode::kTooManyZones);
             }
             found.push_back({code, value});
             seen[code] = static_cast<int>(found.size());
@@ -164,7 +160,7 @@ void defaultini::rankZones(GridTable* table, Matrix cellWeights, int ncolsIn, in
         for (int c = validColumnStore[r].first; c >= 1 && c <= validColumnStore[r].last; ++c) {
             const double value = zones[r][c];
             if (value == nodataIn) continue;
-            zonerecord& zone = zoneTableStore[zoneIndexStore[roundedCode(value)]];
+            zonerecord& zone = zoneTableStore[zoneIndexStore[zoneCodeOf(value)]];
             const double weight = cellWeights ? cellWeights[r][c] : 1.0;
             zone.sx += 1;
             zone.n += weight;
@@ -176,7 +172,7 @@ void defaultini::rankZones(GridTable* table, Matrix cellWeights, int ncolsIn, in
     if (total == 0) {
         *diag << "FATAL: all cells in the zone grid " << zoneFile << " are NODATA!"
               << "[end-entry]";
-        throwCode(7);
+        throwCode(errorcode::kNoValidCell);
     }
     for (int k = 1; k <= count; ++k) zoneTableStore[k].rel = zoneTableStore[k].n / total;
     zoneTableStore[0].rel = total * cellsize * cellsize / 1000000.0;
@@ -197,12 +193,8 @@ void defaultini::MakeRegionWeightGrids() {
 
     regionGridPosition = findGrid("regression_regions", false);
     if (regionGridPosition == 0) {
-        const int position = firstFreePosition();
-        if (position > GridTable::kLastUsable) {
-            *diag << "FATAL: no free grid found in memory (at position " << 1000 << ")\n"
-                  << "[end-entry]";
-            throwCode(12);
-        }
+        const int position =
+            claimFreeGrid(table, *diag, "FATAL: no free grid found in memory (at position ", ")\n");
         Matrix r1 = registerOwnGrid(position, derivedFileName(table[1].fileName, ".$r1"),
                                     "regression_regions", first, last);
         for (long r = first; r <= last; ++r)
@@ -216,7 +208,7 @@ void defaultini::MakeRegionWeightGrids() {
     controlFile = std::fopen(fileName.c_str(), "r");
     if (!controlFile) {
         *diag << "FATAL: error opening " << fileName << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
     findSection("[region_transition_distance]", true);
     std::string rest;
@@ -226,7 +218,7 @@ void defaultini::MakeRegionWeightGrids() {
     controlFile = nullptr;
     if (closed != 0) {
         *diag << "FATAL: error closing " << fileName << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
     if (!(transitionDistance > 0)) transitionDistance = 0.01;
 
@@ -235,12 +227,8 @@ void defaultini::MakeRegionWeightGrids() {
 
     const std::string& regionFile = table[regionGridPosition].fileName;
     auto make = [&](const char* internalName, const char* suffix) {
-        const int position = firstFreePosition();
-        if (position > GridTable::kLastUsable) {
-            *diag << "FATAL: no free grid found in memory (at position " << 1000 << ")"
-                  << "[end-entry]";
-            throwCode(12);
-        }
+        const int position =
+            claimFreeGrid(table, *diag, "FATAL: no free grid found in memory (at position ", ")");
         registerOwnGrid(position, derivedFileName(regionFile, suffix), internalName, first, last);
         return position;
     };
@@ -282,19 +270,19 @@ void defaultini::rankRegions(int position) {
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (zones[r][c] == nodata) continue;
-            const long code = regions[r][c] == nodata ? -1 : roundedCode(regions[r][c]);
+            const long code = regions[r][c] == nodata ? -1 : zoneCodeOf(regions[r][c]);
             if (code < 1 || code > kMaxCode) {
                 *diag << "FATAL: invalid region code in " << regionFile
                       << "!\n (codes has to be between 1 and " << kMaxCode << ")!\n"
                       << "[end-entry]";
-                throwCode(3);
+                throwCode(errorcode::kBadZoneCode);
             }
             if (seen[code]) continue;
             if (static_cast<int>(codes.size()) + 1 > kMaxRegions) {
                 *diag << "FATAL: too much zones in " << regionFile << ", (max. " << kMaxRegions
                       << ")!\n"
                       << "[end-entry]";
-                throwCode(4);
+                throwCode(errorcode::kTooManyZones);
             }
             seen[code] = 1;
             codes.push_back(code);
@@ -313,7 +301,7 @@ void defaultini::rankRegions(int position) {
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (zones[r][c] == nodata || regions[r][c] == nodata) continue;
-            Sums& s = sums[regionIndexStore[roundedCode(regions[r][c])]];
+            Sums& s = sums[regionIndexStore[zoneCodeOf(regions[r][c])]];
             s.rows += r;
             s.cols += c;
             ++s.cells;

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/freegrid.h"
 #include "core/korvoerror.h"
 #include "core/layernames.h"
 #include "surface/dailyevaporation.h"
@@ -73,7 +75,7 @@ void verdunstungsmodellklasse::construct(const std::string& section) {
     controlFile = nullptr;
     if (std::fclose(file) != 0) {
         *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
     lookUpInputs();
     registerGrids();
@@ -102,7 +104,7 @@ void verdunstungsmodellklasse::readSection(const std::string& section) {
                  "possible\nfor unlayered Vegetation. Actual parameters: method: "
               << p.etMethod << ", number of layers: " << vegetationLayers << kDashes
               << "[end-entry]";
-        throwCode(44);
+        throwCode(errorcode::kEtpMethodSetting);
     }
     if (p.etMethod > 1 && timeInterval < 1440) {
         *diag << kErrorHead
@@ -113,7 +115,7 @@ void verdunstungsmodellklasse::readSection(const std::string& section) {
               << " minutes\n\n-----------------------------------------------------------------"
                  "------\n"
               << "[end-entry]";
-        throwCode(44);
+        throwCode(errorcode::kEtpMethodSetting);
     }
     const struct {
         double* factors;
@@ -130,7 +132,7 @@ void verdunstungsmodellklasse::readSection(const std::string& section) {
                       << "-evaporation in the control file.\n\n-----------------------------------"
                          "------------------------------------\n"
                       << "[end-entry]";
-                throwCode(45);
+                throwCode(errorcode::kEtpMonthlyFactors);
             }
         }
         m.factors[0] = m.factors[12];
@@ -200,7 +202,7 @@ void verdunstungsmodellklasse::readSection(const std::string& section) {
             *diag << "FATAL: error reading fraction for temperature amplitude for day/night\n"
                   << "or the annual variability\n"
                   << "[end-entry]";
-            throwCode(10);
+            throwCode(errorcode::kEtpParameter);
         }
         p.dayAmplitudeFraction = day;
         p.annualVariability = variability;
@@ -235,7 +237,7 @@ void verdunstungsmodellklasse::checkSettings() {
                  "and night\nhas to be done in a way that the fraction for the bright day is "
                  "between 0..1\nread: amplitude_fraction_day: "
               << p.dayAmplitudeFraction << kDashes << "[end-entry]";
-        throwCode(10);
+        throwCode(errorcode::kEtpParameter);
     }
     p.nightAmplitudeFraction = 1 - p.dayAmplitudeFraction;
     const double* a = p.radiationCoefficients;
@@ -243,13 +245,13 @@ void verdunstungsmodellklasse::checkSettings() {
         *diag << "FATAL: fraction of diffuse radiation is too small: " << a[0]
               << " (should be 0.05 ... 0.5)\n"
               << "[end-entry]";
-        throwCode(10);
+        throwCode(errorcode::kEtpParameter);
     }
     if (a[0] > 0.5) {
         *diag << "FATAL: fraction of diffuse radiation is too large: " << a[0]
               << " (should be 0.05 ... 0.5)\n"
               << "[end-entry]";
-        throwCode(10);
+        throwCode(errorcode::kEtpParameter);
     }
     const double sum = a[0] + a[1] + a[2] + a[3];
     if (std::fabs(sum - 1) > 0.01) {
@@ -257,7 +259,7 @@ void verdunstungsmodellklasse::checkSettings() {
                  "ihrer Summe 1 ergeben\n"
               << " derzeitige Summe: " << a[0] << " + " << a[1] << " + " << a[2] << " + " << a[3]
               << " = " << sum << "[end-entry]";
-        throwCode(10);
+        throwCode(errorcode::kEtpParameter);
     }
     // The day-night amplitude falls off with exp(-z / scale): a scale of 0 or below
     // would divide by zero.
@@ -266,7 +268,7 @@ void verdunstungsmodellklasse::checkSettings() {
                  "above 0 for "
               << name << " (read: " << p.amplitudeElevationScale << ")"
               << "[end-entry]";
-        throwCode(10);
+        throwCode(errorcode::kEtpParameter);
     }
 }
 
@@ -315,7 +317,7 @@ void verdunstungsmodellklasse::findSunshineThreshold() {
               << cs[0] << ", CS[1]=" << cs[1] << ", CS[2]=" << cs[2] << ", CS[3]=" << cs[3]
               << "\n\n"
               << "[end-entry]";
-        throwCode(10);
+        throwCode(errorcode::kEtpParameter);
     }
     if (!found) {
         *diag << "FATAL: \n----------------------------!! Error !! -----------------------\nThe "
@@ -325,7 +327,7 @@ void verdunstungsmodellklasse::findSunshineThreshold() {
               << "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, "
                  "CS[3]=-0.239\n----------------------------------------------------------------"
               << "[end-entry]";
-        throwCode(10);
+        throwCode(errorcode::kEtpParameter);
     }
     params.sunshineThreshold = threshold;
 }
@@ -362,7 +364,7 @@ void verdunstungsmodellklasse::lookUpInputs() {
               << "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n"
               << "-------------------------------------------------------------------\n"
               << "[end-entry]";
-        throwCode(46);
+        throwCode(errorcode::kEtpInputsMissing);
     }
     if ((method == 1 || method == 4) && (availabilityMask & (32 | 64)) == 0) {
         *diag << "FATAL: ---------------------------- ERROR "
@@ -371,7 +373,7 @@ void verdunstungsmodellklasse::lookUpInputs() {
               << "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n"
               << "-------------------------------------------------------------------\n"
               << "[end-entry]";
-        throwCode(46);
+        throwCode(errorcode::kEtpInputsMissing);
     }
 
     if (method == 4) {
@@ -415,12 +417,7 @@ void verdunstungsmodellklasse::lookUpInputs() {
 }
 
 int verdunstungsmodellklasse::freePosition(const char* message, const char* end) {
-    const int position = gridTable->firstFree();
-    if (position > GridTable::kLastUsable) {
-        *diag << message << 1000 << end << "[end-entry]";
-        throwCode(12);
-    }
-    return position;
+    return claimFreeGrid(*gridTable, *diag, message, end);
 }
 
 Matrix verdunstungsmodellklasse::registerOwnGrid(int position, const std::string& fileName,
@@ -558,7 +555,7 @@ void verdunstungsmodellklasse::readLakeModel(const std::string& sectionText) {
                  "marked as lake and POND is > 0."
               << "\n\n=======================================\n"
               << "[end-entry]";
-        throwCode(211);
+        throwCode(errorcode::kLakeInitMethod);
     }
 }
 

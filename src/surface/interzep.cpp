@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/layernames.h"
 #include "core/parallel.h"
@@ -36,7 +37,7 @@ void interzeptionsmodellklasse::construct(const std::string& section) {
     controlFile = nullptr;
     if (std::fclose(file) != 0) {
         *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
     active_ = true;
     setUp();
@@ -51,7 +52,7 @@ void interzeptionsmodellklasse::readSection(const std::string& section) {
         *diag << "FATAL: error in control file, method for " << section << " is "
               << interceptionMethod << ", allowed are the interception methods 1, 2, 11 and 12"
               << "[end-entry]";
-        throwCode(17);
+        throwCode(errorcode::kControlFileValue);
     }
     readValue(controlFile, n.throughfall, "name outflow grid for " + section, rest);
     readValue(controlFile, throughfallWriteCode_, "write code outflow grid for " + section, rest);
@@ -124,7 +125,7 @@ void interzeptionsmodellklasse::setUp() {
     const int p = gridTable->firstFree();
     if (p > GridTable::kLastUsable) {
         *diag << "FATAL: no free grid left" << 1000 << "[end-entry]";
-        throwCode(12);
+        throwCode(errorcode::kNoFreeGrid);
     }
     storageGridIndex.assign(layers, 0);
     evaporationGridIndex.assign(layers, 0);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
 void readLakeSection(modelobject& m, const std::string& sectionText, LakeGrids& lakes,
@@ -17,7 +18,7 @@ void readLakeSection(modelobject& m, const std::string& sectionText, LakeGrids& 
     }
     if (!m.openControlFile()) {
         diag << "FATAL: error opening " << m.controlFilePath << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
     try {
         m.findSection(sectionText, true);
@@ -37,7 +38,7 @@ void readLakeSection(modelobject& m, const std::string& sectionText, LakeGrids& 
                      << "\nboth grids as well as the MAXPOND grid must be present."
                      << "\n\n=======================================\n"
                      << "[end-entry]";
-                throwCode(28);
+                throwCode(errorcode::kLakePondMissing);
             }
             lakes.pondingStorage = (*m.gridTable)[pond].data;
         }
@@ -50,6 +51,6 @@ void readLakeSection(modelobject& m, const std::string& sectionText, LakeGrids& 
     if (std::fclose(file) != 0) {
         diag << "FATAL: error closing " << m.controlFilePath
              << "after reading initialization method for " << sectionText << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/parallel.h"
 #include "core/tracerentry.h"
@@ -62,7 +63,7 @@ void schneemodellklasse::construct(const std::string& section) {
     controlFile = nullptr;
     if (std::fclose(file) != 0) {
         *diag << "FATAL: cannot close " << controlFilePath << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
     active_ = true;
     createStatistics();
@@ -95,13 +96,13 @@ void schneemodellklasse::refuseUnsupported(const std::string& section) {
         *diag << "FATAL: error in control file, method for " << section << " is " << m
               << ", allowed are the snow methods 1 to 14"
               << "[end-entry]";
-        throwCode(17);
+        throwCode(errorcode::kControlFileValue);
     }
     if (isSlideMethod(m)) {
         *diag << "FATAL: method for " << section << " " << m
               << ": snow slides (methods 6 to 9, 12, 14) are not available in this build"
               << "[end-entry]";
-        throwCode(17);
+        throwCode(errorcode::kControlFileValue);
     }
 }
 
@@ -172,7 +173,7 @@ void schneemodellklasse::readSection(const std::string& section) {
     if (line.size() + 1 < 3) {
         *diag << "FATAL: cannot read additional parameters for snow model methods 5 to 11 from "
               << controlFilePath << "[end-entry]";
-        throwCode(404);
+        throwCode(errorcode::kSnowEnergyBalanceBlock);
     }
     {
         const size_t at = line.find_first_not_of(" \t\r");
@@ -211,24 +212,28 @@ void schneemodellklasse::readSection(const std::string& section) {
     } bounded[] = {
         {&p.maxDepositionSlope, "maximum slope for deposition for ",
          [](double v) { return v < 0 || v > 90; },
-         "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: ", 405},
+         "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: ",
+         errorcode::kDepositionSlope},
         {&p.maxDepositionFactor, "maximum deposition factor for ", [](double v) { return v <= 0; },
-         "FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: ", 406},
+         "FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: ",
+         errorcode::kDepositionFactor},
         {&p.minSlideSlope, "minimum slope for slides for ",
          [](double v) { return v <= 0 || v > 90; },
-         "FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: ", 407},
+         "FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: ",
+         errorcode::kSlideSlope},
         {&p.slideMassFrac, "slide mass fraction for ", [](double v) { return v <= 0 || v > 1; },
-         "FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: ", 408},
+         "FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: ",
+         errorcode::kSnowParameterBounds},
         {&p.LWINcorr, "incoming long wave radiation correction factor for ",
          [](double v) { return v <= 0 || v > 3; },
          "FATAL: incoming long wave radiation correction factor LWINcorr not within parameter "
          "bounds of (0...3.0]. Here: ",
-         408},
+         errorcode::kSnowParameterBounds},
         {&p.LWOUTcorr, "outgoing long wave radiation correction factor for ",
          [](double v) { return v <= 0 || v > 3; },
          "FATAL: outgoing long wave radiation correction factor LWOUTcorr not within parameter "
          "bounds of (0...3.0]. Here: ",
-         408},
+         errorcode::kSnowParameterBounds},
     };
     for (const auto& b : bounded) {
         readValue(controlFile, *b.target, b.label + section, rest);
@@ -288,13 +293,13 @@ void schneemodellklasse::bindInputs() {
             *diag << "FATAL: the grid \"" << glacier << "\" asks " << name
                   << " for glaciers, which are not available in this build"
                   << "[end-entry]";
-            throwCode(17);
+            throwCode(errorcode::kControlFileValue);
         }
     if (findGrid("ThawCoeffPermaFrost", false) > 0 && findGrid("PermafrostThawDepth", false) > 0) {
         *diag << "FATAL: the grids \"ThawCoeffPermaFrost\" and \"PermafrostThawDepth\" ask " << name
               << " for permafrost, which is not available in this build"
               << "[end-entry]";
-        throwCode(17);
+        throwCode(errorcode::kControlFileValue);
     }
     if (m == 4) vaporPressure = required("vapor_pressure");
     if (m != 1 && m != 8 && m != 9 && m != 10) windSpeed = required("wind_speed");
@@ -353,7 +358,7 @@ void schneemodellklasse::registerGrids() {
         *diag << "FATAL: no free grid left. Please contact the author to set the number of "
                  "available grids to a larger number "
               << 1000 << "[end-entry]";
-        throwCode(12);
+        throwCode(errorcode::kNoFreeGrid);
     }
     const bool fromFile = readGridFlag == 1;
     auto next = [&](Output o, const std::string& internalName, bool file, bool whole,
@@ -383,7 +388,7 @@ void schneemodellklasse::registerGrids() {
         SnowOutput own;
         own.gridName = "snow_evaporation";
         const int at = gridTable->firstFree();
-        if (at > GridTable::kLastUsable) throwCode(12);
+        if (at > GridTable::kLastUsable) throwCode(errorcode::kNoFreeGrid);
         snowEvaporation = registerOwnGrid(at, own, "snow_evaporation", false, false, 0, nodata);
     }
 }

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "tables/tableparse.h"
 
@@ -146,7 +148,7 @@ int landuseentry::dayOfYear(int day, int month, int year) {
     const int monthsBefore = month > 12 ? 11 : month - 1;
     for (int m = 1; m <= monthsBefore; ++m)
         result += (m == 2) ? (isGregorianLeapYear(year) ? 29 : 28) : kCommonMonthLengths[m];
-    if (result > 366 || result < 0) throwCode(150);
+    if (result > 366 || result < 0) throwCode(errorcode::kDayOfYear);
     return result;
 }
 
@@ -185,7 +187,7 @@ void landuseentry::readSoilTillage(diagstream*, const std::string& blockText) {
     std::string value;
     std::vector<int> items;
     soilTillageCount = 0;
-    SoilTillage.assign(1, -9999);
+    SoilTillage.assign(1, constants::kNodata);
     const auto status = tableparse::keyValue(blockText, "SoilTillage", value);
     if (status == tableparse::ValueStatus::absent) return;
     if (status == tableparse::ValueStatus::malformed || !readIntegerItems(value, items))
@@ -446,7 +448,7 @@ void landuseentry::readOneLineEntry(diagstream* diag, const std::string& line, i
         SR_ResidCovrg.assign(5, 0.01);
         nFactor.assign(5, -1.0);
         soilTillageCount = 0;
-        SoilTillage.assign(1, -9999);
+        SoilTillage.assign(1, constants::kNodata);
     } catch (const EntryFailure&) {
         *diag << "FATAL: landuse table code " << code << ": some values could not be read\n"
               << line << "[end-entry]";

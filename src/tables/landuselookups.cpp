@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "tables/landuseentry.h"
 
@@ -59,7 +60,7 @@ int landuseentry::shiftedDay(diagstream* diag, int i, int startDay, double altit
                   << what << day << " for fix point " << i
                   << " (JD should be between 1 and 366)[end-entry]";
         }
-        throwCode(152);
+        throwCode(errorcode::kFixPointDay);
     }
     return day;
 }
@@ -100,7 +101,7 @@ int landuseentry::findFixpointInterval(diagstream* diag, int doy, int startDay, 
 }
 
 double landuseentry::monthlyByDay(const std::vector<double>& v, int doy) const {
-    if (doy < 0) throwCode(153);
+    if (doy < 0) throwCode(errorcode::kNegativeDayOfYear);
     if (doy > 365) doy %= 365;
     if (doy == 0) doy = 1;
     int month = 1;
@@ -110,7 +111,7 @@ double landuseentry::monthlyByDay(const std::vector<double>& v, int doy) const {
 
 double landuseentry::monthlyByDate(const std::vector<double>& v, int day, int month,
                                    int year) const {
-    if (month < 1 || month > 12) throwCode(154);
+    if (month < 1 || month > 12) throwCode(errorcode::kMonth);
     return monthlyRule(v, day, month, isGregorianLeapYear(year) ? 29 : 28);
 }
 

@@ -2,6 +2,7 @@
 #include "tables/multilayerlanduseentry.h"
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
 #include "tables/tableparse.h"
@@ -56,7 +57,7 @@ void multilayerlanduseentry::readBlockEntry(diagstream* diag, const std::string&
     if (blockText.find("Landuse_Layers") == std::string::npos) {
         *diag << "FATAL: multiple landuse table: parameter Landuse_Layers not found " << blockText
               << "[end-entry]";
-        throwCode(112);
+        throwCode(errorcode::kMultilayerLayers);
     }
     try {
         std::size_t used = 0;
@@ -83,6 +84,6 @@ void multilayerlanduseentry::readBlockEntry(diagstream* diag, const std::string&
         *diag << "FATAL: multilayer_landuse_table code " << code
               << ": some parameters could not be read\n"
               << blockText << "[end-entry]";
-        throwCode(110);
+        throwCode(errorcode::kMultilayerEntry);
     }
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/diagstream.h"
+#include "core/freegrid.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
 #include "support/testsupport.h"
@@ -100,6 +101,23 @@ TEST_F(GridTableTest, Position1000IsRefused) {
     EXPECT_EQ(codeOf([&] { object.registerGrid(1000, "g", grid(), nullptr, 1, "over", 0, 1, 2); }),
               12);
     EXPECT_NE(console.str().find("no free grid in memory,(max. 1000)!"), std::string::npos);
+}
+
+// A new grid takes the first free position, also one freed below a used one; with every
+// position taken the caller's words frame the table size, and the run ends with 12.
+TEST_F(GridTableTest, ClaimingAFreePosition) {
+    EXPECT_EQ(claimFreeGrid(table, diag, "unused"), 1);
+    for (int i = 1; i <= 3; ++i) table[i].internalName = "g" + std::to_string(i);
+    table[2].internalName.clear();
+    EXPECT_EQ(claimFreeGrid(table, diag, "unused"), 2);
+    for (int i = 1; i <= GridTable::kLastUsable; ++i) table[i].internalName = "taken";
+    EXPECT_EQ(codeOf([&] { claimFreeGrid(table, diag, "FATAL: none left (at position ", ")!"); }),
+              12);
+    EXPECT_NE(console.str().find("none left (at position 1000)!\n"), std::string::npos)
+        << console.str();
+    EXPECT_EQ(codeOf([&] { claimFreeGrid(table, diag, "FATAL: no free grid left"); }), 12);
+    EXPECT_NE(console.str().find("no free grid left1000\n"), std::string::npos);
+    for (int i = 1; i <= GridTable::kLastUsable; ++i) table[i].internalName.clear();
 }
 
 }  // namespace

@@ -30,15 +30,6 @@ class ModuleFixture : public testsupport::OneZoneModelFixture {
         place(1, "zonegrid", zoneGrid->get(), "zones.asc");
     }
 
-    void place(int position, const std::string& internalName, Matrix data,
-               const std::string& fileName) {
-        gridrecord& g = table[position];
-        g.internalName = internalName;
-        g.fileName = fileName;
-        g.data = data;
-        table.noteUsed(position);
-    }
-
     // A module on the current set-up; status receives the constructor's result.
     std::unique_ptr<teilmodellklasse> module(const std::string& section, int& status,
                                              bool required = true) {

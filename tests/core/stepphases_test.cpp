@@ -218,7 +218,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
         modules.regionalSuperposition->flowControl = c.superposition;
         modules.evapotranspiration->flowControl = c.evapotranspiration;
         modules.interceptionFirst = c.interceptionFirst;
-        StepPhases<FakeModules>::run(modules, 6, 14, 7, 2003, c.subSteps);
+        StepPhases<FakeModules>::run(modules, ModelDate{6, 14, 7, 2003}, c.subSteps);
         EXPECT_EQ(log, joined({c.interpolation, parameters(c.evapotranspiration ? 60 : 1440),
                                beforeSubSteps(c.interceptionFirst), c.subStepCalls, afterSubSteps,
                                outputs}));

@@ -513,4 +513,41 @@ TEST_F(ZonalStatisticTest, MaskedGridZoneSumsSkipOtherRegionsAndZeroMaskedCells)
     for (Matrix m : {values, zoneGrid, regions, zero}) memory.freeMatrix(m, 1, rows, 1, cols);
 }
 
+// A zone value goes to the zone of its rounded code, as the zones were ranked: 4.6 to
+// zone 5, 12.4 to zone 12 and 12.6 to zone 13.
+TEST_F(ZonalStatisticTest, GridCellsGoToTheZoneOfTheRoundedZoneValue) {
+    memory_handling memory;
+    Matrix values = memory.matrix(1, 1, 1, 5, 1);
+    Matrix zoneGrid = memory.matrix(1, 1, 1, 5, 1);
+    const double zoneValues[6] = {0, 4.6, 5, 12.4, 12.6, 4.4};
+    for (int c = 1; c <= 5; ++c) {
+        zoneGrid[1][c] = zoneValues[c];
+        values[1][c] = 10.0 * c;
+    }
+    std::vector<ColumnRange> ranges = {{1, 0}, {1, 5}};
+    std::vector<int> zoneIndex(14, 0);
+    zoneIndex[4] = 1;
+    zoneIndex[5] = 2;
+    zoneIndex[12] = 3;
+    zoneIndex[13] = 4;
+    std::vector<zonerecord> zones(5);
+    for (int z = 1; z <= 4; ++z) zones[z].zonenwert = z == 1 ? 4 : z == 2 ? 5 : 10 + z - 1;
+    std::string name = dir.file("rounded.txt");
+    int status = -1;
+    auto s = make(2001, 3, zones, {}, name, status);
+    s->resetSums();
+    s->addGridValues(values, zoneGrid, zoneIndex.data(), ranges.data(), 1, 1, -9999);
+    struct Expected {
+        int zone;
+        double n, sx;
+    };
+    for (const Expected& e :
+         {Expected{1, 1, 50}, Expected{2, 2, 30}, Expected{3, 1, 30}, Expected{4, 1, 40}}) {
+        EXPECT_EQ(zones[static_cast<size_t>(e.zone)].n, e.n) << e.zone;
+        EXPECT_EQ(zones[static_cast<size_t>(e.zone)].sx, e.sx) << e.zone;
+    }
+    s->freeMemory();
+    for (Matrix m : {values, zoneGrid}) memory.freeMatrix(m, 1, 1, 1, 5);
+}
+
 }  // namespace

@@ -208,15 +208,29 @@ TEST_F(ExpokorrTest, StepsThatDoNotComputeRestoreTheCorrectedTemperature) {
     EXPECT_NEAR(seen[3], seen[0], 0.05);
 }
 
-TEST_F(ExpokorrTest, FewerThanOneSubIntervalIsRefused) {
+TEST_F(ExpokorrTest, SubIntervalsLieBetweenOneAndTheMinutesOfTheStep) {
     resize(2, 2, 100);
-    for (int splittings : {0, -2}) {
+    struct Case {
+        std::string splittings;
+        int status;
+    };
+    // -2147483649 once read as 2147483647 (narrowed to int): days of sub-intervals per step.
+    const std::vector<Case> cases = {{"0", 17},          {"-2", 17},          {"61", 17},
+                                     {"2147483647", 17}, {"-2147483649", 17}, {"1", 0},
+                                     {"60", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.splittings);
         console.str("");
+        std::string text = section(1, 60, 1, 1);
+        text.replace(text.rfind("1 n_s"), 1, c.splittings);
         int status = -1;
-        build(section(1, 60, 1, splittings), status);
-        EXPECT_EQ(status, 17) << splittings;
-        EXPECT_NE(log().find("number of splittings for [radiation_correction]"), std::string::npos)
-            << log();
+        build(text, status);
+        EXPECT_EQ(status, c.status);
+        if (c.status != 0) {
+            EXPECT_NE(log().find("number of splittings for [radiation_correction]"),
+                      std::string::npos)
+                << log();
+        }
     }
 }
 

@@ -70,6 +70,15 @@ class OneZoneModelFixture : public ::testing::Test {
     }
 
     void writeControl(const std::string& text) { writeFile(setup.controlFilePath, text); }
+    // Puts data into the grid table at position under internalName and fileName.
+    void place(int position, const std::string& internalName, Matrix data,
+               const std::string& fileName) {
+        gridrecord& g = table[position];
+        g.internalName = internalName;
+        g.fileName = fileName;
+        g.data = data;
+        table.noteUsed(position);
+    }
     std::string log() const { return console.str(); }
 
     TempDir dir;

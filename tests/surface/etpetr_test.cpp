@@ -191,7 +191,7 @@ TEST_F(EtpTest, FullGridTableAndLakeSettingsAreRefused) {
     build(section(1, 60), status);
     EXPECT_EQ(status, 12) << log();
     EXPECT_NE(log().find("no free grid left of 1000!"), std::string::npos) << log();
-    modules.clear();
+    clearModules();
     for (int i = next; i <= GridTable::kLastUsable; ++i) table[i] = gridrecord{};
 
     struct Case {
@@ -293,12 +293,25 @@ TEST_F(EtpTest, GridsAndFileNamesPerLayer) {
     EXPECT_EQ(off->radiationCorrection, nullptr);
     EXPECT_EQ(find("pot_transpiration0"), 0);
     off->computePotentialEvapotranspiration(12, 21, 6, 2021);
+
+    // A step without a date (a run without inputs) has no sun: it is skipped, not read
+    // outside the month tables.
+    clearModules();
+    model(2, 2, 1);
+    auto* undated = build(section(1, 60), offStatus);
+    ASSERT_EQ(offStatus, 0) << log();
+    undated->computePotentialEvapotranspiration(-9999, -9999, -9999, -9999);
+    EXPECT_NE(log().find("potential evapotranspiration skipped for a step without a date"),
+              std::string::npos);
+    EXPECT_EQ(at("pot_transpiration0", 1, 1), 0);
 }
 
-TEST_F(EtpTest, LayeredCellWithASkippedLayerAndOpenWater) {
-    model(1, 3, 3, true);
-    // Column 2: the middle layer has no vegetation; column 3: a lake with water.
+TEST_F(EtpTest, LayeredCellsWithSkippedLayersAndOpenWater) {
+    model(1, 4, 3, true);
+    // Column 2: the middle layer has no vegetation; column 3: a lake with water; column 4:
+    // no vegetation in the top layer, so that layer 2 takes the radiation.
     (*grid("landuse2"))[1][2] = kNodata;
+    (*grid("landuse1"))[1][4] = kNodata;
     input("lake_codes", 0);
     (*grid("lake_codes"))[1][3] = 4;
     input("ponding_storage", 10);
@@ -318,18 +331,20 @@ TEST_F(EtpTest, LayeredCellWithASkippedLayerAndOpenWater) {
     step.diffuseFraction = 0.2;
     const double s = 0.7;
     const penman::PartAir air = penman::partAir(step, 1, 12, 1013, -1, 0.6);
-    const double top = penman::topResistance(0.5, 2);
-    auto expected = [&](int col, bool skipMiddle, bool lake) {
+    auto expected = [&](int col, int skipped, bool lake) {
         const double rc = at("AspectCorrectedGlobalRadiation", 1, col);
         double energy =
             penman::topEnergy(step, air, true, false, 0, s, (1 - (lake ? 0.08 : 0.2)) * rc);
         std::vector<double> out(5, 0.0);  // etp 1..3, soil evaporation at 4
-        double laiAbove = 0;
+        double laiAbove = 0, top = 0;
+        bool first = true;
         for (int k = 1; k <= 3; ++k) {
-            if (k == 2 && skipMiddle) continue;
+            if (k == skipped) continue;
             const double lai = 4.0 / k;
+            if (first) top = penman::topResistance(0.5 / k, 2);
             const penman::LayerCell layer = penman::layerCell(
-                0.8, lai, 70, 30, 0.5, k == 1 ? top : 10 * laiAbove + top, k == 3, lake && k == 3);
+                0.8, lai, 70, 30, 0.5, first ? top : 10 * laiAbove + top, k == 3, lake && k == 3);
+            first = false;
             const penman::LayerResult r =
                 penman::computePenmanMonteithLayer(air, layer, true, energy, 250);
             out[static_cast<size_t>(k)] = std::max(0.0, r.transpiration);
@@ -339,11 +354,11 @@ TEST_F(EtpTest, LayeredCellWithASkippedLayerAndOpenWater) {
         return out;
     };
     const struct {
-        int col;
-        bool skip, lake;
-    } columns[] = {{1, false, false}, {2, true, false}, {3, false, true}};
+        int col, skipped;
+        bool lake;
+    } columns[] = {{1, 0, false}, {2, 2, false}, {3, 0, true}, {4, 1, false}};
     for (const auto& c : columns) {
-        const std::vector<double> want = expected(c.col, c.skip, c.lake);
+        const std::vector<double> want = expected(c.col, c.skipped, c.lake);
         for (int k = 1; k <= 3; ++k)
             EXPECT_NEAR(at("pot_transpiration" + std::to_string(k), 1, c.col), want[k],
                         1e-12 * std::max(1.0, want[k]))
@@ -357,7 +372,8 @@ TEST_F(EtpTest, LayeredCellWithASkippedLayerAndOpenWater) {
     EXPECT_GT(at("potential_InterceptionEvap3", 1, 1), 0);
 
     // Cell totals: layer 0 is the sum of the layers plus the soil evaporation.
-    for (int col = 1; col <= 3; ++col) {
+    EXPECT_EQ(at("pot_transpiration1", 1, 4), 0);
+    for (int col = 1; col <= 4; ++col) {
         double etp = 0, eip = 0;
         for (int k = 1; k <= 3; ++k) {
             etp += at("pot_transpiration" + std::to_string(k), 1, col);

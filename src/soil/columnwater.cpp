@@ -1,0 +1,357 @@
+// Heads, fluxes, corrections and contents of one soil column and their iteration.
+#include "soil/columnwater.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "soil/riverexchange.h"
+#include "tables/soiltypeentry.h"
+
+namespace soilcolumn {
+
+namespace {
+
+constexpr double kFieldCapacitySuction = 3.45;  // m
+constexpr double kHeadTolerance = 0.001;        // m
+constexpr int kBisections = 51;
+
+double liquidAt(const ColumnView& c, int j) { return c.liquid ? c.liquid[j] : 1.0; }
+
+bool exchanges(const ColumnView& c, int j) { return c.riverIn[j] > 0 || c.riverOut[j] > 0; }
+
+}  // namespace
+
+int visitedDepth(const ColumnView& c, int start) {
+    int s = std::min(std::max(start, 1), c.n);
+    while (s < c.n && exchanges(c, s + 1)) ++s;
+    return s;
+}
+
+void computeHydraulicHeads(ColumnView& c, const WaterCell& cell, int iterationFlag) {
+    const soiltypeentry& soil = *c.soil;
+    const int last = std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n - 1);
+    const double table = c.z[0] + cell.gwDistance;
+    for (int j = 1; j <= last; ++j) {
+        const double f = liquidAt(c, j);
+        if (iterationFlag == 0) c.psiStart[j] = soil.getSuctionFromTheta(j, c.thetaStart[j] * f);
+        const double psi = (soil.getSuctionFromTheta(j, c.thetaMean[j] * f) + c.psiStart[j]) / 2;
+        c.meanSuction = psi;
+        const double middle = (c.z[j - 1] + c.z[j]) / 2;
+        c.head[j] = middle - psi;
+        if (j == cell.g && c.z[j] <= table && table <= c.z[j - 1]) c.head[j] = table;
+        if (j > cell.g && c.head[cell.g] > middle) c.head[j] = c.head[cell.g];
+    }
+}
+
+void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                                    double input, double dt, RiverCell* river) {
+    const soiltypeentry& soil = *c.soil;
+    const double* ksat = soil.getKsat();
+    double depth = 0;
+    const bool thawed = s.permafrost && cell.thawDepth > s.nodata;
+    for (int j = 1; j <= c.n; ++j) {
+        depth += c.dz[j];
+        c.ksatUsed[j] = (thawed && depth > cell.thawDepth) ? s.reducedKsat : ksat[j];
+    }
+    if (thawed && c.n >= 1 && c.dz[1] > cell.thawDepth && std::fabs(input) > s.reducedKsat)
+        input = std::copysign(s.reducedKsat, input);
+    c.q[0] = -input;
+    c.drainageFlow = 0;
+
+    if (s.groundwaterModel && river) riverExchange(c, cell, s, *river, dt);
+    const int s0 = visitedDepth(c, std::max(cell.g + 1, c.p));
+    const int faces = std::min(s0, c.n - 1);
+    const double maxratio = soil.maxratio;
+    const double* k = c.ksatUsed;
+
+    for (int j = 1; j <= faces; ++j) {
+        double kFace;
+        if (c.clay > 0 && (j == c.clay || j + 1 == c.clay)) {
+            kFace = s.clayKsat *
+                    relativeConductivity(soil, j, (c.thetaStart[c.clay] + c.thetaMean[c.clay]) / 2,
+                                         liquidAt(c, j));
+        } else if (j > cell.g) {
+            kFace = k[j];
+        } else {
+            double ka = relativeConductivity(soil, j, (c.thetaStart[j] + c.thetaMean[j]) / 2,
+                                             liquidAt(c, j));
+            double kb = relativeConductivity(
+                soil, j, (c.thetaStart[j + 1] + c.thetaMean[j + 1]) / 2, liquidAt(c, j + 1));
+            if (ka > maxratio * kb)
+                kb = ka / maxratio;
+            else if (kb > maxratio * ka)
+                ka = kb / maxratio;
+            if (ka == 0) ka = kb;
+            if (kb == 0) kb = ka;
+            const double a = ka * k[j];
+            const double b = kb * k[j + 1];
+            if (j >= cell.g - 1) {
+                const double den = b * c.dz[j] + a * c.dz[j + 1];
+                kFace = den == 0 ? 0.0 : a * b * (c.dz[j] + c.dz[j + 1]) / den;
+            } else {
+                kFace = std::max(a, b);
+            }
+        }
+        c.q[j] = darcyFlux(kFace, c.head[j], c.head[j + 1], c.dz[j], c.dz[j + 1]);
+
+        c.lateral[j] = 0;
+        if (j < cell.g && c.z[j] - c.head[j] < kFieldCapacitySuction) {
+            const double fc = fieldCapacityOf(c, j);
+            const double available = std::max(0.0, (c.thetaMean[j] - fc) * c.dz[j] / dt);
+            const double kr = relativeConductivity(soil, j, c.thetaMean[j], liquidAt(c, j));
+            if (k[j] > k[j + 1])
+                c.lateral[j] =
+                    kr * k[j] * c.dz[j] * cell.drainageDensity * std::min(1.0, cell.tanBeta);
+            if (s.drainage && j == cell.drainageLevel) {
+                const double dist = cell.drainageDistance;
+                c.drainageFlow =
+                    std::min(available, 2 * kr * k[j] * c.dz[j] * s.cellsize / (dist * dist));
+                c.lateral[j] += c.drainageFlow;
+            }
+            c.lateral[j] = std::min(c.lateral[j], available);
+        }
+    }
+    for (int j = 1; j <= faces; ++j)
+        c.q[j] = limitInterlayerFlux(c, j, c.q[j - 1], c.q[j], c.q[j + 1], dt);
+}
+
+double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, double qLower,
+                           double dt) {
+    const soiltypeentry& soil = *c.soil;
+    const double tj = c.z[j - 1] - c.z[j];
+    const double tk = c.z[j] - c.z[j + 1];
+    const double midJ = (c.z[j - 1] + c.z[j]) / 2;
+    const double midK = (c.z[j] + c.z[j + 1]) / 2;
+    double* lj = &c.lateral[j];
+    const double lk = c.lateral[j + 1];
+    auto upperContent = [&](double flux) {
+        return (flux - *lj - qUpper) * dt / tj + c.thetaStart[j];
+    };
+    auto lowerContent = [&](double flux) {
+        return (qLower - lk - flux) * dt / tk + c.thetaStart[j + 1];
+    };
+
+    if (upperContent(qj) > c.thetaSat[j] && qj > 0) {
+        const double r = std::fabs((c.thetaSat[j] - c.thetaStart[j]) * tj / dt) / qj;
+        qj = r < 1 ? r * qj : 0.0;
+    }
+    const double hj = c.head[j], hk = c.head[j + 1];
+    auto overshoots = [&](double hUp, double hDown) {
+        return (hj > hk && hDown > hUp + kHeadTolerance) ||
+               (hj < hk && hDown < hUp - kHeadTolerance);
+    };
+    double hUp = midJ - soil.getSuctionFromTheta(j, upperContent(qj));
+    double hDown = midK - soil.getSuctionFromTheta(j, lowerContent(qj));
+    if (!overshoots(hUp, hDown)) return qj;
+
+    const double q0 = qj, l0 = *lj;
+    double step = 0.5, direction = -1, flux = qj;
+    bool overshooting = true;
+    for (int i = 0; i < kBisections; ++i) {
+        flux += direction * step * q0;
+        *lj += direction * step * l0;
+        hUp = midJ - soil.getSuctionFromTheta(j, upperContent(flux));
+        hDown = midK - soil.getSuctionFromTheta(j, lowerContent(flux));
+        if (overshoots(hUp, hDown)) {
+            if (!overshooting) {
+                direction = -direction;
+                overshooting = true;
+            }
+        } else {
+            if (std::fabs(hDown - hUp) <= kHeadTolerance) return flux;
+            if (overshooting) {
+                direction = -direction;
+                overshooting = false;
+            }
+        }
+        step /= 2;
+    }
+    return flux;
+}
+
+namespace {
+
+// Takes amount (> 0) from a sink *value, at most down to 0; returns what it could not.
+double takeFrom(double& sink, double amount) {
+    if (sink >= amount) {
+        sink -= amount;
+        return 0;
+    }
+    const double rest = amount - sink;
+    sink = 0;
+    return rest;
+}
+
+}  // namespace
+
+void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                                int maxPasses, double dt) {
+    const int lowest = std::min(visitedDepth(c, std::max(cell.g + 3, c.p)) + 2, c.n);
+    const bool riverInfiltrates = s.groundwaterModel && s.interaction > 1;
+    const bool exfiltrationOn = s.groundwaterModel && s.interaction >= 1;
+    double& totalIn = c.cellRiverIn;
+    double& totalOut = c.cellRiverOut;
+
+    for (int pass = 0; pass < maxPasses; ++pass) {
+        bool outside = false;
+        for (int k = lowest; k >= 1; --k) {
+            if (c.lateral[k] < 0) c.lateral[k] = 0;
+            double a = c.q[k - 1], b = c.q[k];
+            double& lk = c.lateral[k];
+            double& ik = c.riverIn[k];
+            double& xk = c.riverOut[k];
+            const double pred = (b - a - lk - xk + ik) * dt / c.dz[k] + c.thetaStart[k];
+            c.predicted[k] = pred;
+            // Moves a negative lower flux b over to the river infiltration.
+            auto outflowFromRiver = [&]() {
+                if (b < 0 && riverInfiltrates && ik > 0) {
+                    ik += b;
+                    totalIn += b;
+                    b = 0;
+                }
+            };
+            auto reduceExfiltration = [&](double amount) {
+                const double before = xk;
+                xk = std::max(0.0, xk - amount);
+                totalOut -= before - xk;
+            };
+            const bool mayReduceX = exfiltrationOn && xk > 0;
+
+            if (pred > c.thetaSat[k]) {
+                outside = true;
+                const double e = (pred - c.thetaSat[k]) * c.dz[k] / dt;
+                if (a <= 0 && b > 0) {
+                    a += e;
+                    if (a > 0) {
+                        b -= a;
+                        a = 0;
+                        outflowFromRiver();
+                    }
+                } else if (a <= 0) {
+                    a += e;
+                    if (a > 0 && riverInfiltrates && ik > 0) {
+                        if (ik < a) {
+                            a -= ik;
+                            totalIn -= ik;
+                            ik = 0;
+                        } else {
+                            ik -= a;
+                            totalIn -= a;
+                            a = 0;
+                        }
+                    }
+                } else if (b >= 0) {
+                    b -= e;
+                    outflowFromRiver();
+                } else if (riverInfiltrates && ik > 0) {
+                    const double cut = std::min(e, ik);
+                    ik -= cut;
+                    totalIn -= cut;
+                }
+            } else if (pred < c.thetaRes[k]) {
+                outside = true;
+                double d;
+                if (c.thetaStart[k] > c.thetaRes[k]) {
+                    d = (c.thetaRes[k] - pred) * c.dz[k] / dt;
+                } else {
+                    d = (c.thetaStart[k] - pred) * c.dz[k] / dt;
+                    if (d <= 0) d = -b;
+                }
+                // The remainder b > 0 from L_k, else from X_k; returns whether one applied.
+                auto remainderFromSinks = [&]() {
+                    if (lk > 0) {
+                        b = takeFrom(lk, b);
+                        return true;
+                    }
+                    if (mayReduceX) {
+                        const double before = xk;
+                        b = takeFrom(xk, b);
+                        totalOut -= before - xk;
+                        return true;
+                    }
+                    return false;
+                };
+                if (a > 0 && b > 0) {
+                    a -= d;
+                    if (a < 0) {
+                        if (lk > 0) {
+                            lk += a;
+                            if (lk >= 0) {
+                                a = 0;
+                            } else {
+                                a = lk;
+                                lk = 0;
+                            }
+                        } else if (mayReduceX) {
+                            const double before = xk;
+                            xk += a;
+                            if (xk > 0) {
+                                a = 0;
+                            } else {
+                                a = xk;
+                                xk = 0;
+                            }
+                            totalOut -= before - xk;
+                        }
+                    }
+                } else if (a <= 0 && b > 0) {
+                    if (lk > 0)
+                        lk = std::max(0.0, lk - d);
+                    else if (mayReduceX)
+                        reduceExfiltration(d);
+                } else if (a > 0) {
+                    a -= d;
+                    if (a < 0) {
+                        b -= a;
+                        a = 0;
+                        if (b > 0) remainderFromSinks();
+                    }
+                } else {
+                    b += d;
+                    if (b > 0 && !remainderFromSinks()) b = 0;
+                }
+            }
+            c.q[k - 1] = a;
+            c.q[k] = b;
+        }
+        if (!outside) break;
+    }
+}
+
+double updateTheta(ColumnView& c, const WaterCell& cell, int iteration, double dt, int& averaging) {
+    if (iteration > 3) averaging = iteration - 3;
+    const int last = std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n);
+    double change = 0;
+    for (int j = 1; j <= last; ++j) {
+        const double fresh =
+            (c.q[j] - c.q[j - 1] - c.lateral[j] - c.riverOut[j] + c.riverIn[j]) * dt / c.dz[j] +
+            c.thetaStart[j];
+        change = std::max(change, std::fabs(c.theta[j] - fresh));
+        if (iteration <= 3)
+            c.thetaMean[j] = (c.theta[j] + fresh) / 2;
+        else
+            c.thetaMean[j] = (averaging * c.thetaMean[j] + fresh) / (averaging + 1);
+        c.theta[j] = fresh;
+    }
+    return change;
+}
+
+RichardsResult solveRichards(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                             double input, double dt, RiverCell* river) {
+    constexpr int kCorrectionPasses = 10;
+    double tolerance = s.maxError;
+    int i = 0;
+    int averaging = 0;
+    double change;
+    do {
+        computeHydraulicHeads(c, cell, i);
+        computeConductivitiesAndFluxes(c, cell, s, input, dt, river);
+        correctFluxesForSaturation(c, cell, s, kCorrectionPasses, dt);
+        ++i;
+        if (i == 21) tolerance = 5 * s.maxError;
+        change = updateTheta(c, cell, i, dt, averaging);
+    } while (change > tolerance && i < s.maxIterations);
+    return RichardsResult{i, change};
+}
+
+}  // namespace soilcolumn

@@ -1,0 +1,44 @@
+// ColumnScratch: one block of per-layer arrays per thread.
+#include "soil/soilcolumn.h"
+
+#include <algorithm>
+
+#include "tables/soiltypeentry.h"
+
+namespace soilcolumn {
+
+namespace {
+constexpr int kOwnedArrays = 12;
+constexpr int kTracerSlots = 10;
+}  // namespace
+
+ColumnScratch::ColumnScratch(int layers)
+    : n_(layers), block_(static_cast<size_t>(kOwnedArrays) * (layers + 1) + kTracerSlots, 0.0) {}
+
+ColumnView ColumnScratch::view(const soiltypeentry& soil) {
+    ColumnView c;
+    c.n = n_;
+    c.soil = &soil;
+    c.dz = soil.thickness.data();
+    c.thetaSat = soil.theta_sat.data();
+    c.thetaRes = soil.theta_res.data();
+    double* next = block_.data();
+    const size_t stride = static_cast<size_t>(n_) + 1;
+    for (double** a : {&c.z, &c.theta, &c.thetaStart, &c.thetaMean, &c.psiStart, &c.head, &c.q,
+                       &c.lateral, &c.riverIn, &c.riverOut, &c.predicted, &c.ksatUsed}) {
+        *a = next;
+        next += stride;
+    }
+    c.riverConc = next;
+    return c;
+}
+
+double relativeConductivity(const soiltypeentry& soil, int t, double theta, double cap) {
+    return soil.getConductivityFromTheta(t, theta, cap);
+}
+
+double fieldCapacityOf(const ColumnView& c, int j) {
+    return c.fieldCapacity ? c.fieldCapacity[j] : c.soil->getThetaFromSuction(j, 3.45);
+}
+
+}  // namespace soilcolumn

@@ -1,0 +1,71 @@
+// Heat conduction in one soil column with latent heat folded into the heat capacity:
+// conductivities, fluxes, the explicit step with its overshoot limiter, and the
+// implicit step with optional heat carried by the moving water. Layers 1..n.
+#pragma once
+
+#include <vector>
+
+class soiltypeentry;
+
+namespace soilcolumn {
+
+inline constexpr double kAirConductivity = 0.0262;     // W/m/K
+inline constexpr double kWaterHeatCapacity = 4187000;  // J/m3/K
+
+// Per soil type and layer: the solid and water factors of the saturated conductivity
+// and the water content at a suction of 3.45 m (field capacity).
+struct SoilTypeCache {
+    std::vector<double> solidFactor;    // lambda_s^(1 - phi)
+    std::vector<double> waterFactor;    // lambda_w^phi
+    std::vector<double> fieldCapacity;  // theta at 3.45 m
+};
+SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater);
+
+// lambda per layer from the liquid fraction f and the water content theta.
+void thermalConductivity(double* lambda, const soiltypeentry& soil, const SoilTypeCache& cache,
+                         int n, const double* f, const double* theta, double lambdaWater,
+                         double lambdaIce);
+
+// Replaces the liquid-saturation slope per degree by the layer's latent heat capacity.
+void latentHeatPerLayer(int n, const double* theta, const double* thetaRes, double* slope,
+                        double latentHeat, double rhoWater);
+
+// Conductive fluxes F_0..F_n in W/m2, positive upward; nf the surface n-factor.
+void heatFluxes(double* flux, int n, const double* lambda, const double* dz, const double* t,
+                double tLow, double tAir, double nf);
+
+// Temperature changes of a step of whole seconds (dt truncated).
+void temperatureRates(double* change, int n, const double* flux, const double* c, const double* dz,
+                      double dt);
+
+// Adds the changes to t; with the limiter no layer passes the old temperatures of its
+// neighbours (tAir above layer 1, tLow below layer n) in the direction of its fluxes.
+void updateTemperatures(double* t, int n, const double* tOld, const double* change,
+                        const double* flux, bool limiter, double tLow, double tAir);
+
+// Boundary and water of one implicit step.
+struct HeatBoundary {
+    double tAir = 0;
+    double tLow = 0;
+    bool fluxBoundary = false;      // "HeatFlux_Lower_Boundary_Condition" exists
+    double heatFluxLow = 0;         // W/m2, positive upward
+    bool advection = false;         // method 12 and above
+    bool snow = false;              // macropore water enters at 0 degrees
+    const double* macro = nullptr;  // macropore infiltration M_1..M_n, m/s
+    const double* q = nullptr;      // water fluxes q_0..q_n, m/s, upward
+};
+
+// Work arrays of the tridiagonal system, layers 1..n.
+struct HeatWork {
+    double* a;
+    double* b;
+    double* c;
+    double* r;
+};
+
+// One implicit step of length dt (s): tNew from tOld.
+void solveHeatImplicit(int n, const double* lambda, const double* c, const double* dz, double dt,
+                       double nf, const double* tOld, const HeatBoundary& boundary,
+                       const HeatWork& work, double* tNew);
+
+}  // namespace soilcolumn

@@ -1,0 +1,344 @@
+// Water operations of one soil column: heads and conductivities against the closed
+// forms of van Genuchten and Mualem, a hydrostatic column at rest, the limiter, the
+// saturation corrections and the content update with their water balances.
+#include "soil/columnwater.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "soilfixture.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using soilcolumn::WaterCell;
+using soilcolumn::WaterSettings;
+using soiltest::Column;
+using soiltest::Texture;
+
+struct TablePointCase {
+    Texture texture;
+    double psi;  // one of the tables' own suctions
+};
+
+void PrintTo(const TablePointCase& c, std::ostream* os) {
+    *os << c.texture.name << " at " << c.psi << " m";
+}
+
+class TablePoints : public ::testing::TestWithParam<TablePointCase> {};
+
+// Equal contents in all layers: heads are layer middle - psi, and the unit gradient
+// drains the top face at ksat Se^0.5 [1 - (1 - Se^(1/m))^m]^2.
+TEST_P(TablePoints, HeadsAndUniformFaceFollowTheClosedForms) {
+    const TablePointCase& tc = GetParam();
+    const double ksat = 2e-5;
+    const soiltypeentry soil = soiltest::uniformSoil(3, 0.2, tc.texture, ksat);
+    Column col(soil, 500);
+    const double theta = soiltest::vgTheta(tc.texture, tc.psi);
+    for (int j = 1; j <= 3; ++j) col.setTheta(j, theta);
+    col.c.head[3] = col.middle(3) - tc.psi;
+    WaterCell cell;
+    cell.g = 3;
+    cell.gwDistance = -10;
+    soilcolumn::computeHydraulicHeads(col.c, cell, 0);
+    for (int j = 1; j <= 2; ++j) EXPECT_NEAR(col.c.head[j], col.middle(j) - tc.psi, 1e-9) << j;
+
+    WaterSettings s;
+    soilcolumn::computeConductivitiesAndFluxes(col.c, cell, s, 0, 1.0, nullptr);
+    const double k = ksat * soiltest::mualem(tc.texture, soiltest::vgSe(tc.texture, tc.psi));
+    for (int j = 1; j <= 2; ++j) EXPECT_NEAR(col.c.q[j], -k, 1e-9 * ksat) << "face " << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SandAndLoam, TablePoints,
+    ::testing::Values(TablePointCase{soiltest::kSand, 0.1}, TablePointCase{soiltest::kSand, 0.6},
+                      TablePointCase{soiltest::kSand, 3.45}, TablePointCase{soiltest::kLoam, 0.05},
+                      TablePointCase{soiltest::kLoam, 1.2}, TablePointCase{soiltest::kLoam, 20}));
+
+struct RestCase {
+    std::string name;
+    std::vector<double> dz;
+    std::vector<Texture> textures;
+    double table;  // elevation of the groundwater table (surface at 0)
+    int clay;      // clay layer, 0 none
+};
+
+void PrintTo(const RestCase& c, std::ostream* os) { *os << c.name; }
+
+class HydrostaticColumn : public ::testing::TestWithParam<RestCase> {};
+
+// Water contents in equilibrium with the table: nothing moves, nothing changes.
+TEST_P(HydrostaticColumn, StaysAtRest) {
+    const RestCase& tc = GetParam();
+    const soiltypeentry soil = soiltest::makeSoil(tc.dz, tc.textures, {1e-5});
+    Column col(soil);
+    const int n = col.c.n;
+    WaterCell cell;
+    cell.gwDistance = tc.table;
+    cell.g = n;
+    for (int j = 1; j <= n; ++j)
+        if (col.c.z[j] <= tc.table && tc.table <= col.c.z[j - 1]) {
+            cell.g = j;
+            break;
+        }
+    for (int j = 1; j <= n; ++j) {
+        const double psi = std::max(0.0, col.middle(j) - tc.table);
+        col.setTheta(j, soil.getThetaFromSuction(j, psi));
+        col.c.head[j] = j >= cell.g ? tc.table : col.middle(j) - psi;
+    }
+    col.c.clay = tc.clay;
+    const std::vector<double> before(col.c.theta, col.c.theta + n + 1);
+    WaterSettings s;
+    s.clayKsat = 1e-8;
+    const soilcolumn::RichardsResult r =
+        soilcolumn::solveRichards(col.c, cell, s, 0, 3600, nullptr);
+    EXPECT_EQ(r.passes, 1);
+    for (int j = 0; j < n; ++j) EXPECT_NEAR(col.c.q[j], 0, 1e-15) << "face " << j;
+    for (int j = 1; j <= n; ++j) EXPECT_NEAR(col.c.theta[j], before[j], 1e-13) << "layer " << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, HydrostaticColumn,
+    ::testing::Values(
+        RestCase{"one_layer", {0.5}, {soiltest::kLoam}, -0.3, 0},
+        RestCase{"two_layers", {0.3, 0.3}, {soiltest::kLoam}, -0.45, 0},
+        RestCase{
+            "five_layers_table_inside", {0.2, 0.2, 0.2, 0.2, 0.2}, {soiltest::kLoam}, -0.65, 0},
+        RestCase{
+            "five_layers_table_on_boundary", {0.2, 0.2, 0.2, 0.2, 0.2}, {soiltest::kLoam}, -0.6, 0},
+        RestCase{"ten_layers", std::vector<double>(10, 0.15), {soiltest::kSand}, -1.2, 0},
+        RestCase{
+            "layered_sand_over_loam",
+            {0.2, 0.2, 0.2, 0.2, 0.2},
+            {soiltest::kSand, soiltest::kSand, soiltest::kLoam, soiltest::kLoam, soiltest::kLoam},
+            -0.7,
+            0},
+        RestCase{"clay_layer", {0.2, 0.2, 0.2, 0.2, 0.2}, {soiltest::kLoam}, -0.9, 2},
+        RestCase{"clay_soil", {0.25, 0.25, 0.25, 0.25}, {soiltest::kClay}, -0.8, 0}),
+    [](const auto& info) { return info.param.name; });
+
+// The update books every flux: sum (theta_new - theta_s) dz = dt (q_b - q_0 - sum(L + X - I))
+// over the visited layers; layers below keep their contents.
+TEST(UpdateTheta, BalancesTheVisitedLayersAndLeavesTheRest) {
+    const soiltypeentry soil = soiltest::uniformSoil(8, 0.1, soiltest::kLoam, 1e-5);
+    Column col(soil);
+    for (int j = 1; j <= 8; ++j) col.setTheta(j, 0.3);
+    const double q[] = {-2e-6, -1.5e-6, -1e-6, 3e-7, 0, 0, 0, 0, 0};
+    for (int j = 0; j <= 8; ++j) col.c.q[j] = q[j];
+    col.c.lateral[1] = 2e-7;
+    col.c.riverIn[3] = 4e-7;
+    col.c.riverOut[2] = 1e-7;
+    WaterCell cell;
+    cell.g = 2;  // visited: the exchange at layer 3 extends the search, + 2 layers
+    const double dt = 900;
+    int averaging = 0;
+    soilcolumn::updateTheta(col.c, cell, 1, dt, averaging);
+    double stored = 0, booked = 0;
+    for (int j = 1; j <= 5; ++j) {
+        stored += (col.c.theta[j] - 0.3) * col.c.dz[j];
+        booked += col.c.lateral[j] + col.c.riverOut[j] - col.c.riverIn[j];
+    }
+    EXPECT_NEAR(stored, dt * (col.c.q[5] - col.c.q[0] - booked), 1e-12 * std::fabs(stored));
+    for (int j = 6; j <= 8; ++j) EXPECT_EQ(col.c.theta[j], 0.3);
+    EXPECT_NEAR(col.c.theta[1], 0.3 + (q[1] - q[0] - 2e-7) * dt / 0.1, 1e-15);
+}
+
+// Passes 1..3 average the last two iterates, from pass 4 on the running mean.
+TEST(UpdateTheta, MeanSwitchesToRunningMeanAtPassFour) {
+    const soiltypeentry soil = soiltest::uniformSoil(1, 0.1, soiltest::kLoam, 1e-5);
+    Column col(soil);
+    col.setTheta(1, 0.2);
+    col.c.q[0] = -1e-6;  // new content 0.2 + 1e-6 * 1000 / 0.1 = 0.21
+    WaterCell cell;
+    int averaging = 0;
+    col.c.theta[1] = 0.25;
+    col.c.thetaMean[1] = 0.23;
+    EXPECT_NEAR(soilcolumn::updateTheta(col.c, cell, 3, 1000, averaging), 0.04, 1e-12);
+    EXPECT_NEAR(col.c.thetaMean[1], (0.25 + 0.21) / 2, 1e-12);
+    col.c.thetaMean[1] = 0.23;
+    soilcolumn::updateTheta(col.c, cell, 4, 1000, averaging);
+    EXPECT_EQ(averaging, 1);
+    EXPECT_NEAR(col.c.thetaMean[1], (0.23 + 0.21) / 2, 1e-12);
+    col.c.thetaMean[1] = 0.23;
+    soilcolumn::updateTheta(col.c, cell, 5, 1000, averaging);
+    EXPECT_NEAR(col.c.thetaMean[1], (2 * 0.23 + 0.21) / 3, 1e-12);
+}
+
+// One layer: no face, the content moves by the surface input alone.
+TEST(Richards, OneLayerTakesTheSurfaceInput) {
+    const soiltypeentry soil = soiltest::uniformSoil(1, 0.5, soiltest::kLoam, 1e-5);
+    Column col(soil);
+    col.setTheta(1, 0.2);
+    WaterCell cell;
+    cell.gwDistance = -5;
+    WaterSettings s;
+    soilcolumn::solveRichards(col.c, cell, s, 1e-6, 3600, nullptr);
+    EXPECT_NEAR(col.c.theta[1], 0.2 + 1e-6 * 3600 / 0.5, 1e-14);
+}
+
+// Above a shallow permafrost table the input is capped at the reduced conductivity.
+TEST(Fluxes, PermafrostAboveTheFirstLayerLimitsTheInput) {
+    const soiltypeentry soil = soiltest::uniformSoil(3, 0.3, soiltest::kLoam, 1e-5);
+    Column col(soil);
+    for (int j = 1; j <= 3; ++j) col.setTheta(j, 0.3);
+    WaterCell cell;
+    cell.g = 3;
+    cell.gwDistance = -5;
+    WaterSettings s;
+    s.permafrost = true;
+    s.reducedKsat = 1e-9;
+    for (double thaw : {0.1, 0.5}) {
+        cell.thawDepth = thaw;
+        soilcolumn::computeConductivitiesAndFluxes(col.c, cell, s, 4e-6, 60, nullptr);
+        EXPECT_EQ(col.c.q[0], thaw < 0.3 ? -1e-9 : -4e-6) << thaw;
+        EXPECT_EQ(col.c.ksatUsed[1], thaw < 0.3 ? 1e-9 : 1e-5);
+        EXPECT_EQ(col.c.ksatUsed[2], 1e-9);
+    }
+}
+
+// A flux that overfills the upper layer from below is first scaled to its free pores.
+TEST(Limiter, ScalesAnOverfillingFluxToTheFreePores) {
+    const soiltypeentry soil = soiltest::uniformSoil(3, 0.2, soiltest::kLoam, 1e-5);
+    Column col(soil);
+    col.setTheta(1, 0.42);  // 0.01 below saturation
+    col.setTheta(2, 0.42);
+    col.c.head[1] = col.c.head[2] = 0;  // no head gradient: no overshoot test
+    const double dt = 100;
+    const double q = soilcolumn::limitInterlayerFlux(col.c, 1, 0, 1e-4, 0, dt);
+    EXPECT_NEAR(q, 0.01 * 0.2 / dt, 1e-15);
+}
+
+// A flux larger than the gradient allows is bisected until the predicted heads meet.
+TEST(Limiter, BisectsAnOvershootingFlux) {
+    const soiltypeentry soil = soiltest::uniformSoil(3, 0.1, soiltest::kSand, 1e-4);
+    Column col(soil);
+    const double wet = soiltest::vgTheta(soiltest::kSand, 0.1);
+    const double dry = soiltest::vgTheta(soiltest::kSand, 0.6);
+    col.setTheta(1, wet);
+    col.setTheta(2, dry);
+    col.c.head[1] = col.middle(1) - 0.1;
+    col.c.head[2] = col.middle(2) - 0.6;
+    const double dt = 3600;
+    const double q = soilcolumn::limitInterlayerFlux(col.c, 1, 0, -1e-4, 0, dt);
+    const double upper = (q - 0) * dt / 0.1 + wet;
+    const double lower = (0 - q) * dt / 0.1 + dry;
+    const double hUp = col.middle(1) - soil.getSuctionFromTheta(1, upper);
+    const double hDown = col.middle(2) - soil.getSuctionFromTheta(1, lower);
+    EXPECT_LT(q, 0);
+    EXPECT_GT(q, -1e-4);
+    EXPECT_LE(std::fabs(hDown - hUp), 0.001 + 1e-9);
+}
+
+struct CorrectionCase {
+    std::string name;
+    double theta1, theta2;     // start contents of the two top layers
+    double q0, q1, q2;         // fluxes through the surface and the lower faces
+    double l1, l2, in2, out2;  // lateral outflow, river in- and exfiltration
+};
+
+void PrintTo(const CorrectionCase& c, std::ostream* os) { *os << c.name; }
+
+class SaturationCorrections : public ::testing::TestWithParam<CorrectionCase> {};
+
+// After the corrections no layer leaves its limits, and the cell's river totals still
+// equal the sums of the layers' exchange.
+TEST_P(SaturationCorrections, KeepLimitsAndRiverTotals) {
+    const CorrectionCase& tc = GetParam();
+    const soiltypeentry soil = soiltest::uniformSoil(3, 0.1, soiltest::kLoam, 1e-5);
+    Column col(soil);
+    col.setTheta(1, tc.theta1);
+    col.setTheta(2, tc.theta2);
+    col.setTheta(3, 0.3);
+    col.c.q[0] = tc.q0;
+    col.c.q[1] = tc.q1;
+    col.c.q[2] = tc.q2;
+    col.c.lateral[1] = tc.l1;
+    col.c.lateral[2] = tc.l2;
+    col.c.riverIn[2] = tc.in2;
+    col.c.riverOut[2] = tc.out2;
+    col.c.cellRiverIn = tc.in2;
+    col.c.cellRiverOut = tc.out2;
+    WaterCell cell;
+    cell.g = 3;
+    WaterSettings s;
+    s.groundwaterModel = true;
+    s.interaction = 2;
+    const double dt = 1000;
+    soilcolumn::correctFluxesForSaturation(col.c, cell, s, 10, dt);
+    double in = 0, out = 0;
+    for (int k = 1; k <= 3; ++k) {
+        in += col.c.riverIn[k];
+        out += col.c.riverOut[k];
+    }
+    EXPECT_NEAR(col.c.cellRiverIn, in, 1e-20);
+    EXPECT_NEAR(col.c.cellRiverOut, out, 1e-20);
+    for (int k = 1; k <= 2; ++k) {
+        const double pred = (col.c.q[k] - col.c.q[k - 1] - col.c.lateral[k] - col.c.riverOut[k] +
+                             col.c.riverIn[k]) *
+                                dt / 0.1 +
+                            col.c.thetaStart[k];
+        EXPECT_LE(pred, soil.theta_sat[k] + 1e-12) << k;
+        EXPECT_GE(pred, soil.theta_res[k] - 1e-12) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaturationCorrections,
+    ::testing::Values(
+        CorrectionCase{"rain_onto_a_wet_layer", 0.42, 0.3, -5e-5, 1e-6, 0, 0, 0, 0, 0},
+        CorrectionCase{"river_overfills_a_layer", 0.3, 0.42, -1e-6, -1e-6, -1e-6, 0, 0, 5e-5, 0},
+        CorrectionCase{"rise_from_below_into_a_wet_layer", 0.3, 0.42, 0, 0, 4e-5, 0, 0, 0, 0},
+        CorrectionCase{"lateral_flow_from_a_dry_layer", 0.09, 0.3, 0, 0, 0, 5e-6, 0, 0, 0},
+        CorrectionCase{"exfiltration_from_a_dry_layer", 0.3, 0.09, 0, 1e-7, 1e-7, 0, 0, 0, 5e-6},
+        CorrectionCase{"drainage_below_a_dry_layer", 0.09, 0.3, 0, -5e-6, 0, 0, 0, 0, 0}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// The columns of a small grid, three soil types and input on half the cells, solved in
+// parallel over rows: the water contents do not depend on the thread count.
+std::vector<double> solveGrid(int threads) {
+    const int rows = 12, cols = 9, n = 6;
+    const std::vector<soiltypeentry> soils = {
+        soiltest::uniformSoil(n, 0.15, soiltest::kSand, 5e-5),
+        soiltest::uniformSoil(n, 0.15, soiltest::kLoam, 3e-6),
+        soiltest::uniformSoil(n, 0.15, soiltest::kClay, 5e-7)};
+    std::vector<double> theta(static_cast<size_t>(rows) * cols * (n + 1));
+#pragma omp parallel num_threads(threads)
+    {
+        soilcolumn::ColumnScratch scratch(n);
+#pragma omp for schedule(dynamic)
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const soiltypeentry& soil = soils[(r + 2 * c) % 3];
+                soilcolumn::ColumnView v = scratch.view(soil);
+                v.theta = &theta[(static_cast<size_t>(r) * cols + c) * (n + 1)];
+                v.z[0] = 0;
+                for (int j = 1; j <= n; ++j) {
+                    v.z[j] = v.z[j - 1] - v.dz[j];
+                    v.theta[j] = v.thetaStart[j] = v.thetaMean[j] =
+                        soil.getThetaFromSuction(j, 0.3 * j + 0.1 * c);
+                    v.head[j] = (v.z[j - 1] + v.z[j]) / 2 - (0.3 * j + 0.1 * c);
+                    v.q[j] = v.lateral[j] = v.riverIn[j] = v.riverOut[j] = 0;
+                }
+                WaterCell cell;
+                cell.g = n;
+                cell.gwDistance = -2;
+                WaterSettings s;
+                soilcolumn::solveRichards(v, cell, s, (r + c) % 2 ? 4e-6 : 0, 3600, nullptr);
+            }
+    }
+    return theta;
+}
+
+TEST(Richards, ResultsDoNotDependOnTheThreadCount) {
+    const std::vector<double> one = solveGrid(1);
+    EXPECT_EQ(one, solveGrid(4));
+}
+
+}  // namespace

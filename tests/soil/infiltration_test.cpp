@@ -1,0 +1,206 @@
+// Water entering and leaving a soil column before the Richards iteration: macropores,
+// root uptake with stress, soil evaporation and the saturation-front rule, against hand
+// computations and their water balances.
+#include "soil/infiltration.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "soil/rootuptake.h"
+#include "soilfixture.h"
+
+namespace {
+
+using soiltest::Column;
+
+soiltypeentry macroSoil() {
+    soiltypeentry s = soiltest::uniformSoil(3, 0.2, soiltest::kLoam, 1e-5);
+    s.PMacroThresh = 1e-6;
+    s.MacroCapacity = 1e-5;
+    s.MacroDepth = 0.5;
+    s.CapacityRedu = 0.5;
+    return s;
+}
+
+struct MacroCase {
+    std::string name;
+    double input;       // m/s
+    double macroDepth;  // m
+    double theta2;      // content of layer 2
+    double expectedMm;  // water put into macropores, computed by hand below
+};
+
+void PrintTo(const MacroCase& c, std::ostream* os) { *os << c.name; }
+
+class Macropores : public ::testing::TestWithParam<MacroCase> {};
+
+// x = 1000 * 600 s. Layers 1 and 2 (middles 0.1, 0.3 m) have capacities
+// 1e-5 * 0.5^0.1 and 1e-5 * 0.5^0.3; the macropores take min(P - 1e-6, 1e-5).
+TEST_P(Macropores, StoreWhatTheInputLoses) {
+    const MacroCase& tc = GetParam();
+    soiltypeentry soil = macroSoil();
+    soil.MacroDepth = tc.macroDepth;
+    Column col(soil);
+    for (int j = 1; j <= 3; ++j) col.c.theta[j] = 0.3;
+    col.c.theta[2] = tc.theta2;
+    const double x = 1000 * 600.0;
+    double p = tc.input;
+    std::vector<double> capacity(4), macro(4);
+    const double before = col.storage();
+    const double mm = soilcolumn::macroporeInfiltration(
+        p, soil, 3, col.c.dz, capacity.data(), col.c.thetaSat, x, col.c.theta, macro.data());
+    EXPECT_NEAR(mm, tc.expectedMm, 1e-12);
+    EXPECT_NEAR((col.storage() - before) * 1000, mm, 1e-12);
+    EXPECT_NEAR((tc.input - p) * x, mm, 1e-12);
+    EXPECT_NEAR((macro[1] + macro[2] + macro[3]) * x, mm, 1e-12);
+}
+
+// Layer 2 at 0.42 has 0.01 * 0.2 * 1000 = 2 mm of room: filled, the other 4 mm go to layer 1.
+INSTANTIATE_TEST_SUITE_P(Cases, Macropores,
+                         ::testing::Values(MacroCase{"input_at_threshold", 1e-6, 0.5, 0.3, 0},
+                                           MacroCase{"macro_depth_above_first_middle", 2e-5, 0.09,
+                                                     0.3, 0},
+                                           MacroCase{"capacity_bound_input", 2e-5, 0.5, 0.3, 6},
+                                           MacroCase{"small_input", 3e-6, 0.5, 0.3, 2e-6 * 6e5},
+                                           MacroCase{"full_second_layer", 2e-5, 0.5, 0.42, 6}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Macropores, DeepestLayerTakesItsCapacityFirst) {
+    soiltypeentry soil = macroSoil();
+    Column col(soil);
+    for (int j = 1; j <= 3; ++j) col.c.theta[j] = 0.3;
+    double p = 2e-5;
+    std::vector<double> capacity(4), macro(4);
+    soilcolumn::macroporeInfiltration(p, soil, 3, col.c.dz, capacity.data(), col.c.thetaSat, 6e5,
+                                      col.c.theta, macro.data());
+    EXPECT_NEAR(macro[2], 1e-5 * std::pow(0.5, 0.3), 1e-18);
+    EXPECT_NEAR(macro[1], 1e-5 - 1e-5 * std::pow(0.5, 0.3), 1e-18);
+    EXPECT_EQ(macro[3], 0);
+    EXPECT_NEAR(p, 1e-5, 1e-18);
+}
+
+struct UptakeCase {
+    std::string name;
+    double rootDepth;
+    double theta1, theta2;
+    int g;
+    double tReduWet;
+};
+
+void PrintTo(const UptakeCase& c, std::ostream* os) { *os << c.name; }
+
+class Uptake : public ::testing::TestWithParam<UptakeCase> {};
+
+// Transpiration, evaporation and the unserved evaporation add up to V PT + PE.
+TEST_P(Uptake, BooksTheWholeDemand) {
+    const UptakeCase& tc = GetParam();
+    const soiltypeentry soil = soiltest::uniformSoil(4, 0.2, soiltest::kLoam, 1e-5);
+    Column col(soil);
+    for (int j = 1; j <= 4; ++j) col.c.theta[j] = 0.3;
+    col.c.theta[1] = tc.theta1;
+    col.c.theta[2] = tc.theta2;
+    std::vector<double> share(5), transp(5), evap(5), weights(5), totals(5);
+    soilcolumn::UptakeArrays out{share.data(), transp.data(), evap.data(), weights.data(),
+                                 totals.data()};
+    soilcolumn::UptakeParameters u{1.5, 20, tc.tReduWet, 0.3};
+    double root = tc.rootDepth;
+    const double v = 0.8, pt = 3e-8, pe = 1e-8, dt = 3600;
+    const int r = soilcolumn::distributeEvapotranspiration(soil, 4, u, pe, dt, 0.25, root, v, pt,
+                                                           col.c.dz, col.c.thetaSat, col.c.thetaRes,
+                                                           col.c.theta, col.c.z, tc.g, out);
+    double sum = out.unmet;
+    for (int l = 1; l <= 4; ++l) sum += transp[l] + evap[l];
+    EXPECT_NEAR(sum, v * pt + pe, 1e-12 * (v * pt + pe));
+    EXPECT_NEAR(totals[0], evap[1] + evap[2] + evap[3] + evap[4], 1e-24);
+    EXPECT_GE(r, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Uptake,
+                         ::testing::Values(UptakeCase{"no_stress", 0.5, 0.3, 0.3, 4, 1},
+                                           UptakeCase{"dry_top_gives_weight_down", 0.5, 0.078, 0.3,
+                                                      4, 1},
+                                           UptakeCase{"dry_top_above_table", 0.5, 0.078, 0.3, 1, 1},
+                                           UptakeCase{"wet_stress", 0.7, 0.42, 0.42, 4, 0.8},
+                                           UptakeCase{"dry_everywhere", 0.7, 0.08, 0.08, 4, 1}),
+                         [](const auto& info) { return info.param.name; });
+
+// a = 0, roots 0.4 m over layers of 0.2 m: weights (1 - m/R) d/R = 0.375 and 0.125,
+// normalised 0.75 and 0.25; a root depth below the first layer is raised to it.
+TEST(Uptake, WeightsFollowTheRootDistribution) {
+    const soiltypeentry soil = soiltest::uniformSoil(4, 0.2, soiltest::kLoam, 1e-5);
+    Column col(soil);
+    for (int j = 1; j <= 4; ++j) col.c.theta[j] = 0.3;
+    std::vector<double> share(5), transp(5), evap(5), weights(5), totals(5);
+    soilcolumn::UptakeArrays out{share.data(), transp.data(), evap.data(), weights.data(),
+                                 totals.data()};
+    soilcolumn::UptakeParameters u{0, 20, 1, 1};
+    double root = 0.4;
+    soilcolumn::distributeEvapotranspiration(soil, 4, u, 0, 3600, 0, root, 1, 1e-8, col.c.dz,
+                                             col.c.thetaSat, col.c.thetaRes, col.c.theta, col.c.z,
+                                             4, out);
+    EXPECT_NEAR(transp[1], 0.75e-8, 1e-20);
+    EXPECT_NEAR(transp[2], 0.25e-8, 1e-20);
+    EXPECT_NEAR(transp[3], 0, 1e-20);
+    root = 0.05;
+    soilcolumn::distributeEvapotranspiration(soil, 4, u, 0, 3600, 0, root, 1, 1e-8, col.c.dz,
+                                             col.c.thetaSat, col.c.thetaRes, col.c.theta, col.c.z,
+                                             4, out);
+    EXPECT_EQ(root, 0.2);
+    EXPECT_NEAR(transp[1], 1e-8, 1e-20);
+}
+
+// A layer at its residual content hands its weight to the next rooted layer; soil
+// evaporation takes from layer 1 even with no evaporation depth.
+TEST(Uptake, ResidualLayerGivesItsWeightAway) {
+    const soiltypeentry soil = soiltest::uniformSoil(4, 0.2, soiltest::kLoam, 1e-5);
+    Column col(soil);
+    for (int j = 1; j <= 4; ++j) col.c.theta[j] = 0.3;
+    col.c.theta[1] = soiltest::kLoam.thetaRes;
+    std::vector<double> share(5), transp(5), evap(5), weights(5), totals(5);
+    soilcolumn::UptakeArrays out{share.data(), transp.data(), evap.data(), weights.data(),
+                                 totals.data()};
+    soilcolumn::UptakeParameters u{0, 20, 1, 1};
+    double root = 0.4;
+    soilcolumn::distributeEvapotranspiration(soil, 4, u, 1e-8, 3600, 0, root, 1, 1e-8, col.c.dz,
+                                             col.c.thetaSat, col.c.thetaRes, col.c.theta, col.c.z,
+                                             4, out);
+    EXPECT_EQ(transp[1], 0);
+    // 0.75 moved down exceeds 2 x 0.25: layer 2 takes 3 x 0.25, the rest 0.25 is lost.
+    EXPECT_NEAR(transp[2], 0.75e-8, 1e-20);
+    EXPECT_GT(evap[1], 0);
+    EXPECT_EQ(evap[2], 0);
+}
+
+// Free storage N = (1 - s) theta_sat,2 over the depth to the table; above K the front
+// rule I = Kw/2 + sqrt(Kw^2/4 + (2A + Bv) Kw + Bv^2) limits what enters.
+TEST(SaturationExcess, FrontRuleAgainstHandComputation) {
+    soiltypeentry soil = soiltest::uniformSoil(4, 0.25, soiltest::kLoam, 1e-6);
+    soil.suction = 0.3;
+    Column col(soil);
+    for (int j = 1; j <= 4; ++j) col.c.theta[j] = 0.43 * 0.5;  // s = 0.5
+    const double x = 1000 * 3600.0;                            // K = 3.6 mm per step
+    double mark = 0;
+    double p = 20;
+    auto r = soilcolumn::infiltrationSaturationExcess(soil, 4, false, 0, -0.8, x, col.c.dz, col.c.z,
+                                                      col.c.theta, p, mark, -9999);
+    const double n = 0.5 * 0.43, k = 3.6, a = n * 0.3;
+    const double v = (a / 20) / (20 / k - 1), kw = k * (1 - v), bv = 20 * v;
+    const double i = kw / 2 + std::sqrt(kw * kw / 4 + (2 * a + bv) * kw + bv * bv);
+    EXPECT_EQ(r.depth, 0.8);
+    EXPECT_NEAR(p, i, 1e-12);
+    EXPECT_NEAR(r.excess, 20 - i, 1e-12);
+    EXPECT_EQ(mark, 1);
+    // Below K nothing runs off while the storage holds it.
+    p = 3;
+    mark = 0;
+    r = soilcolumn::infiltrationSaturationExcess(soil, 4, false, 0, -0.8, x, col.c.dz, col.c.z,
+                                                 col.c.theta, p, mark, -9999);
+    EXPECT_EQ(r.excess, 0);
+    EXPECT_EQ(p, 3);
+    EXPECT_EQ(mark, 0);
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// Heat in a soil column: the implicit scheme against the conduction solutions of a
+// half-space (surface step, daily wave), a dense solve of its system, the energy
+// balances of both schemes, the explicit limiter, and the heat carried by water.
+#include "soil/soilheat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "soilfixture.h"
+
+namespace {
+
+using soilcolumn::HeatBoundary;
+using soilcolumn::HeatWork;
+using soilcolumn::kWaterHeatCapacity;
+
+// A column of n equal layers with uniform conductivity and heat capacity.
+struct HeatColumn {
+    HeatColumn(int n_, double dz_, double lambda_, double c_)
+        : n(n_),
+          dz(n + 1, dz_),
+          lambda(n + 1, lambda_),
+          c(n + 1, c_),
+          t(n + 1, 0.0),
+          tNew(n + 1, 0.0),
+          a(n + 1),
+          b(n + 1),
+          cc(n + 1),
+          r(n + 1),
+          q(n + 1, 0.0),
+          macro(n + 1, 0.0) {}
+    HeatWork work() { return HeatWork{a.data(), b.data(), cc.data(), r.data()}; }
+    void step(double dt, double nf, HeatBoundary bc) {
+        bc.q = q.data();
+        bc.macro = macro.data();
+        soilcolumn::solveHeatImplicit(n, lambda.data(), c.data(), dz.data(), dt, nf, t.data(), bc,
+                                      work(), tNew.data());
+        t = tNew;
+    }
+    double middle(int j) const { return (j - 0.5) * dz[1]; }
+    int n;
+    std::vector<double> dz, lambda, c, t, tNew, a, b, cc, r, q, macro;
+};
+
+constexpr double kLambda = 1.0, kCap = 1e6;  // kappa = 1e-6 m2/s
+
+// A surface step of 10 degrees: T = 10 erfc(z / (2 sqrt(kappa t))).
+TEST(ImplicitHeat, SurfaceStepFollowsTheErrorFunction) {
+    HeatColumn col(40, 0.05, kLambda, kCap);
+    HeatBoundary bc;
+    bc.tAir = 10;
+    const double dt = 300;
+    const int steps = 288;  // one day
+    for (int s = 0; s < steps; ++s) col.step(dt, 1.0, bc);
+    const double time = dt * steps;
+    for (int j = 1; j <= 20; ++j) {
+        const double z = col.middle(j);
+        EXPECT_NEAR(col.t[j], 10 * std::erfc(z / (2 * std::sqrt(1e-6 * time))), 0.2) << j;
+    }
+}
+
+// A daily wave at the surface: amplitude A e^(-z/d) and lag z/d, d = sqrt(2 kappa / omega).
+TEST(ImplicitHeat, DailyWaveDampsAndLags) {
+    HeatColumn col(40, 0.025, kLambda, kCap);
+    const double omega = 2 * M_PI / 86400, dt = 120, amplitude = 5;
+    const double d = std::sqrt(2 * 1e-6 / omega);
+    const int perDay = 720;
+    std::vector<double> sinSum(41, 0), cosSum(41, 0);
+    HeatBoundary bc;
+    for (int s = 1; s <= 6 * perDay; ++s) {
+        const double time = s * dt;
+        bc.tAir = amplitude * std::sin(omega * time);
+        col.step(dt, 1.0, bc);
+        if (s > 5 * perDay)
+            for (int j = 1; j <= 40; ++j) {
+                sinSum[j] += col.t[j] * std::sin(omega * time) * 2 / perDay;
+                cosSum[j] += col.t[j] * std::cos(omega * time) * 2 / perDay;
+            }
+    }
+    for (int j : {1, 4, 8, 12}) {
+        const double z = col.middle(j);
+        const double amp = std::hypot(sinSum[j], cosSum[j]);
+        const double lag = -std::atan2(cosSum[j], sinSum[j]);
+        EXPECT_NEAR(amp, amplitude * std::exp(-z / d), 0.02 * amplitude) << j;
+        EXPECT_NEAR(lag, z / d, 0.02 * 2 * M_PI) << j;
+    }
+}
+
+// Dense Gaussian elimination of the system written out from the scheme's rows.
+std::vector<double> denseSolve(std::vector<std::vector<double>> m, std::vector<double> rhs) {
+    const int n = static_cast<int>(rhs.size());
+    for (int k = 0; k < n; ++k) {
+        int p = k;
+        for (int i = k + 1; i < n; ++i)
+            if (std::fabs(m[i][k]) > std::fabs(m[p][k])) p = i;
+        std::swap(m[k], m[p]);
+        std::swap(rhs[k], rhs[p]);
+        for (int i = k + 1; i < n; ++i) {
+            const double f = m[i][k] / m[k][k];
+            for (int j = k; j < n; ++j) m[i][j] -= f * m[k][j];
+            rhs[i] -= f * rhs[k];
+        }
+    }
+    std::vector<double> x(n);
+    for (int i = n - 1; i >= 0; --i) {
+        double s = rhs[i];
+        for (int j = i + 1; j < n; ++j) s -= m[i][j] * x[j];
+        x[i] = s / m[i][i];
+    }
+    return x;
+}
+
+// Layers of different conductivity and capacity, water moving both ways, macropore
+// water: the tridiagonal solve equals a dense solve of the upwind system.
+TEST(ImplicitHeat, ThomasSolveEqualsDenseSolve) {
+    const int n = 6;
+    HeatColumn col(n, 0.1, 1, 1);
+    const double lam[] = {0, 0.8, 1.2, 2.0, 0.5, 1.6, 1.1};
+    const double cap[] = {0, 1.5e6, 2.2e6, 1.8e6, 2.6e6, 2.0e6, 1.2e6};
+    const double dzs[] = {0, 0.05, 0.1, 0.1, 0.2, 0.2, 0.3};
+    const double q[] = {-3e-6, -2e-6, 1e-6, 2e-6, -1e-6, 0, 1.5e-6};
+    const double m[] = {0, 1e-6, 0, 5e-7, 0, 0, 2e-7};
+    for (int j = 0; j <= n; ++j) {
+        col.lambda[j] = lam[j];
+        col.c[j] = cap[j];
+        col.dz[j] = dzs[j];
+        col.q[j] = q[j];
+        col.macro[j] = m[j];
+        col.t[j] = 2 + j;
+    }
+    const std::vector<double> old = col.t;
+    HeatBoundary bc;
+    bc.tAir = 12;
+    bc.tLow = 4;
+    bc.advection = true;
+    const double dt = 1800, nf = 0.9;
+    col.step(dt, nf, bc);
+
+    auto w = [&](double x, int j) {
+        return std::fabs(x) * kWaterHeatCapacity * dt / (dzs[j] * cap[j]);
+    };
+    std::vector<std::vector<double>> a(n, std::vector<double>(n, 0));
+    std::vector<double> rhs(n);
+    for (int j = 1; j <= n; ++j) {
+        double diag = 1, source = old[j];
+        if (j > 1) {
+            const double k = 2 * dt * lam[j - 1] / ((dzs[j - 1] + dzs[j]) * dzs[j] * cap[j]);
+            const double in = q[j - 1] < 0 ? w(q[j - 1], j) : 0;  // water from above
+            a[j - 1][j - 2] = -k - in;
+            diag += k + in;
+        } else {
+            const double v =
+                2 * dt * lam[1] / (dzs[1] * dzs[1] * cap[1]) + (q[0] < 0 ? w(q[0], 1) : 0);
+            diag += v;
+            source += nf * 12 * v;
+        }
+        if (j < n) {
+            const double k = 2 * dt * lam[j] / ((dzs[j] + dzs[j + 1]) * dzs[j] * cap[j]);
+            const double in = q[j] > 0 ? w(q[j], j) : 0;  // water from below
+            a[j - 1][j] = -k - in;
+            diag += k + in;
+        } else {
+            const double f =
+                2 * dt * lam[n] / (dzs[n] * dzs[n] * cap[n]) + (q[n] > 0 ? w(q[n], n) : 0);
+            diag += f;
+            source += f * 4;
+        }
+        diag += w(m[j], j);
+        source += w(m[j], j) * (j == n ? 4 : 12);
+        a[j - 1][j - 1] = diag;
+        rhs[j - 1] = source;
+    }
+    const std::vector<double> x = denseSolve(a, rhs);
+    for (int j = 1; j <= n; ++j) EXPECT_NEAR(col.t[j], x[j - 1], 1e-12) << j;
+}
+
+// Conduction only: sum C dz dT = dt (flux in at the surface + flux in at the bottom),
+// the boundary fluxes taken at the new temperatures.
+TEST(ImplicitHeat, ConductionConservesEnergy) {
+    HeatColumn col(5, 0.1, 1.3, 2e6);
+    for (int j = 1; j <= 5; ++j) col.t[j] = 1 + j * j;
+    const std::vector<double> old = col.t;
+    HeatBoundary bc;
+    bc.tAir = -4;
+    bc.tLow = 9;
+    const double dt = 3600, nf = 0.7;
+    col.step(dt, nf, bc);
+    double stored = 0;
+    for (int j = 1; j <= 5; ++j) stored += 2e6 * 0.1 * (col.t[j] - old[j]);
+    const double in = 2 * 1.3 / 0.1 * (nf * -4 - col.t[1]) + 2 * 1.3 / 0.1 * (9 - col.t[5]);
+    EXPECT_NEAR(stored, dt * in, 1e-12 * std::fabs(stored) + 1e-6);
+}
+
+// Explicit step without limiter: sum C dz dT = dt_h (F_n - F_0), dt_h in whole seconds.
+TEST(ExplicitHeat, ConservesEnergyAndTruncatesTheStep) {
+    const int n = 4;
+    std::vector<double> lambda = {0, 1, 2, 1.5, 0.8}, dz = {0, 0.1, 0.2, 0.2, 0.3},
+                        c = {0, 2e6, 1.5e6, 2.5e6, 1.8e6}, t = {0, 3, 1, -2, 5};
+    std::vector<double> flux(n + 1), change(n + 1);
+    soilcolumn::heatFluxes(flux.data(), n, lambda.data(), dz.data(), t.data(), 8, -6, 1.0);
+    soilcolumn::temperatureRates(change.data(), n, flux.data(), c.data(), dz.data(), 600.9);
+    const std::vector<double> old = t;
+    soilcolumn::updateTemperatures(t.data(), n, old.data(), change.data(), flux.data(), false, 8,
+                                   -6);
+    double stored = 0;
+    for (int j = 1; j <= n; ++j) stored += c[j] * dz[j] * (t[j] - old[j]);
+    EXPECT_NEAR(stored, 600 * (flux[n] - flux[0]), 1e-9 * std::fabs(stored));
+    EXPECT_NEAR(flux[0], -2 * 1 / 0.1 * (-6 - 3), 1e-12);
+    EXPECT_NEAR(flux[1], 1 * (1 - 3) / 0.15, 1e-12);
+}
+
+// A layer heated from below never ends warmer than its lower neighbour was.
+TEST(ExplicitHeat, LimiterStopsOvershoot) {
+    const int n = 3;
+    std::vector<double> lambda = {0, 2, 2, 2}, dz = {0, 0.02, 0.02, 0.02}, c = {0, 1e6, 1e6, 1e6};
+    std::vector<double> t = {0, 0, 0, 10};
+    std::vector<double> flux(n + 1), change(n + 1);
+    soilcolumn::heatFluxes(flux.data(), n, lambda.data(), dz.data(), t.data(), 10, 0, 1.0);
+    soilcolumn::temperatureRates(change.data(), n, flux.data(), c.data(), dz.data(), 3600);
+    const std::vector<double> old = t;
+    soilcolumn::updateTemperatures(t.data(), n, old.data(), change.data(), flux.data(), true, 10,
+                                   0);
+    EXPECT_GT(change[2], 10);  // the unlimited step would overshoot
+    EXPECT_LE(t[2], old[3]);
+    EXPECT_LE(t[3], 10);
+}
+
+// Water at 10 degrees entering a column at 5 degrees warms it, layer after layer by
+// upwind: T1 = (5 + 0.5 * 10) / 1.5, T2 = (5 + 0.5 * T1) / 1.5, ...
+TEST(ImplicitHeat, WarmInflowWarms) {
+    HeatColumn col(3, 0.1, 0, 2e6);
+    const double dt = 1000;
+    const double q = 0.5 * 0.1 * 2e6 / (kWaterHeatCapacity * dt);  // w = 0.5
+    for (int j = 0; j <= 3; ++j) col.q[j] = -q;
+    for (int j = 1; j <= 3; ++j) col.t[j] = 5;
+    HeatBoundary bc;
+    bc.tAir = 10;
+    bc.tLow = 5;
+    bc.advection = true;
+    col.step(dt, 1.0, bc);
+    const double t1 = (5 + 0.5 * 10) / 1.5, t2 = (5 + 0.5 * t1) / 1.5, t3 = (5 + 0.5 * t2) / 1.5;
+    EXPECT_NEAR(col.t[1], t1, 1e-12);
+    EXPECT_NEAR(col.t[2], t2, 1e-12);
+    EXPECT_NEAR(col.t[3], t3, 1e-12);
+}
+
+// A steady downward flux between fixed temperatures: the profile approaches
+// T0 + (TL - T0) (e^(Pe z/L) - 1) / (e^Pe - 1) at first order in the layer thickness.
+TEST(ImplicitHeat, SteadyAdvectionConvergesAtFirstOrder) {
+    const double length = 1, pe = 2, lambda = 1, t0 = 2, tl = 12;
+    const double q = pe * lambda / (kWaterHeatCapacity * length);
+    std::vector<double> errors;
+    for (int n : {20, 40, 80}) {
+        HeatColumn col(n, length / n, lambda, 2e6);
+        for (int j = 0; j <= n; ++j) col.q[j] = -q;
+        HeatBoundary bc;
+        bc.tAir = t0;
+        bc.tLow = tl;
+        bc.advection = true;
+        for (int s = 0; s < 200; ++s) col.step(1e6, 1.0, bc);
+        double err = 0;
+        for (int j = 1; j <= n; ++j) {
+            const double z = col.middle(j);
+            const double exact =
+                t0 + (tl - t0) * (std::exp(pe * z / length) - 1) / (std::exp(pe) - 1);
+            err = std::max(err, std::fabs(col.t[j] - exact));
+        }
+        errors.push_back(err);
+    }
+    EXPECT_LT(errors[1], 0.6 * errors[0]);
+    EXPECT_LT(errors[2], 0.6 * errors[1]);
+    EXPECT_LT(errors[2], 0.02 * (tl - t0));
+}
+
+// Conductivity: saturated unfrozen soil A B, partly frozen with the ice factor, and the
+// three-phase form below saturation; the latent term vanishes at residual content.
+TEST(HeatProperties, ConductivityAndLatentHeat) {
+    soiltypeentry soil = soiltest::uniformSoil(3, 0.1, soiltest::kLoam, 1e-5);
+    for (int j = 0; j <= 3; ++j) soil.DryThermalConduct[j] = 2.5;
+    const soilcolumn::SoilTypeCache cache = soilcolumn::buildSoilTypeCache(soil, 0.5562);
+    const double f[] = {0, 1, 0.5, 0.5};
+    const double theta[] = {0, 0.425, 0.425, 0.2};
+    double lambda[4];
+    soilcolumn::thermalConductivity(lambda, soil, cache, 3, f, theta, 0.5562, 2.33);
+    const double phi = 0.43;
+    EXPECT_NEAR(lambda[1], std::pow(2.5, 1 - phi) * std::pow(0.5562, phi), 1e-12);
+    EXPECT_NEAR(
+        lambda[2],
+        std::pow(2.5, 1 - phi) * std::pow(0.5562, 0.5 * 0.425) * std::pow(2.33, 0.5 * 0.425),
+        1e-12);
+    const double e = 0.2 + 1 - phi;
+    EXPECT_NEAR(lambda[3],
+                (phi - 0.2) * 0.0262 + e * std::pow(2.5, (1 - phi) / e) *
+                                           std::pow(0.5562, 0.1 / e) * std::pow(2.33, 0.1 / e),
+                1e-12);
+    double slope[] = {0, 0.1, 0.1, 0.1};
+    const double th[] = {0, 0.3, 0.078, 0.05};
+    soilcolumn::latentHeatPerLayer(3, th, soil.theta_res.data(), slope, 334000, 1000);
+    EXPECT_NEAR(slope[1], 334000 * 1000 * (0.3 - 0.078) * 0.1, 1e-3);
+    EXPECT_EQ(slope[2], 0);
+    EXPECT_EQ(slope[3], 0);
+}
+
+// A single layer couples to the air and the lower boundary at once:
+// T' = (T + nf Ta v + F Tlow) / (1 + v + F), v = F = 2 dt lambda / (dz^2 C).
+TEST(ImplicitHeat, OneLayerTakesBothBoundaries) {
+    HeatColumn col(1, 0.5, 1.2, 2e6);
+    col.t[1] = 3;
+    HeatBoundary bc;
+    bc.tAir = -8;
+    bc.tLow = 6;
+    const double dt = 7200, nf = 0.6;
+    col.step(dt, nf, bc);
+    const double v = 2 * dt * 1.2 / (0.25 * 2e6);
+    EXPECT_NEAR(col.t[1], (3 + nf * -8 * v + v * 6) / (1 + 2 * v), 1e-12);
+}
+
+}  // namespace
