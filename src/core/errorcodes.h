@@ -79,10 +79,10 @@ inline constexpr int kDepositionFactor = 406;        // maxDepositionFactor not 
 inline constexpr int kSlideSlope = 407;              // minSlideSlope outside (0, 90]
 inline constexpr int kSnowParameterBounds = 408;  // a slide or long-wave factor out of range // the
                                                   // lake settings of a module are unusable
-inline constexpr int kCodeCheck = 312;               // a code grid value missing from its table
-inline constexpr int kDiagnosticsFile = 320;         // the diagnostics file cannot be opened
-inline constexpr int kExternalGridRead = 1001;       // an external grid or semaphore fails
-inline constexpr int kExternalFileMove = 1002;       // an exchanged file cannot be moved or written
+inline constexpr int kCodeCheck = 312;            // a code grid value missing from its table
+inline constexpr int kDiagnosticsFile = 320;      // the diagnostics file cannot be opened
+inline constexpr int kExternalGridRead = 1001;    // an external grid or semaphore fails
+inline constexpr int kExternalFileMove = 1002;    // an exchanged file cannot be moved or written
 inline constexpr int kExternalReadGridName = 1003;   // an external read grid names no grid
 inline constexpr int kExternalWriteGridName = 1004;  // an external write grid names no grid
 inline constexpr int kExternalStatisticName = 1005;  // an external statistic names no entity
