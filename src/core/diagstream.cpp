@@ -222,6 +222,18 @@ void diagstream::nonTextPiece() {
 
 diagstream& diagstream::operator<<(const char* text) {
     std::string piece = text ? text : "";
+    // Text behind an end marker starts the next entry.
+    for (size_t marker = piece.find(kEndMarker);
+         marker != std::string::npos && marker + kEndMarkerLength < piece.size();
+         marker = piece.find(kEndMarker)) {
+        textPiece(piece.substr(0, marker + kEndMarkerLength));
+        piece.erase(0, marker + kEndMarkerLength);
+    }
+    textPiece(piece);
+    return *this;
+}
+
+void diagstream::textPiece(const std::string& piece) {
     std::string shown = piece;
     const size_t marker = shown.find(kEndMarker);
     const bool endsEntry = marker != std::string::npos;
@@ -241,7 +253,6 @@ diagstream& diagstream::operator<<(const char* text) {
         entryStart = true;
         suppressed = false;
     }
-    return *this;
 }
 
 diagstream& diagstream::operator<<(const std::string& text) {

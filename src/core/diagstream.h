@@ -51,6 +51,8 @@ class diagstream {
     void openLineElement();
     void toXml(const std::string& piece, bool honourEndMarker);
     void nonTextPiece();
+    // One text piece holding at most one end marker, at its end.
+    void textPiece(const std::string& piece);
     bool fileGood() const { return file.is_open() && file.good(); }
 
     template <class T>

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/constants.h"
+
 namespace {
 
 constexpr int kMaxCodeWidth = 12;
@@ -49,6 +51,15 @@ void gifreader::readHeader(int& width, int& height) {
     readBytes(screenDescriptor, sizeof screenDescriptor);
     screenWidth = screenDescriptor[0] | (screenDescriptor[1] << 8);
     screenHeight = screenDescriptor[2] | (screenDescriptor[3] << 8);
+    // Every LZW code takes at least two bits and yields at most 4096 pixels: a screen larger
+    // than the file's bytes can fill is refused before memory is taken for it.
+    stream.seekg(0, std::ios::end);
+    const long fileBytes = static_cast<long>(stream.tellg());
+    const long pixels = static_cast<long>(screenWidth) * screenHeight;
+    if (fileBytes < 0 || pixels > fileBytes * 4 * static_cast<long>(kMaxDictionary))
+        throw "logical screen of " + std::to_string(screenWidth) + " x " +
+            std::to_string(screenHeight) + " pixels exceeds what " + std::to_string(fileBytes) +
+            " bytes of image data can hold";
     width = screenWidth;
     height = screenHeight;
     stream.close();
@@ -130,14 +141,33 @@ void gifreader::resetDictionary() {
     previousCode = -1;
 }
 
-void gifreader::storePixel(unsigned char value) {
-    if (row > screenHeight || column > screenWidth || image == nullptr || image[row] == nullptr)
-        throw std::string("image data exceed the logical screen");
-    image[row][column] = value == 255 ? -9999.0 : static_cast<double>(value);
-    if (++column > screenWidth) {
-        column = 1;
-        ++row;
+namespace {
+
+// Interlaced rows come in four passes: every 8th row from 0, every 8th from 4, every
+// 4th from 2, every 2nd from 1.
+constexpr int kPassStart[4] = {0, 4, 2, 1};
+constexpr int kPassStep[4] = {8, 8, 4, 2};
+
+}  // namespace
+
+void gifreader::nextImageRow() {
+    imageColumn = 0;
+    if (!interlaced) {
+        ++imageRow;
+        return;
     }
+    imageRow += kPassStep[interlacePass];
+    while (imageRow >= imageHeight && interlacePass < 3) imageRow = kPassStart[++interlacePass];
+}
+
+void gifreader::storePixel(unsigned char value) {
+    row = imageTop + imageRow + 1;
+    column = imageLeft + imageColumn + 1;
+    if (imageRow >= imageHeight || imageColumn >= imageWidth || row > screenHeight ||
+        column > screenWidth || image == nullptr || image[row] == nullptr)
+        throw std::string("image data exceed the logical screen");
+    image[row][column] = value == 255 ? constants::kNodata : static_cast<double>(value);
+    if (++imageColumn >= imageWidth) nextImageRow();
 }
 
 void gifreader::outputCode(int value) {
@@ -180,8 +210,16 @@ void gifreader::handleCode() {
 void gifreader::decodeImage() {
     readBytes(imageDescriptor, sizeof imageDescriptor);
     if (imageDescriptor[8] & 0x80) readColourTable(imageDescriptor[8]);
-    row = 1;
-    column = 1;
+    imageLeft = imageDescriptor[0] | (imageDescriptor[1] << 8);
+    imageTop = imageDescriptor[2] | (imageDescriptor[3] << 8);
+    imageWidth = imageDescriptor[4] | (imageDescriptor[5] << 8);
+    imageHeight = imageDescriptor[6] | (imageDescriptor[7] << 8);
+    interlaced = (imageDescriptor[8] & 0x40) != 0;
+    interlacePass = 0;
+    imageRow = 0;
+    imageColumn = 0;
+    row = imageTop + 1;
+    column = imageLeft + 1;
     byteBuffer[0] = static_cast<unsigned char>(readByte());
     const int minimumCodeSize = byteBuffer[0];
     if (minimumCodeSize < 1 || minimumCodeSize > 11)
@@ -230,7 +268,7 @@ void gifreader::resampleToGrid(Matrix image, int firstImageColumn, int lastImage
     for (int r = lastTargetRow; r >= firstTargetRow; --r) {
         const double y = yll + (lastTargetRow - r) * cellsize;
         for (int c = firstTargetColumn; c <= lastTargetColumn; ++c) {
-            if (mask != nullptr && mask[r] != nullptr && mask[r][c] <= -9999) {
+            if (mask != nullptr && mask[r] != nullptr && mask[r][c] <= constants::kNodata) {
                 target[r][c] = mask[r][c];
                 continue;
             }
@@ -244,8 +282,9 @@ void gifreader::resampleToGrid(Matrix image, int firstImageColumn, int lastImage
             const int c1 = clampIndex(column0 + 1, firstImageColumn, lastImageColumn);
             const double p00 = image[r0][c0], p01 = image[r0][c1];
             const double p10 = image[r1][c0], p11 = image[r1][c1];
-            if (p00 <= -9999 || p01 <= -9999 || p10 <= -9999 || p11 <= -9999) {
-                target[r][c] = -9999;
+            if (p00 <= constants::kNodata || p01 <= constants::kNodata ||
+                p10 <= constants::kNodata || p11 <= constants::kNodata) {
+                target[r][c] = constants::kNodata;
                 continue;
             }
             const double d = (x - (x0 + (c0 - 0.5) * imageCellsize)) / imageCellsize;
@@ -262,7 +301,7 @@ void gifreader::mapPixelValues(Matrix target, int firstColumn, int lastColumn, i
     for (int r = firstRow; r <= lastRow; ++r) {
         for (int c = firstColumn; c <= lastColumn; ++c) {
             double& v = target[r][c];
-            if (v <= -9999) continue;
+            if (v <= constants::kNodata) continue;
             if (v == 0)
                 v = 0;
             else if (v <= threshold)
@@ -270,7 +309,7 @@ void gifreader::mapPixelValues(Matrix target, int firstColumn, int lastColumn, i
             else if (v <= 250)
                 v = f2 * std::exp(x2 * v);
             else
-                v = -9999;
+                v = constants::kNodata;
         }
     }
 }

@@ -20,7 +20,9 @@ class gifreader {
     // Logical screen size of the file.
     void readHeader(int& width, int& height);
     // Decodes the file into image (rows 1..screenHeight, columns 1..screenWidth):
-    // palette index k is stored as k, index 255 as -9999.
+    // palette index k is stored as k, index 255 as -9999. Each image is placed at its
+    // left and top offsets, an interlaced one row by row in its true order; cells no
+    // image covers keep what the matrix held.
     void decode(Matrix image);
 
     // Bilinear interpolation of image at the lower-left corner of every target cell;
@@ -81,4 +83,11 @@ class gifreader {
     bool endSeen = false;
     Matrix image = nullptr;
     int row = 1, column = 1;
+    // The current image's place on the screen and the next pixel inside it: image row
+    // (0-based, in the order an interlaced image's passes give) and column.
+    int imageLeft = 0, imageTop = 0, imageWidth = 0, imageHeight = 0;
+    bool interlaced = false;
+    int interlacePass = 0;
+    int imageRow = 0, imageColumn = 0;
+    void nextImageRow();
 };

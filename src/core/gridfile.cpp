@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/asciigridheader.h"
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/gifreader.h"
@@ -26,7 +28,7 @@ namespace {
 
 enum class GridForm { kAscii, kDouble, kFloat, kGif };
 
-constexpr double kFormMark = -9999.0;
+constexpr double kFormMark = constants::kNodata;
 constexpr int kOpenAttempts = 6;
 constexpr int kRetryMilliseconds = 200;
 
@@ -105,6 +107,19 @@ bool parseValuesParallel(const char* begin, const char* end, Matrix grid, int fi
     }
     errors.rethrow();
     return !failed.load();
+}
+
+// "nan" and "inf" read as numbers but would reach every later computation: the first
+// such value of rows first..last is logged and thrown as 22.
+void refuseNonFinite(modelobject& o, const std::string& path, Matrix grid, int first, int last) {
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= o.ncols; ++c) {
+            if (std::isfinite(grid[r][c])) continue;
+            *o.diag << "FATAL: error reading grid " << path << " in row " << r << ", col " << c
+                    << ": " << grid[r][c] << " is no finite number"
+                    << "[end-entry]";
+            throwCode(errorcode::kGridFileRead);
+        }
 }
 
 // One text row of values into out; returns the end.
@@ -386,7 +401,7 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
     float floats[12];
     std::memcpy(doubles, start, sizeof doubles);
     std::memcpy(floats, start, sizeof floats);
-    if (startBytes >= 4 && std::memcmp(start, "ncol", 4) == 0)
+    if (asciigrid::startsHeader(start, startBytes))
         form = GridForm::kAscii;
     else if (startBytes >= sizeof doubles && doubles[5] == kFormMark)
         form = GridForm::kDouble;
@@ -413,20 +428,18 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
             *diag << "FATAL: error reading ascii value #" << 1 << " from " << path << "[end-entry]";
             throwCode(errorcode::kGridFileRead);
         }
-        const char* p = text.begin();
-        for (int k = 0; k < 6; ++k) {
-            const char* afterWord = gridtext::readWord(p, text.end());
-            const char* afterNumber =
-                afterWord ? gridtext::readNumber(afterWord, text.end(), gridHeader[k]) : nullptr;
-            if (afterNumber == nullptr) {
-                *diag << "FATAL: error reading ascii value #" << k + 1 << " from " << path
-                      << "[end-entry]";
-                throwCode(errorcode::kGridFileRead);
-            }
-            p = afterNumber;
+        const asciigrid::Header header = asciigrid::parseHeader(text.begin(), text.end(), nodata);
+        if (header.failedValue > 0) {
+            *diag << "FATAL: error reading ascii value #" << header.failedValue << " from " << path
+                  << "[end-entry]";
+            throwCode(errorcode::kGridFileRead);
         }
+        if (header.nodataMissing)
+            *diag << "DEBUG: " << path << " has no nodata_value line, nodata taken as " << nodata
+                  << "[end-entry]";
+        for (int k = 0; k < 6; ++k) gridHeader[k] = header.values[k];
         for (int k = 6; k < 12; ++k) gridHeader[k] = 0;
-        body = p;
+        body = header.body;
     } else if (form == GridForm::kDouble) {
         if (std::fread(gridHeader, sizeof(double), 12, file.get()) != 12) {
             *diag << "FATAL: error reading double value from the header of " << path
@@ -464,6 +477,45 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
         failGeometry(*this, file, path, ")!\n", "grid");
     }
 
+    // Values read one after another into grid rows first..last (null: only checked); the
+    // first that is missing or no number is logged and thrown as 22.
+    auto readAsciiValues = [&](Matrix grid, int first, int last) {
+        const char* p = body;
+        for (int r = first; r <= last; ++r) {
+            for (int c = 1; c <= ncols; ++c) {
+                double value = 0;
+                p = gridtext::readNumber(p, text.end(), value);
+                if (p == nullptr) {
+                    *diag << "FATAL: error reading ascii grid " << path
+                          << " in ASCII-Format in row " << r << ", col " << c << "[end-entry]";
+                    throwCode(errorcode::kGridFileRead);
+                }
+                if (grid) grid[r][c] = value;
+            }
+        }
+    };
+
+    // The file must be able to hold what the header claims before memory is taken for it.
+    const long claimed = static_cast<long>(ncols) * static_cast<long>(nrows);
+    if (form == GridForm::kAscii) {
+        // A value takes at least one character and, but for the last, one separator: a
+        // shorter body fails, and the reading without storing finds where.
+        const long bodyBytes = static_cast<long>(text.end() - body);
+        if (claimed > (bodyBytes + 1) / 2) readAsciiValues(nullptr, 1, nrows);
+    } else if (form == GridForm::kDouble || form == GridForm::kFloat) {
+        const long valueBytes = form == GridForm::kDouble ? 8 : 4;
+        const long expected = (12 + claimed) * valueBytes;
+        long size = -1;
+        if (std::fseek(file.get(), 0, SEEK_END) == 0) size = std::ftell(file.get());
+        if (size != expected) {
+            *diag << "FATAL: error reading double grid " << path << ": the header claims " << ncols
+                  << " x " << nrows << " values (" << expected
+                  << " bytes with the header), the file has " << size << " bytes"
+                  << "[end-entry]";
+            throwCode(errorcode::kGridFileRead);
+        }
+    }
+
     // Rows and target.
     int first = 1, last = nrows;
     if (!(form == GridForm::kAscii || form == GridForm::kGif || fillCode != 0 || readAllRows)) {
@@ -493,20 +545,8 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
 
     // Values.
     if (form == GridForm::kAscii) {
-        if (!parseValuesParallel(body, text.end(), grid, first, last, ncols)) {
-            const char* p = body;
-            for (int r = first; r <= last; ++r) {
-                double* values = grid[r];
-                for (int c = 1; c <= ncols; ++c) {
-                    p = gridtext::readNumber(p, text.end(), values[c]);
-                    if (p == nullptr) {
-                        *diag << "FATAL: error reading ascii grid " << path
-                              << " in ASCII-Format in row " << r << ", col " << c << "[end-entry]";
-                        throwCode(errorcode::kGridFileRead);
-                    }
-                }
-            }
-        }
+        if (!parseValuesParallel(body, text.end(), grid, first, last, ncols))
+            readAsciiValues(grid, first, last);
     } else if (form == GridForm::kDouble || form == GridForm::kFloat) {
         const long valueBytes = form == GridForm::kDouble ? 8 : 4;
         const long dataStart = 12 * valueBytes + static_cast<long>(first - 1) * ncols * valueBytes;
@@ -551,6 +591,8 @@ void modelobject::readGrid(const std::string& fileName, Matrix* target, int fill
             throwCode(errorcode::kGridFileRead);
         }
     }
+
+    if (form != GridForm::kGif) refuseNonFinite(*this, path, grid, first, last);
 
     if (!file.close()) {
         *diag << "FATAL: error closing grid " << path << "[end-entry]";

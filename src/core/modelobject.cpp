@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
@@ -160,23 +162,36 @@ size_t modelobject::parseWord(const std::string& word, long& target) {
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(begin, &end, 10);
-    if (end == begin) return 0;
+    // A number beyond the range reads as unreadable, not as the clipped limit.
+    if (end == begin || errno == ERANGE) return 0;
     target = value;
     return static_cast<size_t>(end - begin);
 }
 
 size_t modelobject::parseWord(const std::string& word, int& target) {
-    long value = 0;
-    const size_t used = parseWord(word, value);
-    if (used) target = static_cast<int>(value);
-    return used;
+    char* end = nullptr;
+    int value = 0;
+    if (!readIntPrefix(word.c_str(), &end, value)) return 0;
+    target = value;
+    return static_cast<size_t>(end - word.c_str());
+}
+
+bool readIntPrefix(const char* text, char** end, int& value, int base) {
+    errno = 0;
+    const long number = std::strtol(text, end, base);
+    if (*end == text || errno == ERANGE || number < std::numeric_limits<int>::min() ||
+        number > std::numeric_limits<int>::max())
+        return false;
+    value = static_cast<int>(number);
+    return true;
 }
 
 size_t modelobject::parseWord(const std::string& word, double& target) {
     const char* begin = word.c_str();
     char* end = nullptr;
     const double value = std::strtod(begin, &end);
-    if (end == begin) return 0;
+    // "nan", "inf" and numbers beyond the double range are no usable values.
+    if (end == begin || !std::isfinite(value)) return 0;
     target = value;
     return static_cast<size_t>(end - begin);
 }
@@ -212,7 +227,36 @@ bool modelobject::findSection(const std::string& sectionText, bool mandatory) {
         return false;
     }
     sectionBuffer = sectionText;
+    warnDuplicateSection(sectionText);
     return true;
+}
+
+void modelobject::warnDuplicateSection(const std::string& sectionText) {
+    const long position = std::ftell(controlFile);
+    if (position < 0) return;
+    std::rewind(controlFile);
+    // Line numbers of the lines whose first word is the section header; the first is read.
+    long first = 0, second = 0;
+    std::string line;
+    for (long lineNumber = 1; second == 0; ++lineNumber) {
+        line.clear();
+        int c = std::fgetc(controlFile);
+        if (c == EOF) break;
+        for (; c != EOF && c != '\n'; c = std::fgetc(controlFile))
+            line.push_back(static_cast<char>(c));
+        const char* blanks = " \t\r\f\v";
+        const size_t start = line.find_first_not_of(blanks);
+        if (start == std::string::npos) continue;
+        const size_t end = line.find_first_of(blanks, start);
+        if (line.compare(start, end == std::string::npos ? end : end - start, sectionText) != 0)
+            continue;
+        (first == 0 ? first : second) = lineNumber;
+    }
+    std::fseek(controlFile, position, SEEK_SET);
+    if (second == 0 || !warnedSections.insert(sectionText).second) return;
+    *diag << "WARNING: section " << sectionText << " appears twice in " << controlFilePath
+          << ": line " << first << " is read, line " << second << " is ignored"
+          << "[end-entry]";
 }
 
 void modelobject::resetStatistics(double threshold) {
@@ -241,12 +285,12 @@ void modelobject::getStatistics(double* count, double* min, double* max, double*
     *min = statMin;
     *max = statMax;
     *sum = statSum;
-    *mean = statCount > 0 ? statSum / statCount : -9999;
+    *mean = statCount > 0 ? statSum / statCount : constants::kNodata;
     if (statCount > 2) {
         const double variance = (statSumSq - statSum * statSum / statCount) / (statCount - 1);
         *stddev = variance > 0 ? std::sqrt(variance) : variance;
     } else {
-        *stddev = -9999;
+        *stddev = constants::kNodata;
     }
 }
 
@@ -266,6 +310,17 @@ bool modelobject::isValidCell(int row, int col) const {
     if (row < 1 || row > nrows || col < 1 || col > ncols || gridTable == nullptr) return false;
     const Matrix zones = (*gridTable)[1].data;
     return zones != nullptr && zones[row] != nullptr && zones[row][col] > nodata;
+}
+
+const hruentry& modelobject::responseUnitOf(int row, int col) {
+    const long unit = static_cast<long>(hruGrid[row][col]);
+    if (!hruList || unit < 0 || unit >= static_cast<long>(hruList->size())) {
+        *diag << "FATAL: the response unit " << unit << " of the cell in row " << row << ", column "
+              << col << " has no entry in the list of response units"
+              << "[end-entry]";
+        throwCode(errorcode::kGridNotFound);
+    }
+    return (*hruList)[static_cast<size_t>(unit)];
 }
 
 void modelobject::deleteModule() {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/gridrecord.h"
 #include "core/memoryhandling.h"
 #include "core/modelsetup.h"
@@ -50,7 +52,8 @@ class modelobject : public memory_handling {
     int readTwoValues(std::FILE* file, T& first, U& second, const std::string& description,
                       std::string& rest);
 
-    // Positions the control file after the line whose first word is sectionText.
+    // Positions the control file after the line whose first word is sectionText; a
+    // later line with the same header is ignored with a warning.
     virtual bool findSection(const std::string& sectionText, bool mandatory);
 
     virtual void resetStatistics(double threshold);
@@ -89,6 +92,9 @@ class modelobject : public memory_handling {
                hour * dateKeyWeights[3];
     }
     bool isValidCell(int row, int col) const;
+    // The response unit of a cell (its "HydrologicResponseUnits" value as list position);
+    // a position outside the list is logged and thrown as 33.
+    const hruentry& responseUnitOf(int row, int col);
 
     // The control file while a section is read.
     std::FILE* controlFile = nullptr;
@@ -107,7 +113,7 @@ class modelobject : public memory_handling {
     bool statEmpty = true;
     int ncols = 0, nrows = 0;
     int firstRow = 1, lastRow = 0;
-    double xll = 0, yll = 0, cellsize = 0, nodata = -9999;
+    double xll = 0, yll = 0, cellsize = 0, nodata = constants::kNodata;
     Matrix relCellArea = nullptr;
     // Georeference of GIF grids: lower-left corner, cell size and mask grid.
     struct {
@@ -129,7 +135,8 @@ class modelobject : public memory_handling {
     long currentDate[4] = {0, 0, 0, 0};  // hour, day, month, year
     long startDate[4] = {0, 0, 0, 0};
     long endDate[4] = {0, 0, 0, 0};
-    long dateKeyWeights[4] = {93000, 7750, 250, 1};
+    long dateKeyWeights[4] = {constants::kDateKeyWeights[0], constants::kDateKeyWeights[1],
+                              constants::kDateKeyWeights[2], constants::kDateKeyWeights[3]};
     long endKey = 0;
     multilayerlanduseentry* multilayerTable = nullptr;
     landuseentry* landuseTable = nullptr;
@@ -151,6 +158,10 @@ class modelobject : public memory_handling {
     int couplingReferenceCount = 0;
 
   protected:
+    // Logs once per section when a second line of the control file starts with sectionText.
+    void warnDuplicateSection(const std::string& sectionText);
+    std::set<std::string> warnedSections;
+
     // Reads one word, or the rest of the line, from the control file.
     bool readWord(std::FILE* file, std::string& word);
     void readRestOfLine(std::FILE* file, std::string& rest);
@@ -162,6 +173,10 @@ class modelobject : public memory_handling {
     static size_t parseWord(const std::string& word, double& target);
     static size_t parseWord(const std::string& word, std::string& target);
 };
+
+// Reads an integer at the start of text as strtol does (base 10 unless given); false when
+// there is none or it lies beyond the int range. end receives the end of the number.
+bool readIntPrefix(const char* text, char** end, int& value, int base = 10);
 
 // Free helpers for file names and strings.
 // Puts directory in front of a relative name (one not beginning with "/" or "~").

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/gridtext.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr double kMissing = -9999;
+constexpr double kMissing = constants::kNodata;
 const char* const kSectionError = "FATAL: Error in section [special_output]: ";
 
 // Grids whose values are fluxes of the sub-steps (plain substring tests).
@@ -124,11 +125,10 @@ void appendLabel(std::string& text, const char* format, const std::string& s, in
 int SpecialOutputClass::getKeyInt(const std::string& text, const std::string& key) {
     std::string value;
     if (!valueOf(text, key, false, value)) throw KeyError{};
-    const char* begin = value.c_str();
     char* end = nullptr;
-    const long number = std::strtol(begin, &end, 10);
-    if (end == begin) throw KeyError{};
-    return static_cast<int>(number);
+    int number = 0;
+    if (!readIntPrefix(value.c_str(), &end, number)) throw KeyError{};
+    return number;
 }
 
 std::string SpecialOutputClass::getKeyString(const std::string& text, const std::string& key) {
@@ -148,7 +148,10 @@ size_t SpecialOutputClass::getKeyDoubles(const std::string& text, const std::str
 size_t SpecialOutputClass::getKeyInts(const std::string& text, const std::string& key,
                                       std::vector<int>& values) {
     return appendListValues(text, key, values, [](const char* piece, char** end) {
-        return static_cast<int>(std::strtol(piece, end, 10));
+        int number = 0;
+        // A number beyond the int range leaves end at the start: the item is refused.
+        if (!readIntPrefix(piece, end, number)) *end = const_cast<char*>(piece);
+        return number;
     });
 }
 

@@ -66,6 +66,10 @@ void teilmodellklasse::readModuleHeader(const ModelSetup& setup, const std::stri
     }
     readValue(controlFile, flowControl, "flow control parameter for " + section, lineBuffer);
     readValue(controlFile, timeInterval, "time interval for " + section, lineBuffer);
+    // The interval is handed on in whole minutes as an int.
+    if (std::fabs(timeInterval) >= 2147483648.0)
+        controlFileError("time interval for " + section + " (beyond the range of whole minutes)",
+                         name);
 
     hourShift = minToIntEnd / 60.0;
     if (minToIntEnd / 60.0 > timeInterval / 60.0 + 1e-5) {
@@ -101,12 +105,17 @@ void teilmodellklasse::runTimeStep(long hour, long day, long month, long year) {
     currentDate[1] = day;
     currentDate[2] = month;
     currentDate[3] = year;
+    logProgress(name, hour, day, month, year);
+}
+
+void teilmodellklasse::logProgress(const std::string& label, long hour, long day, long month,
+                                   long year) {
     // An output interval below 1 cannot divide the hours: no progress line then.
     bool progress = outputInterval == 1;
     if (!progress && outputInterval > 1)
         progress = (hour + static_cast<long>(hourShift)) % outputInterval == 0;
     if (progress)
-        *diag << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour
+        *diag << std::setw(20) << label << " " << day << "." << month << "." << year << " " << hour
               << ". h "
               << "(time of meteo data)"
               << "[end-entry]";
@@ -225,6 +234,20 @@ void teilmodellklasse::rankZones(Matrix& zoneGridOut, std::vector<zonerecord>& z
     zoneIndexOut = std::move(map);
     zoneCountOut = count;
     maxZoneCodeOut = largest;
+}
+
+void teilmodellklasse::rankZonesOf(const ModelSetup& setup, const std::string& moduleName,
+                                   std::vector<zonerecord>& zoneTableOut,
+                                   std::vector<int>& zoneIndexOut, int& zoneCountOut,
+                                   int& maxZoneCodeOut) {
+    ModelSetup inert = setup;
+    inert.zoneIndex = nullptr;  // builds the object without reading a section
+    int status = 0;
+    teilmodellklasse ranker(inert, moduleName, status, 1, false);
+    ranker.takeSetup(setup);
+    ranker.name = moduleName;
+    Matrix grid = nullptr;
+    ranker.rankZones(grid, zoneTableOut, zoneIndexOut, zoneCountOut, maxZoneCodeOut);
 }
 
 void teilmodellklasse::copyWhereValid(int source, int mask, Matrix target) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/modelobject.h"
 #include "core/modelsetup.h"
 #include "core/moduletracer.h"
@@ -62,6 +63,8 @@ class teilmodellklasse : public modelobject {
 
     // Base step: stores the date and writes the progress line; nothing when off.
     virtual void runTimeStep(long hour, long day, long month, long year);
+    // The progress line of a step under label, when the output interval asks for one.
+    void logProgress(const std::string& label, long hour, long day, long month, long year);
 
     // Ranks the zones of "zonegrid_soilmodel": zone grid, zone table (0..count), code map
     // (0..largest code) and the counts; the tables belong to the caller.
@@ -88,12 +91,18 @@ class teilmodellklasse : public modelobject {
     double dayFraction = 0, nightFraction = 0, hoursBeforeSunrise = 0, hoursAfterSunset = 0;
     int nightFlag = 0;
     double sunrise = 0, sunset = 0;
-    double pi = 3.141592653;
+    double pi = constants::kModelPi;
     double degreesPerRadian = 57.29577952383886;
     double eotTable[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8,  2.5,
                            -3.5, -6.3, -0.3,  10,    16.4, 11.3, -3.2};
     Matrix zoneGrid = nullptr;  // data of grid-table position 1
     double timeShift = 0;       // hours from the data time to local time
+
+    // Ranks "zonegrid_soilmodel" in the name of module moduleName without building that
+    // module (its section is not read): the tables a module's rankZones would give.
+    static void rankZonesOf(const ModelSetup& setup, const std::string& moduleName,
+                            std::vector<zonerecord>& zoneTableOut, std::vector<int>& zoneIndexOut,
+                            int& zoneCountOut, int& maxZoneCodeOut);
 
   protected:
     // Reads the module header; throws the error codes.

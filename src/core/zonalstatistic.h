@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/memoryhandling.h"
 #include "core/modelsetup.h"
 #include "core/statisticview.h"
@@ -51,11 +52,22 @@ class zonalstatistic {
                                                                    const char* format, ...);
 
     // addValue with weight 1 for every cell of the valid column ranges of rows
-    // firstRow..lastRow whose zone-grid value differs from nodata. Rows run in parallel;
+    // firstRow..lastRow whose zone-grid value differs from nodata, into the zone of the
+    // rounded zone value (zoneCodeOf). Rows run in parallel;
     // each row is summed on its own and the rows are added in order, so the result does
     // not depend on the number of threads.
     void addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,
                        const ColumnRange* validColumns, int firstRow, int lastRow, double nodata);
+    // Which cells addGridValues takes: with regions set only those whose region value is
+    // process; with zeroWhereNodata set a cell where that grid is nodata adds 0.
+    struct CellMask {
+        Matrix regions = nullptr;
+        double process = 0;
+        Matrix zeroWhereNodata = nullptr;
+    };
+    void addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,
+                       const ColumnRange* validColumns, int firstRow, int lastRow, double nodata,
+                       const CellMask& mask);
 
     int initialised = 0;
     diagstream* diag = nullptr;
@@ -73,7 +85,7 @@ class zonalstatistic {
     unsigned long columnCount = 0;
     Matrix weightGrid = nullptr;
     int weightRows = 0, weightCols = 0;
-    double weightNodata = -9999;
+    double weightNodata = constants::kNodata;
     int zoneCount = 0;
     int precision = 0;
     int layout = -1;

@@ -1,6 +1,8 @@
 // zonerecord: one zone (subbasin) of a zone table; entry 0 stands for the whole area.
 #pragma once
 
+#include <cmath>
+
 struct zonerecord {
     double n = 0;           // sum of the cells' weights
     double sx = 0;          // number of cells (or the weighted sum of values in statistics)
@@ -8,3 +10,7 @@ struct zonerecord {
     double rel = 0;         // share of the zone in the total weight
     double RelCellSum = 0;  // sum of the cells' weights
 };
+
+// The zone code of a zone-grid value: the value rounded to the nearest integer, as the
+// zones are ranked; every lookup of a cell's zone goes through it.
+inline long zoneCodeOf(double value) { return static_cast<long>(std::floor(value + 0.5)); }

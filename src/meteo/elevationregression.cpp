@@ -24,9 +24,13 @@ double determinant3(const double* p, const double* q, const double* r) {
 
 namespace {
 
+// The sums of a group of stations; the altitude variance and the covariance are kept
+// about the running means, so that stations at one altitude give exactly none.
 struct Group {
     int n = 0;
-    double sz = 0, sv = 0, szz = 0, svz = 0;
+    double sz = 0, sv = 0;
+    double meanZ = 0, meanV = 0;
+    double dzz = 0, dvz = 0;  // sums of (z - mean z)^2 and (z - mean z)(v - mean v)
     double lo = 0, hi = 0;
 
     void add(double z, double v) {
@@ -40,37 +44,46 @@ struct Group {
         ++n;
         sz += z;
         sv += v;
-        szz += z * z;
-        svz += v * z;
+        const double dz = z - meanZ;
+        meanZ += dz / n;
+        meanV += (v - meanV) / n;
+        dzz += dz * (z - meanZ);
+        dvz += dz * (v - meanV);
     }
     // The members become one point at their mean altitude and value.
     void collapse() {
         const double mz = sz / n, mv = sv / n;
         n = 1;
-        sz = mz;
-        sv = mv;
-        szz = mz * mz;
-        svz = mv * mz;
+        sz = meanZ = mz;
+        sv = meanV = mv;
+        dzz = dvz = 0;
     }
     void addGroup(const Group& g) {
+        if (g.n == 0) return;
+        const double total = n + g.n;
+        const double dz = g.meanZ - meanZ, dv = g.meanV - meanV;
+        dzz += g.dzz + dz * dz * n * g.n / total;
+        dvz += g.dvz + dz * dv * n * g.n / total;
+        meanZ += dz * g.n / total;
+        meanV += dv * g.n / total;
         n += g.n;
         sz += g.sz;
         sv += g.sv;
-        szz += g.szz;
-        svz += g.svz;
     }
 };
 
 // Least-squares line of a group of more than one point; a group whose points share one
-// altitude gets the horizontal line through their mean.
+// altitude (their variance no more than rounding of the altitudes' squares) gets the
+// horizontal line through their mean.
 void fitLine(const Group& g, double missing, double& a, double& b) {
     if (g.n <= 1) {
         a = b = missing;
         return;
     }
-    const double d = g.szz - g.sz * g.sz / g.n;
-    if (d != 0.0 && std::isfinite(d) && d > 0) {
-        b = (g.svz - g.sz * g.sv / g.n) / d;
+    const double d = g.dzz;
+    const double spread = d + g.n * g.meanZ * g.meanZ;  // sum of the squared altitudes
+    if (std::isfinite(d) && d > 1e-12 * spread) {
+        b = g.dvz / d;
         a = (g.sv - g.sz * b) / g.n;
     } else {
         b = 0;

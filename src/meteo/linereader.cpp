@@ -2,8 +2,10 @@
 #include "meteo/linereader.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
@@ -119,7 +121,8 @@ bool parseDouble(std::string_view token, double& value) {
     if (!token.empty() && token.front() == '+') token.remove_prefix(1);
     if (token.empty() || token.front() == '+') return false;
     const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
-    return result.ec == std::errc() && result.ptr == token.data() + token.size();
+    return result.ec == std::errc() && result.ptr == token.data() + token.size() &&
+           std::isfinite(value);
 }
 
 bool leadingDouble(std::string_view token, double& value) {
@@ -140,11 +143,18 @@ int scanNumbers(std::string_view text, std::string_view kinds, double* values) {
     for (const char kind : kinds) {
         char* end = nullptr;
         double v = 0;
-        if (kind == 'i')
-            v = static_cast<double>(std::strtol(p, &end, 10));
-        else
+        bool inRange = true;
+        if (kind == 'i') {
+            const long whole = std::strtol(p, &end, 10);
+            inRange = whole >= std::numeric_limits<int>::min() &&
+                      whole <= std::numeric_limits<int>::max();
+            v = static_cast<double>(whole);
+        } else {
             v = std::strtod(p, &end);
-        if (end == p) break;
+            inRange = std::isfinite(v);
+        }
+        // A number beyond its range, "nan" or "inf" ends the numbers like a word.
+        if (end == p || !inRange) break;
         values[count++] = v;
         p = end;
     }

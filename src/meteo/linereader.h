@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/constants.h"
+
 class diagstream;
 
 class LineReader {
@@ -49,21 +51,22 @@ namespace datafields {
 
 // Cuts the next blank- or tab-separated token off the front of text; empty at the end.
 std::string_view nextToken(std::string_view& text);
-// Whole-token conversions; a leading "+" is accepted.
+// Whole-token conversions; a leading "+" is accepted, "nan" and "inf" are no numbers.
 bool parseLong(std::string_view token, long& value);
 bool parseDouble(std::string_view token, double& value);
 // Conversion of the token's leading number as the standard decimal conversion does:
 // a token that does not start with a number gives 0 and false.
 bool leadingDouble(std::string_view token, double& value);
 // Reads numbers from the front of text as a scanf format of "%lf" ('d') and "%d"
-// ('i') conversions would; returns how many were converted before the first failure.
+// ('i') conversions would; returns how many were converted before the first failure
+// (no number, "nan", "inf", or a number beyond the range of its type).
 int scanNumbers(std::string_view text, std::string_view kinds, double* values);
 
 // True when line holds nothing but blanks and tabs.
 bool isBlankLine(std::string_view line);
 // Key of a year, month, day, hour date: comparing keys compares dates.
 inline long dateKey(const long date[4]) {
-    return date[0] * 93000 + date[1] * 7750 + date[2] * 250 + date[3];
+    return constants::dateKey(date[0], date[1], date[2], date[3]);
 }
 
 // Logs that field column of line lineNumber of fileName is missing (empty token) or no

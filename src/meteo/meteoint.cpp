@@ -5,22 +5,27 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/parallel.h"
 #include "core/signals.h"
 #include "meteo/linereader.h"
+#include "meteo/methodkernels.h"
 
 namespace {
 
-constexpr double kHalfPi = 1.570796326795;
+using constants::kHalfPi;
 constexpr double kDegreesToRadians = 0.017453292519944444;
+// Extra columns of a station file beyond any real use; larger values are typing errors.
+constexpr long kMaxAdditionalColumns = 1000;
 
 __attribute__((format(printf, 1, 2))) std::string formatText(const char* format, ...) {
     va_list args;
@@ -241,9 +246,19 @@ void meteointerpol::readParameters() {
         station.sectionLine = line;
         station.additionalColumns = 0;
         const size_t at = line.find("AdditionalColumns=");
-        if (at != std::string::npos)
-            station.additionalColumns =
-                static_cast<int>(std::strtol(line.c_str() + at + 18, nullptr, 10));
+        if (at != std::string::npos) {
+            const char* begin = line.c_str() + at + 18;
+            char* end = nullptr;
+            errno = 0;
+            const long columns = std::strtol(begin, &end, 10);
+            if (end == begin || errno == ERANGE || columns < 0 || columns > kMaxAdditionalColumns) {
+                *diag << "FATAL: error in control file, section [" << name
+                      << "]: \"AdditionalColumns=\" needs a number from 0 to "
+                      << kMaxAdditionalColumns << " in line: " << line << "[end-entry]";
+                throwCode(errorcode::kStationFileRead);
+            }
+            station.additionalColumns = static_cast<int>(columns);
+        }
     }
     gridList.fileName = stations[0].fileName;
     gridList.additionalColumns = stations[0].additionalColumns;
@@ -286,7 +301,7 @@ void meteointerpol::readParameters() {
         fitSettings.tolerance = v[2];
         fitSettings.overlap = static_cast<int>(v[3]);
         fitSettings.clusterRange = v[4];
-        fitSettings.upperLapseRate = got == 6 ? v[5] : -9999;
+        fitSettings.upperLapseRate = got == 6 ? v[5] : constants::kNodata;
         lapse.lapseRate = fitSettings.upperLapseRate;
         lapse.inversionHeight = fitSettings.upperInversion;
     }
@@ -313,8 +328,8 @@ void meteointerpol::readParameters() {
             throwCode(errorcode::kStationFileRead);
         }
         lapse.lapseRate = v[0];
-        lapse.inversionHeight = items >= 3 ? v[1] : -9999;
-        lapse.upperLapseRate = items >= 3 ? v[2] : -9999;
+        lapse.inversionHeight = items >= 3 ? v[1] : constants::kNodata;
+        lapse.upperLapseRate = items >= 3 ? v[2] : constants::kNodata;
         lapse.pType = items == 4 && pTypeText.find("P-type") != std::string::npos;
     }
 
@@ -324,8 +339,17 @@ void meteointerpol::readParameters() {
     readTwoValues(file, statisticsFileName, statisticsCode, "name of the statistic result file in ",
                   rest);
     readValue(file, nodataN, "nodata value in ", rest);
+    // N is also kept as an integer, and -N-1 must stay a number below -N.
+    if (std::fabs(nodataN) >= 2147483647.0)
+        controlFileError("nodata value in [" + name + "] (beyond the int range)", "");
     nodataInt = static_cast<int>(nodataN);
     readValue(file, idwWeight, "idw-weight in ", rest);
+    // The weight is the power of the inverse distance (kept in thousandths as an int); the
+    // methods that weight by distance, directly or as their fallback, need it above 0.
+    const bool weightsByDistance =
+        method != 2 && method != 4 && method != 9 && method != 10 && method != 12;
+    if (std::fabs(idwWeight) > 1e6 || (weightsByDistance && !(idwWeight > 0)))
+        controlFileError("idw-weight in [" + name + "] (above 0 and at most 1e6)", "");
     readValue(file, idwFraction, "fraction of idw on weighted interpolation (method 3)", rest);
     readValue(file, maxDistance, "maximum distance in ", rest);
     readValue(file, anisotropySlope, "slope of the main axis of the anisotropy ellipse in ", rest);
@@ -717,7 +741,7 @@ void meteointerpol::computeAverageStationDistance() {
     double sumRight = 0, sumAbove = 0;
     int nRight = 0, nAbove = 0;
     for (int i = 1; i <= s.count; ++i) {
-        double right = -9999, above = -9999;
+        double right = constants::kNodata, above = constants::kNodata;
         for (int j = 1; j <= s.count; ++j) {
             if (j == i) continue;
             const double dx = xs[j] - xs[i], dy = ys[j] - ys[i];
@@ -737,8 +761,8 @@ void meteointerpol::computeAverageStationDistance() {
             ++nAbove;
         }
     }
-    averageHorizontalDistance = nRight > 0 ? sumRight / nRight : -9999;
-    averageVerticalDistance = nAbove > 0 ? sumAbove / nAbove : -9999;
+    averageHorizontalDistance = nRight > 0 ? sumRight / nRight : constants::kNodata;
+    averageVerticalDistance = nAbove > 0 ? sumAbove / nAbove : constants::kNodata;
     *diag << "avg. horizontal distance: " << averageHorizontalDistance << " m"
           << "[end-entry]";
     *diag << "avg. vertical   distance: " << averageVerticalDistance << " m"
@@ -841,20 +865,12 @@ double meteointerpol::getScenarioValue(int row, int col, double x, double y) {
     return value;
 }
 
-double meteointerpol::blend(double regressionPart, double idwPart) const {
-    const bool r = regressionPart >= -nodataN, h = idwPart >= -nodataN;
-    if (r && h) return (1 - idwFraction) * regressionPart + idwFraction * idwPart;
-    if (r) return regressionPart;
-    if (h) return idwPart;
-    return missing();
+ValueLimits meteointerpol::valueLimits() const {
+    return ValueLimits{scalingFactor, lowerLimit, lowerReplacement, upperLimit, upperReplacement};
 }
 
 double meteointerpol::applyCorrections(int row, int col, double v, double kx, double ky) {
-    v *= scalingFactor;
-    if (v < lowerLimit)
-        v = lowerReplacement;
-    else if (v > upperLimit)
-        v = upperReplacement;
+    v = scaledAndLimited(v, valueLimits());
     if (szenUse == 1) {
         const double s = getScenarioValue(row, col, kx, ky);
         if (szenMeth == 1 || szenMeth == 6)
@@ -962,51 +978,20 @@ void meteointerpol::interpolate(long hour, long day, long month, long year) {
     responseUnitsAndStatistics(hour, day, month, year);
 }
 
-void meteointerpol::cellLoop() {
-    collectValidStations();
+template <class Kernel>
+void meteointerpol::runCells(bool rowIdw, Kernel kernel) {
     const ValidStations& vs = valid_;
-    // The all-values-equal shortcut of the purely horizontal methods: the common value is
-    // found once here; no station data change inside the loop.
-    bool useCommon = false, keepCells = false;
-    double common = 0;
-    if ((method == 1 || method == 4 || method == 5 || method == 7) && stations[0].allEqual) {
-        if (vs.count > 0) {
-            useCommon = true;
-            common = vs.v[0];
-        } else {
-            keepCells = true;
-        }
-    }
     const bool anisotropic = anisotropyRatio < 1;
     const double xScale = kernelXScale();
-    const bool regressionMissing = regressionParameters.a[1] < -nodataN;
-    double lapseH = lapse.inversionHeight, lapseU = lapse.upperLapseRate;
-    if (!(lapse.upperLapseRate > -9998)) lapseH = lapseU = -9999;
-    const LapseSettings cellLapse{lapse.lapseRate, lapseH, lapseU, lapse.pType};
     const double zoneNodata = nodata;
     const Matrix mpi = mpiRegionsGrid;
     const double process = processNumber;
-    const double N = nodataN, miss = missing();
     const bool plainCorrections = szenUse != 1 && scalingGrid == nullptr;
-    const double scale = scalingFactor, lowLimit = lowerLimit, lowReplacement = lowerReplacement;
-    const double highLimit = upperLimit, highReplacement = upperReplacement;
-    ParallelErrors errors;
-
-    auto warn = [&](const char* prefix, double kx, double ky) {
-        if (!warnings) return;
-#pragma omp critical
-        {
-            *diag << prefix << kx << ", y=" << ky << " "
-                  << "no station within the specified search radius!"
-                  << "[end-entry]";
-        }
-    };
-
-    const bool rowIdw = (method == 1 && !useCommon && !keepCells) || method == 3 || method == 11;
+    const ValueLimits limits = valueLimits();
     const double* idwXs = anisotropic ? vs.kx.data() : vs.x.data();
     const double* idwYs = anisotropic ? vs.ky.data() : vs.y.data();
     const size_t rowLength = static_cast<size_t>(ncols) + 1;
-
+    ParallelErrors errors;
 #pragma omp parallel
     {
         // Scratch of this thread: the inverse-distance values of one row.
@@ -1027,102 +1012,145 @@ void meteointerpol::cellLoop() {
                         result[col] = zoneNodata;
                         continue;
                     }
-                    const double kx = kernelX[row][col], ky = kernelY[row][col];
                     double v = 0;
-                    switch (method) {
-                        case 2:
-                        case 10:
-                            if (regressionMissing) continue;
-                            v = computeRegressionValue(row, col, coordX[row][col], coordY[row][col],
-                                                       elevation[row][col]);
-                            break;
-                        case 1:
-                            if (keepCells) continue;
-                            if (useCommon) {
-                                v = common;
-                            } else {
-                                v = idwValues[col];
-                                if (v < -N) warn("WARNING:  at x=", kx, ky);
-                            }
-                            break;
-                        case 4:
-                            if (keepCells) continue;
-                            v = useCommon ? common
-                                          : nearestStation(vs.x.data(), vs.y.data(), vs.v.data(),
-                                                           vs.count, coordX[row][col],
-                                                           coordY[row][col], N, miss);
-                            break;
-                        case 3:
-                        case 11: {
-                            const double h = idwValues[col];
-                            if (h < -N) warn("WARNING: at x=", kx, ky);
-                            if (regressionMissing) {
-                                v = h;
-                            } else {
-                                const double r =
-                                    computeRegressionValue(row, col, coordX[row][col],
-                                                           coordY[row][col], elevation[row][col]);
-                                v = blend(r, h);
-                            }
-                            break;
-                        }
-                        case 5:
-                            if (keepCells) continue;
-                            v = useCommon ? common : bilinearOrIdw(0, row, col, kx, ky);
-                            break;
-                        case 6:
-                            v = combineGradient(bilinearOrIdw(0, row, col, kx, ky),
-                                                bilinearOrIdw(1, row, col, kx, ky),
-                                                elevation[row][col]);
-                            break;
-                        case 7:
-                            if (keepCells) continue;
-                            if (useCommon)
-                                v = common;
-                            else if (isNoSplineValue(result[col], zoneNodata))
-                                v = anisotropic ? interpolateIdwAnisotropic(0, nullptr, kx, ky)
-                                                : interpolateIdw(0, nullptr, kx, ky);
-                            else
-                                v = result[col];
-                            break;
-                        case 8: {
-                            const double s1 = result[col], s2 = secondSplineGrid[row][col];
-                            if (isNoSplineValue(s1, zoneNodata) || isNoSplineValue(s2, zoneNodata))
-                                v = anisotropic ? interpolateIdwAnisotropic(0, nullptr, kx, ky)
-                                                : interpolateIdw(0, nullptr, kx, ky);
-                            else
-                                v = s1 + s2 * elevation[row][col];
-                            break;
-                        }
-                        case 9:
-                            v = result[col];
-                            break;
-                        case 12:
-                            v = nearestStationLapse(vs.x.data(), vs.y.data(), vs.z.data(),
-                                                    vs.v.data(), vs.count, coordX[row][col],
-                                                    coordY[row][col], elevation[row][col],
-                                                    cellLapse, N, miss);
-                            break;
-                        default:
-                            continue;
-                    }
-                    // Scaling and limits here; scenarios and the scaling grid, when
-                    // there are any, in applyCorrections.
-                    if (plainCorrections) {
-                        v *= scale;
-                        if (v < lowLimit)
-                            v = lowReplacement;
-                        else if (v > highLimit)
-                            v = highReplacement;
-                        result[col] = v;
-                    } else {
-                        result[col] = applyCorrections(row, col, v, kx, ky);
-                    }
+                    if (!kernel(row, col, idwValues.data(), v)) continue;
+                    // Scenarios and the scaling grid, when there are any, in
+                    // applyCorrections.
+                    result[col] =
+                        plainCorrections
+                            ? scaledAndLimited(v, limits)
+                            : applyCorrections(row, col, v, kernelX[row][col], kernelY[row][col]);
                 }
             });
         }
     }
     errors.rethrow();
+}
+
+void meteointerpol::cellLoop() {
+    collectValidStations();
+    const ValidStations& vs = valid_;
+    const bool anisotropic = anisotropyRatio < 1;
+    const double N = nodataN, miss = missing();
+    const bool regressionMissing = regressionParameters.a[1] < -N;
+    const bool noStation = vs.count == 0;
+    // The all-values-equal shortcut of the purely horizontal methods: the common value is
+    // found once here; no station data change inside the loop.
+    const bool useCommon = (method == 1 || method == 4 || method == 5 || method == 7) &&
+                           stations[0].allEqual && !noStation;
+    const double common = useCommon ? vs.v[0] : 0;
+
+    auto warn = [&](const char* prefix, int row, int col) {
+        if (!warnings) return;
+#pragma omp critical
+        {
+            *diag << prefix << kernelX[row][col] << ", y=" << kernelY[row][col] << " "
+                  << "no station within the specified search radius!"
+                  << "[end-entry]";
+        }
+    };
+    auto idwOfFile = [&](int file, int row, int col) {
+        const double kx = kernelX[row][col], ky = kernelY[row][col];
+        return anisotropic ? interpolateIdwAnisotropic(file, nullptr, kx, ky)
+                           : interpolateIdw(file, nullptr, kx, ky);
+    };
+    auto regressionAt = [&](int row, int col) {
+        return regressionValue(regressionParameters, coordX[row][col], coordY[row][col],
+                               elevation[row][col], N, nodata);
+    };
+    auto keep = [](int, int, const double*, double&) { return false; };
+    auto commonValue = [common](int, int, const double*, double& v) {
+        v = common;
+        return true;
+    };
+
+    // A row without any valid station value (and, for the blends, without regression)
+    // leaves the grid as it is; so does a step without regression for the regression
+    // methods. Method 9's grid is always there.
+    const bool keepAll = method == 2 || method == 10   ? regressionMissing
+                         : method == 3 || method == 11 ? noStation && regressionMissing
+                         : method == 9                 ? false
+                                                       : noStation;
+    if (keepAll) return runCells(false, keep);
+    switch (method) {
+        case 2:
+        case 10:
+            return runCells(false, [&](int row, int col, const double*, double& v) {
+                v = regressionAt(row, col);
+                return true;
+            });
+        case 1:
+            if (useCommon) return runCells(false, commonValue);
+            return runCells(true, [&](int row, int col, const double* idwRow, double& v) {
+                v = idwRow[col];
+                if (v < -N) warn("WARNING:  at x=", row, col);
+                return true;
+            });
+        case 3:
+        case 11:
+            return runCells(true, [&](int row, int col, const double* idwRow, double& v) {
+                const double h = idwRow[col];
+                if (h < -N) warn("WARNING: at x=", row, col);
+                v = regressionMissing ? h : blendValue(regressionAt(row, col), h, idwFraction, N);
+                return true;
+            });
+        case 4:
+            if (useCommon) return runCells(false, commonValue);
+            return runCells(false, [&](int row, int col, const double*, double& v) {
+                v = nearestStation(vs.x.data(), vs.y.data(), vs.v.data(), vs.count,
+                                   coordX[row][col], coordY[row][col], N, miss);
+                return true;
+            });
+        case 5:
+            if (useCommon) return runCells(false, commonValue);
+            return runCells(false, [&](int row, int col, const double*, double& v) {
+                v = bilinearOrIdw(0, row, col, kernelX[row][col], kernelY[row][col]);
+                return true;
+            });
+        case 6:
+            return runCells(false, [&](int row, int col, const double*, double& v) {
+                const double kx = kernelX[row][col], ky = kernelY[row][col];
+                v = gradientValue(bilinearOrIdw(0, row, col, kx, ky),
+                                  bilinearOrIdw(1, row, col, kx, ky), elevation[row][col], N);
+                return true;
+            });
+        case 7:
+            if (useCommon) return runCells(false, commonValue);
+            return runCells(false, [&](int row, int col, const double*, double& v) {
+                v = resultGrid[row][col];
+                if (isNoSplineValue(v, nodata)) v = idwOfFile(0, row, col);
+                return true;
+            });
+        case 8:
+            return runCells(false, [&](int row, int col, const double*, double& v) {
+                const double s1 = resultGrid[row][col], s2 = secondSplineGrid[row][col];
+                const double z = elevation[row][col];
+                // Outside the splines the same combination of inverse-distance values.
+                if (isNoSplineValue(s1, nodata) || isNoSplineValue(s2, nodata))
+                    v = gradientValue(idwOfFile(0, row, col), idwOfFile(1, row, col), z, N);
+                else
+                    v = s1 + s2 * z;
+                return true;
+            });
+        case 9:
+            return runCells(false, [&](int row, int col, const double*, double& v) {
+                v = resultGrid[row][col];
+                return true;
+            });
+        case 12: {
+            double lapseH = lapse.inversionHeight, lapseU = lapse.upperLapseRate;
+            if (!(lapse.upperLapseRate > -9998)) lapseH = lapseU = constants::kNodata;
+            const LapseSettings cellLapse{lapse.lapseRate, lapseH, lapseU, lapse.pType};
+            return runCells(false, [&, cellLapse](int row, int col, const double*, double& v) {
+                v = nearestStationLapse(vs.x.data(), vs.y.data(), vs.z.data(), vs.v.data(),
+                                        vs.count, coordX[row][col], coordY[row][col],
+                                        elevation[row][col], cellLapse, N, miss);
+                return true;
+            });
+        }
+        default:
+            return runCells(false, keep);
+    }
 }
 
 void meteointerpol::responseUnitsAndStatistics(long hour, long day, long month, long year) {
@@ -1133,14 +1161,7 @@ void meteointerpol::responseUnitsAndStatistics(long hour, long day, long month, 
                 if (zoneGrid[row][col] == nodata) continue;
                 if (mpiRegionsGrid && mpiRegionsGrid[row][col] != processNumber) continue;
                 if (masterHruGrid[row][col] != nodata) continue;
-                const long unit = static_cast<long>(hruGrid[row][col]);
-                if (!hruList || unit < 0 || unit >= static_cast<long>(hruList->size())) {
-                    *diag << "FATAL: the response unit " << unit << " of the cell in row " << row
-                          << ", column " << col << " has no entry in the list of response units"
-                          << "[end-entry]";
-                    throwCode(errorcode::kGridNotFound);
-                }
-                const hruentry& entry = (*hruList)[static_cast<size_t>(unit)];
+                const hruentry& entry = responseUnitOf(row, col);
                 resultGrid[row][col] = resultGrid[entry.row][entry.col];
             }
         }
@@ -1155,7 +1176,7 @@ void meteointerpol::responseUnitsAndStatistics(long hour, long day, long month, 
             for (int col = range.first; col <= range.last; ++col) {
                 if (zoneGrid[row][col] == nodata || mpiRegionsGrid[row][col] != processNumber)
                     continue;
-                statistics->addValue(row, col, zoneIndex[static_cast<int>(zoneGrid[row][col])],
+                statistics->addValue(row, col, zoneIndex[zoneCodeOf(zoneGrid[row][col])],
                                      resultGrid[row][col], 1);
             }
         }
@@ -1167,10 +1188,13 @@ double meteointerpol::interpolateAtPoint(double* scratch, double x, double y, do
     if (szenUse == 1) updateScenarioDay(currentDate[1], currentDate[2]);
     double xr = x, yr = y;
     if (anisotropyRatio < 1 && x != nodata && y != nodata) rotate(x, y, xr, yr);
-    int row = nrows - static_cast<int>((y - yll) / cellsize);
-    row = std::clamp(row, 1, std::max(nrows, 1));
-    int col = static_cast<int>((x - xll) / cellsize) + 1;
-    col = std::clamp(col, 1, std::max(ncols, 1));
+    // Clamped in double before the conversion: a point far outside the grid has no int index.
+    auto clampedIndex = [](double index, int last) {
+        if (!(index >= 1)) return 1;
+        return index > last ? last : static_cast<int>(index);
+    };
+    const int row = clampedIndex(nrows - std::trunc((y - yll) / cellsize), std::max(nrows, 1));
+    const int col = clampedIndex(std::trunc((x - xll) / cellsize) + 1, std::max(ncols, 1));
     const bool anisotropic = anisotropyRatio < 1;
     auto idwValue = [&] {
         return anisotropic ? interpolateIdwAnisotropic(0, scratch, xr, yr)
@@ -1189,7 +1213,7 @@ double meteointerpol::interpolateAtPoint(double* scratch, double x, double y, do
         case 11: {
             const double i = idwValue();
             const double r = computeRegressionValue(row, col, x, y, z);
-            v = (i >= -nodataN || r >= -nodataN) ? blend(r, i) : i;
+            v = (i >= -nodataN || r >= -nodataN) ? blendValue(r, i, idwFraction, nodataN) : i;
             break;
         }
         case 4:
@@ -1197,7 +1221,7 @@ double meteointerpol::interpolateAtPoint(double* scratch, double x, double y, do
             break;
         case 12: {
             double h = lapse.inversionHeight, u = lapse.upperLapseRate;
-            if (!(u > -9998)) h = u = -9999;
+            if (!(u > -9998)) h = u = constants::kNodata;
             v = interpolateThiessenLapse(x, y, z, lapse.lapseRate, h, u);
             break;
         }
@@ -1205,9 +1229,9 @@ double meteointerpol::interpolateAtPoint(double* scratch, double x, double y, do
             v = bilinearOrIdw(0, row, col, xr, yr);
             break;
         case 6:
-            v = combineGradient(bilinearOrIdw(0, row, col, xr, yr),
-                                bilinearOrIdw(1, row, col, xr, yr),
-                                elevation ? elevation[row][col] : 0);
+            v = gradientValue(bilinearOrIdw(0, row, col, xr, yr),
+                              bilinearOrIdw(1, row, col, xr, yr),
+                              elevation ? elevation[row][col] : 0, nodataN);
             break;
         case 7:
         case 8:
@@ -1219,11 +1243,7 @@ double meteointerpol::interpolateAtPoint(double* scratch, double x, double y, do
             break;
     }
     if (v < -nodataN) return v;
-    v *= scalingFactor;
-    if (v < lowerLimit)
-        v = lowerReplacement;
-    else if (v > upperLimit)
-        v = upperReplacement;
+    v = scaledAndLimited(v, valueLimits());
     if (szenUse == 1) {
         const double s = getScenarioValue(row, col, x, y);
         if (szenMeth == 1 || szenMeth == 6)

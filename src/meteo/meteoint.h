@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/modelobject.h"
 #include "core/modelsetup.h"
 #include "core/zonalstatistic.h"
 #include "meteo/elevationregression.h"
 #include "meteo/gridlist.h"
 #include "meteo/inversedistance.h"
+#include "meteo/methodkernels.h"
 #include "meteo/regressionfile.h"
 #include "meteo/stationfile.h"
 #include "meteo/stationmesh.h"
@@ -134,7 +136,8 @@ class meteointerpol : public modelobject {
     // Work values of the last rotation, and the average distances between neighbouring
     // stations with the box factor.
     double polarAngle = 0, rotatedAngle = 0;
-    double averageHorizontalDistance = -9999, averageVerticalDistance = -9999, boxFactor = 0.25;
+    double averageHorizontalDistance = constants::kNodata,
+           averageVerticalDistance = constants::kNodata, boxFactor = 0.25;
 
     // Methods 5 and 6: the four corner stations of every cell per station file.
     LookupGrid lookup[2];
@@ -155,18 +158,22 @@ class meteointerpol : public modelobject {
     void readScenarioSettings(std::string& rest);
     void composeDescription();
     void readGridOfStep();
+    // The per-cell rule: one kernel per method, chosen once per step.
     void cellLoop();
+    // Runs kernel (row, col, inverse-distance values of the row, value out) over the
+    // cells of this process; false keeps the cell, true corrects the value and stores
+    // it. rowIdw: the row's inverse-distance values of station file 1 are computed first.
+    template <class Kernel>
+    void runCells(bool rowIdw, Kernel kernel);
+    ValueLimits valueLimits() const;
     void responseUnitsAndStatistics(long hour, long day, long month, long year);
     double applyCorrections(int row, int col, double v, double kx, double ky);
-    double blend(double regressionPart, double idwPart) const;
     void releaseMemory(bool freeEntries);
     void abandonConstruction() noexcept;
     // Methods 7 and 8: copies the station values onto the mesh and evaluates the splines.
     void evaluateSplines();
     // Bilinear value of one file, or missing when the look-up corners do not allow it.
     double bilinearOrIdw(int file, int row, int col, double x, double y);
-    // Method 6: residual plus gradient times elevation; a missing part leaves the other.
-    double combineGradient(double residual, double gradient, double z) const;
 
     // Stations of file 1 whose current value is at least -N, in ascending order, built
     // once per step for the cell loop.

@@ -2,10 +2,14 @@
 // bilinear look-up corners, the spline mesh and the per-step spline evaluation).
 #include <algorithm>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "meteo/meteoint.h"
 
 namespace {
+
+// The marker of a missing mesh value that the splines recognise.
+constexpr double kSplineMissing = constants::kNodata;
 
 const std::vector<double>& rotatedX(const StationFile& s) { return s.xRot.empty() ? s.x : s.xRot; }
 const std::vector<double>& rotatedY(const StationFile& s) { return s.yRot.empty() ? s.y : s.yRot; }
@@ -78,17 +82,26 @@ void meteointerpol::buildSplineMesh(int file, int extension) {
     if (method == 8) secondSplineGrid = MatrixHolder(*this, firstRow, lastRow, ncols, nrows);
     splines = std::make_unique<TSplines>(
         meshX.get(), meshY.get(), kernelX, kernelY, meshRows, meshX[meshRows][1],
-        meshY[meshRows][1], averageHorizontalDistance, averageVerticalDistance, -9999, xll, yll,
-        cellsize, meshCols, nrows, ncols, nodata, anisotropySlope, 1, extension, zoneGrid);
+        meshY[meshRows][1], averageHorizontalDistance, averageVerticalDistance, kSplineMissing, xll,
+        yll, cellsize, meshCols, nrows, ncols, nodata, anisotropySlope, 1, extension, zoneGrid);
 }
 
 void meteointerpol::evaluateSplines() {
     if (!splines) return;
+    // Without any valid value of station file 1 the cells keep their values: the
+    // splines must not overwrite them.
+    const StationFile& first = stations[0];
+    bool anyValid = false;
+    for (int k = 1; k <= first.count && !anyValid; ++k) anyValid = first.values[k] >= -nodataN;
+    if (!anyValid) return;
     for (int f = 0; f < (method == 8 ? 2 : 1); ++f) {
         const StationFile& s = stations[f];
+        // A missing station (below -N) is the splines' own marker, whatever N is.
         for (int r = 1; r <= meshRows; ++r)
-            for (int k = 1; k <= meshCols; ++k)
-                meshValues[r][k] = s.values[static_cast<size_t>(meshNumber[r][k])];
+            for (int k = 1; k <= meshCols; ++k) {
+                const double v = s.values[static_cast<size_t>(meshNumber[r][k])];
+                meshValues[r][k] = v < -nodataN ? kSplineMissing : v;
+            }
         splines->prepare(meshValues.get(), meshSecond.get());
         splines->evaluate(meshValues.get(), meshSecond.get(),
                           f == 0 ? resultGrid : secondSplineGrid.get());
@@ -108,12 +121,4 @@ double meteointerpol::interpolateBilinear(int file, int row, int col, double* sc
 
 double meteointerpol::bilinearOrIdw(int file, int row, int col, double x, double y) {
     return interpolateBilinear(file, row, col, nullptr, x, y);
-}
-
-double meteointerpol::combineGradient(double residual, double gradient, double z) const {
-    const bool residualValid = residual >= -nodataN, gradientValid = gradient >= -nodataN;
-    if (residualValid && gradientValid) return residual + gradient * z;
-    if (residualValid) return residual;
-    if (gradientValid) return gradient * z;
-    return missing();
 }

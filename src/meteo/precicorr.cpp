@@ -242,6 +242,9 @@ void precicorrclass::correctGrid() {
     const Matrix mpi = mpiRegionsGrid;
     const double process = processNumber, zoneNodata = nodata;
     const bool hasTemperature = temperatureGrid != nullptr;
+    // A missing temperature counts as rain, as at the stations.
+    const double temperatureN =
+        temperatureInput >= 0 ? inputs_[static_cast<size_t>(temperatureInput)]->nodataN : nodataP;
 #pragma omp parallel for schedule(runtime)
     for (int row = firstRow; row <= lastRow; ++row) {
         const ColumnRange range = validColumns[row];
@@ -250,9 +253,10 @@ void precicorrclass::correctGrid() {
             if (zones && zones[row][col] == zoneNodata) continue;
             if (mpi && mpi[row][col] != process) continue;
             const double t = hasTemperature ? temperatureGrid[row][col] : 0;
+            const bool knownTemperature = hasTemperature && t >= -temperatureN;
             const double w = windGrid ? windGrid[row][col] : 0;
             precipitationGrid[row][col] =
-                factors.correct(precipitationGrid[row][col], hasTemperature, t, w, nodataP);
+                factors.correct(precipitationGrid[row][col], knownTemperature, t, w, nodataP);
         }
     }
 }

@@ -1,9 +1,12 @@
 // RegressionFile: text and binary regression files, start search and record buffer.
 #include "meteo/regressionfile.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -42,6 +45,18 @@ bool readBinary(std::FILE* file, RegressionRecord& record) {
     return true;
 }
 
+// A binary record's values are used as numbers: NaN and infinities are refused.
+void refuseNonFinite(diagstream& diag, const std::string& fileName, const RegressionRecord& record,
+                     long recordNumber) {
+    for (int i = 1; i <= 11; ++i) {
+        if (std::isfinite(record.values[i])) continue;
+        diag << "FATAL: error reading " << fileName << ", record " << recordNumber << ": value "
+             << i << " is no finite number"
+             << "[end-entry]";
+        throwCode(errorcode::kStationFileRead);
+    }
+}
+
 }  // namespace
 
 void RegressionParameters::takeValues(const double* v) {
@@ -72,6 +87,11 @@ void RegressionFile::parseText(diagstream& diag, std::string_view line, long lin
     for (int i = 0; i < 4; ++i) {
         const std::string_view token = datafields::nextToken(line);
         if (!datafields::parseLong(token, record.date[i])) fail(i + 1, token);
+    }
+    // An end record needs no values.
+    if (record.date[0] == 0 && record.date[1] == 0 && record.date[2] == 0) {
+        std::fill(std::begin(record.values), std::end(record.values), 0.0);
+        return;
     }
     for (int i = 1; i <= 11; ++i) {
         const std::string_view token = datafields::nextToken(line);
@@ -131,6 +151,7 @@ void RegressionFile::open(diagstream& diag, const std::string& inputName, const 
         }
         long offset = 0;
         while (readBinary(file.get(), record)) {
+            refuseNonFinite(diag, fileName, record, offset / kBinaryRecordBytes + 1);
             if (record.date[0] <= 999) record.date[0] += 1900;
             if ((record.date[3] == 0 || record.date[3] > 23) && record.date[2] == 1) diag << ".";
             if (isStart(record.date)) {
@@ -206,6 +227,7 @@ void RegressionFile::fill(diagstream& diag) {
                 break;
             }
             ++readRecords;
+            refuseNonFinite(diag, fileName, record, nextOffset / kBinaryRecordBytes + readRecords);
             if (record.date[0] == 0 && record.date[1] == 0 && record.date[2] == 0) {
                 capacity = slot;
                 break;

@@ -2,6 +2,8 @@
 #include "meteo/stationfile.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <string_view>
 
 #include "core/diagstream.h"
@@ -75,10 +77,19 @@ void StationFile::readDescription(diagstream& diag, const std::string& inputName
     std::string_view rest = line;
     for (int i = 0; i < labels; ++i)
         if (nextToken(rest).empty()) incomplete(2);
+    // Altitudes and coordinates are used as numbers: "nan" and "inf" are refused.
+    auto notFinite = [&](long lineNumber, std::string_view token) {
+        diag << "[end-entry]";
+        diag << "FATAL: error reading station description of " << fileName << ": line "
+             << lineNumber << " holds '" << std::string(token) << "', no finite number"
+             << "[end-entry]";
+        throwCode(errorcode::kStationFileRead);
+    };
     std::vector<double> heights;
     for (std::string_view token = nextToken(rest); !token.empty(); token = nextToken(rest)) {
         double v = 0;
         if (!datafields::leadingDouble(token, v)) break;
+        if (!std::isfinite(v)) notFinite(reader.lineNumber(), token);
         heights.push_back(v);
     }
     count = static_cast<int>(heights.size());
@@ -96,21 +107,21 @@ void StationFile::readDescription(diagstream& diag, const std::string& inputName
     for (std::vector<double>* target : {&x, &y}) {
         int needed = labels;
         int taken = 0;
-        for (;;) {
+        // The test comes before each store: a file without stations stores nothing.
+        while (needed > 0 || taken < count) {
             if (!reader.next(line)) incomplete(reader.lineNumber() + 1);
             rest = line;
-            for (std::string_view token = nextToken(rest); !token.empty();
-                 token = nextToken(rest)) {
+            for (std::string_view token = nextToken(rest);
+                 !token.empty() && (needed > 0 || taken < count); token = nextToken(rest)) {
                 if (needed > 0) {
                     --needed;
                     continue;
                 }
                 double v = 0;
                 datafields::leadingDouble(token, v);
+                if (!std::isfinite(v)) notFinite(reader.lineNumber(), token);
                 (*target)[++taken] = v;
-                if (taken == count) break;
             }
-            if (needed == 0 && taken == count) break;
         }
     }
     datafields::closeOrFail(diag, reader, fileName);
@@ -174,12 +185,30 @@ void StationFile::findStartDate(diagstream& diag, const std::string& inputName,
     nextLine = startLine + 1;
     std::copy(date, date + 4, rowDate);
     std::copy(date, date + 4, startRowDate);
+    havePreviousKey_ = false;
+    checkLaterThanPrevious(diag, date, startLine);
     datafields::closeOrFail(diag, reader, fileName);
     fullCapacity_ = bufferCapacity(count);
     slotDates_.assign(static_cast<size_t>(4 * (fullCapacity_ + 1)), 0);
     slotValues_.assign(static_cast<size_t>(count) * static_cast<size_t>(fullCapacity_ + 1), 0.0);
     capacity = fullCapacity_;
     readIndex = capacity + 1;
+}
+
+void StationFile::checkLaterThanPrevious(diagstream& diag, const long date[4], long lineNumber) {
+    long year = date[0];
+    if (year >= 0 && year <= 99) year += 1900;
+    const long key =
+        datafields::dateKey(std::array<long, 4>{year, date[1], date[2], date[3]}.data());
+    if (havePreviousKey_ && key <= previousKey_) {
+        diag << "FATAL: error reading " << fileName << ", line " << lineNumber << ": the date "
+             << year << "-" << date[1] << "-" << date[2] << " hour " << date[3]
+             << " is not later than the date of the row before"
+             << "[end-entry]";
+        throwCode(errorcode::kInputDateMismatch);
+    }
+    previousKey_ = key;
+    havePreviousKey_ = true;
 }
 
 void StationFile::fillBuffer(diagstream& diag, double nodataN) {
@@ -209,6 +238,7 @@ void StationFile::fillBuffer(diagstream& diag, double nodataN) {
             capacity = slot;
             break;
         }
+        checkLaterThanPrevious(diag, date, reader.lineNumber());
     }
     readIndex = capacity > 0 ? 1 : 0;
     nextOffset = reader.offset();
@@ -226,8 +256,9 @@ bool StationFile::takeRow(diagstream& diag, long endKey, double nodataN) {
         rowDate[0] = 1900;
     else if (rowDate[0] >= 1 && rowDate[0] <= 99)
         rowDate[0] += 1900;
+    // Through data(): a file without stations has no value slots at all.
     const double* slotRow =
-        &slotValues_[static_cast<size_t>(count) * static_cast<size_t>(readIndex)];
+        slotValues_.data() + static_cast<size_t>(count) * static_cast<size_t>(readIndex);
     std::copy(slotRow, slotRow + count, values.begin() + 1);
     updateAllEqual(nodataN);
     ++readIndex;
@@ -235,6 +266,8 @@ bool StationFile::takeRow(diagstream& diag, long endKey, double nodataN) {
 }
 
 void StationFile::rewind() {
+    // The start row is read again first.
+    havePreviousKey_ = false;
     nextOffset = startOffset;
     nextLine = startLine;
     readIndex = capacity + 1;

@@ -53,6 +53,12 @@ class StationFile {
     void parseRow(diagstream& diag, std::string_view line, long lineNumber, long date[4],
                   double* values, double nodataN) const;
 
+    // Logs and throws 52 when date (year, month, day, hour of the row at lineNumber) is not
+    // later than the row read before it.
+    void checkLaterThanPrevious(diagstream& diag, const long date[4], long lineNumber);
+
+    long previousKey_ = 0;  // date key of the row read last
+    bool havePreviousKey_ = false;
     std::vector<long> slotDates_;     // 4 per slot from slot 1
     std::vector<double> slotValues_;  // n per slot from slot 1
     long fullCapacity_ = 0;

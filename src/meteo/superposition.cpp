@@ -18,6 +18,20 @@ std::string firstWord(const std::string& text) {
     return words.empty() ? std::string() : words.front();
 }
 
+// An integer of the section as strtol reads it (0 when the text holds none); one beyond
+// the int range is an error naming the key and the section.
+int intOf(diagstream& diag, const std::string& text, const std::string& key,
+          const std::string& section) {
+    char* end = nullptr;
+    int value = 0;
+    if (readIntPrefix(text.c_str(), &end, value)) return value;
+    if (end == text.c_str()) return 0;
+    diag << "FATAL: error in control file, " << key << " in [" << section
+         << "]: " << firstWord(text) << " lies beyond the int range"
+         << "[end-entry]";
+    throwCode(errorcode::kControlFileValue);
+}
+
 }  // namespace
 
 cSuperposition::cSuperposition(RegionalSuperposition& owner, const std::string& text)
@@ -93,7 +107,8 @@ size_t cSuperposition::readTriples() {
         std::vector<std::string> items;
         splitString(regionText, "\n\t ;,", items);
         for (const std::string& item : items)
-            triple.regions.push_back(static_cast<int>(std::strtol(item.c_str(), nullptr, 10)));
+            triple.regions.push_back(
+                intOf(*owner_.diag, item, "regions of entity " + name, owner_.name));
         const int count = static_cast<int>(triple.regions.size());
         if (count != regionCount_)
             regionsError(triple.gridName,
@@ -172,10 +187,10 @@ void cSuperposition::readOutputKeys(size_t from) {
         return firstWord(text);
     };
     outputFileName = value("outputgrid");
-    writeCode = static_cast<int>(std::strtol(value("writecode").c_str(), nullptr, 10));
+    writeCode = intOf(*owner_.diag, value("writecode"), "writecode of entity " + name, owner_.name);
     statisticsFileName = value("outputtable");
     if (statisticsFileName.size() > 1199) statisticsFileName.resize(1199);
-    statCode = static_cast<int>(std::strtol(value("statcode").c_str(), nullptr, 10));
+    statCode = intOf(*owner_.diag, value("statcode"), "statcode of entity " + name, owner_.name);
 }
 
 void cSuperposition::createOutputGrid() {
@@ -306,11 +321,11 @@ RegionalSuperposition::RegionalSuperposition(const ModelSetup& setup,
     const size_t semicolon = line.find(';', equals == std::string::npos ? 0 : equals);
     int count = 0;
     if (equals != std::string::npos)
-        count = static_cast<int>(std::strtol(
-            line.substr(equals + 1,
-                        semicolon == std::string::npos ? std::string::npos : semicolon - equals - 1)
-                .c_str(),
-            nullptr, 10));
+        count =
+            intOf(*diag,
+                  line.substr(equals + 1, semicolon == std::string::npos ? std::string::npos
+                                                                         : semicolon - equals - 1),
+                  "NumberOfEntities", name);
     try {
         for (int e = 1; e <= count; ++e) {
             std::string block;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/constants.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
@@ -75,7 +76,7 @@ void TSplines::rotatePoint(double& x, double& y, double angle) {
     const double r = std::sqrt(dx * dx + dy * dy);
     double theta;
     if (dx == 0)
-        theta = dy > 0 ? 1.570796326795 : -1.570796326795;
+        theta = dy > 0 ? constants::kHalfPi : -constants::kHalfPi;
     else
         theta = std::atan2(dy, dx);
     const double rotated = theta - angle;
@@ -166,8 +167,14 @@ bool TSplines::internalPoint(int row, int col, int& u, int& k) const {
     if (zoneGrid_ && !(zoneGrid_[row][col] > limit)) return false;
     const double x = cellX_[row][col], y = cellY_[row][col];
     if (!(x > limit) || !(y > limit)) return false;
-    u = rows_ - static_cast<int>((y - ymin_) / step_ + 0.4999);
-    k = static_cast<int>((x - xmin_) / step_) + 1;
+    // Rounded down, not toward zero: a cell west of the first column or below the first
+    // row lies outside the lattice instead of sharing its edge points.
+    const double fromBottom = std::floor((y - ymin_) / step_ + 0.4999);
+    const double fromLeft = std::floor((x - xmin_) / step_);
+    if (!(fromBottom > -2 && fromBottom < rows_ + 1) || !(fromLeft > -2 && fromLeft < cols_ + 1))
+        return false;
+    u = rows_ - static_cast<int>(fromBottom);
+    k = static_cast<int>(fromLeft) + 1;
     return true;
 }
 
@@ -197,11 +204,30 @@ void TSplines::computeExtents() {
 }
 
 void TSplines::markNeededPoints() {
+    std::vector<double> sumX(window_.size(), 0.0), sumY(static_cast<size_t>(rows_) + 1, 0.0);
+    std::vector<int> countX(window_.size(), 0), countY(static_cast<size_t>(rows_) + 1, 0);
     for (int row = 1; row <= nrows_; ++row)
         for (int col = 1; col <= ncols_; ++col) {
             int u = 0, k = 0;
-            if (internalPoint(row, col, u, k) && insideWindow(u, k)) needed_[windowIndex(u, k)] = 1;
+            if (!internalPoint(row, col, u, k) || !insideWindow(u, k)) continue;
+            const size_t w = windowIndex(u, k);
+            needed_[w] = 1;
+            sumX[w] += cellX_[row][col];
+            ++countX[w];
+            sumY[static_cast<size_t>(u)] += cellY_[row][col];
+            ++countY[static_cast<size_t>(u)];
         }
+    pointX_.assign(window_.size(), 0.0);
+    for (int u = uFirst_; u <= uLast_; ++u)
+        for (int k = kFirst_; k <= kLast_; ++k) {
+            const size_t w = windowIndex(u, k);
+            pointX_[w] = countX[w] > 0 ? sumX[w] / countX[w] : xmin_ + (k - 1) * step_;
+        }
+    rowY_.assign(static_cast<size_t>(rows_) + 1, 0.0);
+    for (int u = 1; u <= rows_; ++u) {
+        const size_t i = static_cast<size_t>(u);
+        rowY_[i] = countY[i] > 0 ? sumY[i] / countY[i] : ymin_ + (rows_ - u) * step_;
+    }
 }
 
 void TSplines::evaluate(Matrix values, Matrix secondDerivatives, Matrix grid) {
@@ -218,7 +244,7 @@ void TSplines::evaluate(Matrix values, Matrix secondDerivatives, Matrix grid) {
         klo_ = khi_ = 1;
         int h = 2;
         for (int u = 1; u <= rows_; ++u) {
-            const double y = ymin_ + (rows_ - u) * step_;
+            const double y = rowY_[static_cast<size_t>(u)];
             yr(u, j) = y;
             if (h < d_ && meshY_[h][j] > y) ++h;
             const double w = (y - meshY_[h - 1][j]) / (meshY_[h][j] - meshY_[h - 1][j]);
@@ -254,7 +280,7 @@ void TSplines::evaluate(Matrix values, Matrix secondDerivatives, Matrix grid) {
         for (int k = kFirst_; k <= kLast_; ++k) {
             const size_t w = windowIndex(u, k);
             if (!needed_[w]) continue;
-            evaluateSpline(rowX.data(), rowA.data(), klo_, khi_, rowY2_.data(), columnX(k), nodata_,
+            evaluateSpline(rowX.data(), rowA.data(), klo_, khi_, rowY2_.data(), pointX_[w], nodata_,
                            missing_, n_, window_[w]);
         }
     }

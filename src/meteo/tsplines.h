@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/memoryhandling.h"
 
 // A model-grid value the splines could not form: the zone grid's nodata value or the
 // missing marker -9999 (the two differ when the zone grid uses another nodata value).
 inline bool isNoSplineValue(double value, double zoneNodata) {
-    return value == zoneNodata || value == -9999.0;
+    return value == zoneNodata || value == constants::kNodata;
 }
 
 class TSplines : public memory_handling {
@@ -52,8 +53,6 @@ class TSplines : public memory_handling {
     int internalColumns() const { return cols_; }
     double originX() const { return xmin_; }
     double originY() const { return ymin_; }
-    // Position at which internal column k is evaluated: the centre of its cells' span.
-    double columnX(int k) const { return xmin_ + (k - 0.5) * step_; }
 
   private:
     // Internal point of a model cell; false when the cell is not valid.
@@ -87,6 +86,11 @@ class TSplines : public memory_handling {
     int windowCols_ = 0;
     std::vector<double> window_;
     std::vector<std::int16_t> needed_;
+    // Where the splines are evaluated: at the mean position of the cells that map to an
+    // internal point (x per window point, y per internal row), so that a cell gets the
+    // value at its own coordinates; the lattice position where no cell maps.
+    std::vector<double> pointX_;
+    std::vector<double> rowY_;
     // A, Yr, Xr: rows 0..R + 2, columns 0..n + 2 (1-based use).
     size_t stride_ = 0;
     std::vector<double> a_, yr_, xr_;

@@ -100,6 +100,14 @@ class defaultini : public modelobject {
     // refreshes the parameter grids (tables/parametergrids.cpp).
     virtual void updateActualParameters(long hour, long day, long month, long year,
                                         int stepMinutes);
+    // The same with every parameter refreshed whatever the classes' masks, and the
+    // soil water of every cell whose deepest root depth changed moved between the root
+    // zone and the zone below (tables/rootzonewater.h); no caller in the model run.
+    virtual void updateActualParametersAndRootZoneWater(long hour, long day, long month, long year,
+                                                        int stepMinutes, Matrix rootZoneWater,
+                                                        Matrix rootZoneCapacity,
+                                                        Matrix lowerZoneWater,
+                                                        Matrix lowerZoneCapacity);
     // Step 14: takes or makes the per-layer parameter grids and fills them for the start date.
     virtual void generateMultiLayerParameterGrids(int layers);
     // The daily advance of the dynamic phenology (tables/phenology.cpp).
@@ -224,7 +232,6 @@ class defaultini : public modelobject {
     std::vector<zonerecord> zoneTableStore;
     std::vector<int> zoneIndexStore;
     std::vector<ColumnRange> validColumnStore;
-    MatrixHolder roundedZoneGrid;  // zone codes (rounded zone values) for the zone statistics
 
     // Instance partition and regions.
     std::vector<long> cellsPerInstanceStore, exchangeSendStore, exchangeReceiveStore;

@@ -84,9 +84,13 @@ void defaultini::readOutputSettings(const std::string& fileName) {
     }
     outputCodeStore.assign(1, 0);
     if (outputCount > 0) {
-        outputCodeStore.assign(static_cast<size_t>(outputCount) + 1, 0);
-        for (int i = 1; i <= outputCount; ++i)
-            readValue(controlFile, outputCodeStore[i], "codes in output-list", rest);
+        // The list grows with the codes read: a count the file does not hold ends at the
+        // first missing code.
+        for (int i = 1; i <= outputCount; ++i) {
+            int code = 0;
+            readValue(controlFile, code, "codes in output-list", rest);
+            outputCodeStore.push_back(code);
+        }
         for (int i = 2; i <= outputCount; ++i) {
             if (outputCodeStore[i] > outputCodeStore[i - 1]) continue;
             *diag << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
@@ -117,7 +121,10 @@ void defaultini::readOutputSettings(const std::string& fileName) {
     general.meteoNames.assign(1, std::string());
     for (int i = 1; i <= general.meteoCount; ++i) {
         std::string word;
-        readWord(controlFile, word);
+        if (!readWord(controlFile, word))
+            controlFileError("name of meteorological variable " + std::to_string(i) + " of " +
+                                 std::to_string(general.meteoCount) + " in [meteo_names]",
+                             "");
         readRestOfLine(controlFile, rest);
         if (word.size() > 200) word.resize(200);
         general.meteoNames.push_back(word);

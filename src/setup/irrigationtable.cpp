@@ -3,9 +3,11 @@
 #include "setup/irrigationtable.h"
 
 #include <cstring>
+#include <limits>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
+#include "core/growingtable.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "setup/defltuzr.h"
@@ -70,6 +72,16 @@ std::size_t readAfter(const std::string& line, const char* keyword, std::size_t 
     if (std::sscanf(line.c_str() + start, format, values...) != sizeof...(T))
         return std::string::npos;
     return at;
+}
+
+// One integer as "%d" reads it; false when there is none or it lies beyond the int range.
+bool scanInt(std::FILE* file, int& value) {
+    long number = 0;
+    if (std::fscanf(file, "%ld", &number) != 1 || number < std::numeric_limits<int>::min() ||
+        number > std::numeric_limits<int>::max())
+        return false;
+    value = static_cast<int>(number);
+    return true;
 }
 
 }  // namespace
@@ -172,43 +184,45 @@ bool readIrrigationSchedules(diagstream* diag, const std::string& line, const in
 
 void readIrrigationEntries(diagstream* diag, std::FILE* file, irrigationentry* table, int count,
                            const int* lengths) {
-    for (int i = 1; i <= count; ++i) {
-        irrigationentry& e = table[i];
-        char name[51] = {0};
-        if (std::fscanf(file, "%d%50s%d%d", &e.code, name, &e.method, &e.origin) != 4)
-            entryFatal(diag, i, ": code, name, method, or origin could not be read correctly\n");
-        e.name = name;
-        if (e.method == 4) {
-            if (std::fscanf(file, "%lf", &e.minETRtoETP) != 1)
-                entryFatal(diag, i, ": min(ETR/ETP) could not be read correctly\n");
-            e.psi_dry = 20;
-            e.psi_wet = 3.45;
-        } else if (std::fscanf(file, "%lf%lf", &e.psi_dry, &e.psi_wet) != 2) {
-            entryFatal(diag, i, ": psi_dry or psi_wet could not be read correctly\n");
-        }
-        if (e.method == 1) {
-            int rows = 0;
-            if (std::fscanf(file, "%d", &rows) != 1)
-                entryFatal(diag, i, ": tabcnt could not be read correctly\n");
-            for (int k = 1; k <= rows; ++k) {
-                long m = 0, d = 0;
-                double a = 0;
-                if (std::fscanf(file, "%ld%ld%lf", &m, &d, &a) != 3) {
-                    *diag << "FATAL: for irrigation code " << i << " month[" << k << "] or day["
-                          << k << "] or amount[" << k << "] could not be read\n"
-                          << "[end-entry]";
-                    throwCode(errorcode::kTableEntry);
-                }
-                e.addDate(m, d, a);
+    for (int i = 1; i <= count; ++i) readIrrigationEntry(diag, file, table[i], i, lengths);
+}
+
+void readIrrigationEntry(diagstream* diag, std::FILE* file, irrigationentry& e, int i,
+                         const int* lengths) {
+    char name[51] = {0};
+    if (!scanInt(file, e.code) || std::fscanf(file, "%50s", name) != 1 ||
+        !scanInt(file, e.method) || !scanInt(file, e.origin))
+        entryFatal(diag, i, ": code, name, method, or origin could not be read correctly\n");
+    e.name = name;
+    if (e.method == 4) {
+        if (std::fscanf(file, "%lf", &e.minETRtoETP) != 1)
+            entryFatal(diag, i, ": min(ETR/ETP) could not be read correctly\n");
+        e.psi_dry = 20;
+        e.psi_wet = 3.45;
+    } else if (std::fscanf(file, "%lf%lf", &e.psi_dry, &e.psi_wet) != 2) {
+        entryFatal(diag, i, ": psi_dry or psi_wet could not be read correctly\n");
+    }
+    if (e.method == 1) {
+        int rows = 0;
+        if (!scanInt(file, rows)) entryFatal(diag, i, ": tabcnt could not be read correctly\n");
+        for (int k = 1; k <= rows; ++k) {
+            long m = 0, d = 0;
+            double a = 0;
+            if (std::fscanf(file, "%ld%ld%lf", &m, &d, &a) != 3) {
+                *diag << "FATAL: for irrigation code " << i << " month[" << k << "] or day[" << k
+                      << "] or amount[" << k << "] could not be read\n"
+                      << "[end-entry]";
+                throwCode(errorcode::kTableEntry);
             }
-        } else {
-            // The rest of the line: the schedules of method 2; ignored by the others.
-            std::string rest;
-            for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file))
-                if (rest.size() < defaultini::kMaxLineLength) rest.push_back(static_cast<char>(c));
-            if (e.method == 2 && !readIrrigationSchedules(diag, rest, lengths, e))
-                irrigationRuleFatal(diag, i);
+            e.addDate(m, d, a);
         }
+    } else {
+        // The rest of the line: the schedules of method 2; ignored by the others.
+        std::string rest;
+        for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file))
+            if (rest.size() < defaultini::kMaxLineLength) rest.push_back(static_cast<char>(c));
+        if (e.method == 2 && !readIrrigationSchedules(diag, rest, lengths, e))
+            irrigationRuleFatal(diag, i);
     }
 }
 
@@ -225,8 +239,12 @@ void defaultini::readIrrigationTable(int variant) {
     int count = 0;
     readValue(controlFile, count, "number of irrigation codes in [irrigation_table]", rest);
     delete[] irrigationTable;
-    irrigationTable = createIrrigationTable(count);
-    readIrrigationEntries(diag, controlFile, irrigationTable, count, daysPerMonth);
+    irrigationTable = nullptr;
+    irrigationTable = readGrowingTable<irrigationentry>(
+        count, createIrrigationTable, [&](irrigationentry* entries, int i) {
+            entries[i].code = i;
+            readIrrigationEntry(diag, controlFile, entries[i], i, daysPerMonth);
+        });
 }
 
 void defaultini::releaseIrrigationTable() {

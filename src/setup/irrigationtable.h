@@ -28,6 +28,9 @@ class irrigationentry {
 
 // Creates the records 0..count (entry i code i, entry 0 code count).
 irrigationentry* createIrrigationTable(int count);
+// Reads entry i from file into e (code 29 when it is missing or unreadable).
+void readIrrigationEntry(diagstream* diag, std::FILE* file, irrigationentry& e, int i,
+                         const int* monthLengths);
 // Reads the entries 1..count from file, positioned after the line with the count;
 // monthLengths[1..12] is the model calendar. Failures are logged and thrown as 29.
 void readIrrigationEntries(diagstream* diag, std::FILE* file, irrigationentry* table, int count,

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
@@ -63,6 +64,12 @@ bool defaultini::readControlLine(std::FILE* file, std::string& line, long lineNu
     int c = std::fgetc(file);
     if (c == EOF) return false;
     while (c != EOF && c != '\n') {
+        // A NUL byte would end the line early when it is written, joining the next line to it.
+        if (c == '\0') {
+            *diag << "FATAL: line " << lineNumber << " of " << fileName << " holds a NUL byte"
+                  << "[end-entry]";
+            throwCode(errorcode::kControlFileValue);
+        }
         line.push_back(static_cast<char>(c));
         if (line.size() > kMaxLineLength) {
             *diag << "FATAL: line " << lineNumber << " of " << fileName << " is longer than "
@@ -93,7 +100,17 @@ std::string& defaultini::substituteSymbols(std::string& line, long lineNumber,
     }
     if (line.find("$set") != std::string::npos) return line;
 
-    for (size_t dollar = line.find('$'); dollar != std::string::npos; dollar = line.find('$')) {
+    // The scan goes on at each replaced symbol, so a value holding symbols is expanded in
+    // turn. Each replaced text is kept with its symbol until the scan has passed it: a
+    // symbol met again inside its own expansion would be replaced forever.
+    struct Expansion {
+        size_t end;
+        int symbol;
+    };
+    std::vector<Expansion> open;
+    for (size_t dollar = line.find('$'); dollar != std::string::npos;
+         dollar = line.find('$', dollar)) {
+        while (!open.empty() && open.back().end <= dollar) open.pop_back();
         size_t end = line.find_first_of(" \t\r\n", dollar);
         if (end == std::string::npos) end = line.size();
         std::string word = line.substr(dollar, end - dollar);
@@ -117,7 +134,23 @@ std::string& defaultini::substituteSymbols(std::string& line, long lineNumber,
                   << "[end-entry]";
             throwCode(errorcode::kControlFileValue);
         }
-        line.replace(line.find(names[found]), names[found].size(), values[found]);
+        for (const Expansion& e : open) {
+            if (e.symbol != found) continue;
+            *diag << "FATAL: \n"
+                  << kRule << "\npossible error in control file!\n"
+                  << "symbol " << names[found] << " expands into itself at line " << lineNumber
+                  << ":\n"
+                  << line << "\n\n"
+                  << kRule << "\n"
+                  << "[end-entry]";
+            throwCode(errorcode::kControlFileValue);
+        }
+        // The name stands at the "$" found: the first "$" not yet passed.
+        const long grown =
+            static_cast<long>(values[found].size()) - static_cast<long>(names[found].size());
+        line.replace(dollar, names[found].size(), values[found]);
+        for (Expansion& e : open) e.end = static_cast<size_t>(static_cast<long>(e.end) + grown);
+        open.push_back({dollar + values[found].size(), found});
         if (line.size() > kMaxLineLength + 2) {
             *diag << "FATAL: line " << lineNumber << " of the control file is longer than "
                   << static_cast<long>(kMaxLineLength) << " characters after replacing its symbols"

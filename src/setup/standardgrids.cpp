@@ -1,12 +1,16 @@
 // Zone grid, elevation model, standard and variable grids of defaultini: their
 // definitions, the geometry, reading at set-up, periodic re-reads and per-step writing.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
+#include "core/asciigridheader.h"
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
+#include "core/gridtext.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "setup/defltuzr.h"
@@ -173,18 +177,23 @@ void defaultini::readGridGeometry(int& ncolsOut, int& nrowsOut, double& xllOut, 
     char magic[4] = {0, 0, 0, 0};
     const size_t magicRead = std::fread(magic, 1, 4, file);
     std::rewind(file);
-    if (magicRead == 4 && std::memcmp(magic, "ncol", 4) == 0) {
-        for (int i = 0; i < 6; ++i)
-            if (std::fscanf(file, "%*s%lf", &header[i]) != 1) fail("FATAL: error reading ");
+    if (asciigrid::startsHeader(reinterpret_cast<const unsigned char*>(magic), magicRead)) {
+        // A header without nodata line gives the model's usual nodata value.
+        constexpr double kUsualNodata = constants::kNodata;
+        gridtext::FileText text;
+        if (!gridtext::readAll(file, text)) fail("FATAL: error reading ");
+        const asciigrid::Header h = asciigrid::parseHeader(text.begin(), text.end(), kUsualNodata);
+        if (h.failedValue > 0) fail("FATAL: error reading ");
+        for (int i = 0; i < 6; ++i) header[i] = h.values[i];
     } else {
         const size_t doubles = std::fread(header, sizeof(double), 12, file);
-        if (doubles >= 6 && header[5] == -9999.0) {
+        if (doubles >= 6 && header[5] == constants::kNodata) {
             if (doubles != 12) fail("FATAL: error reading double value from the header of ");
         } else {
             std::rewind(file);
             float floats[12] = {0};
             const size_t got = std::fread(floats, sizeof(float), 6, file);
-            if (got != 6 || floats[5] != -9999.0f)
+            if (got != 6 || floats[5] != constants::kNodata)
                 fail("FATAL: could not recognise file format (ascii, double or double) for ");
             std::rewind(file);
             for (int i = 0; i < 12; ++i) {
@@ -199,11 +208,15 @@ void defaultini::readGridGeometry(int& ncolsOut, int& nrowsOut, double& xllOut, 
         *diag << "FATAL: error closing grid " << path << "[end-entry]";
         throwCode(errorcode::kGridFileClose);
     }
-    // A grid without rows or columns cannot be a zone grid.
+    // A grid without rows or columns cannot be a zone grid; its numbers must be finite, its
+    // cell size positive and its nodata value an int one (codes are compared with it).
     if (!(std::floor(header[0]) >= 1) || !(std::floor(header[1]) >= 1) ||
-        std::floor(header[0]) > 1e8 || std::floor(header[1]) > 1e8) {
+        std::floor(header[0]) > 1e8 || std::floor(header[1]) > 1e8 ||
+        !std::all_of(header, header + 6, [](double v) { return std::isfinite(v); }) ||
+        !(header[4] > 0) || std::fabs(header[5]) >= 2147483648.0) {
         *diag << "FATAL: error reading " << path << " (ncols " << header[0] << ", nrows "
-              << header[1] << ")"
+              << header[1] << ", xllcorner " << header[2] << ", yllcorner " << header[3]
+              << ", cellsize " << header[4] << ", nodata " << header[5] << ")"
               << "[end-entry]";
         throwCode(errorcode::kGridFileRead);
     }

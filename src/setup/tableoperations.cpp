@@ -35,6 +35,17 @@ void defaultini::updateActualParameters(long hour, long day, long month, long ye
     stepParameterGrids(owner, hour, day, month, year, stepMinutes);
 }
 
+void defaultini::updateActualParametersAndRootZoneWater(long hour, long day, long month, long year,
+                                                        int stepMinutes, Matrix rootZoneWater,
+                                                        Matrix rootZoneCapacity,
+                                                        Matrix lowerZoneWater,
+                                                        Matrix lowerZoneCapacity) {
+    ParameterGridOwner owner = parameterGridOwner();
+    stepParameterGridsWithRootZoneWater(
+        owner, hour, day, month, year, stepMinutes,
+        RootZoneWaterGrids{rootZoneWater, rootZoneCapacity, lowerZoneWater, lowerZoneCapacity});
+}
+
 void defaultini::dailyParameterUpdate(long hour, long day, long month, long year, int layers) {
     ParameterGridOwner owner = parameterGridOwner();
     refreshParameterGrids(owner, hour, day, month, year, layers);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
@@ -47,12 +48,8 @@ bool parseDouble(const std::string& line, size_t from, double& value, size_t* en
 // An integer as scanf's "%d" reads it from position from; false when there is none.
 bool parseInt(const std::string& line, size_t from, int& value) {
     if (from > line.size()) return false;
-    const char* begin = line.c_str() + from;
     char* stop = nullptr;
-    const long v = std::strtol(begin, &stop, 10);
-    if (stop == begin) return false;
-    value = static_cast<int>(v);
-    return true;
+    return readIntPrefix(line.c_str() + from, &stop, value);
 }
 
 }  // namespace
@@ -77,10 +74,8 @@ tracer_ini_class::tracer_ini_class(int& status, const ModelSetup& setup, int& co
         std::string word;
         const bool haveWord = readWord(controlFile, word);
         char* stop = nullptr;
-        const long value = haveWord ? std::strtol(word.c_str(), &stop, 0) : 0;
-        if (!haveWord || stop == word.c_str())
+        if (!haveWord || !readIntPrefix(word.c_str(), &stop, count, 0))
             reportUnreadable(controlFile, " number of tracers in ");
-        count = static_cast<int>(value);
         readRestOfLine(controlFile, lineBuffer);
 
         if (count > kMaxTracers) {
@@ -149,7 +144,7 @@ void tracer_ini_class::parseTracerLine(const std::string& line, int i, int count
     // Decay.
     if (line.find("non_radioactive") != npos) {
         entry.radioactive = 0;
-        entry.half_time = -9999;
+        entry.half_time = constants::kNodata;
     } else if (line.find("radioactive") != npos) {
         entry.radioactive = 1;
         const size_t key = line.find("half_time");

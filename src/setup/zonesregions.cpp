@@ -17,8 +17,6 @@ constexpr int kMaxZones = 16000;
 constexpr int kMaxCode = 32767;
 constexpr int kMaxRegions = 30;
 
-long roundedCode(double value) { return static_cast<long>(std::floor(value + 0.5)); }
-
 }  // namespace
 
 void defaultini::partitionRegions(PartitionArrays& partition, int& firstRowOut, int& lastRowOut) {
@@ -130,7 +128,7 @@ void defaultini::rankZones(GridTable* table, Matrix cellWeights, int ncolsIn, in
             if (value == nodataIn) continue;
             if (range.first == 0) range.first = c;
             range.last = c;
-            const long code = roundedCode(value);
+            const long code = zoneCodeOf(value);
             if (code < 0 || code > kMaxCode) {
                 *diag << "FATAL: invalid zone code in " << zoneFile
                       << "!\n (codes has to be between 0 and " << kMaxCode << ")!"
@@ -162,7 +160,7 @@ void defaultini::rankZones(GridTable* table, Matrix cellWeights, int ncolsIn, in
         for (int c = validColumnStore[r].first; c >= 1 && c <= validColumnStore[r].last; ++c) {
             const double value = zones[r][c];
             if (value == nodataIn) continue;
-            zonerecord& zone = zoneTableStore[zoneIndexStore[roundedCode(value)]];
+            zonerecord& zone = zoneTableStore[zoneIndexStore[zoneCodeOf(value)]];
             const double weight = cellWeights ? cellWeights[r][c] : 1.0;
             zone.sx += 1;
             zone.n += weight;
@@ -272,7 +270,7 @@ void defaultini::rankRegions(int position) {
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (zones[r][c] == nodata) continue;
-            const long code = regions[r][c] == nodata ? -1 : roundedCode(regions[r][c]);
+            const long code = regions[r][c] == nodata ? -1 : zoneCodeOf(regions[r][c]);
             if (code < 1 || code > kMaxCode) {
                 *diag << "FATAL: invalid region code in " << regionFile
                       << "!\n (codes has to be between 1 and " << kMaxCode << ")!\n"
@@ -303,7 +301,7 @@ void defaultini::rankRegions(int position) {
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (zones[r][c] == nodata || regions[r][c] == nodata) continue;
-            Sums& s = sums[regionIndexStore[roundedCode(regions[r][c])]];
+            Sums& s = sums[regionIndexStore[zoneCodeOf(regions[r][c])]];
             s.rows += r;
             s.cols += c;
             ++s.cells;

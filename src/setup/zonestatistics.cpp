@@ -13,16 +13,6 @@ void defaultini::createZoneStatistics() {
     for (int position = 2; position <= last; ++position) {
         gridrecord& g = table[position];
         if (g.statfile.empty()) continue;
-        if (!roundedZoneGrid) {
-            // Zone codes are the zone values rounded to the nearest integer, as in the
-            // zone ranking; the statistics look them up through this rounded copy.
-            roundedZoneGrid = MatrixHolder(*this, 1, nrows, ncols, nrows);
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c) {
-                    const double value = zoneGridData[r][c];
-                    roundedZoneGrid[r][c] = value == nodata ? nodata : std::floor(value + 0.5);
-                }
-        }
         g.zoneGrid = zoneGridData;
         g.zoneIndex = zoneIndex;
         g.zoneTable = new zonerecord[static_cast<size_t>(zoneCount) + 1];
@@ -57,8 +47,8 @@ void defaultini::addZoneStatistics() {
     for (int position = 2; position <= last; ++position) {
         gridrecord& g = (*gridTable)[position];
         if (!g.zoneStatistic) continue;
-        g.zoneStatistic->addGridValues(g.data, roundedZoneGrid.get(), zoneIndex, validColumns, 1,
-                                       nrows, nodata);
+        g.zoneStatistic->addGridValues(g.data, zoneGridData, zoneIndex, validColumns, 1, nrows,
+                                       nodata);
     }
 }
 
@@ -92,5 +82,4 @@ void defaultini::freeZoneStatistics() {
             g.zoneTable = nullptr;
         }
     }
-    roundedZoneGrid.reset();
 }

@@ -135,7 +135,7 @@ void unsatzonmodellklasse::initFlowTravelTimes() {
             *diag << "FATAL: in flow-travel-time grid: the first time zone of subbasin " << s
                   << " has no cells!"
                   << "[end-entry]";
-            throwCode(errorcode::kFirstFlowTimeZone);
+            throwCode(errorcode::kTravelTimeZones);
         }
         for (int z = 1; z <= zones; ++z) zoneFZT_QD[0][s][z].n = 0;
         if (log) std::fputs("\n", log);

@@ -6,6 +6,7 @@
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
+#include "core/growingtable.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
 #include "tables/landuseentry.h"
@@ -31,31 +32,34 @@ const char* landuseBlockKeyword(const char* line) {
     return "";
 }
 
-void readLanduseEntries(diagstream* diag, std::FILE* file, landuseentry* table, int count,
-                        int modelVariant) {
+void readLanduseEntry(diagstream* diag, std::FILE* file, landuseentry& entry, int i, int count,
+                      int modelVariant) {
     std::string line, next;
-    for (int i = 1; i <= count; ++i) {
-        if (!tableparse::readLine(file, line)) {
+    if (!tableparse::readLine(file, line)) {
+        *diag << "FATAL: landuse table code " << i << ": some values could not be read\n"
+              << "(end of file: " << count << " classes expected)[end-entry]";
+        throwCode(errorcode::kTableEntry);
+    }
+    const std::string keyword = landuseBlockKeyword(line.c_str());
+    if (keyword.empty()) {
+        entry.readOneLineEntry(diag, line, modelVariant);
+        return;
+    }
+    while (line.find('}') == std::string::npos) {
+        if (!tableparse::readLine(file, next)) {
             *diag << "FATAL: landuse table code " << i << ": some values could not be read\n"
-                  << "(end of file: " << count << " classes expected)[end-entry]";
+                  << line << "\n(end of file inside the block)[end-entry]";
             throwCode(errorcode::kTableEntry);
         }
-        const std::string keyword = landuseBlockKeyword(line.c_str());
-        if (keyword.empty()) {
-            table[i].readOneLineEntry(diag, line, modelVariant);
-            continue;
-        }
-        while (line.find('}') == std::string::npos) {
-            if (!tableparse::readLine(file, next)) {
-                *diag << "FATAL: landuse table code " << i << ": some values could not be read\n"
-                      << line << "\n(end of file inside the block)[end-entry]";
-                throwCode(errorcode::kTableEntry);
-            }
-            line += '\n';
-            line += next;
-        }
-        table[i].readBlockEntry(diag, line, keyword);
+        line += '\n';
+        line += next;
     }
+    entry.readBlockEntry(diag, line, keyword);
+}
+
+void readLanduseEntries(diagstream* diag, std::FILE* file, landuseentry* table, int count,
+                        int modelVariant) {
+    for (int i = 1; i <= count; ++i) readLanduseEntry(diag, file, table[i], i, count, modelVariant);
     setLanduseSummary(table, count);
 }
 
@@ -87,9 +91,13 @@ int readLanduseSection(modelobject& reader, int modelVariant) {
         throwCode(errorcode::kTableEntry);
     }
     delete[] reader.landuseTable;
-    // The table belongs to the reader from here on, also when an entry fails.
-    reader.landuseTable = createLanduseTable(count);
-    readLanduseEntries(reader.diag, reader.controlFile, reader.landuseTable, count, modelVariant);
+    reader.landuseTable = nullptr;
+    reader.landuseTable = readGrowingTable<landuseentry>(
+        count, createLanduseTable, [&](landuseentry* entries, int i) {
+            entries[i].setCode(i);
+            readLanduseEntry(reader.diag, reader.controlFile, entries[i], i, count, modelVariant);
+        });
+    setLanduseSummary(reader.landuseTable, count);
     return count;
 }
 

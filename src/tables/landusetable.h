@@ -10,6 +10,9 @@ class modelobject;
 
 // Creates the records 0..count; entry i gets code i, entry 0 code count.
 landuseentry* createLanduseTable(int count);
+// Reads class i of count from file into entry (code 29 when it is missing or unreadable).
+void readLanduseEntry(diagstream* diag, std::FILE* file, landuseentry& entry, int i, int count,
+                      int modelVariant);
 // Reads the classes 1..count from file, positioned after the line with the count;
 // a failure is logged and thrown as code 29, the table staying with the caller.
 void readLanduseEntries(diagstream* diag, std::FILE* file, landuseentry* table, int count,

@@ -5,6 +5,7 @@
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
+#include "core/growingtable.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
 #include "tables/multilayerlanduseentry.h"
@@ -17,30 +18,32 @@ multilayerlanduseentry* createMultilayerTable(int count) {
     return table;
 }
 
-void readMultilayerEntries(diagstream* diag, std::FILE* file, multilayerlanduseentry* table,
-                           int count) {
+void readMultilayerEntry(diagstream* diag, std::FILE* file, multilayerlanduseentry* table, int i) {
     std::string line, next;
-    for (int i = 1; i <= count; ++i) {
-        if (!tableparse::readLine(file, line)) line.clear();
-        // Every type needs its layer codes: the code checks map the layer grids
-        // through them, so a type whose block does not begin here is refused.
-        if (line.find("Landuse_Layers") != std::string::npos) {
-            while (line.find('}') == std::string::npos && tableparse::readLine(file, next)) {
-                line += '\n';
-                line += next;
-            }
-        }
-        table[i].readBlockEntry(diag, line);
-        if (i > 1 && table[i].layerCount != table[i - 1].layerCount) {
-            *diag << "FATAL: \nThe numbers of landuse layers has to be equal for all "
-                     "multilayer-landuse types\n(here: multilayer-landuse type "
-                  << table[i].getCode() << ": " << table[i].layerCount
-                  << " layers, but multilayer-landuse type " << table[i - 1].getCode() << ": "
-                  << table[i - 1].layerCount << " layers)\n\n"
-                  << "[end-entry]";
-            throwCode(errorcode::kMultilayerLayerCount);
+    if (!tableparse::readLine(file, line)) line.clear();
+    // Every type needs its layer codes: the code checks map the layer grids
+    // through them, so a type whose block does not begin here is refused.
+    if (line.find("Landuse_Layers") != std::string::npos) {
+        while (line.find('}') == std::string::npos && tableparse::readLine(file, next)) {
+            line += '\n';
+            line += next;
         }
     }
+    table[i].readBlockEntry(diag, line);
+    if (i > 1 && table[i].layerCount != table[i - 1].layerCount) {
+        *diag << "FATAL: \nThe numbers of landuse layers has to be equal for all "
+                 "multilayer-landuse types\n(here: multilayer-landuse type "
+              << table[i].getCode() << ": " << table[i].layerCount
+              << " layers, but multilayer-landuse type " << table[i - 1].getCode() << ": "
+              << table[i - 1].layerCount << " layers)\n\n"
+              << "[end-entry]";
+        throwCode(errorcode::kMultilayerLayerCount);
+    }
+}
+
+void readMultilayerEntries(diagstream* diag, std::FILE* file, multilayerlanduseentry* table,
+                           int count) {
+    for (int i = 1; i <= count; ++i) readMultilayerEntry(diag, file, table, i);
 }
 
 int vegetationLayerCount(const multilayerlanduseentry* table) {
@@ -56,7 +59,9 @@ void readMultilayerSection(modelobject& reader) {
     std::string rest;
     reader.readValue(reader.controlFile, count,
                      "[multilayer_landuse]: number of multilayer landuse types", rest);
-    // The table belongs to the reader from here on, also when a type fails.
-    reader.multilayerTable = createMultilayerTable(count);
-    readMultilayerEntries(reader.diag, reader.controlFile, reader.multilayerTable, count);
+    reader.multilayerTable = readGrowingTable<multilayerlanduseentry>(
+        count, createMultilayerTable, [&](multilayerlanduseentry* entries, int i) {
+            entries[i].setCode(i);
+            readMultilayerEntry(reader.diag, reader.controlFile, entries, i);
+        });
 }

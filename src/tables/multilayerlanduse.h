@@ -16,6 +16,8 @@ multilayerlanduseentry* createMultilayerTable(int count);
 // layer counts. The table stays with the caller on failure.
 void readMultilayerEntries(diagstream* diag, std::FILE* file, multilayerlanduseentry* table,
                            int count);
+// Reads type i from file into table[i]; table[1 .. i - 1] are read already.
+void readMultilayerEntry(diagstream* diag, std::FILE* file, multilayerlanduseentry* table, int i);
 // The number of vegetation layers of the model: the layer count of type 1, 1 without
 // a table.
 int vegetationLayerCount(const multilayerlanduseentry* table);

@@ -3,8 +3,10 @@
 // from the land-use table, with the vegetation-period marks and the day's temperature.
 #include "tables/parametergrids.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
@@ -14,6 +16,7 @@
 #include "core/parallel.h"
 #include "tables/landuseentry.h"
 #include "tables/multilayerlanduse.h"
+#include "tables/rootzonewater.h"
 
 namespace {
 
@@ -25,9 +28,10 @@ bool usesStartDay(int method) { return method == 3 || method == 4 || method == 6
 // The land-use class of a layer value: a table position 1..count; nodata and any other
 // value give no class.
 landuseentry* classAt(landuseentry* table, double value, double nodata) {
+    // Compared in double first: a value beyond the int range has no int position.
+    if (table == nullptr || !(value >= 1 && value < table[0].code + 1.0)) return nullptr;
     const int p = static_cast<int>(value);
-    if (table == nullptr || p == static_cast<int>(nodata) || p < 1 || p > table[0].code)
-        return nullptr;
+    if (static_cast<double>(p) == std::trunc(nodata)) return nullptr;
     return &table[p];
 }
 
@@ -281,8 +285,22 @@ void makeParameterGrids(ParameterGridOwner& owner, int layers) {
     }
 }
 
+namespace {
+
+int parameterLayerCount(const modelobject& model, const PG& st) {
+    int layers = vegetationLayerCount(model.multilayerTable);
+    if (st.layers > 0 && layers > st.layers) layers = st.layers;
+    return layers;
+}
+
+bool stepEndsTheDay(const modelobject& model, long hour) {
+    return hour + std::trunc(model.minToIntEnd / 60) == 24;
+}
+
+}  // namespace
+
 void stepParameterGrids(ParameterGridOwner& owner, long hour, long day, long month, long year,
-                        int stepMinutes) {
+                        int stepMinutes, bool allParameters) {
     modelobject& model = owner.reader;
     PG& st = owner.state;
     const double nd = model.nodata;
@@ -318,12 +336,11 @@ void stepParameterGrids(ParameterGridOwner& owner, long hour, long day, long mon
                     avg[r][c] += weight * temperature[r][c];
     }
 
-    int layers = vegetationLayerCount(model.multilayerTable);
-    if (st.layers > 0 && layers > st.layers) layers = st.layers;
+    const int layers = parameterLayerCount(model, st);
 
-    if (hour + std::trunc(model.minToIntEnd / 60) == 24) {
+    if (stepEndsTheDay(model, hour)) {
         st.dailyUpdateSeen = true;
-        refreshParameterGrids(owner, hour, day, month, year, layers);
+        refreshParameterGrids(owner, hour, day, month, year, layers, allParameters);
     } else if (!st.dailyUpdateSeen && !st.dailyUpdateWarningGiven) {
         st.minutesWithoutDailyUpdate += stepMinutes;
         if (st.minutesWithoutDailyUpdate >= 1440) {
@@ -356,8 +373,60 @@ void stepParameterGrids(ParameterGridOwner& owner, long hour, long day, long mon
     }
 }
 
+void stepParameterGridsWithRootZoneWater(ParameterGridOwner& owner, long hour, long day, long month,
+                                         long year, int stepMinutes,
+                                         const RootZoneWaterGrids& water) {
+    modelobject& model = owner.reader;
+    PG& st = owner.state;
+    const double nd = model.nodata;
+    const int layers = parameterLayerCount(model, st);
+    const bool rootsMayChange = stepEndsTheDay(model, hour) && !owner.landuseLayers.empty() &&
+                                st.layers > 0 && layers > 0 && water.rootZoneWater &&
+                                water.rootZoneCapacity && water.lowerZoneWater &&
+                                water.lowerZoneCapacity;
+    if (!rootsMayChange) {
+        stepParameterGrids(owner, hour, day, month, year, stepMinutes, true);
+        return;
+    }
+    const Matrix zones = (*model.gridTable)[1].data;
+    const Matrix regions = model.mpiRegionsGrid;
+    const ColumnRange* columns = model.validColumns;
+    const int rowFirst = model.firstRow < 1 ? 1 : model.firstRow,
+              rowLast = model.lastRow > 0 ? model.lastRow : model.nrows;
+    const LayerGridSet& roots = st.grid[PG::kRootDepth];
+    auto deepest = [&](int r, int c) {
+        double depth = nd;
+        for (int k = 1; k <= layers; ++k)
+            if (roots.data[k][r][c] > nd) depth = std::max(depth, roots.data[k][r][c]);
+        return depth;
+    };
+    const size_t width = static_cast<size_t>(model.ncols) + 1;
+    std::vector<double> before(static_cast<size_t>(rowLast + 1) * width, nd);
+#pragma omp parallel for schedule(runtime)
+    for (int r = rowFirst; r <= rowLast; ++r)
+        for (int c = columns[r].first; c >= 1 && c <= columns[r].last; ++c)
+            before[static_cast<size_t>(r) * width + static_cast<size_t>(c)] = deepest(r, c);
+
+    stepParameterGrids(owner, hour, day, month, year, stepMinutes, true);
+
+#pragma omp parallel for schedule(runtime)
+    for (int r = rowFirst; r <= rowLast; ++r)
+        for (int c = columns[r].first; c >= 1 && c <= columns[r].last; ++c) {
+            if (!(zones[r][c] > nd) || (regions != nullptr && regions[r][c] != model.processNumber))
+                continue;
+            SoilWaterCell cell{water.rootZoneWater[r][c], water.rootZoneCapacity[r][c],
+                               water.lowerZoneWater[r][c], water.lowerZoneCapacity[r][c]};
+            moveRootZoneWater(before[static_cast<size_t>(r) * width + static_cast<size_t>(c)],
+                              deepest(r, c), cell);
+            water.rootZoneWater[r][c] = cell.rootZoneWater;
+            water.rootZoneCapacity[r][c] = cell.rootZoneCapacity;
+            water.lowerZoneWater[r][c] = cell.lowerZoneWater;
+            water.lowerZoneCapacity[r][c] = cell.lowerZoneCapacity;
+        }
+}
+
 void refreshParameterGrids(ParameterGridOwner& owner, long hour, long day, long month, long year,
-                           int layers) {
+                           int layers, bool allParameters) {
     modelobject& model = owner.reader;
     PG& st = owner.state;
     const double nd = model.nodata;
@@ -425,31 +494,30 @@ void refreshParameterGrids(ParameterGridOwner& owner, long hour, long day, long 
                         double& vStop = g[PG::kVegetationStop].data[k][r][c];
                         const Matrix landuse = owner.landuseLayers[k];
                         const landuseentry* cls = classAt(model.landuseTable, landuse[r][c], nd);
+                        auto wanted = [&](int bit) {
+                            return allParameters || cls->testParameterMask(bit) != 0;
+                        };
                         if (cls == nullptr) {
                             if (k == 1) st.albedo[r][c] = st.evaporationResistance[r][c] = nd;
                             root = lai = vcf = rsi = rsc = z0 = vStart = vStop = nd;
                             continue;
                         }
                         if (k == 1) {
-                            if (cls->testParameterMask(0x01))
+                            if (wanted(0x01))
                                 st.albedo[r][c] =
                                     cls->getAlbedo(model.diag, dd, mm, yy, 1, r, c, z);
-                            if (cls->testParameterMask(0x02))
+                            if (wanted(0x02))
                                 st.evaporationResistance[r][c] =
                                     cls->getRsEvaporation(model.diag, dd, mm, yy, 1, r, c, z);
                         }
-                        if (cls->testParameterMask(0x40))
+                        if (wanted(0x40))
                             root = cls->getRootDepthForDayOfYear(model.diag, d, k, r, c, z);
-                        if (cls->testParameterMask(0x10))
-                            lai = cls->getLAIForDayOfYear(model.diag, d, k, r, c, z);
-                        if (cls->testParameterMask(0x20))
-                            vcf = cls->getVCFForDayOfYear(model.diag, d, k, r, c, z);
-                        if (cls->testParameterMask(0x04))
-                            rsc = cls->getRsc(model.diag, dd, mm, yy, k, r, c, z);
-                        if (cls->testParameterMask(0x08))
+                        if (wanted(0x10)) lai = cls->getLAIForDayOfYear(model.diag, d, k, r, c, z);
+                        if (wanted(0x20)) vcf = cls->getVCFForDayOfYear(model.diag, d, k, r, c, z);
+                        if (wanted(0x04)) rsc = cls->getRsc(model.diag, dd, mm, yy, k, r, c, z);
+                        if (wanted(0x08))
                             rsi = cls->getRsInterception(model.diag, dd, mm, yy, k, r, c, z);
-                        if (cls->testParameterMask(0x80))
-                            z0 = cls->getZ0ForDayOfYear(model.diag, d, k, r, c, z);
+                        if (wanted(0x80)) z0 = cls->getZ0ForDayOfYear(model.diag, d, k, r, c, z);
                         if (d == cls->getJDVegetationResetForBalance()) {
                             vStart = vStop = -1;
                             g[PG::kVegetationDuration].data[k][r][c] = 0;

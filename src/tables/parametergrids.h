@@ -110,11 +110,23 @@ struct ParameterGridOwner {
 void makeParameterGrids(ParameterGridOwner& owner, int layers);
 // Every model step: sums the day's temperature, counts the vegetation period and, at the
 // step that ends the day, refreshes the parameter grids.
+// allParameters: every parameter from the table, whatever the classes' masks.
 void stepParameterGrids(ParameterGridOwner& owner, long hour, long day, long month, long year,
-                        int stepMinutes);
+                        int stepMinutes, bool allParameters = false);
 // The daily refresh of the parameter grids from the land-use table.
 void refreshParameterGrids(ParameterGridOwner& owner, long hour, long day, long month, long year,
-                           int layers);
+                           int layers, bool allParameters = false);
+// The soil-water grids that follow the deepest root depth of a cell (mm; rows of the
+// model): the root zone's water and capacity and those of the zone below.
+struct RootZoneWaterGrids {
+    Matrix rootZoneWater = nullptr, rootZoneCapacity = nullptr;
+    Matrix lowerZoneWater = nullptr, lowerZoneCapacity = nullptr;
+};
+// stepParameterGrids with every parameter; at the daily refresh the water of every
+// valid cell whose deepest root depth changed is moved (moveRootZoneWater).
+void stepParameterGridsWithRootZoneWater(ParameterGridOwner& owner, long hour, long day, long month,
+                                         long year, int stepMinutes,
+                                         const RootZoneWaterGrids& water);
 // The daily advance of the dynamic phenology on day of year dayOfYear.
 void advanceDynamicPhenology(modelobject& reader, ParameterGridState& state,
                              const std::vector<Matrix>& landuseLayers, int dayOfYear, int layers);

@@ -10,6 +10,7 @@
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
+#include "core/growingtable.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
 #include "core/signals.h"
@@ -398,43 +399,46 @@ void readOneLineEntry(soiltypeentry& e, diagstream* diag, const std::string& lin
     e.ksat[0] = e.ksat[1];
 }
 
+void readSoilEntry(diagstream* diag, std::FILE* file, soiltypeentry* table, int i, int count,
+                   int modelVariant) {
+    std::string line, next;
+    bool got;
+    while ((got = tableparse::readLine(file, line)) && isBlank(line)) {
+    }
+    if (!got) {
+        *diag << "FATAL: soil table code " << i << ": some values could not be read\n"
+              << "(end of the control file after " << i - 1 << " of " << count << " soil types)"
+              << "[end-entry]";
+        throwCode(errorcode::kSoilTableCode);
+    }
+    if (opensBlock(line)) {
+        bool closed = line.find('}') != std::string::npos;
+        while (!closed && tableparse::readLine(file, next)) {
+            line += '\n';
+            line += next;
+            closed = next.find('}') != std::string::npos;
+        }
+        if (!closed) {
+            summaryFatal(diag, i, line);
+            throwCode(errorcode::kTableEntry);
+        }
+        readBlockEntry(table[i], diag, line, "MultipleHorizons");
+    } else {
+        readOneLineEntry(table[i], diag, line, modelVariant);
+    }
+    if (i > 1 && table[i].layerCount != table[i - 1].layerCount) {
+        *diag << "FATAL: the numbers of soil layers has to be equal for all soil types\n"
+                 "(here: soil type "
+              << table[i].getCode() << ": " << table[i].layerCount << " layers, but soil type "
+              << table[i - 1].getCode() << ": " << table[i - 1].layerCount << " layers)\n\n"
+              << "[end-entry]";
+        throwCode(errorcode::kSoilTableCode);
+    }
+}
+
 void readSoilEntries(diagstream* diag, std::FILE* file, soiltypeentry* table, int count,
                      int modelVariant) {
-    std::string line, next;
-    for (int i = 1; i <= count; ++i) {
-        bool got;
-        while ((got = tableparse::readLine(file, line)) && isBlank(line)) {
-        }
-        if (!got) {
-            *diag << "FATAL: soil table code " << i << ": some values could not be read\n"
-                  << "(end of the control file after " << i - 1 << " of " << count << " soil types)"
-                  << "[end-entry]";
-            throwCode(errorcode::kSoilTableCode);
-        }
-        if (opensBlock(line)) {
-            bool closed = line.find('}') != std::string::npos;
-            while (!closed && tableparse::readLine(file, next)) {
-                line += '\n';
-                line += next;
-                closed = next.find('}') != std::string::npos;
-            }
-            if (!closed) {
-                summaryFatal(diag, i, line);
-                throwCode(errorcode::kTableEntry);
-            }
-            readBlockEntry(table[i], diag, line, "MultipleHorizons");
-        } else {
-            readOneLineEntry(table[i], diag, line, modelVariant);
-        }
-        if (i > 1 && table[i].layerCount != table[i - 1].layerCount) {
-            *diag << "FATAL: the numbers of soil layers has to be equal for all soil types\n"
-                     "(here: soil type "
-                  << table[i].getCode() << ": " << table[i].layerCount << " layers, but soil type "
-                  << table[i - 1].getCode() << ": " << table[i - 1].layerCount << " layers)\n\n"
-                  << "[end-entry]";
-            throwCode(errorcode::kSoilTableCode);
-        }
-    }
+    for (int i = 1; i <= count; ++i) readSoilEntry(diag, file, table, i, count, modelVariant);
     if (count >= 1) table[0].layerCount = table[1].layerCount;
 }
 
@@ -445,8 +449,13 @@ void readSoilSection(modelobject& reader, int modelVariant) {
     reader.findSection("[soil_table]", true);
     reader.readValue(reader.controlFile, count, "number of soil types in [soil_table]", rest);
     delete[] reader.soilTable;
-    reader.soilTable = createSoilTable(count);
-    readSoilEntries(reader.diag, reader.controlFile, reader.soilTable, count, modelVariant);
+    reader.soilTable = nullptr;
+    reader.soilTable =
+        readGrowingTable<soiltypeentry>(count, createSoilTable, [&](soiltypeentry* entries, int i) {
+            entries[i].setCode(i);
+            readSoilEntry(reader.diag, reader.controlFile, entries, i, count, modelVariant);
+        });
+    if (count >= 1) reader.soilTable[0].layerCount = reader.soilTable[1].layerCount;
 }
 
 void freeSoilTable(modelobject& reader) {

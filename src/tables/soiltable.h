@@ -12,6 +12,9 @@ class soiltypeentry;
 
 // Creates the records 0..count; entry i gets code i, entry 0 code count.
 soiltypeentry* createSoilTable(int count);
+// Reads type i of count from file into table[i]; table[1 .. i - 1] are read already.
+void readSoilEntry(diagstream* diag, std::FILE* file, soiltypeentry* table, int i, int count,
+                   int modelVariant);
 // Reads the types 1..count from file, positioned after the line with the count. Block
 // failures are thrown as 29, one-line failures and unequal layer counts as 30.
 void readSoilEntries(diagstream* diag, std::FILE* file, soiltypeentry* table, int count,

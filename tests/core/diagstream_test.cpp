@@ -114,6 +114,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "one two\n",
                   "\t<line level=\"3\" description= \"one \"/>\n"
                   "\t<line level=\"0\" description= \"two\"/>\n"},
+        EntryCase{"marker_inside_a_piece_starts_the_next_entry", 4,
+                  [](diagstream& d) {
+                      d << "INFO: a [end-entry] b"
+                        << "[end-entry]"
+                        << "INFO: c[end-entry]WARNING: d[end-entry][end-entry]";
+                  },
+                  "a \n b\nc\nd\n\n",
+                  "\t<line level=\"3\" description= \"a \"/>\n"
+                  "\t<line level=\"4\" description= \" b\"/>\n"
+                  "\t<line level=\"3\" description= \"c\"/>\n"
+                  "\t<line level=\"2\" description= \"d\"/>\n"
+                  "\t<line level=\"4\" description= \"\"/>\n"},
         EntryCase{
             "string_piece_marker_is_text", 4,
             [](diagstream& d) { d << "INFO: a" << std::string("[end-entry]") << "[end-entry]"; },

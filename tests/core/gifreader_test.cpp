@@ -97,8 +97,20 @@ struct ImageLayout {
     int width, height, minimumCodeSize;
     bool interlaced = false;
     bool localTable = false;
-    std::vector<int> pixels;
+    std::vector<int> pixels;  // row by row, top row first
+    int left = 0, top = 0;
 };
+
+// Rows in the order an interlaced image stores them: passes from rows 0, 4, 2 and 1
+// with steps 8, 8, 4 and 2.
+std::vector<int> interlacedRowOrder(int height) {
+    std::vector<int> order;
+    for (int r = 0; r < height; r += 8) order.push_back(r);
+    for (int r = 4; r < height; r += 8) order.push_back(r);
+    for (int r = 2; r < height; r += 4) order.push_back(r);
+    for (int r = 1; r < height; r += 2) order.push_back(r);
+    return order;
+}
 
 Bytes screen(int width, int height, bool globalTable) {
     Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
@@ -114,8 +126,8 @@ Bytes screen(int width, int height, bool globalTable) {
 
 void putImage(Bytes& b, const ImageLayout& image) {
     b.push_back(0x2C);
-    put16(b, 0);
-    put16(b, 0);
+    put16(b, image.left);
+    put16(b, image.top);
     put16(b, image.width);
     put16(b, image.height);
     b.push_back(static_cast<unsigned char>((image.localTable ? 0x80 | 0x02 : 0) |
@@ -123,7 +135,14 @@ void putImage(Bytes& b, const ImageLayout& image) {
     if (image.localTable)
         for (int i = 0; i < 8 * 3; ++i) b.push_back(0x11);
     b.push_back(static_cast<unsigned char>(image.minimumCodeSize));
-    putSubBlocks(b, lzwEncode(image.pixels, image.minimumCodeSize));
+    std::vector<int> stored = image.pixels;
+    if (image.interlaced) {
+        stored.clear();
+        for (int r : interlacedRowOrder(image.height))
+            stored.insert(stored.end(), image.pixels.begin() + r * image.width,
+                          image.pixels.begin() + (r + 1) * image.width);
+    }
+    putSubBlocks(b, lzwEncode(stored, image.minimumCodeSize));
 }
 
 Bytes gifOf(const ImageLayout& image) {
@@ -228,7 +247,7 @@ TEST_F(GifTest, RoundTripOfImagesWrittenHere) {
         }
         Matrix image = nullptr;
         ASSERT_EQ(decode(store(gifOf(layout)), &image), "") << c.what;
-        // Pixels in the order they arrive; palette index 255 means missing data.
+        // Pixels in their rows (interlaced ones too); palette index 255 means missing data.
         for (int i = 0; i < c.width * c.height; ++i) {
             const int p = layout.pixels[static_cast<std::size_t>(i)];
             ASSERT_EQ(image[1 + i / c.width][1 + i % c.width], p == 255 ? -9999.0 : p)
@@ -256,6 +275,49 @@ TEST_F(GifTest, ExtensionsAreSkippedAndTheLastImageWins) {
     const double expected[3][5] = {{}, {0, 2, 3, 2, 3}, {0, 1, 1, 1, 1}};
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 4; ++c) EXPECT_EQ(image[r][c], expected[r][c]) << r << "/" << c;
+}
+
+TEST_F(GifTest, InterlacedRowsAndImagesInsideTheScreen) {
+    // The row order of the passes, written out by hand for 11 rows.
+    EXPECT_EQ(interlacedRowOrder(11), (std::vector<int>{0, 8, 4, 2, 6, 10, 1, 3, 5, 7, 9}));
+    struct Case {
+        const char* what;
+        int screenWidth, screenHeight;
+        ImageLayout image;
+    };
+    auto numbered = [](int count) {
+        std::vector<int> pixels;
+        for (int i = 0; i < count; ++i) pixels.push_back(1 + i % 250);
+        return pixels;
+    };
+    const std::vector<Case> cases = {
+        {"interlaced, 16 rows", 5, 16, {5, 16, 8, true, false, numbered(80)}},
+        {"interlaced, 3 rows", 4, 3, {4, 3, 8, true, false, numbered(12)}},
+        {"4 x 3 at left 2, top 3 on 10 x 8", 10, 8, {4, 3, 8, false, false, numbered(12), 2, 3}},
+        {"interlaced 3 x 9 at left 7, top 0", 10, 9, {3, 9, 8, true, false, numbered(27), 7, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = screen(c.screenWidth, c.screenHeight, true);
+        putImage(b, c.image);
+        b.push_back(0x3B);
+        Matrix image = nullptr;
+        ASSERT_EQ(decode(store(b), &image), "");
+        for (int r = 1; r <= c.screenHeight; ++r)
+            for (int col = 1; col <= c.screenWidth; ++col) {
+                const int ir = r - 1 - c.image.top, ic = col - 1 - c.image.left;
+                const bool inside = ir >= 0 && ir < c.image.height && ic >= 0 && ic < c.image.width;
+                // Outside the image the zeroed matrix stays as it was.
+                const double expected =
+                    inside ? c.image.pixels[static_cast<std::size_t>(ir * c.image.width + ic)] : 0;
+                EXPECT_EQ(image[r][col], expected) << r << "/" << col;
+            }
+    }
+    // An image reaching beyond the screen's right edge.
+    Bytes beyond = screen(4, 2, true);
+    putImage(beyond, ImageLayout{2, 2, 2, false, false, {1, 2, 3, 0}, 3, 0});
+    beyond.push_back(0x3B);
+    EXPECT_EQ(decode(store(beyond)), "image data exceed the logical screen");
 }
 
 TEST_F(GifTest, FormatErrorsGiveTheirTexts) {
@@ -405,6 +467,35 @@ TEST_F(GifTest, ReadGridDecodesResamplesAndMaps) {
     EXPECT_EQ(code, 22);
     EXPECT_NE(console.str().find("error reading GIF " + badPath + " (unexpected end of file)"),
               std::string::npos);
+}
+
+TEST_F(GifTest, ScreenLargerThanItsImageDataCanFillIs22BeforeMemoryIsTaken) {
+    owner.ncols = 3;
+    owner.nrows = 2;
+    owner.lastRow = 2;
+    owner.cellsize = 1;
+    owner.setFirstStation(newMatrix(2, 3), 0, 0, 1);
+    struct Case {
+        int width, height;  // of the logical screen, over a 2 x 2 image of a few bytes
+    };
+    for (const Case& c : {Case{65535, 30000}, Case{65535, 65535}, Case{4096, 4096}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Bytes bytes = screen(c.width, c.height, false);
+        putImage(bytes, ImageLayout{2, 2, 2, false, false, {0, 1, 2, 3}});
+        bytes.push_back(0x3B);
+        const std::string path = store(bytes);
+        const std::string text = "logical screen of " + std::to_string(c.width) + " x " +
+                                 std::to_string(c.height) + " pixels exceeds what " +
+                                 std::to_string(bytes.size()) + " bytes of image data can hold";
+        testsupport::expectCodeInChild(
+            [&] {
+                Matrix grid = nullptr;
+                const int code = codeOf(
+                    [&] { owner.readGrid(path, &grid, 0, true, false, 0, false, 0, 0, false); });
+                return console.str().find(text) != std::string::npos ? code : 254;
+            },
+            22);
+    }
 }
 
 }  // namespace

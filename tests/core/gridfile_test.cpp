@@ -203,17 +203,18 @@ TEST_F(GridFileTest, MaskedWriteChangesTheCallersGrid) {
 }
 
 TEST_F(GridFileTest, ScanfStyleValuesAndAnyWhiteSpace) {
-    // Leading "+", "nan"/"inf", CRLF line ends, values spread over lines as they come.
+    // Leading "+", hexadecimal form, CRLF line ends, values spread over lines as they come
+    // ("nan" and "inf" are refused: see the non-finite cases).
     writeFile(dir.file("v.asc"),
               "ncols\t4\r\nnrows\t3\r\nxllcorner 100.7\r\nyllcorner\t200\r\n"
               "cellsize 10\r\nnodata_value -9999\r\n"
-              "+1.5 -2 nan inf\r\n-inf 1e2 +.5\r\n\r\n 3 4 5\t6 7\r\n");
+              "+1.5 -2 0x10 -0x1p-2\r\n-8 1e2 +.5\r\n\r\n 3 4 5\t6 7\r\n");
     Matrix g = read(dir.file("v.asc"));
     EXPECT_EQ(g[1][1], 1.5);
     EXPECT_EQ(g[1][2], -2.0);
-    EXPECT_TRUE(std::isnan(g[1][3]));
-    EXPECT_EQ(g[1][4], INFINITY);
-    EXPECT_EQ(g[2][1], -INFINITY);
+    EXPECT_EQ(g[1][3], 16.0);
+    EXPECT_EQ(g[1][4], -0.25);
+    EXPECT_EQ(g[2][1], -8.0);
     EXPECT_EQ(g[2][3], 0.5);
     EXPECT_EQ(g[2][4], 3.0);
     EXPECT_EQ(g[3][4], 7.0);
@@ -286,6 +287,60 @@ TEST_F(GridFileTest, GeometryCheckAcceptsAndRefuses) {
                 logged("\n4 4\n3 3\n0 -1\n200 200\n10 10\n-9999 -9999\n"));
 }
 
+// Headers as other tools write them: keys in any letter case, centre coordinates
+// (half a cell above and right of the corner), no nodata line.
+TEST_F(GridFileTest, HeadersOfOtherTools) {
+    struct Case {
+        const char* what;
+        std::string header;
+        double xll, yll, nodata;
+        bool nodataLineMissing;
+    };
+    const std::vector<Case> cases = {
+        {"upper-case keys",
+         "NCOLS 4\nNROWS 3\nXLLCORNER 100\nYLLCORNER 200\nCELLSIZE 10\n"
+         "NODATA_VALUE -9999\n",
+         100, 200, -9999, false},
+        {"centres",
+         "ncols 4\nnrows 3\nxllcenter 105\nyllcenter 205\ncellsize 10\n"
+         "nodata_value -99999\n",
+         100, 200, -99999, false},
+        {"centres in capitals",
+         "NCOLS 4\nNROWS 3\nXLLCENTER 105.5\nYLLCenter 205\n"
+         "CELLSIZE 10\nNODATA_value -9999\n",
+         100.5, 200, -9999, false},
+        {"no nodata line", "ncols 4\nnrows 3\nxllcorner 100\nyllcorner 200\ncellsize 10\n", 100,
+         200, -9999, true},
+        {"centres without nodata line",
+         "ncols 4\nnrows 3\nxllcenter 105\nyllcenter 205\ncellsize 10\n", 100, 200, -9999, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir.file("o.asc"), c.header + "-9999 2 3 4\n5 6 7 8\n9 10 11 12\n");
+        console.str("");
+        Matrix g = read(dir.file("o.asc"));
+        // Header values 2 and 3 hold the floors of the corner.
+        EXPECT_EQ(object.gridHeader[2], std::floor(c.xll));
+        EXPECT_EQ(object.gridHeader[3], std::floor(c.yll));
+        EXPECT_EQ(object.gridHeader[5], c.nodata);
+        EXPECT_EQ(g[1][1], -9999);
+        EXPECT_EQ(g[1][2], 2);
+        EXPECT_EQ(g[3][4], 12);
+        EXPECT_EQ(logged("has no nodata_value line, nodata taken as -9999"), c.nodataLineMissing);
+    }
+    // A centre one cell east of the model's corner is a geometry mismatch.
+    writeFile(dir.file("east.asc"),
+              "ncols 4\nnrows 3\nxllcenter 115\nyllcenter 205\ncellsize 10\n"
+              "nodata_value -9999\n1 2 3 4\n5 6 7 8\n9 10 11 12\n");
+    EXPECT_EQ(codeOf([&] { read(dir.file("east.asc")); }), 24);
+    // With no nodata line the file's -9999 cells are holes to fill.
+    setZones({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}});
+    writeFile(dir.file("holes.asc"),
+              "ncols 4\nnrows 3\nxllcorner 100\nyllcorner 200\n"
+              "cellsize 10\n-9999 2 3 4\n5 6 7 8\n9 10 11 12\n");
+    EXPECT_EQ(read(dir.file("holes.asc"), 2, 7.5)[1][1], 7.5);
+}
+
 TEST_F(GridFileTest, FloatFormComparesTheNarrowedCellSize) {
     setGeometry(2, 2, 0.1, 0.3, 0.1, -9999);
     object.writeGrid(dir.file("f.flt"), grid({{1, 2}, {3, 4}}), false, false);
@@ -296,6 +351,53 @@ TEST_F(GridFileTest, FloatFormComparesTheNarrowedCellSize) {
     writeFile(dir.file("d.dbl"),
               std::string(reinterpret_cast<const char*>(header.data()), header.size() * 8));
     EXPECT_EQ(codeOf([&] { read(dir.file("d.dbl")); }), 24);
+}
+
+TEST_F(GridFileTest, ClaimsBeyondTheDataAndValuesThatAreNoNumbersAre22) {
+    auto binary = [](std::vector<double> values) {
+        return std::string(reinterpret_cast<const char*>(values.data()), values.size() * 8);
+    };
+    std::vector<double> bigHeader = {20000, 20000, 100, 200, 10, -9999, 0, 0, 0, 0, 0, 0, 1, 2};
+    std::vector<double> withNan = {4, 3, 100, 200, 10, -9999, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 12; ++i) withNan.push_back(i == 5 ? NAN : i);
+    std::vector<double> longer = withNan;
+    longer[17] = 5;
+    longer.push_back(1);
+    struct Case {
+        const char* what;
+        int ncols, nrows;  // the model geometry the header matches
+        std::string content;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        // 20000 x 20000 values would be 3.2 GB for a body of a few bytes.
+        {"ascii claim", 20000, 20000,
+         asciiHeader(20000, 20000, "100", "200", "10", "-9999") + "1 2 3\n4 5 6\n",
+         "in ASCII-Format in row 1, col 7"},
+        {"binary claim", 20000, 20000, binary(bigHeader), "the file has 112 bytes"},
+        {"binary longer than its claim", 4, 3, binary(longer), "the file has 200 bytes"},
+        {"ascii nan", 4, 3,
+         asciiHeader(4, 3, "100", "200", "10", "-9999") + "1 2 3 4\n5 nan 7 8\n9 10 11 12\n",
+         "in row 2, col 2: nan is no finite number"},
+        {"ascii inf", 4, 3,
+         asciiHeader(4, 3, "100", "200", "10", "-9999") + "1 2 3 4\n5 6 7 8\n9 10 11 -inf\n",
+         "in row 3, col 4: -inf is no finite number"},
+        {"ascii beyond the double range", 4, 3,
+         asciiHeader(4, 3, "100", "200", "10", "-9999") + "1e999 2 3 4\n5 6 7 8\n9 10 11 12\n",
+         "in row 1, col 1: inf is no finite number"},
+        {"binary nan", 4, 3, binary(withNan), "in row 2, col 2: nan is no finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setGeometry(c.ncols, c.nrows, 100.0, 200.0, 10.0, -9999.0);
+        writeFile(dir.file("e.grd"), c.content);
+        testsupport::expectCodeInChild(
+            [&] {
+                const int code = codeOf([&] { read(dir.file("e.grd")); });
+                return logged(c.message) ? code : 254;
+            },
+            22);
+    }
 }
 
 TEST_F(GridFileTest, FormRecognitionAndReadErrors) {

@@ -300,6 +300,9 @@ TEST(SpecialOutputKeys, KeysMatchAsWholeWordsBeforeTheEqualsSign) {
     }
     EXPECT_THROW(SpecialOutputClass::getKeyString("GRID = x;", "ID"), SpecialOutputClass::KeyError);
     EXPECT_EQ(SpecialOutputClass::getKeyInt("numfiles = 3 files;", "numfiles"), 3);
+    // 4294967299 once narrowed to the int 3.
+    EXPECT_THROW(SpecialOutputClass::getKeyInt("numfiles = 4294967299;", "numfiles"),
+                 SpecialOutputClass::KeyError);
 
     // Lists take the last occurrence of their key.
     std::vector<double> xs;

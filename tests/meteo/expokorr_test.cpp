@@ -184,15 +184,53 @@ TEST_F(ExpokorrTest, RecomputesEveryNthStepOnly) {
     EXPECT_EQ(seen, expected);
 }
 
-TEST_F(ExpokorrTest, FewerThanOneSubIntervalIsRefused) {
+TEST_F(ExpokorrTest, StepsThatDoNotComputeRestoreTheCorrectedTemperature) {
+    // Daily steps, recomputed every third: a later module raises the corrected
+    // temperature in place (the day temperature of the evapotranspiration); the steps in
+    // between must start again from the value of the last computation.
     resize(2, 2, 100);
-    for (int splittings : {0, -2}) {
+    add(6, "temperature", "t", 2, 2, 5);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) (*slope)[r][c] = 25;
+    int status = -1;
+    auto m = build(section(4, 1440, 3, 6), status);
+    ASSERT_EQ(status, 0) << log();
+    std::vector<double> seen;
+    for (int day = 10; day <= 13; ++day) {
+        m->runTimeStep(24, day, 6, 2020);
+        seen.push_back(m->corrTemperatureGrid[1][1]);
+        m->corrTemperatureGrid[1][1] += 2.5;
+    }
+    EXPECT_NE(seen[0], 5.0);
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(seen[2], seen[0]);
+    // Day 13 computes anew from the temperature.
+    EXPECT_NEAR(seen[3], seen[0], 0.05);
+}
+
+TEST_F(ExpokorrTest, SubIntervalsLieBetweenOneAndTheMinutesOfTheStep) {
+    resize(2, 2, 100);
+    struct Case {
+        std::string splittings;
+        int status;
+    };
+    // -2147483649 once read as 2147483647 (narrowed to int): days of sub-intervals per step.
+    const std::vector<Case> cases = {{"0", 17},          {"-2", 17},          {"61", 17},
+                                     {"2147483647", 17}, {"-2147483649", 17}, {"1", 0},
+                                     {"60", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.splittings);
         console.str("");
+        std::string text = section(1, 60, 1, 1);
+        text.replace(text.rfind("1 n_s"), 1, c.splittings);
         int status = -1;
-        build(section(1, 60, 1, splittings), status);
-        EXPECT_EQ(status, 17) << splittings;
-        EXPECT_NE(log().find("number of splittings for [radiation_correction]"), std::string::npos)
-            << log();
+        build(text, status);
+        EXPECT_EQ(status, c.status);
+        if (c.status != 0) {
+            EXPECT_NE(log().find("number of splittings for [radiation_correction]"),
+                      std::string::npos)
+                << log();
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "meteo/elevationregression.h"
 #include "meteo/inversedistance.h"
+#include "meteo/methodkernels.h"
 #include "meteo/thiessen.h"
 
 namespace {
@@ -140,6 +141,34 @@ RegressionFitSettings fitSettings(double L, double U, double T, int overlap, dou
     return RegressionFitSettings{L, U, T, overlap, R, lapse};
 }
 
+// Combinations of two kernel results with N = 9999 (missing: below -9999, given as -10000).
+TEST(CombinedKernels, BlendAndGradientWithMissingParts) {
+    struct Case {
+        const char* what;
+        double first, second;
+        double blend;     // regression first, inverse distance second, fraction 0.25
+        double gradient;  // residual first, gradient second, elevation 200
+    } cases[] = {
+        {"both valid", 8, 0.5, 0.75 * 8 + 0.25 * 0.5, 8 + 0.5 * 200},
+        {"-N itself is valid", -9999, 1, 0.75 * -9999 + 0.25, -9999 + 200},
+        {"second missing", 8, -10000, 8, -10000},
+        {"first missing", -10000, 0.5, 0.5, -10000},
+        {"both missing", -10000, -10000, -10000, -10000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(blendValue(c.first, c.second, 0.25, 9999), c.blend) << c.what;
+        EXPECT_DOUBLE_EQ(gradientValue(c.first, c.second, 200, 9999), c.gradient) << c.what;
+    }
+}
+
+TEST(CombinedKernels, ScalingThenLimits) {
+    const ValueLimits limits{2, -10, -5, 100, 90};
+    struct Case {
+        double v, expected;
+    } cases[] = {{3, 6}, {-5, -10}, {-5.5, -5}, {50, 100}, {50.5, 90}, {-10000, -5}};
+    for (const Case& c : cases) EXPECT_EQ(scaledAndLimited(c.v, limits), c.expected) << c.v;
+}
+
 TEST(ElevationRegression, TwoStationsWorkedCase) {
     // Stations 1..2 (index 0 unused): 500 m with 10 and 1500 m with 4.
     const double z[] = {0, 500, 1500}, v[] = {0, 10, 4}, x[] = {0, 0, 1}, y[] = {0, 0, 1};
@@ -244,6 +273,32 @@ TEST(ElevationRegression, DegenerateLayoutsGiveFiniteParameters) {
     const Case& flat = cases[3];
     fitRegression(flat.z.data(), flat.v.data(), flat.x.data(), flat.y.data(), 2, flat.s, 9999, p);
     EXPECT_NEAR(regressionValue(p, 0, 0, 100, 9999, -9999), 5, 1e-9);
+}
+
+// Stations that share one altitude leave the slope undetermined: the raw sums of z and
+// z^2 leave rounding residue in the variance, which must not make a slope of it.
+TEST(ElevationRegression, StationsAtOneAltitudeGiveNoSlope) {
+    struct Case {
+        double altitude;
+        int stations;
+    };
+    for (const Case& c : {Case{302.6, 5}, Case{1234.56789, 7}, Case{0.1, 3}, Case{2999.9, 6}}) {
+        SCOPED_TRACE(c.altitude);
+        std::vector<double> z{0}, v{0}, x{0}, y{0};
+        for (int k = 0; k < c.stations; ++k) {
+            z.push_back(c.altitude);
+            v.push_back(-1 + 10.5 * k / (c.stations - 1));  // -1 .. 9.5
+            x.push_back(1000.0 * (k % 3));
+            y.push_back(700.0 * (k / 3) + 50.0 * k);
+        }
+        RegressionParameters p;
+        fitRegression(z.data(), v.data(), x.data(), y.data(), c.stations,
+                      fitSettings(100, 200, 10, 0, 0), 9999, p);
+        for (int s = 1; s <= 3; ++s) EXPECT_EQ(p.b[s], 0) << s;
+        // Without position the profile is the stations' mean at every elevation.
+        for (double zz : {0.0, c.altitude, 1500.0, 3000.0})
+            EXPECT_NEAR(regressionValue(p, -9999, -9999, zz, 9999, -9999), 4.25, 1e-9) << zz;
+    }
 }
 
 TEST(ElevationRegression, NoCountingStationAndDeterminant) {

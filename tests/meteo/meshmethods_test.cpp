@@ -56,12 +56,14 @@ class MeshMethodsTest : public meteotest::InterpolatorModelTest {
     double x(int c) const { return (c - 0.5) * size; }
     double y(int r) const { return (rows - r + 0.5) * size; }
 
-    meteointerpol& build(int method, int& status) {
+    meteointerpol& build(int method, int& status, double nodataN = 9999) {
         std::ostringstream s;
         s << "[temperature]\n" << method << " method\n" << dir.file("first.txt") << "\n";
         if (method == 6 || method == 8) s << dir.file("second.txt") << "\n";
-        s << "regression.txt\nresult.asc\n0\n1 scaling\nstat.txt 0\n9999 nodata\n2 weight\n"
-             "0 fraction\n1e6 dmax\n0 slope\n1 ratio\n-1e6\n-1e6\n1e6\n1e6\n0 SzenUse\n[end]\n";
+        s << "regression.txt\nresult.asc\n0\n1 scaling\nstat.txt 0\n"
+          << nodataN
+          << " nodata\n2 weight\n"
+             "0 fraction\n1e6 dmax\n0 slope\n1 ratio\n-60\n-60\n1e6\n1e6\n0 SzenUse\n[end]\n";
         writeFile(setup.controlFilePath, s.str());
         status = -1;
         try {
@@ -166,21 +168,111 @@ TEST_F(MeshMethodsTest, TiltedMeshTurnsTheAnisotropyAlongItsLines) {
 TEST_F(MeshMethodsTest, MissingStationFallsBackToInverseDistance) {
     geometry(8, 8, 250);
     const StationSet s = regularMesh();
-    std::vector<double> values;
-    for (size_t k = 0; k < s.x.size(); ++k) values.push_back(field(s.x[k], s.y[k]));
-    values[4] = -10000;  // the middle station
-    writeFile(dir.file("first.txt"), stationFile(s, values));
-    for (int method : {5, 7}) {
+    struct Case {
+        int method;
+        double nodataN;  // the missing station holds -N-1
+    };
+    for (const Case& c : {Case{5, 9999}, Case{7, 9999}, Case{7, 500}, Case{5, 500}}) {
+        SCOPED_TRACE(std::to_string(c.method) + " N " + std::to_string(c.nodataN));
+        std::vector<double> values;
+        for (size_t k = 0; k < s.x.size(); ++k) values.push_back(field(s.x[k], s.y[k]));
+        values[4] = -c.nodataN - 1;  // the middle station
+        writeFile(dir.file("first.txt"), stationFile(s, values));
         int status = -1;
-        meteointerpol& m = build(method, status);
+        meteointerpol& m = build(c.method, status, c.nodataN);
         ASSERT_EQ(status, 0) << console.str();
         m.interpolate(0, 1, 1, 2000);
         // Cell (4, 4) at (875, 1125) lies between the middle station and its neighbours.
         const double idw = m.interpolateIdw(0, nullptr, x(4), y(4));
-        EXPECT_NEAR(m.resultGrid[4][4], idw, 1e-12) << method;
-        EXPECT_NE(m.resultGrid[4][4], field(x(4), y(4))) << method;
+        EXPECT_NEAR(m.resultGrid[4][4], idw, 1e-12);
+        EXPECT_NE(m.resultGrid[4][4], field(x(4), y(4)));
+        // No cell takes the missing value as data: all lie within the stations' range.
+        for (int r = 1; r <= rows; ++r)
+            for (int col = 1; col <= cols; ++col) {
+                EXPECT_GE(m.resultGrid[r][col], field(250, 1875) - 1e-9) << r << " " << col;
+                EXPECT_LE(m.resultGrid[r][col], field(1750, 375) + 1e-9) << r << " " << col;
+            }
         m.deleteModule();
         object.reset();
+    }
+}
+
+// Methods 6 and 8 combine a residual and a gradient: where either is missing there is
+// no estimate (the lower limit -60 then replaces the missing marker), and method 8
+// outside its splines takes the same combination of inverse-distance values.
+TEST_F(MeshMethodsTest, GradientMethodsNeedBothParts) {
+    for (int method : {6, 8}) {
+        SCOPED_TRACE(method);
+        geometry(8, 8, 250);
+        const StationSet s = regularMesh();
+        std::vector<double> values, gradients(9, 0.01), noGradients(9, -10000);
+        for (size_t k = 0; k < s.x.size(); ++k) values.push_back(field(s.x[k], s.y[k]));
+        writeFile(dir.file("first.txt"), stationFile(s, values));
+        writeFile(dir.file("second.txt"), stationFile(s, noGradients));
+        int status = -1;
+        meteointerpol& missing = build(method, status);
+        ASSERT_EQ(status, 0) << console.str();
+        missing.interpolate(0, 1, 1, 2000);
+        for (int r = 1; r <= rows; ++r)
+            for (int col = 1; col <= cols; ++col)
+                EXPECT_EQ(missing.resultGrid[r][col], -60) << r << " " << col;
+        missing.deleteModule();
+        object.reset();
+
+        writeFile(dir.file("second.txt"), stationFile(s, gradients));
+        meteointerpol& m = build(method, status);
+        ASSERT_EQ(status, 0) << console.str();
+        m.interpolate(0, 1, 1, 2000);
+        if (method == 8) {
+            // Row 1 lies above the top mesh row and column 8 beyond the last mesh column.
+            for (auto [r, col] : {std::pair{1, 3}, std::pair{4, 8}, std::pair{1, 8}}) {
+                const double expected = m.interpolateIdw(0, nullptr, x(col), y(r)) +
+                                        m.interpolateIdw(1, nullptr, x(col), y(r)) * 100.0 * col;
+                EXPECT_NEAR(m.resultGrid[r][col], expected, 1e-9) << r << " " << col;
+            }
+        }
+        m.deleteModule();
+        object.reset();
+        for (Matrix g : grids) owner.freeMatrix(g, 1, rows, 1, cols);
+        grids.clear();
+    }
+}
+
+// A data row whose station file 1 holds no valid value leaves the grid as it was.
+TEST_F(MeshMethodsTest, RowWithoutValidStationKeepsTheGrid) {
+    for (int method : {5, 6, 7, 8}) {
+        SCOPED_TRACE(method);
+        geometry(8, 8, 250);
+        const StationSet s = regularMesh();
+        std::vector<double> values, gradients(9, 0.01);
+        for (size_t k = 0; k < s.x.size(); ++k) values.push_back(field(s.x[k], s.y[k]));
+        std::string first = stationFile(s, values);
+        first += "2000 1 1 1";
+        for (size_t k = 0; k < s.x.size(); ++k) first += " -10000";
+        first += "\n";
+        writeFile(dir.file("first.txt"), first);
+        std::string second = stationFile(s, gradients);
+        second += "2000 1 1 1";
+        for (size_t k = 0; k < s.x.size(); ++k) second += " 0.01";
+        writeFile(dir.file("second.txt"), second + "\n");
+        int status = -1;
+        meteointerpol& m = build(method, status);
+        ASSERT_EQ(status, 0) << console.str();
+        m.interpolate(0, 1, 1, 2000);
+        std::vector<double> before;
+        for (int r = 1; r <= rows; ++r)
+            for (int col = 1; col <= cols; ++col) before.push_back(m.resultGrid[r][col]);
+        m.readNextData();
+        m.interpolate(1, 1, 1, 2000);
+        for (int r = 1; r <= rows; ++r)
+            for (int col = 1; col <= cols; ++col)
+                EXPECT_EQ(m.resultGrid[r][col],
+                          before[static_cast<size_t>((r - 1) * cols + col - 1)])
+                    << r << " " << col;
+        m.deleteModule();
+        object.reset();
+        for (Matrix g : grids) owner.freeMatrix(g, 1, rows, 1, cols);
+        grids.clear();
     }
 }
 

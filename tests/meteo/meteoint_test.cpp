@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -48,13 +49,14 @@ struct Section {
     double scaling = 1, weight = 2, fraction = 0.5, dmax = 1e6, slope = 0, ratio = 1;
     double lowerLimit = -1000, lowerReplacement = -1000, upperLimit = 1000, upperReplacement = 1000;
     std::string scenario = "0";
+    std::string nodata = "9999";
     std::string text() const {
         std::ostringstream s;
         s << "[temperature]\n" << method << " method\n" << stationLine << "\n";
         if (!specific.empty()) s << specific << "\n";
         s << "result.asc name\n0 write code\n"
           << scaling << " scaling\nstat.txt 0 statistics\n"
-          << "9999 nodata\n"
+          << nodata << " nodata\n"
           << weight << " weight\n"
           << fraction << " fraction\n"
           << dmax << " dmax\n"
@@ -428,6 +430,59 @@ TEST_F(MeteoIntTest, BlendUsesTheValidPartWhenTheOtherIsMissing) {
     EXPECT_NEAR(at(2, 2), 0.75 * 10 + 0.25 * idwByHand(v, 2, 2, 2), 1e-9);
 }
 
+// A data row without any valid station value leaves the grid as the step before left
+// it, for every station method; the blends keep it only when the regression of the step
+// is missing too, and otherwise take the regression. The lower limit lies above the
+// kernels' missing marker, which would replace every cell.
+TEST_F(MeteoIntTest, RowWithoutValidStationValueKeepsTheGrid) {
+    struct Case {
+        int method;
+        const char* specific;
+        bool regressionAtSecondStep;  // methods 3: the second record holds a regression
+    };
+    const std::vector<Case> cases = {
+        {1, "regression.txt", false},      {4, "regression.txt", false},
+        {3, "regression.txt", false},      {3, "regression.txt", true},
+        {11, "1000 1500 100 0 50", false}, {12, "-0.0065", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.method) + (c.regressionAtSecondStep ? " regression" : ""));
+        stations("2000 1 1 0 1 2 6\n2000 1 1 1 -10000 -10000 -10000\n");
+        writeRegression(dir.file("regression.txt"),
+                        {{2000, 1, 1, 0, 10, 0, 0, 10, 0, 1e6, 10, 0, -10000, 0, 0},
+                         {2000, 1, 1, 1, c.regressionAtSecondStep ? 30.0 : -10000.0, 0, 0, 30, 0,
+                          1e6, 30, 0, -10000, 0, 0}});
+        Section s;
+        s.method = c.method;
+        s.specific =
+            std::string(c.specific) == "regression.txt" ? dir.file("regression.txt") : c.specific;
+        s.lowerLimit = -60;
+        s.lowerReplacement = -60;
+        meteointerpol& m = build(s);
+        m.setWarnings(0);
+        if (c.method == 11) m.fitElevationRegression(0);
+        m.interpolate(0, 1, 1, 2000);
+        std::vector<double> first;
+        for (int r = 1; r <= kRows; ++r)
+            for (int col = 1; col <= kCols; ++col) first.push_back(at(r, col));
+        m.readNextData();
+        if (c.method == 11) m.fitElevationRegression(0);
+        m.interpolate(1, 1, 1, 2000);
+        for (int r = 1; r <= kRows; ++r)
+            for (int col = 1; col <= kCols; ++col) {
+                const double before = first[static_cast<size_t>((r - 1) * kCols + col - 1)];
+                if (r == 3 && col == 4)
+                    EXPECT_EQ(at(r, col), -9999);  // outside the zones
+                else if (c.regressionAtSecondStep)
+                    EXPECT_EQ(at(r, col), 30) << r << " " << col;
+                else
+                    EXPECT_EQ(at(r, col), before) << r << " " << col;
+            }
+        m.deleteModule();
+        object.reset();
+    }
+}
+
 TEST_F(MeteoIntTest, RegressionFittedToStationsEachStep) {
     // Stations 100 m: 19, 300 m: 17, 500 m: 15: one line 20 - 0.01 z below L = 1000.
     stations("2000 1 1 0 19 17 15\n");
@@ -468,6 +523,86 @@ TEST_F(MeteoIntTest, DatesEndOfDataStopAndRewind) {
     m.readNextData();
     m.readNextData();
     EXPECT_TRUE(m.endOfData());
+}
+
+TEST_F(MeteoIntTest, SectionValuesOutOfTheirRange) {
+    stations("2000 1 1 0 1 2 6\n");
+    writeFile(dir.file("nostations.txt"),
+              "t\nYY MM DD HH\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nn\n2000 1 1 0 g1.asc\n");
+    const std::string additional = "\"AdditionalColumns=\" needs a number from 0 to 1000";
+    struct Case {
+        const char* label;
+        std::function<void(Section&)> change;
+        int code;
+        std::string message;
+    };
+    auto columns = [](const char* value) {
+        return [value](Section& s) { s.stationLine += std::string(" AdditionalColumns=") + value; };
+    };
+    auto gridList = [&](const std::string& file, const std::string& mapping) {
+        return [file, mapping, this](Section& s) {
+            s.method = 9;
+            s.stationLine = dir.file(file);
+            s.specific = mapping;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"negative additional columns", columns("-4"), 49, additional},
+        {"additional columns no number", columns("many"), 49, additional},
+        {"additional columns above 1000", columns("1001"), 49, additional},
+        {"additional columns at the int limit", columns("2147483647"), 49, additional},
+        {"additional columns beyond the long range", columns("99999999999999999999"), 49,
+         additional},
+        {"1000 additional columns are taken; the header then lacks labels", columns("1000"), 49,
+         "line 2 is missing or has too few values"},
+        {"nodata beyond the int range", [](Section& s) { s.nodata = "2147483648"; }, 17,
+         "nodata value in [temperature] (beyond the int range)"},
+        {"nodata nan", [](Section& s) { s.nodata = "nan"; }, 17, "nodata value in "},
+        {"scaling inf", [](Section& s) { s.scaling = INFINITY; }, 17, "scaling factor for "},
+        {"weight inf", [](Section& s) { s.weight = INFINITY; }, 17, "idw-weight in "},
+        {"weight -9998", [](Section& s) { s.weight = -9998; }, 17,
+         "idw-weight in [temperature] (above 0 and at most 1e6)"},
+        {"weight 0 for inverse distance", [](Section& s) { s.weight = 0; }, 17,
+         "idw-weight in [temperature] (above 0"},
+        {"weight 0 for Thiessen polygons",
+         [](Section& s) {
+             s.method = 4;
+             s.weight = 0;
+         },
+         0, ""},
+        {"grid list whose line 2 names no station",
+         gridList("nostations.txt", "8.9e-5 0.0767 127 6e-6 0.098"), 49,
+         "error reading station description of " + dir.file("nostations.txt") +
+             ": line 2 has no value"},
+        {"GIF threshold beyond the int range",
+         gridList("stations.txt", "8.9e-5 0.0767 2147483648 6e-6 0.098"), 49,
+         "the required 5 GIF-Mapping parameters"},
+        {"GIF factor nan", gridList("stations.txt", "nan 0.0767 127 6e-6 0.098"), 49,
+         "the required 5 GIF-Mapping parameters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        console.str("");
+        Section s;
+        c.change(s);
+        EXPECT_EQ(buildCode(s), c.code);
+        EXPECT_NE(console.str().find(c.message), std::string::npos) << console.str();
+    }
+}
+
+TEST_F(MeteoIntTest, PointsFarOutsideTheGridAreMissing) {
+    stations("2000 1 1 0 1 2 6\n");
+    meteointerpol& m = build(Section());
+    std::vector<double> scratch(4);
+    // The grid index of such points has no int value; every station lies beyond the
+    // maximum distance, so the value is missing (-N - 1).
+    for (const double far : {1e300, -1e300, double(INFINITY), double(NAN)}) {
+        SCOPED_TRACE(far);
+        EXPECT_EQ(m.interpolateAtPoint(scratch.data(), far, 1000, 0), -10000);
+        EXPECT_EQ(m.interpolateAtPoint(scratch.data(), 1000, far, 0), -10000);
+    }
+    // On station 1 (1 unit away by the rule for a station on the point), the others > 2 km.
+    EXPECT_NEAR(m.interpolateAtPoint(scratch.data(), 500, 2500, 0), 1, 1e-5);
 }
 
 TEST_F(MeteoIntTest, ReadyGridsFromAGridList) {
@@ -677,7 +812,7 @@ TEST_F(MeteoIntTest, ProgressLineEveryOutputInterval) {
 TEST_F(MeteoIntTest, StationFilesWithTwoDigitYearsAndAdditionalColumns) {
     writeFile(dir.file("stations.txt"),
               "t\nYY MM DD HH id 100 300 500\nYY MM DD HH id 500 3500 500\n"
-              "YY MM DD HH id 2500 2500 500\nnames\n99 12 31 23 a 9 9 9\n0 1 1 0 b 1 2 6\n"
+              "YY MM DD HH id 2500 2500 500\nnames\n99 12 31 23 a 9 9 9\n2000 1 1 0 b 1 2 6\n"
               "0 0 0 0 end\n");
     setup.startDate[0] = 23;
     setup.startDate[1] = 31;
@@ -693,7 +828,8 @@ TEST_F(MeteoIntTest, StationFilesWithTwoDigitYearsAndAdditionalColumns) {
     m.readNextData();
     long h, d, mo, y;
     m.getActualDate(h, d, mo, y);
-    EXPECT_EQ(y, 1900);  // year 0 with a month
+    EXPECT_EQ(y, 2000);
+    EXPECT_EQ(d, 1);
     m.readNextData();
     EXPECT_TRUE(m.endOfData());
 }

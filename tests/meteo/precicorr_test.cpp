@@ -244,6 +244,24 @@ TEST_F(PrecicorrTest, StationValuesByTheTemperatureAtEachStation) {
     EXPECT_NEAR(inputs[0]->resultGrid[2][1], before * (t > 0 ? 1.1 : 1.3), 1e-12);
 }
 
+// A temperature cell below -N (no station in reach) counts as rain in the grid
+// correction, as a missing station temperature does in the station correction.
+TEST_F(PrecicorrTest, MissingTemperatureIsRainInBothCorrections) {
+    stationFile("p.txt", "10 10 10");
+    stationFile("t.txt", "-10000 -10000 -10000");
+    build(section(1));
+    inputs[0]->interpolate(0, 1, 1, 2000);
+    inputs[1]->interpolate(0, 1, 1, 2000);
+    inputs[1]->resultGrid[1][1] = -10000;  // the kernels' marker -N-1
+    inputs[1]->resultGrid[1][2] = -5;
+    correction->correctGrid();
+    // Rain without wind: 10 x the rain constant 1.1; snow gives 13.
+    EXPECT_NEAR(inputs[0]->resultGrid[1][1], 11, 1e-12);
+    EXPECT_NEAR(inputs[0]->resultGrid[1][2], 13, 1e-12);
+    correction->correctStationData();
+    EXPECT_NEAR(inputs[0]->stations[0].values[2], 11, 1e-12);
+}
+
 TEST_F(PrecicorrTest, SwitchedOffChangesNothing) {
     stationFile("p.txt", "10 10 10");
     stationFile("t.txt", "-5 -5 -5");

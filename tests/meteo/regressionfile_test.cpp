@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -83,6 +84,67 @@ TEST_F(RegressionFileTest, TextRowWithBadFieldNamesLineAndColumn) {
     f.open(diag, "t", start, p, date);
     EXPECT_EQ(codeOf([&] { f.fill(diag); }), 49);
     EXPECT_NE(console.str().find("r.txt, line 3, column 10"), std::string::npos) << console.str();
+}
+
+// The end record "0 0 0 0" needs no values, as in station files; with values it ends
+// the data just the same.
+TEST_F(RegressionFileTest, TextEndRecordWithoutValues) {
+    for (const char* end : {"0 0 0 0", "0 0 0 0 1 2 3 4 5 6 7 8 9 10 11"}) {
+        SCOPED_TRACE(end);
+        writeFile(dir.file("r.txt"), std::string("jr_mo dy hr a1 b1\n"
+                                                 "2000 1 1 0 1 2 3 4 5 6 7 8 9 10 11\n"
+                                                 "2000 1 1 1 11 12 13 14 15 16 17 18 19 20 21\n") +
+                                         end + "\n2000 1 1 2 21 22 23 24 25 26 27 28 29 30 31\n");
+        RegressionFile f;
+        f.fileName = dir.file("r.txt");
+        RegressionParameters p;
+        long date[4];
+        const long start[4] = {0, 1, 1, 2000};
+        f.open(diag, "t", start, p, date);
+        ASSERT_EQ(codeOf([&] { f.fill(diag); }), 0) << console.str();
+        ASSERT_EQ(f.capacity, 2);  // the second record, then the end record
+        EXPECT_EQ(f.slots[1].values[11], 21);
+        EXPECT_EQ(f.slots[2].date[0], 0);
+        EXPECT_EQ(f.slots[2].values[1], 0);
+    }
+}
+
+TEST_F(RegressionFileTest, CoefficientsThatAreNoNumbersAre49) {
+    const long start[4] = {0, 1, 1, 2000};
+    struct Case {
+        const char* label;
+        std::string text;  // empty: the binary records below
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"text nan in the start record", "jr mo\n2000 1 1 0 nan 2 3 4 5 6 7 8 9 10 11\n",
+         "r.txt, line 2, column 5: 'nan' is no number"},
+        {"text inf in a later record",
+         "jr mo\n2000 1 1 0 1 2 3 4 5 6 7 8 9 10 11\n2000 1 1 1 1 2 3 4 5 6 7 8 9 10 -inf\n",
+         "r.txt, line 3, column 15: '-inf' is no number"},
+        {"binary nan in a later record", "", "r.txt, record 2: value 3 is no finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        console.str("");
+        if (c.text.empty()) {
+            Record good{{2000, 1, 1, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+            Record bad{{2000, 1, 1, 1}, {1, 2, NAN, 4, 5, 6, 7, 8, 9, 10, 11}};
+            writeBinary(dir.file("r.txt"), {good, bad}, 0);
+        } else {
+            writeFile(dir.file("r.txt"), c.text);
+        }
+        RegressionFile f;
+        f.fileName = dir.file("r.txt");
+        RegressionParameters p;
+        long date[4];
+        const int code = codeOf([&] {
+            f.open(diag, "t", start, p, date);
+            f.fill(diag);
+        });
+        EXPECT_EQ(code, 49);
+        EXPECT_NE(console.str().find(c.message), std::string::npos) << console.str();
+    }
 }
 
 TEST_F(RegressionFileTest, BinaryRecordsPartialTailAndStartMissing) {

@@ -100,7 +100,7 @@ TEST_F(StationFileTest, AdditionalColumnsWordsOnLineTwoAndTwoDigitYears) {
         "names\n"
         "84 12 31 23 x y 1 2\n"
         "85 1 1 0 x y 3 4 trailing words\n"
-        "0 3 1 0 x y 5 6\n"
+        "85 3 1 0 x y 5 6\n"
         "0 0 0 0 x y\n"
         "86 1 1 0 x y 9 9\n";
     const long start[4] = {0, 1, 1, 1985};
@@ -110,10 +110,76 @@ TEST_F(StationFileTest, AdditionalColumnsWordsOnLineTwoAndTwoDigitYears) {
     EXPECT_EQ(f.y[1], 3);
     EXPECT_EQ(f.values[2], 4);
     ASSERT_TRUE(f.takeRow(diag, keyOf(2100, 1, 1, 0), 9999));
-    EXPECT_EQ(f.rowDate[0], 1900);  // year 0 with month 3
+    EXPECT_EQ(f.rowDate[0], 1985);
     EXPECT_EQ(f.rowDate[1], 3);
     EXPECT_EQ(f.values[1], 5);
     EXPECT_FALSE(f.takeRow(diag, keyOf(2100, 1, 1, 0), 9999));  // the end row
+}
+
+TEST_F(StationFileTest, YearZeroWithAMonthIs1900) {
+    const long start[4] = {23, 31, 12, 1899};
+    StationFile f = open(
+        "t\nY M D H 5\nY M D H 1\nY M D H 3\nnames\n"
+        "1899 12 31 23 1\n0 3 1 0 5\n",
+        0, 9999, start);
+    ASSERT_TRUE(f.takeRow(diag, keyOf(2100, 1, 1, 0), 9999));
+    EXPECT_EQ(f.rowDate[0], 1900);
+    EXPECT_EQ(f.rowDate[1], 3);
+    EXPECT_EQ(f.values[1], 5);
+}
+
+TEST_F(StationFileTest, MalformedHeadersAndRows) {
+    // Lines 3 and 4 still hold coordinates: none of them may be stored.
+    const std::string noStations = "t\nYY MM DD HH\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nn\n";
+    const std::string oneStation = "t\nY M D H 500\nY M D H 10\nY M D H 20\nn\n";
+    struct Case {
+        const char* label;
+        std::string text;
+        int code;             // of reading the header, the start row and every further row
+        const char* message;  // expected in the log when code is not 0
+        int stations;         // when code is 0
+    };
+    const std::vector<Case> cases = {
+        {"line 2 names no station", noStations + "2000 1 1 0\n2000 1 1 1\n", 0, "", 0},
+        {"a word as the first altitude",
+         "t\nY M D H x 1 2\nY M D H 1 2 3 4\nY M D H 5 6 7 8\nn\n2000 1 1 0 7\n", 0, "", 0},
+        {"nan altitude", "t\nY M D H 5 nan\nY M D H 1 2\nY M D H 3 4\nn\n2000 1 1 0 1 2\n", 49,
+         "line 2 holds 'nan', no finite number", 0},
+        {"infinite x", "t\nY M D H 5\nY M D H inf\nY M D H 3\nn\n2000 1 1 0 1\n", 49,
+         "line 3 holds 'inf', no finite number", 0},
+        {"y beyond the double range", "t\nY M D H 5\nY M D H 1\nY M D H -1e999\nn\n2000 1 1 0 1\n",
+         49, "line 4 holds '-1e999', no finite number", 0},
+        {"nan value in the start row", oneStation + "2000 1 1 9 nan\n", 49,
+         "line 6, column 5: 'nan' is no number", 0},
+        {"infinite value in a later row", oneStation + "2000 1 1 9 1\n2000 1 1 10 -inf\n", 49,
+         "line 7, column 5: '-inf' is no number", 0},
+        {"rows going back in time",
+         oneStation + "2000 1 1 9 1\n2000 1 1 11 2\n2000 1 1 10 3\n2000 1 1 12 4\n", 52,
+         "line 8: the date 2000-1-1 hour 10 is not later than the date of the row before", 0},
+        {"a row repeating the start row's date", oneStation + "2000 1 1 9 1\n00 1 1 9 2\n", 52,
+         "line 7: the date 1900-1-1 hour 9", 0},
+        {"a row repeating a later date",
+         oneStation + "2000 1 1 9 1\n2000 1 1 10 2\n2000 1 1 10 3\n", 52, "line 8: the date", 0},
+        {"hour 24, then the next day", oneStation + "2000 1 1 9 1\n2000 1 1 24 2\n2000 1 2 1 3\n",
+         0, "", 1},
+    };
+    const long start[4] = {9, 1, 1, 2000};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        console.str("");
+        int stations = -1;
+        const int code = codeOf([&] {
+            StationFile f = open(c.text, 0, 9999, c.code == 0 && c.stations == 0 ? nullptr : start);
+            stations = f.count;
+            while (f.takeRow(diag, keyOf(2100, 1, 1, 0), 9999)) {
+            }
+        });
+        EXPECT_EQ(code, c.code) << console.str();
+        if (c.code == 0)
+            EXPECT_EQ(stations, c.stations);
+        else
+            EXPECT_NE(console.str().find(c.message), std::string::npos) << console.str();
+    }
 }
 
 TEST_F(StationFileTest, EndDateStopsWithoutReading) {

@@ -148,6 +148,14 @@ TEST_F(SuperpositionTest, RefusedSectionsAndLists) {
          control(entity("entityinputgrid=third; regions = 10, 20; weights = 1, 1;\n")), 33,
          "third not found in memory"},
         {"missing section", "[other]\n1\n", 17, "[RegionalSuperposition]"},
+        // Each once narrowed to a small int (4294967306 to 10, 4294967297 to 1).
+        {"region code beyond the int range",
+         control(entity("entityinputgrid=first; regions = 4294967306, 20; weights = 1, 0;\n")), 17,
+         "regions of entity mixed in [RegionalSuperposition]: 4294967306 lies beyond the int "
+         "range"},
+        {"count beyond the int range",
+         control(entity(kTwoInputs), 1, "NumberOfEntities = 4294967297;"), 17,
+         "NumberOfEntities in [RegionalSuperposition]: 4294967297 lies beyond the int range"},
     };
     for (const Case& c : cases) {
         console.str("");

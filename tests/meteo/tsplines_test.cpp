@@ -57,12 +57,13 @@ double naturalSpline(const std::vector<double>& x, const std::vector<double>& y,
 }
 
 // A mesh of d rows (top first) and n columns over a grid of 100 m cells whose lower-left
-// corner is (0, 0); mesh row d lies at y = 50 and mesh column 1 at x = shear * y, so that
-// cell centres and internal points coincide.
+// corner is (0, 0); mesh row d lies at y = meshY0 and mesh column 1 at x = shear * y. A
+// cell's coordinates lie (cellDx, cellDy) from its lower-left corner: the centre unless a
+// test moves them (the model itself uses the corner).
 struct MeshCase : ::testing::Test {
     static constexpr double kCell = 100;
     int d = 5, n = 4, nrows = 41, ncols = 31;
-    double dx = 1000, dy = 1000, shear = 0;
+    double dx = 1000, dy = 1000, shear = 0, meshY0 = 50, cellDx = 50, cellDy = 50;
     std::function<double(double, double)> field;
 
     void build() {
@@ -72,9 +73,9 @@ struct MeshCase : ::testing::Test {
         second = std::make_unique<Grid>(d, n);
         for (int r = 1; r <= d; ++r)
             for (int k = 1; k <= n; ++k) {
-                const double y = 50 + (d - r) * dy;
+                const double y = meshY0 + (d - r) * dy;
                 (*meshY)[r][k] = y;
-                (*meshX)[r][k] = (k - 1) * dx + shear * (y - 50);
+                (*meshX)[r][k] = (k - 1) * dx + shear * (y - meshY0);
                 (*values)[r][k] = field((*meshX)[r][k], y);
             }
         cellX = std::make_unique<Grid>(nrows, ncols);
@@ -83,8 +84,8 @@ struct MeshCase : ::testing::Test {
         out = std::make_unique<Grid>(nrows, ncols);
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c) {
-                (*cellX)[r][c] = (c - 0.5) * kCell;
-                (*cellY)[r][c] = (nrows - r + 0.5) * kCell;
+                (*cellX)[r][c] = (c - 1) * kCell + cellDx;
+                (*cellY)[r][c] = (nrows - r) * kCell + cellDy;
             }
         splines = std::make_unique<TSplines>(meshX->m(), meshY->m(), cellX->m(), cellY->m(), d,
                                              (*meshX)[d][1], (*meshY)[d][1], dx, dy, -9999, 0, 0,
@@ -126,6 +127,43 @@ TEST_F(MeshCase, LinearFieldOnAShearedMeshIsReproducedExactly) {
     }
     EXPECT_EQ(exact, expected);
     EXPECT_GT(exact, 1000);
+}
+
+// Splines of a linear field are the field itself: every cell inside the mesh gets the
+// field at its own coordinates, wherever they lie in the cell, and a cell whose point is
+// a station gets the station's value.
+TEST_F(MeshCase, LinearFieldAtTheCellsOwnCoordinates) {
+    struct Placement {
+        const char* what;
+        double dx, dy;
+    };
+    for (const Placement& p : {Placement{"corners", 0, 0}, Placement{"centres", 50, 50},
+                               Placement{"offset 25, 75", 25, 75}}) {
+        SCOPED_TRACE(p.what);
+        meshY0 = 0;
+        cellDx = p.dx;
+        cellDy = p.dy;
+        field = [](double x, double y) { return 5 + 0.003 * x - 0.002 * y; };
+        build();
+        run();
+        int inside = 0, valued = 0;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                const double x = (*cellX)[r][c], y = (*cellY)[r][c], v = (*out)[r][c];
+                // The mesh spans x 0..3000 and y 0..4000, its last column and top row
+                // excluded.
+                if (x >= 0 && x < (n - 1) * dx && y >= 0 && y < (d - 1) * dy) ++inside;
+                if (v == kNd) continue;
+                ++valued;
+                EXPECT_NEAR(v, field(x, y), 1e-9) << r << " " << c;
+            }
+        EXPECT_EQ(valued, inside);
+        EXPECT_GT(valued, 1000);
+        if (p.dx == 0) {
+            // Station of mesh row 3, column 2 at (1000, 2000): the cell of row 21, column 11.
+            EXPECT_NEAR((*out)[21][11], (*values)[3][2], 1e-9);
+        }
+    }
 }
 
 TEST_F(MeshCase, RegularMeshAgreesWithTensorNaturalSplines) {

@@ -310,6 +310,44 @@ TEST_F(DailyUpdate, VegetationPeriodStartStopDurationAndMarks) {
     EXPECT_EQ(at("albedo", 1, 2), kNodata);
 }
 
+// The variant with the soil water: every parameter is refreshed whatever the class's
+// mask, and at the day's update the root zone follows its deepest root depth.
+TEST_F(DailyUpdate, RootZoneWaterFollowsTheRootDepth) {
+    setGrids({{1, 1}}, {{400, 400}});
+    addGrid("albedo", constant(0.5));
+    setLayers({{{1, kNodata}}});
+    setTable(kPeriod, 1);
+    setStart(9, 6, 2001);  // day 160: root depth 2 + 10 / 50 = 2.2 between fix points 2 and 3
+    Matrix water = addGrid("rz_water", {{100, 100}}), capacity = addGrid("rz_cap", {{200, 200}});
+    Matrix lowerWater = addGrid("lz_water", {{400, 400}});
+    Matrix lowerCapacity = addGrid("lz_cap", {{800, 800}});
+    reader->minToIntEnd = 0;
+    reader->generateMultiLayerParameterGrids(1);
+    ASSERT_NEAR(at("root_depth1", 1, 1), 2.2, 1e-12);
+    reader->landuseTable[1].setParameterMask(0);  // no parameter from the table
+    auto update = [&](long hour, long dayOfMonth) {
+        reader->updateActualParametersAndRootZoneWater(hour, dayOfMonth, 6, 2001, 1440, water,
+                                                       capacity, lowerWater, lowerCapacity);
+    };
+    update(12, 10);  // not the end of a day: nothing changes
+    EXPECT_NEAR(at("root_depth1", 1, 1), 2.2, 1e-12);
+    EXPECT_EQ(water[1][1], 100);
+    update(24, 10);  // day 161: 2.22 m, the mask notwithstanding
+    EXPECT_NEAR(at("root_depth1", 1, 1), 2.22, 1e-12);
+    const double grow = 2.22 / 2.2 - 1;
+    EXPECT_NEAR(water[1][1], 100 * (1 + grow), 1e-9);
+    EXPECT_NEAR(capacity[1][1], 200 * (1 + grow), 1e-9);
+    EXPECT_NEAR(lowerWater[1][1], 400 - 100 * grow, 1e-9);
+    EXPECT_NEAR(lowerCapacity[1][1], 800 - 200 * grow, 1e-9);
+    EXPECT_NEAR(at("leaf_area_index1", 1, 1), 2 + 11.0 / 50, 1e-12);
+    // The cell without a class keeps its water.
+    EXPECT_EQ(water[1][2], 100);
+    EXPECT_EQ(lowerWater[1][2], 400);
+    // The plain update honours the mask.
+    reader->updateActualParameters(24, 11, 6, 2001, 1440);
+    EXPECT_NEAR(at("root_depth1", 1, 1), 2.22, 1e-12);
+}
+
 // ---- thread count ------------------------------------------------------------------
 
 TEST(DailyUpdateThreads, SameGridsWithOneAndFourThreads) {

@@ -111,6 +111,21 @@ TEST_F(GeneralSettingsTest, BadControlFilesEndWithCodeAndMessage) {
     s = Sections();
     s.outputList = "[output_list]\n2\n10\nx\n";
     cases.push_back({"unreadable output code", s, 17, "codes in output-list"});
+    // Numbers beyond the range of their type, and values that are no numbers, are unreadable.
+    s = Sections();
+    s.outputList = "[output_list]\n2147483648\n10\n";
+    cases.push_back({"count above the int range", s, 17, "number of subbasins in output list"});
+    s = Sections();
+    s.outputInterval = "[output_interval]\n-2147483649\n";
+    cases.push_back({"interval below the int range", s, 17, "output control"});
+    s = Sections();
+    s.meteo = "[meteo_data_count]\n99999999999999999999\n[meteo_names]\n";
+    cases.push_back({"count beyond the long range", s, 17, "number of meteorological variables"});
+    for (const char* value : {"nan", "inf", "-Infinity", "1e999"}) {
+        s = Sections();
+        s.coordinates = std::string("[coordinates]\n") + value + "\n8.5\n15\n1\n";
+        cases.push_back({value, s, 17, "error in control file, geographic latitude; "});
+    }
     for (const BadFileCase& c : cases) {
         SCOPED_TRACE(c.label);
         console.str("");
@@ -121,6 +136,50 @@ TEST_F(GeneralSettingsTest, BadControlFilesEndWithCodeAndMessage) {
     s = Sections();
     s.outputList = "[output_list]\n1\n99\n";
     EXPECT_EQ(readOutput(s), 0);
+}
+
+// Counts far beyond the entries that follow stop at the first missing entry, without first
+// claiming memory for every entry the count names.
+TEST_F(GeneralSettingsTest, ListCountsBeyondTheEntriesEndAtTheFirstMissingEntry) {
+    struct Case {
+        const char* what;
+        Sections sections;
+        const char* message;
+    };
+    std::vector<Case> cases(2);
+    cases[0].what = "output list";
+    cases[0].sections.outputList = "[output_list]\n500000000\n10\n20\n";
+    cases[0].message = "codes in output-list";
+    cases[1].what = "meteorological names";
+    cases[1].sections.meteo =
+        "[meteo_data_count]\n2000000000\n[meteo_names]\nprecipitation\ntemperature\n";
+    cases[1].message = "name of meteorological variable 3 of 2000000000 in [meteo_names]";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::expectCodeInChild(
+            [&] {
+                const int code = readOutput(c.sections);
+                return logged(c.message) ? code : 254;
+            },
+            17);
+    }
+}
+
+TEST_F(GeneralSettingsTest, SecondSectionOfTheSameNameIsIgnoredWithOneWarning) {
+    Sections s;
+    s.meteo += "[coordinates]\n10\n20\n30\n0\n";
+    defaultini& r = readerFor(s.text());
+    ASSERT_EQ(codeOf([&] { r.readOutputSettings(path("run.ctl")); }), 0);
+    ASSERT_EQ(codeOf([&] { r.readOutputSettings(path("run.ctl")); }), 0);
+    EXPECT_EQ(r.general.latitude, 47.5);
+    // [coordinates] stands on line 11 (after six lines of output settings and four of the
+    // output list) and, after the five lines of the meteorological sections, on line 21.
+    const std::string warning = "section [coordinates] appears twice in " + path("run.ctl") +
+                                ": line 11 is read, line 21 is ignored";
+    const std::string text = console.str();
+    ASSERT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning), text.rfind(warning));  // once, though read twice
+    EXPECT_EQ(text.find("[output_list] appears twice"), std::string::npos);
 }
 
 struct TimeCase {

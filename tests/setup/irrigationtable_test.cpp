@@ -161,6 +161,11 @@ TEST_F(IrrigationTableTest, EntryErrors) {
         {"3 p 3 1 20 x\n",
          "for irrigation code 1: psi_dry or psi_wet could not be read correctly\n"},
         {"3 t 1 1 20 3 x\n", "for irrigation code 1: tabcnt could not be read correctly\n"},
+        // Numbers beyond the int range (4294967297 once read as 1).
+        {"3 t 4294967297 1 20 3\n",
+         "for irrigation code 1: code, name, method, or origin could not be read correctly\n"},
+        {"3 t 1 1 20 3 4294967297\n",
+         "for irrigation code 1: tabcnt could not be read correctly\n"},
         {"3 t 1 1 20 3 2 5 1 10 6 x 4\n",
          "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
     };

@@ -2,9 +2,11 @@
 // are found in the control file, the tables kept by the reader and released at the end.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
@@ -86,11 +88,47 @@ TEST_F(LanduseReadersTest, RefusedCounts) {
     EXPECT_EQ(codeOf([&] { s.readLanduseTable(2); }), 17);
 }
 
-TEST_F(LanduseReadersTest, FailedEntryLeavesTheTableWithTheReader) {
+// Counts far beyond the entries that follow: each table fails at its first missing entry
+// with its code, without first claiming memory for every entry the count names.
+TEST_F(LanduseReadersTest, CountsBeyondTheEntriesEndAtTheFirstMissingEntry) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::function<void(defaultini&)> read;
+        int code;
+        const char* message;
+    };
+    auto landuse = [](defaultini& r) { r.readLanduseTable(2); };
+    const std::vector<Case> cases = {
+        {"landuse 3000000", std::string("[landuse_table]\n3000000\n") + kMeadow, landuse, 29,
+         "landuse table code 2: some values could not be read\n(end of file: 3000000"},
+        {"landuse at the int limit", "[landuse_table]\n2147483647\n", landuse, 29,
+         "landuse table code 1: some values could not be read"},
+        {"soil", "[soil_table]\n20000000\n", [](defaultini& r) { r.readSoilTable(2); }, 30,
+         "(end of the control file after 0 of 20000000 soil types)"},
+        {"multilayer land use", "[multilayer_landuse]\n20000000\n",
+         [](defaultini& r) { r.readMultilayerLanduseTable(2, 0); }, 112, ""},
+        {"irrigation", "[irrigation]\n1\n[irrigation_table]\n20000000\n",
+         [](defaultini& r) { r.readIrrigationTable(2); }, 29, "irrigation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        defaultini& r = readerFor(c.text);
+        testsupport::expectCodeInChild(
+            [&] {
+                const int code = codeOf([&] { c.read(r); });
+                return console.str().find(c.message) != std::string::npos ? code : 254;
+            },
+            c.code);
+    }
+}
+
+TEST_F(LanduseReadersTest, FailedEntryLeavesNoTable) {
+    // The classes read before the failing one are released with it (the sanitizer build
+    // reports a leak otherwise); the reader keeps no partly read table.
     defaultini& r = readerFor(std::string("[landuse_table]\n2\n") + kMeadow + "2 broken\n");
     EXPECT_EQ(codeOf([&] { r.readLanduseTable(2); }), 29);
-    ASSERT_NE(r.landuseTable, nullptr);
-    EXPECT_EQ(r.landuseTable[1].getName(), "meadow");
+    EXPECT_EQ(r.landuseTable, nullptr);
     r.deleteModule();
     EXPECT_EQ(r.landuseTable, nullptr);
     reader.reset();

@@ -69,6 +69,9 @@ TEST_F(PreprocessingTest, CasesTable) {
          "undefined symbol at line 1:"},
         {"line over 1200 characters", "[a]\n" + longLine + "\n", "", 17, "line 2 of "},
         {"expanded line over 1200 characters", growing, "", 17, "line 2 of the control file"},
+        // printf-style writing would stop at the NUL and join the next line to this one.
+        {"NUL byte in a line", std::string("[a]\nmin\0_to_int_end\n1\n", 22), "", 17,
+         "line 2 of " /* the file name follows */},
     };
     for (const ExpansionCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -78,6 +81,32 @@ TEST_F(PreprocessingTest, CasesTable) {
             EXPECT_EQ(readFile(target), c.expanded);
         else
             EXPECT_TRUE(logged(c.message)) << console.str();
+    }
+}
+
+// Values holding "$set" are kept unexpanded in the table; using them must end, and a
+// symbol met again inside its own expansion is an error naming it.
+TEST_F(PreprocessingTest, SymbolsExpandingIntoThemselvesEndWithinTheTimeLimit) {
+    struct Case {
+        const char* label;
+        const char* source;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"symbol whose value is its own name", "$set $set1 = $set1\n$set $q = $set1\n$q\n",
+         "symbol $set1 expands into itself at line 3:"},
+        {"two symbols naming each other",
+         "$set $seta = $setb\n$set $setb = $seta\n$set $p = $seta\nv $p;\n",
+         "symbol $seta expands into itself at line 4:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testsupport::expectCodeInChild(
+            [&] {
+                const int code = expand(c.source);
+                return logged(c.message) ? code : 254;
+            },
+            17, 10);
     }
 }
 

@@ -218,6 +218,74 @@ TEST_F(StandardGridsTest, GeometryFromBinaryHeaders) {
     }
 }
 
+TEST_F(StandardGridsTest, GeometryFromTextHeadersOfOtherTools) {
+    struct Case {
+        const char* what;
+        const char* header;
+        double xll, yll, nodata;
+    };
+    const Case cases[] = {
+        {"upper-case keys",
+         "NCOLS 4\nNROWS 3\nXLLCORNER 10\nYLLCORNER 20\nCELLSIZE 25\n"
+         "NODATA_VALUE -99\n",
+         10, 20, -99},
+        {"centres",
+         "ncols 4\nnrows 3\nxllcenter 22.5\nyllcenter 32.5\ncellsize 25\n"
+         "nodata_value -99\n",
+         10, 20, -99},
+        {"no nodata line", "NCOLS 4\nNROWS 3\nXLLCenter 22.5\nyllcorner 20\ncellsize 25\n", 10, 20,
+         -9999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path("zones.asc"), std::string(c.header) + "1 1 1 1\n1 1 1 1\n1 1 1 1\n");
+        readerFor("");
+        (*table)[1].fileName = path("zones.asc");
+        int ncols = 0, nrows = 0;
+        double xll = 0, yll = 0, cs = 0, nd = 0;
+        EXPECT_EQ(codeOf([&] { reader->readGridGeometry(ncols, nrows, xll, yll, cs, nd); }), 0);
+        EXPECT_EQ(ncols, 4);
+        EXPECT_EQ(nrows, 3);
+        EXPECT_EQ(xll, c.xll);
+        EXPECT_EQ(yll, c.yll);
+        EXPECT_EQ(cs, 25);
+        EXPECT_EQ(nd, c.nodata);
+        freshTable();
+    }
+}
+
+TEST_F(StandardGridsTest, ZoneGridHeaderValuesMustBeUsableNumbers) {
+    struct Case {
+        const char* label;
+        const char* xll;
+        const char* cellsize;
+        const char* nodata;
+    };
+    // Numbers that are no numbers, a cell size that divides by zero, a nodata value that
+    // the codes compared with it (ints) cannot hold.
+    const std::vector<Case> cases = {{"xllcorner nan", "nan", "25", "-9999"},
+                                     {"cellsize inf", "10", "inf", "-9999"},
+                                     {"cellsize 0", "10", "0", "-9999"},
+                                     {"nodata 2^31", "10", "25", "2147483648"},
+                                     {"nodata -1e999", "10", "25", "-1e999"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testsupport::writeFile(path("zones.asc"), std::string("ncols 4\nnrows 3\nxllcorner ") +
+                                                      c.xll + "\nyllcorner 20\ncellsize " +
+                                                      c.cellsize + "\nnodata_value " + c.nodata +
+                                                      "\n1 1 1 1\n1 1 1 1\n1 1 1 1\n");
+        readerFor("");
+        (*table)[1].fileName = path("zones.asc");
+        int ncols = 0, nrows = 0;
+        double xll = 0, yll = 0, cs = 0, nd = 0;
+        console.str("");
+        EXPECT_EQ(codeOf([&] { reader->readGridGeometry(ncols, nrows, xll, yll, cs, nd); }), 22);
+        EXPECT_TRUE(logged("error reading " + path("zones.asc") + " (ncols 4, nrows 3, xllcorner "))
+            << console.str();
+        freshTable();
+    }
+}
+
 TEST_F(StandardGridsTest, ZoneGridHeaderUsesTheInputDirectory) {
     writeFile(path("zones.asc"), asciiGrid({{1, 1}}));
     writeFile(path("dem.asc"), asciiGrid({{1, 1}}));

@@ -255,6 +255,7 @@ TEST_F(TracerReaderTest, CountAndFileErrors) {
          "--------------------------------------------------\n"},
         {"file ends early", "2\n" + line, 56, "error reading parameters for tracer 2"},
         {"count unreadable", "many\n", 17, " number of tracers in "},
+        {"count beyond the int range", "4294967297\n", 17, " number of tracers in "},
     };
     for (const Case& c : cases) {
         console.str("");

@@ -1,10 +1,12 @@
 // Test helpers shared by every test program.
 #include "support/testsupport.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -50,6 +52,47 @@ FileSizeLimit::~FileSizeLimit() {
     limit.rlim_cur = savedCurrent_;
     setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, SIG_DFL);
+}
+
+namespace {
+
+// The child's side of expectCodeInChild: limits, body, memory check, exit with the code.
+[[noreturn]] void runBodyAndExit(const std::function<int()>& body, int seconds) {
+#if !defined(__SANITIZE_ADDRESS__)
+    long pages = 0;
+    if (std::ifstream statm("/proc/self/statm"); statm >> pages) {
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+            (rlim_t{1} << 30);
+        setrlimit(RLIMIT_AS, &limit);
+    }
+#endif
+    alarm(static_cast<unsigned>(seconds));
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    int code = 255;
+    try {
+        code = body();
+    } catch (...) {
+        std::fprintf(stderr, "the body threw something else than a code\n");
+    }
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    const long claimed = after.ru_maxrss - before.ru_maxrss;
+    if (claimed > kClaimBoundKiB) {
+        std::fprintf(stderr, "the body claimed %ld KiB\n", claimed);
+        code = 253;
+    }
+    std::fflush(nullptr);
+    _exit(code & 0xFF);
+}
+
+}  // namespace
+
+void expectCodeInChild(const std::function<int()>& body, int expectedCode, int seconds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runBodyAndExit(body, seconds), ::testing::ExitedWithCode(expectedCode), "");
 }
 
 void writeFile(const std::string& path, const std::string& content) {

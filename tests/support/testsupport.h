@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,15 @@ class FileSizeLimit {
   private:
     unsigned long savedCurrent_;
 };
+
+// Memory a reader may claim while it refuses a file (a few bytes of input each).
+constexpr long kClaimBoundKiB = 128 * 1024;
+
+// Expects body to return expectedCode when run in a child process (a fresh run of this
+// test program, so no threads of this one are inherited) that ends after seconds, under an
+// address-space limit (not in address-sanitizer builds, whose shadow memory defeats it)
+// and having claimed at most kClaimBoundKiB of memory while it ran.
+void expectCodeInChild(const std::function<int()>& body, int expectedCode, int seconds = 20);
 
 struct RunResult {
     int exitStatus = -1;  // the child's exit status, or 128 + signal

@@ -156,6 +156,9 @@ const FixpointCase kFixpointCases[] = {
     {"altitude 1400: fix points at 125 and 225", 150, 1400, 0.025, 75.0 / 100.0},
     {"altitude 1400, on the shifted first fix point", 125, 1400, 0.025, 1},
     {"altitude 1400, before: element 0 stays at -166", 50, 1400, 0.025, 216.0 / 291.0},
+    // Day 250 lies after the shifted last fix point 225; the wrap interpolates from the
+    // unshifted 200 - 366 = -166 (not 225 - 366) to 125, at 250 - 366 = -116.
+    {"altitude 1400, after the last: the wrap starts unshifted", 250, 1400, 0.025, 50.0 / 291.0},
     {"altitude 0: fix points at 90 and 190", 95, 0, 0.025, 95.0 / 100.0},
 };
 

@@ -1,0 +1,180 @@
+// Set-up of the discharge routing on the network of routing_network.py (10000
+// subbasins): the module built from its control file, its time split into parsing,
+// table computation and table-file writing. Tables and files are timed again on the
+// built elements; parsing is the rest of the set-up. Times are processor seconds, the
+// least of each part over the iterations.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "core/diagstream.h"
+#include "core/gridrecord.h"
+#include "core/modelsetup.h"
+#include "core/teilmod.h"
+#include "routing/abfluss.h"
+#include "routing/wqtable.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Processor time of the process: the machine may be shared, so wall time would count
+// other programs' work.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    static std::chrono::nanoseconds now() {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+};
+
+class NullBuffer : public std::streambuf {
+  protected:
+    int overflow(int c) override { return c; }
+};
+
+// Memory-backed when the system has one, so that the file system's own work varies less.
+fs::path scratchFolder() {
+    std::error_code error;
+    return fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
+struct Network {
+    Network()
+        : folder(scratchFolder() / ("korvo_bench_routing_" + std::to_string(getpid()))),
+          console(&nullBuffer),
+          table(std::make_unique<GridTable>()) {
+        fs::create_directories(folder);
+        const std::string script = std::string(KORVO_SOURCE_DIR) + "/bench/routing_network.py";
+        if (std::system(("python3 " + script + " " + folder.string()).c_str()) != 0) std::abort();
+        fs::current_path(folder);
+        diag = std::make_unique<diagstream>(console, (folder / "diag.xml").string(), 0);
+
+        std::ifstream in(folder / "zones.asc");
+        std::string key;
+        double header[6];
+        for (double& value : header) in >> key >> value;
+        ncols = static_cast<int>(header[0]);
+        nrows = static_cast<int>(header[1]);
+        cells.assign(static_cast<size_t>(nrows + 1) * (ncols + 1), -9999);
+        rows.assign(static_cast<size_t>(nrows) + 2, nullptr);
+        for (int r = 1; r <= nrows; ++r) {
+            rows[r] = cells.data() + static_cast<size_t>(r) * (ncols + 1);
+            for (int c = 1; c <= ncols; ++c) in >> rows[r][c];
+        }
+        columns.assign(static_cast<size_t>(nrows) + 1, ColumnRange{1, ncols});
+        for (int p : {1, 2}) {
+            (*table)[p].internalName = p == 1 ? "zonegrid" : "zonegrid_soilmodel";
+            (*table)[p].fileName = "zones.asc";
+            (*table)[p].data = rows.data();
+            table->noteUsed(p);
+        }
+        setup.diag = diag.get();
+        setup.controlFilePath = (folder / "network.ctl").string();
+        setup.gridTable = table.get();
+        setup.nrows = nrows;
+        setup.ncols = ncols;
+        setup.lastRow = nrows;
+        setup.cellsize = header[4];
+        setup.validColumns = columns.data();
+        setup.outputDirectory = folder.string() + "/";
+        setup.inputDirectory = folder.string() + "/";
+        const long start[4] = {24, 1, 1, 2024};
+        for (int i = 0; i < 4; ++i) setup.startDate[i] = start[i];
+
+        teilmodellklasse::rankZonesOf(setup, "unsatzon_model", zoneTable, zoneIndex, zoneCount,
+                                      maxZoneCode);
+        setup.zoneIndex = zoneIndex.data();
+        setup.zoneTable = zoneTable.data();
+        setup.zoneCount = zoneCount;
+        setup.maxZoneCode = maxZoneCode;
+    }
+    ~Network() {
+        std::error_code ignored;
+        fs::current_path(fs::temp_directory_path(), ignored);
+        fs::remove_all(folder, ignored);
+    }
+
+    fs::path folder;
+    NullBuffer nullBuffer;
+    std::ostream console;
+    std::unique_ptr<diagstream> diag;
+    std::unique_ptr<GridTable> table;
+    int ncols = 0, nrows = 0;
+    std::vector<double> cells;
+    std::vector<double*> rows;
+    std::vector<ColumnRange> columns;
+    ModelSetup setup;
+    std::vector<zonerecord> zoneTable;
+    std::vector<int> zoneIndex;
+    int zoneCount = 0, maxZoneCode = 0;
+};
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_RoutingSetUp(benchmark::State& state) {
+    static Network network;
+    // The least time of each part over the iterations: the machine may be shared.
+    double total = 1e300, tables = 1e300, files = 1e300;
+    long channels = 0;
+    for (auto _ : state) {
+        const SubbasinZones zones{network.zoneTable.data(), network.zoneIndex.data(),
+                                  network.zoneCount, network.maxZoneCode};
+        int status = 0;
+        const auto t0 = Clock::now();
+        auto module =
+            std::make_unique<abflussmodellklasse>(status, network.setup, zones, 0, nullptr, 0);
+        const auto t1 = Clock::now();
+        if (status != 0) {
+            state.SkipWithError("set-up failed");
+            break;
+        }
+        total = std::min(total, seconds(t1 - t0));
+
+        // The same tables once more, on copies of what the channels keep.
+        const auto t2 = Clock::now();
+        channels = 0;
+        for (size_t k = 1; k < module->elements.size(); ++k) {
+            routingclass& e = *module->elements[k];
+            for (int c = 1; c <= e.counts.channels(); ++c) {
+                const ChannelValues v{e.Kc[c], e.Kf[c], e.bc[c], e.bf[c],     e.h[c],
+                                      e.Mc[c], e.Mf[c], e.s[c],  e.length[c], e.area[c]};
+                const TableSettings s{e.qmin[c], e.qmax[c], e.intervals[c], e.nsubint, e.dt};
+                double sigma = 0;
+                wq::computeTable(e.tables[c], v, s, sigma);
+                benchmark::DoNotOptimize(e.tables[c].n);
+                ++channels;
+            }
+        }
+        const auto t3 = Clock::now();
+        tables = std::min(tables, seconds(t3 - t2));
+        for (size_t k = 1; k < module->elements.size(); ++k) module->elements[k]->writeWqTables();
+        const auto t4 = Clock::now();
+        files = std::min(files, seconds(t4 - t3));
+        module->deleteModule();
+    }
+    const double parsing = total - tables - files;
+    state.counters["setup_s"] = total;
+    state.counters["parsing_s"] = parsing;
+    state.counters["tables_s"] = tables;
+    state.counters["files_s"] = files;
+    state.counters["ratio"] = (parsing + tables) / files;
+    state.counters["channels"] = static_cast<double>(channels);
+}
+BENCHMARK(BM_RoutingSetUp)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

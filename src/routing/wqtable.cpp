@@ -1,0 +1,123 @@
+// Water-level/discharge tables: cross-section solver, rows, flood plains, sub-channels.
+#include "routing/wqtable.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace wq {
+
+int rowEntries(double intervals) { return static_cast<int>(intervals) + 2; }
+
+double velocityFromDischarge(double Q, double b, double& v, double& d, double& R, double M,
+                             double s, double tolerance, int maxIterations) {
+    int iterations = 0;
+    double previous;
+    do {
+        previous = v;
+        const double flowArea = previous > 0 ? Q / previous : 0;
+        d = flowArea / b;
+        if (2 * d + b > 0) {
+            R = flowArea / (2 * d + b);
+            // The exponent has always been written 0.66667 here, not 2/3.
+            v = R > 0 ? std::pow(R, 0.66667) * M * s : 0;
+        } else {
+            R = 0;
+            v = 0;
+        }
+        ++iterations;
+    } while (iterations < maxIterations && std::fabs(previous - v) > tolerance);
+    return v;
+}
+
+void computeTable(wqtab& table, const ChannelValues& c, const TableSettings& settings,
+                  double& sigma) {
+    const double I = settings.intervals;
+    const int top = lastRow(I);
+    const double dt = settings.dt;
+    sigma = std::log(settings.qmax / settings.qmin) / I;
+
+    double vm = 1.0;  // carried from row to row as the solver's start value
+    for (int r = top; r >= 1; --r) {
+        const double q = settings.qmax * std::exp(-(I + 1 - r) * sigma);
+        const double Q = q / 1000 * c.area;
+        table.q[r] = q;
+        table.q_mm[r] = 0.0036 * q * dt / 60;
+        table.Q[r] = Q;
+
+        double Qm = Q, Qf = 0, df = 0, Rf = 0, vf = 0, dm = 0, Rm = 0;
+        velocityFromDischarge(Qm, c.bc, vm, dm, Rm, c.Mc, c.s, kTolerance, kMaxIterations);
+        if (dm > c.h) {
+            vf = vm;
+            for (int k = 1; k <= kMaxIterations; ++k) {
+                const double p = dm;
+                const double target = (df + dm + c.h) * 0.5;
+                dm = target;
+                df = target - c.h;
+                if (p > target) {
+                    const double G = std::min(c.bc * (p - target) * vm, (p - target) * c.bf * vf);
+                    Qm -= G;
+                    Qf += G;
+                } else {
+                    const double G = std::min(c.bc * (target - p) * vm, (target - p) * c.bf * vf);
+                    Qm += G;
+                    Qf -= G;
+                }
+                velocityFromDischarge(Qm, c.bc, vm, dm, Rm, c.Mc, c.s, kTolerance, kMaxIterations);
+                velocityFromDischarge(Qf, c.bf, vf, df, Rf, c.Mf, c.s, kTolerance, kMaxIterations);
+                if (std::fabs(dm - df - c.h) <= 0.01) break;
+            }
+        }
+        const double total = Qm + Qf;
+        const double v = Qm / total * vm + Qf / total * vf;
+        table.v[r] = v;
+        table.vm[r] = vm;
+        table.vf[r] = vf;
+        table.u[r] = Qf / total;
+        table.t[r] = c.length / v / 3600;
+        table.Rm[r] = Rm;
+        table.Rf[r] = Rf;
+        table.dm[r] = dm;
+        table.df[r] = df;
+    }
+
+    // Sub-channels: the spread of one sub-channel's travel time over the table is at
+    // most one model step.
+    const double t1 = table.t[1], tTop = table.t[top], step = dt / 60;
+    double n = 1;
+    if (std::isfinite(t1) && std::isfinite(tTop) && !(t1 <= tTop + step)) {
+        n = std::max(2.0, std::ceil((t1 - tTop) / step));
+        while (n > 2 && t1 / (n - 1) <= tTop / (n - 1) + step) --n;
+        while (!(t1 / n <= tTop / n + step)) ++n;
+    }
+    table.n = n;
+
+    int largest = 0;
+    for (int r = 1; r <= top; ++r) {
+        table.delta[r] = static_cast<int>(table.t[r] / n / dt * 60 * settings.nsubint);
+        largest = std::max(largest, table.delta[r]);
+    }
+    table.m = static_cast<int>((settings.nsubint + largest) * n);
+}
+
+int tableIndex(double x, double sigma, double qmin, double intervals, double dt) {
+    int row = 1;
+    if (sigma > 0) {
+        const double y = 16666.668 / dt * x;
+        const double r = std::ceil(std::log(std::max(y, 1e-7) / qmin) / sigma);
+        // A value outside the int range counts as the smallest int.
+        row = (r >= static_cast<double>(INT_MIN) && r <= static_cast<double>(INT_MAX))
+                  ? static_cast<int>(r)
+                  : INT_MIN;
+        row = std::max(row, 1);
+    }
+    return std::min(row, lastRow(intervals));
+}
+
+double storageConstantOf(double factor) {
+    if (factor <= 0) return -9999;
+    if (factor == 1) return 0;
+    return -1 / std::log(factor);
+}
+
+}  // namespace wq

@@ -1,0 +1,190 @@
+// Water-level/discharge tables: the cross-section solver against an independent root
+// solve, flood plains, sub-channels, the row lookup and the table file.
+#include "routing/wqtable.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "routing/wqtablefile.h"
+
+namespace {
+
+// Depth of a rectangular channel carrying Q by Manning-Strickler, Q = M b d (b d /
+// (b + 2 d))^(2/3) sqrt(S), found by bisection.
+double manningDepth(double Q, double b, double M, double slopeRoot) {
+    auto discharge = [&](double d) {
+        return M * b * d * std::pow(b * d / (b + 2 * d), 2.0 / 3.0) * slopeRoot;
+    };
+    double lo = 0, hi = 1;
+    while (discharge(hi) < Q) hi *= 2;
+    for (int i = 0; i < 200; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (discharge(mid) < Q ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+wqtab sizedTable(double intervals) {
+    wqtab t;
+    const size_t rows = static_cast<size_t>(wq::rowEntries(intervals));
+    for (auto* f :
+         {&t.q, &t.q_mm, &t.Q, &t.v, &t.vm, &t.vf, &t.t, &t.Rm, &t.Rf, &t.dm, &t.df, &t.u})
+        f->assign(rows, 0.0);
+    t.delta.assign(rows, 0);
+    return t;
+}
+
+ChannelValues channel(double depth) {
+    // kc, kf [h] as factors exp(-1/k); bc, bf, h, Mc, Mf, root of slope, length, area
+    return ChannelValues{
+        std::exp(-1 / 2.0), std::exp(-1 / 4.0), 3, 20, depth, 25, 12, std::sqrt(0.002), 4000, 12.5};
+}
+
+const TableSettings kSettings{1, 2000, 20, 4, 60};
+
+TEST(WqTable, MainChannelRowsMatchTheManningDepthAndVelocity) {
+    // A bank far above the largest water level keeps every row in the main channel.
+    const ChannelValues c = channel(100);
+    wqtab t = sizedTable(kSettings.intervals);
+    double sigma = 0;
+    wq::computeTable(t, c, kSettings, sigma);
+    EXPECT_NEAR(sigma, std::log(2000.0) / 20, 1e-12);
+    EXPECT_NEAR(t.q[1], 1, 1e-9);
+    EXPECT_NEAR(t.q[21], 2000, 1e-9);
+    for (int r = 1; r <= 21; ++r) {
+        const double Q = t.q[r] / 1000 * 12.5;
+        EXPECT_NEAR(t.Q[r], Q, 1e-12);
+        EXPECT_NEAR(t.q_mm[r], 0.0036 * t.q[r] * 60 / 60, 1e-12);
+        const double d = manningDepth(Q, 3, 25, c.s);
+        const double v = Q / (3 * d);
+        EXPECT_NEAR(t.vm[r], v, 0.005) << "row " << r;
+        // The depth follows from the velocity the iteration stopped at: Q / (b v).
+        EXPECT_NEAR(t.dm[r], d, d * 0.005 / v + 1e-9) << "row " << r;
+        EXPECT_EQ(t.df[r], 0);
+        EXPECT_EQ(t.vf[r], 0);
+        EXPECT_EQ(t.u[r], 0);
+        EXPECT_NEAR(t.t[r], 4000 / t.v[r] / 3600, 1e-12);
+    }
+}
+
+TEST(WqTable, FloodPlainRowsCloseTheirWaterLevels) {
+    // A shallow bank: the larger discharges spill onto the flood plains.
+    const ChannelValues c = channel(0.3);
+    wqtab t = sizedTable(kSettings.intervals);
+    double sigma = 0;
+    wq::computeTable(t, c, kSettings, sigma);
+    int floodRows = 0;
+    for (int r = 1; r <= 21; ++r) {
+        if (t.df[r] <= 0) continue;
+        ++floodRows;
+        EXPECT_LE(std::fabs(t.dm[r] - t.df[r] - 0.3), 0.01) << "row " << r;
+        EXPECT_GT(t.u[r], 0);
+        EXPECT_LT(t.u[r], 1);
+        // Both parts carry the row's discharge together.
+        const double Qf = t.u[r] * t.Q[r];
+        EXPECT_NEAR(t.v[r], (1 - t.u[r]) * t.vm[r] + t.u[r] * t.vf[r], 1e-12);
+        EXPECT_GT(Qf, 0);
+    }
+    EXPECT_GT(floodRows, 3);
+}
+
+TEST(WqTable, SubChannelsAreTheFewestThatKeepTheSpreadWithinOneStep) {
+    for (double length : {100.0, 4000.0, 40000.0}) {
+        ChannelValues c = channel(100);
+        c.length = length;
+        wqtab t = sizedTable(kSettings.intervals);
+        double sigma = 0;
+        wq::computeTable(t, c, kSettings, sigma);
+        const double step = 60.0 / 60;
+        int smallest = 1;
+        if (!(t.t[1] <= t.t[21] + step))
+            for (smallest = 2; !(t.t[1] / smallest <= t.t[21] / smallest + step); ++smallest) {
+            }
+        EXPECT_EQ(t.n, smallest) << "length " << length;
+        int largest = 0;
+        for (int r = 1; r <= 21; ++r) {
+            const int delta = static_cast<int>(t.t[r] / smallest / 60 * 60 * 4);
+            EXPECT_EQ(t.delta[r], delta);
+            largest = std::max(largest, delta);
+        }
+        EXPECT_EQ(t.m, static_cast<int>((4 + largest) * smallest));
+    }
+}
+
+TEST(WqTable, RowLookup) {
+    const double sigma = std::log(2000.0) / 20;
+    struct Case {
+        const char* what;
+        double x, sigma;
+        int row;
+    };
+    // x in mm per 60-minute step; y = 16666.668 / 60 x in l/(s km2); the row is
+    // ceil(ln(y / qmin) / sigma), so y = qmin e^sigma (row 2's discharge) is the border
+    // between rows 1 and 2.
+    const Case cases[] = {
+        {"sigma 0 gives row 1", 5.0, 0.0, 1},
+        {"depth 0 is looked up as 1e-7 and lands in row 1", 0.0, sigma, 1},
+        {"negative depth", -3.0, sigma, 1},
+        {"qmin itself", 1 * 60 / 16666.668, sigma, 1},
+        {"just below row 2's discharge", std::exp(sigma) * 0.9999 * 60 / 16666.668, sigma, 1},
+        {"just above row 2's discharge", std::exp(sigma) * 1.0001 * 60 / 16666.668, sigma, 2},
+        {"beyond the largest discharge", 1e6, sigma, 21},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wq::tableIndex(c.x, c.sigma, 1, 20, 60), c.row) << c.what;
+}
+
+TEST(WqTable, StorageConstantsComeBackFromTheirFactors) {
+    EXPECT_NEAR(wq::storageConstantOf(std::exp(-1 / 2.5)), 2.5, 1e-12);
+    EXPECT_EQ(wq::storageConstantOf(1), 0);
+    EXPECT_EQ(wq::storageConstantOf(0), -9999);
+}
+
+TEST(WqTableFile, LinesFollowTheTableAndItsInputValues) {
+    const ChannelValues c = channel(0.3);
+    wqtab t = sizedTable(kSettings.intervals);
+    double sigma = 0;
+    wq::computeTable(t, c, kSettings, sigma);
+    std::string text;
+    wq::appendTableText(text, c, kSettings, t);
+
+    char line[200];
+    std::string expected =
+        "input parameters from the control file:\n" + std::string(42, '-') + "\n";
+    expected += "storage constant mean channel [h] :    2.00\n";
+    expected += "storage constant flood plain [h]  :    4.00\n";
+    expected += "width of the mean channel [m]     :    3.00\n";
+    expected += "width of flood plains  [m]        :   20.00\n";
+    expected += "depth of mean channel  [m]        :    0.30\n";
+    expected += "Manning-coef. mean chan[m^(1/3)/s]:   25.00\n";
+    expected += "Manning-ceof. flood pl.[m^(1/3)/s]:   12.00\n";
+    expected += "slope angle            [1/1]      :  0.0020\n";
+    expected += "channel length         [m]        :  4000.0\n";
+    expected += "catchment area         [km^2]     :   12.50\n";
+    expected += "min. spec. discharge   [l/s/km^2] :     1.0\n";
+    expected += "max. spec. discharge   [l/s/km^2] :  2000.0\n";
+    expected += "intervals for w-q-table[-]        :      21\n";
+    expected += "sub-intervals (time)   [-]        :       4  \n";
+    std::snprintf(line, sizeof line, "number of sub-channels            : %7d\n",
+                  static_cast<int>(t.n));
+    expected += line;
+    std::snprintf(line, sizeof line, "total number of storage elements  : %7d  \n", t.m + 4);
+    expected += line;
+    expected += std::string(79, '-') + "\n";
+    expected += "  #    q      q       Q     dm    df     v      vm     vf     t   delta   Qm/Q \n";
+    expected += "     [mm]  l/s/km2 [m^3/s]  [m]   [m]   [m/s]  [m/s]  [m/s]  [h]  [Int]   [1/1]\n";
+    expected += std::string(79, '-') + "\n";
+    for (int r = 1; r <= 21; ++r) {
+        std::snprintf(
+            line, sizeof line,
+            "%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  %3d   %5.3f\n", r,
+            t.q_mm[r], t.q[r], t.Q[r], t.dm[r], t.df[r], t.v[r], t.vm[r], t.vf[r], t.t[r],
+            t.delta[r], t.u[r]);
+        expected += line;
+    }
+    EXPECT_EQ(text, expected);
+}
+
+}  // namespace
