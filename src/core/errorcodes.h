@@ -6,6 +6,7 @@
 namespace errorcode {
 
 inline constexpr int kNoGridMemory = 1;            // the grid table or a matrix cannot be allocated
+inline constexpr int kRoutingMemory = 1;           // a routing element's arrays cannot be allocated
 inline constexpr int kNoControlFile = 2;           // no control file named on the command line
 inline constexpr int kBadZoneCode = 3;             // a zone or region code outside its table
 inline constexpr int kTooManyZones = 4;            // more zones or subbasins than the table holds
@@ -32,6 +33,12 @@ inline constexpr int kFileOpen = 28;               // an input file cannot be op
 inline constexpr int kTableEntry = 29;             // a land-use, soil or irrigation entry is wrong
 inline constexpr int kSoilTableCode = 30;          // a soil code is missing from the soil table
 inline constexpr int kGridNotFound = 33;           // a required grid is not in the grid table
+inline constexpr int kRoutingReservoir = 35;       // a reservoir (SP) in a routing description
+inline constexpr int kRoutingDescriptionEnd = 38;  // a routing description ends or reads short
+inline constexpr int kRoutingTextTooLong = 40;     // a routing line or block is too long
+inline constexpr int kRoutingSubbasin = 41;        // a routing description names a bad subbasin
+inline constexpr int kRoutingInflow = 42;          // an inflow (ZL) in a routing description
+inline constexpr int kRoutingAbstraction = 44;     // an abstraction (AL) in a routing description
 inline constexpr int kScenarioData = 48;           // a scenario grid value cannot be read
 inline constexpr int kStationFileRead = 49;        // a station or regression file is unreadable
 inline constexpr int kStationFileClose = 50;       // a station or regression file cannot close
@@ -63,6 +70,7 @@ inline constexpr int kFixPointDay = 152;             // a fix-point day outside 
 inline constexpr int kNegativeDayOfYear = 153;       // a negative day of the year
 inline constexpr int kMonth = 154;                   // a month outside 1..12
 inline constexpr int kTimeSeriesTable = 202;         // a time-series table has no data row
+inline constexpr int kObservedDischarge = 203;       // the observed-discharge table is malformed
 inline constexpr int kCodeCheck = 312;               // a code grid value missing from its table
 inline constexpr int kDiagnosticsFile = 320;         // the diagnostics file cannot be opened
 inline constexpr int kExternalGridRead = 1001;       // an external grid or semaphore fails

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "routing/wqtablefile.h"
 
@@ -19,11 +20,11 @@ void allocate(diagstream* diag, std::vector<T>& v, size_t count, const char* tex
     } catch (const std::bad_alloc&) {
         *diag << text << number << " "
               << "[end-entry]";
-        throwCode(1);
+        throwCode(errorcode::kRoutingMemory);
     } catch (const std::length_error&) {
         *diag << text << number << " "
               << "[end-entry]";
-        throwCode(1);
+        throwCode(errorcode::kRoutingMemory);
     }
 }
 
