@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmodel.h"
 #include "core/diagstream.h"
 #include "core/gridrecord.h"
 #include "core/modelsetup.h"
@@ -19,23 +20,9 @@
 
 namespace {
 
-constexpr int kSize = 2000;
-
-class NullBuffer : public std::streambuf {
-  protected:
-    int overflow(int c) override { return c; }
-};
-
-// A contiguous 1-based grid.
-struct Grid {
-    std::vector<double> cells;
-    std::vector<double*> rows;
-    explicit Grid(double value)
-        : cells(static_cast<size_t>(kSize + 1) * (kSize + 1), value), rows(kSize + 2, nullptr) {
-        for (int r = 1; r <= kSize; ++r)
-            rows[r] = cells.data() + static_cast<size_t>(r) * (kSize + 1);
-    }
-};
+using benchmodel::Grid;
+using benchmodel::kSize;
+using benchmodel::NullBuffer;
 
 struct Fixture {
     Fixture()
@@ -63,25 +50,8 @@ struct Fixture {
         place(4, "slope_angle", slope);
         place(5, "slope_aspect", aspect);
         place(6, "temperature", temperature);
-        columns.assign(kSize + 1, ColumnRange{1, kSize});
-        zones.assign(2, zonerecord{});
-        zones[1].zonenwert = 1;
-        setup.diag = diag.get();
-        setup.controlFilePath = (folder / "run.ctl").string();
-        setup.gridTable = table.get();
-        setup.nrows = setup.ncols = kSize;
-        setup.firstRow = 1;
-        setup.lastRow = kSize;
-        setup.cellsize = 25;
-        setup.zoneIndex = zoneIndex;
-        setup.zoneTable = zones.data();
-        setup.zoneCount = 1;
-        setup.maxZoneCode = 1;
-        setup.validColumns = columns.data();
-        setup.outputInterval = 1;
-        setup.latitude = 47;
-        setup.longitude = 15;
-        setup.referenceMeridian = 15;
+        benchmodel::describeOneZoneModel(setup, diag.get(), table.get(),
+                                         (folder / "run.ctl").string(), columns, zones, zoneIndex);
         std::ofstream(setup.controlFilePath)
             << "[radiation_correction]\n1\n180\n2\ntkorr.asc\n0\n2.0\nexkorr.asc\n0\nshape.asc\n0\n"
                "1\n3\n";
@@ -94,10 +64,7 @@ struct Fixture {
         std::filesystem::remove_all(folder);
     }
     void place(int position, const std::string& name, Grid& grid) {
-        (*table)[position].internalName = name;
-        (*table)[position].fileName = name;
-        (*table)[position].data = grid.rows.data();
-        table->noteUsed(position);
+        benchmodel::placeGrid(*table, position, name, grid);
     }
 
     std::filesystem::path folder;

@@ -120,6 +120,9 @@ shape.asc
 0
 1
 3
+[evapotranspiration]
+0
+60
 [RegionalSuperposition]
 0
 60

@@ -10,7 +10,7 @@ command -v python3 >/dev/null || needed+=(python3)
 command -v clang-format >/dev/null || needed+=(clang-format)
 [ -e /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || [ -e /usr/lib/cmake/GTest/GTestConfig.cmake ] || needed+=(libgtest-dev libgmock-dev)
 [ -e /usr/lib/x86_64-linux-gnu/cmake/benchmark/benchmarkConfig.cmake ] || needed+=(libbenchmark-dev)
-# The numpy reference of the soil-column benchmark.
+# The numpy references of bench/ (system interpreter, which the package serves).
 /usr/bin/python3 -c "import numpy" 2>/dev/null || needed+=(python3-numpy)
 if [ ${#needed[@]} -gt 0 ]; then
   echo "installing: ${needed[*]}"

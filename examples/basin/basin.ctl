@@ -1,6 +1,7 @@
 # Example basin: a valley of 40 x 30 cells of 100 m with three subbasins,
-# hourly precipitation and temperature at four stations over three days
-# (27 February to 1 March 2024, across the leap day).
+# hourly precipitation, temperature, wind speed, relative air humidity and global
+# radiation at four stations over three days (27 February to 1 March 2024, across the
+# leap day).
 $set $out = output/
 $set $in = ./
 
@@ -26,11 +27,14 @@ DefaultOutputDirectory = $out
 0        time shift of the data to local time
 
 [meteo_data_count]
-2
+5
 
 [meteo_names]
 precipitation
 temperature
+wind_speed
+air_humidity
+global_radiation
 
 [model_time]
 1        start hour
@@ -100,6 +104,42 @@ shape.asc   shading grid
 1        recompute every step
 3        sub-intervals per step
 
+[evapotranspiration]
+1        on
+60       time interval [min]
+1        method: Penman-Monteith per vegetation layer, day and night parts
+# Hamon factors PEC and Haude factors fh per month, January first (read as a run of
+# numbers up to the coast factor, so no text may follow them on their lines)
+1.0 1.0 1.1 1.2 1.3 1.3 1.3 1.2 1.1 1.0 1.0 1.0
+0.22 0.22 0.22 0.29 0.29 0.28 0.26 0.25 0.23 0.22 0.22 0.22
+1.0      fk: Wendling coast factor
+etp.asc  potential transpiration grids (etp.asc the cell total, etp_Layer_1.asc layer 1)
+13       their write code: grid and sum over the run at the end of the run
+etp.stat 5001   their statistics (output-list zones, per step)
+etr.asc  real transpiration grids
+0        their write code
+etr.stat 0      their statistics (none)
+evap.asc potential soil evaporation grid
+13       its write code
+evap.stat 5001  its statistics
+evar.asc real soil evaporation grid
+0        its write code
+evar.stat 0     its statistics
+evs.asc  snow evaporation grid
+0        its write code
+evs.stat 0      its statistics
+eip.asc  potential interception evaporation grids
+13       their write code
+eip.stat 5001   their statistics
+rad.stat 5001   statistics of the terrain-corrected global radiation
+0.23 1.15 -0.60 0.22          a0..a3: relative radiation from relative sunshine (a0 diffuse)
+0.072 -0.808 1.749 -0.239     CS0..CS3: relative sunshine from relative radiation
+0.75 0.05                     mean and annual amplitude of the transmissivity
+5000                          elevation scale [m] of the day/night temperature amplitude
+4 5 6 7 7 7 7 7 6 5 4 3       monthly day/night temperature amplitudes [K]
+0.6 0.1                       day share of the amplitude, its annual variability
+cloud.stat 5001               statistics of the cloudiness
+
 [RegionalSuperposition]
 0        off: the precipitation correction works on the station data
 60       time interval [min]
@@ -154,6 +194,66 @@ temperature.stat 2001   statistics file and code (every zone and the total, mean
 -60      lower replacement
 60       upper limit
 60       upper replacement
+0        no scenarios
+
+[wind_speed]
+1        method: inverse distance
+$in//wind_speed.dat
+none     regression file (not used by inverse distance)
+wind_speed.asc   result grid
+0        write code
+1.0      scaling factor
+wind_speed.stat 0   no statistics file
+9999     nodata of the station values
+2        inverse-distance weight
+0.5      fraction of inverse distance in blends
+100000   maximum distance [m]
+0        slope of the anisotropy axis [degrees]
+1        anisotropy ratio b/a
+0      lower limit
+0      lower replacement
+60     upper limit
+60     upper replacement
+0        no scenarios
+
+[air_humidity]
+1        method: inverse distance
+$in//air_humidity.dat
+none     regression file (not used by inverse distance)
+air_humidity.asc   result grid
+0        write code
+1.0      scaling factor
+air_humidity.stat 0   no statistics file
+9999     nodata of the station values
+2        inverse-distance weight
+0.5      fraction of inverse distance in blends
+100000   maximum distance [m]
+0        slope of the anisotropy axis [degrees]
+1        anisotropy ratio b/a
+0      lower limit
+0      lower replacement
+1     upper limit
+1     upper replacement
+0        no scenarios
+
+[global_radiation]
+1        method: inverse distance
+$in//global_radiation.dat
+none     regression file (not used by inverse distance)
+global_radiation.asc   result grid
+0        write code
+1.0      scaling factor
+global_radiation.stat 0   no statistics file
+9999     nodata of the station values
+2        inverse-distance weight
+0.5      fraction of inverse distance in blends
+100000   maximum distance [m]
+0        slope of the anisotropy axis [degrees]
+1        anisotropy ratio b/a
+0      lower limit
+0      lower replacement
+1400     upper limit
+1400     upper replacement
 0        no scenarios
 
 [routing_model]

@@ -3,7 +3,8 @@
 
 A valley of 40 x 30 cells of 100 m draining to the south-east, with three
 subbasins, real relief (about 420 to 980 m), land-use and soil code grids, and
-four stations with hourly precipitation and temperature over three days.
+four stations with hourly precipitation, temperature, wind speed, relative air
+humidity and global radiation over three days.
 """
 import math
 
@@ -92,3 +93,43 @@ def temperature(step):
 
 station_file("precipitation.dat", "hourly precipitation [mm], example basin", precipitation)
 station_file("temperature.dat", "hourly air temperature [degC], example basin", temperature)
+
+
+def daylight(step):
+    # Share of the clear-sky radiation in the hour ending at the step's hour (local
+    # time): a bell between about 7:15 and 17:45 in late February at 47.5 degrees north.
+    hour = step % 24 + 1
+    centre = hour - 0.5
+    return max(0.0, math.sin(math.pi * (centre - 7.25) / 10.5))
+
+
+def cloud_factor(step):
+    # Clear first day, overcast with the front on the second, broken clouds on the third.
+    day = step // 24
+    return (1.0, 0.25, 0.6)[day]
+
+
+def wind_speed(step):
+    # Calm first day, stronger wind with the front; the high stations are windier.
+    t = step - 30.0
+    return [round(1.5 + 0.002 * (dem[r][c] - 420) + 3.5 * math.exp(-(t / 10.0) ** 2), 2)
+            for _, c, r in stations]
+
+
+def air_humidity(step):
+    # Relative humidity (0..1): low in the afternoon, near saturation in the rain.
+    hour = step % 24 + 1
+    daily = -0.15 * math.sin((hour - 9) / 24.0 * 2 * math.pi)
+    wet = 0.2 * math.exp(-((step - 28.0) / 8.0) ** 2)
+    return [round(min(0.98, 0.72 + daily + wet), 3) for _ in stations]
+
+
+def global_radiation(step):
+    # Wh/m2 in the hour; about 420 Wh/m2 at noon on a clear day.
+    return [round(420.0 * daylight(step) * cloud_factor(step) * (1 + 0.0001 * (dem[r][c] - 420)), 1)
+            for _, c, r in stations]
+
+
+station_file("wind_speed.dat", "hourly wind speed [m/s], example basin", wind_speed)
+station_file("air_humidity.dat", "hourly relative air humidity [1/1], example basin", air_humidity)
+station_file("global_radiation.dat", "hourly global radiation [Wh/m2], example basin", global_radiation)

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/constants.h"
+
 namespace {
 
 constexpr int kMaxCodeWidth = 12;
@@ -164,7 +166,7 @@ void gifreader::storePixel(unsigned char value) {
     if (imageRow >= imageHeight || imageColumn >= imageWidth || row > screenHeight ||
         column > screenWidth || image == nullptr || image[row] == nullptr)
         throw std::string("image data exceed the logical screen");
-    image[row][column] = value == 255 ? -9999.0 : static_cast<double>(value);
+    image[row][column] = value == 255 ? constants::kNodata : static_cast<double>(value);
     if (++imageColumn >= imageWidth) nextImageRow();
 }
 
@@ -266,7 +268,7 @@ void gifreader::resampleToGrid(Matrix image, int firstImageColumn, int lastImage
     for (int r = lastTargetRow; r >= firstTargetRow; --r) {
         const double y = yll + (lastTargetRow - r) * cellsize;
         for (int c = firstTargetColumn; c <= lastTargetColumn; ++c) {
-            if (mask != nullptr && mask[r] != nullptr && mask[r][c] <= -9999) {
+            if (mask != nullptr && mask[r] != nullptr && mask[r][c] <= constants::kNodata) {
                 target[r][c] = mask[r][c];
                 continue;
             }
@@ -280,8 +282,9 @@ void gifreader::resampleToGrid(Matrix image, int firstImageColumn, int lastImage
             const int c1 = clampIndex(column0 + 1, firstImageColumn, lastImageColumn);
             const double p00 = image[r0][c0], p01 = image[r0][c1];
             const double p10 = image[r1][c0], p11 = image[r1][c1];
-            if (p00 <= -9999 || p01 <= -9999 || p10 <= -9999 || p11 <= -9999) {
-                target[r][c] = -9999;
+            if (p00 <= constants::kNodata || p01 <= constants::kNodata ||
+                p10 <= constants::kNodata || p11 <= constants::kNodata) {
+                target[r][c] = constants::kNodata;
                 continue;
             }
             const double d = (x - (x0 + (c0 - 0.5) * imageCellsize)) / imageCellsize;
@@ -298,7 +301,7 @@ void gifreader::mapPixelValues(Matrix target, int firstColumn, int lastColumn, i
     for (int r = firstRow; r <= lastRow; ++r) {
         for (int c = firstColumn; c <= lastColumn; ++c) {
             double& v = target[r][c];
-            if (v <= -9999) continue;
+            if (v <= constants::kNodata) continue;
             if (v == 0)
                 v = 0;
             else if (v <= threshold)
@@ -306,7 +309,7 @@ void gifreader::mapPixelValues(Matrix target, int firstColumn, int lastColumn, i
             else if (v <= 250)
                 v = f2 * std::exp(x2 * v);
             else
-                v = -9999;
+                v = constants::kNodata;
         }
     }
 }

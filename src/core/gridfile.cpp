@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/asciigridheader.h"
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/gifreader.h"
@@ -27,7 +28,7 @@ namespace {
 
 enum class GridForm { kAscii, kDouble, kFloat, kGif };
 
-constexpr double kFormMark = -9999.0;
+constexpr double kFormMark = constants::kNodata;
 constexpr int kOpenAttempts = 6;
 constexpr int kRetryMilliseconds = 200;
 

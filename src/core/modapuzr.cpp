@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
@@ -21,6 +22,7 @@
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "surface/etpetr.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
         } catch (const std::bad_alloc&) {
             *diag << "FATAL: kein Speicher mehr fuer memory-grids (1) "
                   << "[end-entry]";
-            throwCode(errorcode::kNoGridMemory);
+            throwCode(errorcode::kOutOfMemory);
         }
         couplingReferences.assign(kCouplingReferenceCount + 1, statisticview{});
 
@@ -77,10 +79,11 @@ void ModellApplication::init(diagstream* diag_, int argc, char** argv, int n) {
 
 void ModellApplication::currentDateFromFirstInput() {
     if (modules.inputs.empty()) {
-        for (long& part : stepDate) part = -9999;
+        stepDate = ModelDate::all(constants::kNodata);
         return;
     }
-    modules.inputs.front()->getActualDate(stepDate[0], stepDate[1], stepDate[2], stepDate[3]);
+    modules.inputs.front()->getActualDate(stepDate.hour, stepDate.day, stepDate.month,
+                                          stepDate.year);
 }
 
 int ModellApplication::readMenuAnswer() {
@@ -106,13 +109,16 @@ void ModellApplication::showCtrlCMenu() {
             for (auto& input : modules.inputs) input->stopAfterActualDate();
             if (!modules.inputs.empty()) {
                 currentDateFromFirstInput();
-                modules.radiationCorrection->setEndDate(stepDate[3], stepDate[2], stepDate[1],
-                                                        stepDate[0]);
-                modules.regionalSuperposition->setEndDate(stepDate[3], stepDate[2], stepDate[1],
-                                                          stepDate[0]);
-                modules.reader->setEndDate(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
-                modules.specialOutput->setEndDate(stepDate[3], stepDate[2], stepDate[1],
-                                                  stepDate[0]);
+                modules.radiationCorrection->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                                        stepDate.hour);
+                modules.evapotranspiration->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                                       stepDate.hour);
+                modules.regionalSuperposition->setEndDate(stepDate.year, stepDate.month,
+                                                          stepDate.day, stepDate.hour);
+                modules.reader->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                           stepDate.hour);
+                modules.specialOutput->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                                  stepDate.hour);
             }
             ctrlCState = 99;
             break;
@@ -124,6 +130,7 @@ void ModellApplication::showCtrlCMenu() {
         case 3:
             for (auto& input : modules.inputs) input->flushStatistics();
             modules.regionalSuperposition->flushStatistics();
+            modules.evapotranspiration->flushStatistics();
             modules.reader->flushZoneStatistics();
             modules.specialOutput->flushBuffers();
             ctrlCState = 0;
@@ -151,11 +158,10 @@ int ModellApplication::run() {
             else if (pending == 99)
                 ctrlCState = 99;
             currentDateFromFirstInput();
-            const long hour = stepDate[0], day = stepDate[1], month = stepDate[2],
-                       year = stepDate[3];
+            const ModelDate date = stepDate;
             if (modules.reader->isCouplingActive()) intervalStart();
 
-            StepPhases<RunModules>::run(modules, hour, day, month, year, subSteps);
+            StepPhases<RunModules>::run(modules, date, subSteps);
 
             for (auto& input : modules.inputs) input->readNextData();
             endFlag = 1;
@@ -203,11 +209,11 @@ void ModellApplication::runPreSpinUp() {
         currentDateFromFirstInput();
         if (temperature.method == 10 || temperature.method == 11)
             temperature.fitElevationRegression(0);
-        if (stepDate[0] + minToIntEnd / 60.0 == 24)
-            *diag << "temperature pre-SpinUp " << stepDate[1] << "." << stepDate[2] << "."
-                  << stepDate[3] << " " << stepDate[0] << ". h "
+        if (stepDate.hour + minToIntEnd / 60.0 == 24)
+            *diag << "temperature pre-SpinUp " << stepDate.day << "." << stepDate.month << "."
+                  << stepDate.year << " " << stepDate.hour << ". h "
                   << "[end-entry]";
-        temperature.interpolate(stepDate[0], stepDate[1], stepDate[2], stepDate[3]);
+        temperature.interpolate(stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
         temperature.writeResultGrid();
         temperature.readNextData();
         if (temperature.endOfData()) endFlag = 1;
@@ -221,6 +227,7 @@ void ModellApplication::ClearMemory() {
         if (initialised) {
             for (auto& input : modules.inputs) input->flushStatistics();
             if (modules.regionalSuperposition) modules.regionalSuperposition->flushStatistics();
+            if (modules.evapotranspiration) modules.evapotranspiration->flushStatistics();
             if (modules.specialOutput) modules.specialOutput->flushBuffers();
             if (modules.reader) modules.reader->flushZoneStatistics();
         }
@@ -228,6 +235,7 @@ void ModellApplication::ClearMemory() {
             (*it)->deleteModule();
         if (modules.regionalSuperposition) modules.regionalSuperposition->clearTracers();
         if (modules.routing) modules.routing->deleteModule();
+        if (modules.evapotranspiration) modules.evapotranspiration->deleteModule();
         if (modules.radiationCorrection) modules.radiationCorrection->deleteModule();
         if (modules.regionalSuperposition) modules.regionalSuperposition->deleteModule();
         if (modules.precipitationCorrection) modules.precipitationCorrection->deleteModule();
@@ -241,6 +249,7 @@ void ModellApplication::ClearMemory() {
         while (!modules.inputs.empty()) modules.inputs.pop_back();
         modules.tracerReader.reset();
         modules.routing.reset();
+        modules.evapotranspiration.reset();
         modules.radiationCorrection.reset();
         modules.regionalSuperposition.reset();
         modules.precipitationCorrection.reset();

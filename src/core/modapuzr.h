@@ -9,6 +9,7 @@
 #include "core/gridrecord.h"
 #include "core/hruentry.h"
 #include "core/memoryhandling.h"
+#include "core/modeldate.h"
 #include "core/modelsetup.h"
 #include "core/modulewiring.h"
 #include "core/statisticview.h"
@@ -60,7 +61,7 @@ class ModellApplication : public memory_handling {
     void intervalStart();
     void intervalEnd();
 
-    long couplingStart[4] = {-1, -1, -1, -1};  // hour, day, month, year
+    ModelDate couplingStart = ModelDate::all(-1);
     char couplingInterval = 'I';
     std::vector<std::string> meteoNames;  // 1..inputCount
     int outputInterval = 0;
@@ -72,7 +73,7 @@ class ModellApplication : public memory_handling {
     bool interceptionFirst = false;
     std::string controlFileName;
     std::string expandedControlFileName;
-    long stepDate[4] = {0, 0, 0, 0};  // hour, day, month, year
+    ModelDate stepDate;
     std::vector<statisticview> couplingReferences;
     int readerGridCount = 0;
     int nextFreeGrid = 0;

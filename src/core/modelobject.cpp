@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
@@ -284,12 +285,12 @@ void modelobject::getStatistics(double* count, double* min, double* max, double*
     *min = statMin;
     *max = statMax;
     *sum = statSum;
-    *mean = statCount > 0 ? statSum / statCount : -9999;
+    *mean = statCount > 0 ? statSum / statCount : constants::kNodata;
     if (statCount > 2) {
         const double variance = (statSumSq - statSum * statSum / statCount) / (statCount - 1);
         *stddev = variance > 0 ? std::sqrt(variance) : variance;
     } else {
-        *stddev = -9999;
+        *stddev = constants::kNodata;
     }
 }
 
@@ -309,6 +310,17 @@ bool modelobject::isValidCell(int row, int col) const {
     if (row < 1 || row > nrows || col < 1 || col > ncols || gridTable == nullptr) return false;
     const Matrix zones = (*gridTable)[1].data;
     return zones != nullptr && zones[row] != nullptr && zones[row][col] > nodata;
+}
+
+const hruentry& modelobject::responseUnitOf(int row, int col) {
+    const long unit = static_cast<long>(hruGrid[row][col]);
+    if (!hruList || unit < 0 || unit >= static_cast<long>(hruList->size())) {
+        *diag << "FATAL: the response unit " << unit << " of the cell in row " << row << ", column "
+              << col << " has no entry in the list of response units"
+              << "[end-entry]";
+        throwCode(errorcode::kGridNotFound);
+    }
+    return (*hruList)[static_cast<size_t>(unit)];
 }
 
 void modelobject::deleteModule() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/gridrecord.h"
 #include "core/memoryhandling.h"
 #include "core/modelsetup.h"
@@ -91,6 +92,9 @@ class modelobject : public memory_handling {
                hour * dateKeyWeights[3];
     }
     bool isValidCell(int row, int col) const;
+    // The response unit of a cell (its "HydrologicResponseUnits" value as list position);
+    // a position outside the list is logged and thrown as 33.
+    const hruentry& responseUnitOf(int row, int col);
 
     // The control file while a section is read.
     std::FILE* controlFile = nullptr;
@@ -109,7 +113,7 @@ class modelobject : public memory_handling {
     bool statEmpty = true;
     int ncols = 0, nrows = 0;
     int firstRow = 1, lastRow = 0;
-    double xll = 0, yll = 0, cellsize = 0, nodata = -9999;
+    double xll = 0, yll = 0, cellsize = 0, nodata = constants::kNodata;
     Matrix relCellArea = nullptr;
     // Georeference of GIF grids: lower-left corner, cell size and mask grid.
     struct {
@@ -131,7 +135,8 @@ class modelobject : public memory_handling {
     long currentDate[4] = {0, 0, 0, 0};  // hour, day, month, year
     long startDate[4] = {0, 0, 0, 0};
     long endDate[4] = {0, 0, 0, 0};
-    long dateKeyWeights[4] = {93000, 7750, 250, 1};
+    long dateKeyWeights[4] = {constants::kDateKeyWeights[0], constants::kDateKeyWeights[1],
+                              constants::kDateKeyWeights[2], constants::kDateKeyWeights[3]};
     long endKey = 0;
     multilayerlanduseentry* multilayerTable = nullptr;
     landuseentry* landuseTable = nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/gridrecord.h"
 #include "core/hruentry.h"
 #include "core/statisticview.h"
@@ -52,7 +53,7 @@ struct ModelSetup {
 
     double latitude = 0, longitude = 0, referenceMeridian = 0;
     double minToIntEnd = 0;
-    double xll = 0, yll = 0, cellsize = 0, nodata = -9999;
+    double xll = 0, yll = 0, cellsize = 0, nodata = constants::kNodata;
     int ncols = 0, nrows = 0, firstRow = 1, lastRow = 0;
     int outputInterval = 1;
     int outputCount = 0;

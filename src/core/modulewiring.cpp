@@ -17,6 +17,7 @@
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "surface/etpetr.h"
 
 RunModules::RunModules() = default;
 RunModules::~RunModules() = default;
@@ -95,8 +96,17 @@ void ModellApplication::createProcessModules() {
         std::make_unique<expokorrklasse>(setup, "radiation_correction", status);
     checkStatus(status);
     modules.radiationCorrection->setInitialized(1);
+    modules.evapotranspiration =
+        std::make_unique<verdunstungsmodellklasse>(setup, "evapotranspiration", status);
+    checkStatus(status);
+    verdunstungsmodellklasse& evapotranspiration = *modules.evapotranspiration;
+    evapotranspiration.setRadiationCorrection(
+        modules.radiationCorrection->getRadiationCorrection());
+    evapotranspiration.setInitialized(1);
 
     subSteps = reader.readSubsteps();
+    evapotranspiration.readLakeModel("[lake_model]");
+    evapotranspiration.setSubSteps(subSteps);
 
     // The discharge routing works on the unsaturated zone's subbasins. Until that module
     // exists they are ranked here, and the routing gets the cold start mode.

@@ -12,6 +12,7 @@ class SpecialOutputClass;
 class RegionalSuperposition;
 class precicorrclass;
 class expokorrklasse;
+class verdunstungsmodellklasse;
 class abflussmodellklasse;
 
 struct RunModules {
@@ -26,6 +27,7 @@ struct RunModules {
     std::unique_ptr<RegionalSuperposition> regionalSuperposition;
     std::unique_ptr<precicorrclass> precipitationCorrection;
     std::unique_ptr<expokorrklasse> radiationCorrection;
+    std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
     std::unique_ptr<abflussmodellklasse> routing;
     std::unique_ptr<SpecialOutputClass> specialOutput;
 };

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/constants.h"
 #include "core/teilmod.h"
 
 namespace solar {
@@ -51,8 +52,8 @@ double sunPosition(const SolarFrame& frame, long day, long month, double& azimut
     elevation = frame.pi / 2.0 - std::acos(u);
     const double x = (std::cos(phi) * std::sin(delta) - std::cos(delta) * std::sin(phi) * c) / v;
     // Outside (-1, 1), or not a number: the sun stands due south.
-    azimuth = (x > -1.0 && x < 1.0) ? std::acos(x) : 3.14159265359;
-    if (t > 12.0) azimuth = 6.28318530718 - azimuth;
+    azimuth = (x > -1.0 && x < 1.0) ? std::acos(x) : constants::kPi;
+    if (t > 12.0) azimuth = constants::kTwoPi - azimuth;
     return azimuth;
 }
 

@@ -4,11 +4,13 @@
 // them from inside parallel cell loops.
 #pragma once
 
+#include "core/constants.h"
+
 namespace solar {
 
 // The constants a module's solar geometry works with; all pointers are read only.
 struct SolarFrame {
-    double pi = 3.141592653;            // the model's value of pi (not full precision)
+    double pi = constants::kModelPi;    // the model's value of pi (not full precision)
     const double* eotTable = nullptr;   // equation of time, minutes, months 0..13
     const int* daysPerMonth = nullptr;  // month lengths, entries 1..12
     double referenceMeridian = 0;       // degrees east of the local standard time

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/gridtext.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr double kMissing = -9999;
+constexpr double kMissing = constants::kNodata;
 const char* const kSectionError = "FATAL: Error in section [special_output]: ";
 
 // Grids whose values are fluxes of the sub-steps (plain substring tests).

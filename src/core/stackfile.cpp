@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/gridfileio.h"
@@ -19,7 +20,7 @@ namespace {
 
 enum class StackForm { kAscii, kDouble, kFloat };
 
-constexpr double kFormMark = -9999.0;
+constexpr double kFormMark = constants::kNodata;
 
 long fileSize(std::FILE* file) {
     const long here = std::ftell(file);

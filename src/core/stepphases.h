@@ -3,6 +3,8 @@
 // a test drives the same order with recording fakes.
 #pragma once
 
+#include "core/modeldate.h"
+
 namespace steporder {
 
 // Step length in minutes when no module sets its own: one day.
@@ -12,29 +14,32 @@ inline constexpr int kDefaultStepMinutes = 1440;
 
 // Modules: a set of objects reachable by `->` under the member names the application uses
 // (inputs as a sequence; reader, regionalSuperposition, precipitationCorrection,
-// radiationCorrection, specialOutput). Every operation takes hour, day, month, year.
+// radiationCorrection, evapotranspiration, specialOutput).
 template <class Modules>
 struct StepPhases {
     // The meteorological inputs of the step: regressions, station corrections, the
     // interpolation and the regional superposition.
-    static void interpolateInputs(Modules& m, long hour, long day, long month, long year) {
+    static void interpolateInputs(Modules& m, const ModelDate& d) {
         for (auto& input : m.inputs)
             if (input->method == 10 || input->method == 11) input->fitElevationRegression(0);
         const bool superposed = m.regionalSuperposition->getFlowControl() != 0;
         if (!superposed) m.precipitationCorrection->correctStationData();
-        for (auto& input : m.inputs) input->interpolate(hour, day, month, year);
-        m.regionalSuperposition->runTimeStep(hour, day, month, year);
+        for (auto& input : m.inputs) input->interpolate(d.hour, d.day, d.month, d.year);
+        m.regionalSuperposition->runTimeStep(d.hour, d.day, d.month, d.year);
         if (superposed) m.precipitationCorrection->correctGrid();
     }
 
     // Step length: the evapotranspiration module's interval when it runs.
-    static int stepMinutes(Modules&) { return steporder::kDefaultStepMinutes; }
+    static int stepMinutes(Modules& m) {
+        return m.evapotranspiration->getFlowControl() != 0 ? m.evapotranspiration->getTimeInterval()
+                                                           : steporder::kDefaultStepMinutes;
+    }
 
     // The grids and parameters valid for the step, then the input grids of the step.
-    static void updateParameters(Modules& m, long hour, long day, long month, long year) {
+    static void updateParameters(Modules& m, const ModelDate& d) {
         const int minutes = stepMinutes(m);
-        m.reader->readPeriodicGrids(hour, day, month, year);
-        m.reader->updateActualParameters(hour, day, month, year, minutes);
+        m.reader->readPeriodicGrids(d.hour, d.day, d.month, d.year);
+        m.reader->updateActualParameters(d.hour, d.day, d.month, d.year, minutes);
         for (auto& input : m.inputs) input->writeResultGrid();
         m.regionalSuperposition->writeOutputs();
     }
@@ -43,38 +48,39 @@ struct StepPhases {
     // evapotranspiration; irrigation; snow evaporation; interception and snow (interception
     // first when its method is above 10); silting-up; the step starts of the unsaturated
     // zone, surface routing, evapotranspiration and groundwater.
-    static void beforeSubSteps(Modules& m, long hour, long day, long month, long year) {
-        m.radiationCorrection->runTimeStep(hour, day, month, year);
+    static void beforeSubSteps(Modules& m, const ModelDate& d) {
+        m.radiationCorrection->runTimeStep(d.hour, d.day, d.month, d.year);
+        m.evapotranspiration->computePotentialEvapotranspiration(d.hour, d.day, d.month, d.year);
     }
 
     // Sub-step k (1-based), in this order: unsaturated zone, surface routing,
     // evapotranspiration, groundwater, then the point output of the sub-step.
-    static void subStep(Modules& m, long hour, long day, long month, long year, int k) {
-        m.specialOutput->storeValues(hour, day, month, year, 1, k);
+    static void subStep(Modules& m, const ModelDate& d, int k) {
+        m.specialOutput->storeValues(d.hour, d.day, d.month, d.year, 1, k);
     }
 
     // Once per step after the sub-steps, in this order: free pore volume and subbasin runoff
     // of the unsaturated zone; subbasin runoff of the surface routing; step end of the
     // evapotranspiration; step outputs of the groundwater; then the discharge routing.
-    static void afterSubSteps(Modules&, long, long, long, long) {}
+    static void afterSubSteps(Modules&, const ModelDate&) {}
 
     // The step's grids, zone statistics and point output.
-    static void writeOutputs(Modules& m, long hour, long day, long month, long year) {
-        m.reader->writeStandardGrids(hour, day, month, year);
-        m.reader->writeVariableGrids(hour, day, month, year);
+    static void writeOutputs(Modules& m, const ModelDate& d) {
+        m.reader->writeStandardGrids(d.hour, d.day, d.month, d.year);
+        m.reader->writeVariableGrids(d.hour, d.day, d.month, d.year);
         m.reader->resetZoneStatistics();
         m.reader->addZoneStatistics();
-        m.reader->storeZoneStatistics(hour, day, month, year);
-        m.specialOutput->storeValues(hour, day, month, year, 0, 0);
+        m.reader->storeZoneStatistics(d.hour, d.day, d.month, d.year);
+        m.specialOutput->storeValues(d.hour, d.day, d.month, d.year, 0, 0);
     }
 
     // One whole step with subSteps sub-steps.
-    static void run(Modules& m, long hour, long day, long month, long year, int subSteps) {
-        interpolateInputs(m, hour, day, month, year);
-        updateParameters(m, hour, day, month, year);
-        beforeSubSteps(m, hour, day, month, year);
-        for (int k = 1; k <= subSteps; ++k) subStep(m, hour, day, month, year, k);
-        afterSubSteps(m, hour, day, month, year);
-        writeOutputs(m, hour, day, month, year);
+    static void run(Modules& m, const ModelDate& d, int subSteps) {
+        interpolateInputs(m, d);
+        updateParameters(m, d);
+        beforeSubSteps(m, d);
+        for (int k = 1; k <= subSteps; ++k) subStep(m, d, k);
+        afterSubSteps(m, d);
+        writeOutputs(m, d);
     }
 };

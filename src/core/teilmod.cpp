@@ -105,12 +105,17 @@ void teilmodellklasse::runTimeStep(long hour, long day, long month, long year) {
     currentDate[1] = day;
     currentDate[2] = month;
     currentDate[3] = year;
+    logProgress(name, hour, day, month, year);
+}
+
+void teilmodellklasse::logProgress(const std::string& label, long hour, long day, long month,
+                                   long year) {
     // An output interval below 1 cannot divide the hours: no progress line then.
     bool progress = outputInterval == 1;
     if (!progress && outputInterval > 1)
         progress = (hour + static_cast<long>(hourShift)) % outputInterval == 0;
     if (progress)
-        *diag << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour
+        *diag << std::setw(20) << label << " " << day << "." << month << "." << year << " " << hour
               << ". h "
               << "(time of meteo data)"
               << "[end-entry]";

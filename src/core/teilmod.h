@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/modelobject.h"
 #include "core/modelsetup.h"
 #include "core/moduletracer.h"
@@ -62,6 +63,8 @@ class teilmodellklasse : public modelobject {
 
     // Base step: stores the date and writes the progress line; nothing when off.
     virtual void runTimeStep(long hour, long day, long month, long year);
+    // The progress line of a step under label, when the output interval asks for one.
+    void logProgress(const std::string& label, long hour, long day, long month, long year);
 
     // Ranks the zones of "zonegrid_soilmodel": zone grid, zone table (0..count), code map
     // (0..largest code) and the counts; the tables belong to the caller.
@@ -88,7 +91,7 @@ class teilmodellklasse : public modelobject {
     double dayFraction = 0, nightFraction = 0, hoursBeforeSunrise = 0, hoursAfterSunset = 0;
     int nightFlag = 0;
     double sunrise = 0, sunset = 0;
-    double pi = 3.141592653;
+    double pi = constants::kModelPi;
     double degreesPerRadian = 57.29577952383886;
     double eotTable[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8,  2.5,
                            -3.5, -6.3, -0.3,  10,    16.4, 11.3, -3.2};

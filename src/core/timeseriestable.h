@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
+
 // One row of the window: its date and its values (null for the spare record).
 struct TimeSeriesRow {
     std::int64_t year = 0, month = 0, day = 0, hour = 0;
@@ -25,7 +27,7 @@ class TimeSeriesTable {
         kPastLastRow = 4,  // the reader stepped past the last row (final)
         kFormatError = 5,  // no data row, or a row that cannot be read (final)
     };
-    static constexpr double kMissing = -9999;
+    static constexpr double kMissing = constants::kNodata;
 
     TimeSeriesTable() = default;
     TimeSeriesTable(const std::string& fileName, int reserved, std::uint64_t bufferBytes);

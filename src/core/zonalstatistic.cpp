@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <new>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
@@ -171,7 +172,7 @@ zonalstatistic::zonalstatistic(int& status, diagstream* diagnostics, Matrix weig
     weightGrid = weights;
     weightRows = rows;
     weightCols = cols;
-    weightNodata = -9999;
+    weightNodata = constants::kNodata;
     zones = zoneTable ? *zoneTable : nullptr;
     zoneCount = count;
     precision = decimals;
@@ -315,6 +316,13 @@ void zonalstatistic::addValue(int row, int col, int zone, double value, double w
 void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,
                                    const ColumnRange* validColumns, int firstRow, int lastRow,
                                    double nodata) {
+    addGridValues(values, zoneGrid, zoneIndexOfCode, validColumns, firstRow, lastRow, nodata,
+                  CellMask{});
+}
+
+void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,
+                                   const ColumnRange* validColumns, int firstRow, int lastRow,
+                                   double nodata, const CellMask& mask) {
     if (layout <= 0 || firstRow > lastRow) return;
     rowPartials.resize(static_cast<size_t>(lastRow - firstRow + 1));
     ParallelErrors errors;
@@ -336,9 +344,13 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
                 const double* valueRow = values[row];
                 const bool weighted = weightGrid && row >= 1 && row <= weightRows;
                 const double* weightRow = weighted ? weightGrid[row] : nullptr;
+                const double* regionRow = mask.regions ? mask.regions[row] : nullptr;
+                const double* zeroRow = mask.zeroWhereNodata ? mask.zeroWhereNodata[row] : nullptr;
                 for (int col = std::max(range.first, 1); col <= range.last; ++col) {
                     const double code = zoneRow[col];
                     if (code == nodata) continue;
+                    if (regionRow && regionRow[col] != mask.process) continue;
+                    const double value = zeroRow && zeroRow[col] == nodata ? 0.0 : valueRow[col];
                     const int zone = zoneIndexOfCode[zoneCodeOf(code)];
                     ZonePartial& s = scratch[static_cast<size_t>(zone)];
                     if (s.zone == 0) {
@@ -349,10 +361,10 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
                     double w;
                     if (weightRow && col <= weightCols && (w = weightRow[col]) > weightNodata) {
                         s.relCellSum += w;
-                        s.sx += valueRow[col] * w;
+                        s.sx += value * w;
                     } else {
                         s.relCellSum += 1;
-                        s.sx += valueRow[col];
+                        s.sx += value;
                     }
                 }
                 for (int zone : touched) {

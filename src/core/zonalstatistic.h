@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/memoryhandling.h"
 #include "core/modelsetup.h"
 #include "core/statisticview.h"
@@ -57,6 +58,16 @@ class zonalstatistic {
     // not depend on the number of threads.
     void addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,
                        const ColumnRange* validColumns, int firstRow, int lastRow, double nodata);
+    // Which cells addGridValues takes: with regions set only those whose region value is
+    // process; with zeroWhereNodata set a cell where that grid is nodata adds 0.
+    struct CellMask {
+        Matrix regions = nullptr;
+        double process = 0;
+        Matrix zeroWhereNodata = nullptr;
+    };
+    void addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,
+                       const ColumnRange* validColumns, int firstRow, int lastRow, double nodata,
+                       const CellMask& mask);
 
     int initialised = 0;
     diagstream* diag = nullptr;
@@ -74,7 +85,7 @@ class zonalstatistic {
     unsigned long columnCount = 0;
     Matrix weightGrid = nullptr;
     int weightRows = 0, weightCols = 0;
-    double weightNodata = -9999;
+    double weightNodata = constants::kNodata;
     int zoneCount = 0;
     int precision = 0;
     int layout = -1;

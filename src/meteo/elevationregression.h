@@ -2,6 +2,7 @@
 // optional horizontal trend plane, and the fit of that profile to station values.
 #pragma once
 
+#include "core/constants.h"
 #include "meteo/regressionfile.h"
 
 // Profile value at (x, y, z); -N-1 when the parameters hold no regression. x or y equal
@@ -17,8 +18,8 @@ struct RegressionFitSettings {
     double upperInversion = 0;  // U
     double tolerance = 0;       // T
     int overlap = 0;
-    double clusterRange = 0;        // R
-    double upperLapseRate = -9999;  // not above -9998: not given
+    double clusterRange = 0;                     // R
+    double upperLapseRate = constants::kNodata;  // not above -9998: not given
 };
 
 // Fits the profile to stations 1..n (altitude z, value v, position x, y); a station

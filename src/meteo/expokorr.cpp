@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/freegrid.h"
@@ -193,6 +194,7 @@ void expokorrklasse::runTimeStep(long hour, long day, long month, long year) {
     if (!active_) return;
     if (stepCounter < recomputeInterval) {
         ++stepCounter;
+        restoreCorrectedTemperature();
         return;
     }
     stepCounter = 1;
@@ -203,9 +205,32 @@ void expokorrklasse::runTimeStep(long hour, long day, long month, long year) {
         *diag << "WARNING: radiation correction skipped for a step without a date (" << day << "."
               << month << "." << year << ")"
               << "[end-entry]";
+        restoreCorrectedTemperature();
         return;
     }
     computeStep(hour, day, month);
+    keepCorrectedTemperature();
+}
+
+void expokorrklasse::keepCorrectedTemperature() {
+    if (!corrTemperatureGrid) return;
+    keptCorrTemperature_.resize(cosSlope_.size());
+#pragma omp parallel for schedule(runtime)
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const ColumnRange range = validColumns[row];
+        for (int col = range.first; col <= range.last; ++col)
+            keptCorrTemperature_[cellIndex(row, col)] = corrTemperatureGrid[row][col];
+    }
+}
+
+void expokorrklasse::restoreCorrectedTemperature() {
+    if (!corrTemperatureGrid || keptCorrTemperature_.empty()) return;
+#pragma omp parallel for schedule(runtime)
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const ColumnRange range = validColumns[row];
+        for (int col = range.first; col <= range.last; ++col)
+            corrTemperatureGrid[row][col] = keptCorrTemperature_[cellIndex(row, col)];
+    }
 }
 
 void expokorrklasse::computeStep(long hour, long day, long month) {
@@ -288,9 +313,9 @@ void expokorrklasse::computeStep(long hour, long day, long month) {
                         centre + before - 0.5 * s * night);
             zenith = 0.5 * pi - sunElevationAngle;
             cosZenith = std::cos(zenith);
-            clearSky = sunElevationAngle > 0.017
-                           ? 1367 * s * dayFraction * std::pow(0.86, 0.9 / cosZenith)
-                           : 0;
+            clearSky = sunElevationAngle > 0.017 ? constants::kSolarConstant * s * dayFraction *
+                                                       std::pow(0.86, 0.9 / cosZenith)
+                                                 : 0;
         }
         horizontalSum += clearSky * cosZenith;
 
@@ -317,8 +342,9 @@ void expokorrklasse::computeStep(long hour, long day, long month) {
 }
 
 void expokorrklasse::castShadows(double azimuth, double elevation) {
-    const int colSign = azimuth <= 3.14159265359 ? 1 : -1;
-    const int rowSign = (azimuth <= 1.570796326795 || azimuth > 4.7123889803850005) ? 1 : -1;
+    const int colSign = azimuth <= constants::kPi ? 1 : -1;
+    const int rowSign =
+        (azimuth <= constants::kHalfPi || azimuth > constants::kThreeHalfPi) ? 1 : -1;
     const double cosA = std::cos(azimuth), sinA = std::sin(azimuth);
     const bool rowMajor = std::fabs(cosA) > 0.707106781;
     const int n = rowMajor ? nrows : ncols;

@@ -68,6 +68,11 @@ class expokorrklasse : public teilmodellklasse {
     void computeStep(long hour, long day, long month);
     Matrix temperatureData() const;
     Matrix sunshineData() const;
+    // The corrected temperature of the last computation, written back into its grid at
+    // every step that does not compute, since later modules may change the grid in place.
+    void keepCorrectedTemperature();
+    void restoreCorrectedTemperature();
+    std::vector<double> keptCorrTemperature_;
 
     // Per cell of the rows of this process: cos(slope), sin(slope)cos(aspect) and
     // sin(slope)sin(aspect), so that the incidence needs no trigonometry per cell.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/constants.h"
+
 class diagstream;
 
 class LineReader {
@@ -64,7 +66,7 @@ int scanNumbers(std::string_view text, std::string_view kinds, double* values);
 bool isBlankLine(std::string_view line);
 // Key of a year, month, day, hour date: comparing keys compares dates.
 inline long dateKey(const long date[4]) {
-    return date[0] * 93000 + date[1] * 7750 + date[2] * 250 + date[3];
+    return constants::dateKey(date[0], date[1], date[2], date[3]);
 }
 
 // Logs that field column of line lineNumber of fileName is missing (empty token) or no

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr double kHalfPi = 1.570796326795;
+using constants::kHalfPi;
 constexpr double kDegreesToRadians = 0.017453292519944444;
 // Extra columns of a station file beyond any real use; larger values are typing errors.
 constexpr long kMaxAdditionalColumns = 1000;
@@ -300,7 +301,7 @@ void meteointerpol::readParameters() {
         fitSettings.tolerance = v[2];
         fitSettings.overlap = static_cast<int>(v[3]);
         fitSettings.clusterRange = v[4];
-        fitSettings.upperLapseRate = got == 6 ? v[5] : -9999;
+        fitSettings.upperLapseRate = got == 6 ? v[5] : constants::kNodata;
         lapse.lapseRate = fitSettings.upperLapseRate;
         lapse.inversionHeight = fitSettings.upperInversion;
     }
@@ -327,8 +328,8 @@ void meteointerpol::readParameters() {
             throwCode(errorcode::kStationFileRead);
         }
         lapse.lapseRate = v[0];
-        lapse.inversionHeight = items >= 3 ? v[1] : -9999;
-        lapse.upperLapseRate = items >= 3 ? v[2] : -9999;
+        lapse.inversionHeight = items >= 3 ? v[1] : constants::kNodata;
+        lapse.upperLapseRate = items >= 3 ? v[2] : constants::kNodata;
         lapse.pType = items == 4 && pTypeText.find("P-type") != std::string::npos;
     }
 
@@ -740,7 +741,7 @@ void meteointerpol::computeAverageStationDistance() {
     double sumRight = 0, sumAbove = 0;
     int nRight = 0, nAbove = 0;
     for (int i = 1; i <= s.count; ++i) {
-        double right = -9999, above = -9999;
+        double right = constants::kNodata, above = constants::kNodata;
         for (int j = 1; j <= s.count; ++j) {
             if (j == i) continue;
             const double dx = xs[j] - xs[i], dy = ys[j] - ys[i];
@@ -760,8 +761,8 @@ void meteointerpol::computeAverageStationDistance() {
             ++nAbove;
         }
     }
-    averageHorizontalDistance = nRight > 0 ? sumRight / nRight : -9999;
-    averageVerticalDistance = nAbove > 0 ? sumAbove / nAbove : -9999;
+    averageHorizontalDistance = nRight > 0 ? sumRight / nRight : constants::kNodata;
+    averageVerticalDistance = nAbove > 0 ? sumAbove / nAbove : constants::kNodata;
     *diag << "avg. horizontal distance: " << averageHorizontalDistance << " m"
           << "[end-entry]";
     *diag << "avg. vertical   distance: " << averageVerticalDistance << " m"
@@ -1138,7 +1139,7 @@ void meteointerpol::cellLoop() {
             });
         case 12: {
             double lapseH = lapse.inversionHeight, lapseU = lapse.upperLapseRate;
-            if (!(lapse.upperLapseRate > -9998)) lapseH = lapseU = -9999;
+            if (!(lapse.upperLapseRate > -9998)) lapseH = lapseU = constants::kNodata;
             const LapseSettings cellLapse{lapse.lapseRate, lapseH, lapseU, lapse.pType};
             return runCells(false, [&, cellLapse](int row, int col, const double*, double& v) {
                 v = nearestStationLapse(vs.x.data(), vs.y.data(), vs.z.data(), vs.v.data(),
@@ -1160,14 +1161,7 @@ void meteointerpol::responseUnitsAndStatistics(long hour, long day, long month, 
                 if (zoneGrid[row][col] == nodata) continue;
                 if (mpiRegionsGrid && mpiRegionsGrid[row][col] != processNumber) continue;
                 if (masterHruGrid[row][col] != nodata) continue;
-                const long unit = static_cast<long>(hruGrid[row][col]);
-                if (!hruList || unit < 0 || unit >= static_cast<long>(hruList->size())) {
-                    *diag << "FATAL: the response unit " << unit << " of the cell in row " << row
-                          << ", column " << col << " has no entry in the list of response units"
-                          << "[end-entry]";
-                    throwCode(errorcode::kGridNotFound);
-                }
-                const hruentry& entry = (*hruList)[static_cast<size_t>(unit)];
+                const hruentry& entry = responseUnitOf(row, col);
                 resultGrid[row][col] = resultGrid[entry.row][entry.col];
             }
         }
@@ -1227,7 +1221,7 @@ double meteointerpol::interpolateAtPoint(double* scratch, double x, double y, do
             break;
         case 12: {
             double h = lapse.inversionHeight, u = lapse.upperLapseRate;
-            if (!(u > -9998)) h = u = -9999;
+            if (!(u > -9998)) h = u = constants::kNodata;
             v = interpolateThiessenLapse(x, y, z, lapse.lapseRate, h, u);
             break;
         }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/modelobject.h"
 #include "core/modelsetup.h"
 #include "core/zonalstatistic.h"
@@ -135,7 +136,8 @@ class meteointerpol : public modelobject {
     // Work values of the last rotation, and the average distances between neighbouring
     // stations with the box factor.
     double polarAngle = 0, rotatedAngle = 0;
-    double averageHorizontalDistance = -9999, averageVerticalDistance = -9999, boxFactor = 0.25;
+    double averageHorizontalDistance = constants::kNodata,
+           averageVerticalDistance = constants::kNodata, boxFactor = 0.25;
 
     // Methods 5 and 6: the four corner stations of every cell per station file.
     LookupGrid lookup[2];

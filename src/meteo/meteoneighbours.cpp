@@ -2,13 +2,14 @@
 // bilinear look-up corners, the spline mesh and the per-step spline evaluation).
 #include <algorithm>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "meteo/meteoint.h"
 
 namespace {
 
 // The marker of a missing mesh value that the splines recognise.
-constexpr double kSplineMissing = -9999;
+constexpr double kSplineMissing = constants::kNodata;
 
 const std::vector<double>& rotatedX(const StationFile& s) { return s.xRot.empty() ? s.x : s.xRot; }
 const std::vector<double>& rotatedY(const StationFile& s) { return s.yRot.empty() ? s.y : s.yRot; }

@@ -4,14 +4,15 @@
 #include <cmath>
 #include <deque>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
 namespace {
 
-constexpr double kHalfPi = 1.570796326795;
-constexpr double kPi = 3.14159265359;
+using constants::kHalfPi;
+using constants::kPi;
 
 }  // namespace
 
@@ -23,8 +24,8 @@ MeshOrientation meshOrientation(const double* x, const double* y, int count) {
     // Nearest neighbour of every station; a pair already joined from the other side is
     // taken only when no other station lies clearly closer (1 %).
     for (int i = 1; i <= count; ++i) {
-        neighbour[i] = -9999;
-        double accepted = -9999;
+        neighbour[i] = constants::kNodata;
+        double accepted = constants::kNodata;
         int candidate = 0;
         double candidateDistance = 0;
         for (int j = 1; j <= count; ++j) {

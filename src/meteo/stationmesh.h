@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "core/constants.h"
 #include "core/memoryhandling.h"
 #include "core/modelsetup.h"
 
@@ -31,8 +32,8 @@ bool hasNonZeroFlag(const int* flags, int n);
 // Average distances to the next station to the right (h) and above (v), and the box
 // factor q of the neighbour searches.
 struct MeshSpacing {
-    double h = -9999;
-    double v = -9999;
+    double h = constants::kNodata;
+    double v = constants::kNodata;
     double q = 0.25;
 };
 
@@ -63,7 +64,7 @@ struct LookupCells {
     const ColumnRange* validColumns = nullptr;
     int firstRow = 1, lastRow = 0, ncols = 0;
     int processNumber = 0;
-    double nodata = -9999;
+    double nodata = constants::kNodata;
 };
 
 // Fills grid with the corner stations of every cell (kernel coordinates cellX, cellY)

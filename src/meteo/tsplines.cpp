@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/constants.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
@@ -75,7 +76,7 @@ void TSplines::rotatePoint(double& x, double& y, double angle) {
     const double r = std::sqrt(dx * dx + dy * dy);
     double theta;
     if (dx == 0)
-        theta = dy > 0 ? 1.570796326795 : -1.570796326795;
+        theta = dy > 0 ? constants::kHalfPi : -constants::kHalfPi;
     else
         theta = std::atan2(dy, dx);
     const double rotated = theta - angle;

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/memoryhandling.h"
 
 // A model-grid value the splines could not form: the zone grid's nodata value or the
 // missing marker -9999 (the two differ when the zone grid uses another nodata value).
 inline bool isNoSplineValue(double value, double zoneNodata) {
-    return value == zoneNodata || value == -9999.0;
+    return value == zoneNodata || value == constants::kNodata;
 }
 
 class TSplines : public memory_handling {

@@ -20,11 +20,11 @@ void allocate(diagstream* diag, std::vector<T>& v, size_t count, const char* tex
     } catch (const std::bad_alloc&) {
         *diag << text << number << " "
               << "[end-entry]";
-        throwCode(errorcode::kRoutingMemory);
+        throwCode(errorcode::kOutOfMemory);
     } catch (const std::length_error&) {
         *diag << text << number << " "
               << "[end-entry]";
-        throwCode(errorcode::kRoutingMemory);
+        throwCode(errorcode::kOutOfMemory);
     }
 }
 

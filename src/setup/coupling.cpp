@@ -383,58 +383,65 @@ namespace coupling {
 
 namespace {
 
-// Index of the date part a letter names in the hour, day, month, year order; -1 for none.
-int partOf(char letter) {
+// The part of a date that a letter names; false for a letter naming none.
+bool partOf(char letter, const ModelDate& date, long& part) {
     switch (letter) {
         case 'H':
-            return 0;
+            part = date.hour;
+            return true;
         case 'D':
-            return 1;
+            part = date.day;
+            return true;
         case 'M':
-            return 2;
+            part = date.month;
+            return true;
         case 'Y':
-            return 3;
+            part = date.year;
+            return true;
         default:
-            return -1;
+            return false;
     }
+}
+
+// Whether the part of the date a letter names differs between the two dates.
+bool partDiffers(char letter, const ModelDate& a, const ModelDate& b) {
+    long pa = 0, pb = 0;
+    return partOf(letter, a, pa) && partOf(letter, b, pb) && pa != pb;
 }
 
 }  // namespace
 
-bool intervalStarts(char letter, const long couplingStart[4], const long stepDate[4]) {
-    if (letter == 'I') return true;
-    const int part = partOf(letter);
-    return part >= 0 && stepDate[part] != couplingStart[part];
+bool intervalStarts(char letter, const ModelDate& couplingStart, const ModelDate& stepDate) {
+    return letter == 'I' || partDiffers(letter, stepDate, couplingStart);
 }
 
-bool intervalEnds(char letter, bool endFlag, const long couplingStart[4], const long nextDate[4]) {
-    if (letter == 'I' || endFlag) return true;
-    const int part = partOf(letter);
-    return part >= 0 && nextDate[part] != couplingStart[part];
+bool intervalEnds(char letter, bool endFlag, const ModelDate& couplingStart,
+                  const ModelDate& nextDate) {
+    return letter == 'I' || endFlag || partDiffers(letter, nextDate, couplingStart);
 }
 
-PeriodEnds periodEnds(bool endFlag, const long couplingStart[4], const long nextDate[4]) {
+PeriodEnds periodEnds(bool endFlag, const ModelDate& couplingStart, const ModelDate& nextDate) {
     PeriodEnds ends;
-    ends.day = endFlag || nextDate[1] != couplingStart[1];
-    ends.month = endFlag || nextDate[2] != couplingStart[2];
-    ends.year = endFlag || nextDate[3] != couplingStart[3];
+    ends.day = endFlag || nextDate.day != couplingStart.day;
+    ends.month = endFlag || nextDate.month != couplingStart.month;
+    ends.year = endFlag || nextDate.year != couplingStart.year;
     return ends;
 }
 
-bool startInterval(defaultini& reader, char& couplingInterval, long couplingStart[4],
-                   const long stepDate[4],
+bool startInterval(defaultini& reader, char& couplingInterval, ModelDate& couplingStart,
+                   const ModelDate& stepDate,
                    const std::function<void(const std::string&, long)>& waitForFile) {
     couplingInterval = reader.getCouplingInterval();
     if (!intervalStarts(couplingInterval, couplingStart, stepDate)) return false;
     waitForFile(reader.getSemaphoreFile(), reader.getWaitInterval());
-    for (int i = 0; i < 4; ++i) couplingStart[i] = stepDate[i];
-    reader.readExternalGrids(stepDate[3], stepDate[2], stepDate[1], stepDate[0]);
+    couplingStart = stepDate;
+    reader.readExternalGrids(stepDate.year, stepDate.month, stepDate.day, stepDate.hour);
     return true;
 }
 
 bool endInterval(
-    defaultini& reader, char& couplingInterval, bool endFlag, const long couplingStart[4],
-    const long nextDate[4],
+    defaultini& reader, char& couplingInterval, bool endFlag, const ModelDate& couplingStart,
+    const ModelDate& nextDate,
     const std::function<void(const std::string&, const std::string&)>& writeSemaphore) {
     couplingInterval = reader.getCouplingInterval();
     if (!intervalEnds(couplingInterval, endFlag, couplingStart, nextDate)) {
@@ -442,7 +449,7 @@ bool endInterval(
         return false;
     }
     const PeriodEnds ended = periodEnds(endFlag, couplingStart, nextDate);
-    reader.writeSumTotals(couplingStart[1], couplingStart[2], couplingStart[3], ended.day,
+    reader.writeSumTotals(couplingStart.day, couplingStart.month, couplingStart.year, ended.day,
                           ended.month, ended.year);
     writeSemaphore(reader.getInformFile(), reader.getInformContent());
     return true;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/memoryhandling.h"
+#include "core/modeldate.h"
 #include "core/statisticview.h"
 
 // A grid the external model writes: read into the registered grid at each interval start.
@@ -42,34 +43,35 @@ namespace coupling {
 // its target when complete.
 inline constexpr const char* kTemporarySemaphore = "Korvo_Qar_temporary_semaphore.file";
 
-// Dates as the application keeps them: hour, day, month, year; -1 before the first start.
-// An interval starts at the step dated stepDate when the letter is 'I', or when the part
-// of the date the letter names (H, D, M, Y) differs from the last interval start.
-bool intervalStarts(char letter, const long couplingStart[4], const long stepDate[4]);
+// couplingStart is -1 in every part before the first start. An interval starts at the step dated
+// stepDate when the letter is 'I', or when the part of the date the letter names (H, D, M, Y)
+// differs from the last interval start.
+bool intervalStarts(char letter, const ModelDate& couplingStart, const ModelDate& stepDate);
 // The interval ends after a step when the letter is 'I', the run ends (endFlag), or the
 // part the letter names differs between the last interval start and nextDate, the date
 // of the following step.
-bool intervalEnds(char letter, bool endFlag, const long couplingStart[4], const long nextDate[4]);
+bool intervalEnds(char letter, bool endFlag, const ModelDate& couplingStart,
+                  const ModelDate& nextDate);
 
 // Whether the day, the month and the year have changed since the last interval start
 // (all true when the run ends): the flags of defaultini::writeSumTotals.
 struct PeriodEnds {
     bool day = false, month = false, year = false;
 };
-PeriodEnds periodEnds(bool endFlag, const long couplingStart[4], const long nextDate[4]);
+PeriodEnds periodEnds(bool endFlag, const ModelDate& couplingStart, const ModelDate& nextDate);
 
 // The interval start of the time loop at the step dated stepDate: reads the interval letter
 // into couplingInterval; when an interval starts, waits with waitForFile(semaphore file,
 // wait ticks), keeps stepDate as couplingStart and reads the external grids. Returns
 // whether an interval started.
-bool startInterval(defaultini& reader, char& couplingInterval, long couplingStart[4],
-                   const long stepDate[4],
+bool startInterval(defaultini& reader, char& couplingInterval, ModelDate& couplingStart,
+                   const ModelDate& stepDate,
                    const std::function<void(const std::string&, long)>& waitForFile);
 // The interval end after a step; nextDate is the date of the following step. At an end the
 // sum totals are written, then writeSemaphore(inform file, inform content); otherwise the
 // outputs of the step are summed. Returns whether the interval ended.
 bool endInterval(defaultini& reader, char& couplingInterval, bool endFlag,
-                 const long couplingStart[4], const long nextDate[4],
+                 const ModelDate& couplingStart, const ModelDate& nextDate,
                  const std::function<void(const std::string&, const std::string&)>& writeSemaphore);
 
 // Writes text (no line end) into a new unique file named after kTemporarySemaphore in

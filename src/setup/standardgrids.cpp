@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/asciigridheader.h"
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/gridtext.h"
@@ -178,7 +179,7 @@ void defaultini::readGridGeometry(int& ncolsOut, int& nrowsOut, double& xllOut, 
     std::rewind(file);
     if (asciigrid::startsHeader(reinterpret_cast<const unsigned char*>(magic), magicRead)) {
         // A header without nodata line gives the model's usual nodata value.
-        constexpr double kUsualNodata = -9999;
+        constexpr double kUsualNodata = constants::kNodata;
         gridtext::FileText text;
         if (!gridtext::readAll(file, text)) fail("FATAL: error reading ");
         const asciigrid::Header h = asciigrid::parseHeader(text.begin(), text.end(), kUsualNodata);
@@ -186,13 +187,13 @@ void defaultini::readGridGeometry(int& ncolsOut, int& nrowsOut, double& xllOut, 
         for (int i = 0; i < 6; ++i) header[i] = h.values[i];
     } else {
         const size_t doubles = std::fread(header, sizeof(double), 12, file);
-        if (doubles >= 6 && header[5] == -9999.0) {
+        if (doubles >= 6 && header[5] == constants::kNodata) {
             if (doubles != 12) fail("FATAL: error reading double value from the header of ");
         } else {
             std::rewind(file);
             float floats[12] = {0};
             const size_t got = std::fread(floats, sizeof(float), 6, file);
-            if (got != 6 || floats[5] != -9999.0f)
+            if (got != 6 || floats[5] != constants::kNodata)
                 fail("FATAL: could not recognise file format (ascii, double or double) for ");
             std::rewind(file);
             for (int i = 0; i < 12; ++i) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
@@ -143,7 +144,7 @@ void tracer_ini_class::parseTracerLine(const std::string& line, int i, int count
     // Decay.
     if (line.find("non_radioactive") != npos) {
         entry.radioactive = 0;
-        entry.half_time = -9999;
+        entry.half_time = constants::kNodata;
     } else if (line.find("radioactive") != npos) {
         entry.radioactive = 1;
         const size_t key = line.find("half_time");

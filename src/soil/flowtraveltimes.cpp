@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "soil/unsatzon.h"
 
@@ -36,7 +37,7 @@ void unsatzonmodellklasse::initFlowTravelTimes() {
                           << " at row " << r << ", column " << c
                           << " is negative or nodata; flow times must be 0 or more"
                           << "[end-entry]";
-                    throwCode(6);
+                    throwCode(errorcode::kFlowTimes);
                 }
                 const double zone = std::fmax(1.0, std::ceil(t / 60 / timeInterval));
                 times[r][c] = zone;
@@ -118,7 +119,7 @@ void unsatzonmodellklasse::initFlowTravelTimes() {
             *diag << "FATAL: all cells in " << grids.flowTimesFile << ", subbasin " << code
                   << " are NODATA!"
                   << "[end-entry]";
-            throwCode(6);
+            throwCode(errorcode::kFlowTimes);
         }
         for (int k = 0; k <= tracers; ++k) {
             for (int z = 1; z <= zones; ++z) {
@@ -134,7 +135,7 @@ void unsatzonmodellklasse::initFlowTravelTimes() {
             *diag << "FATAL: in flow-travel-time grid: the first time zone of subbasin " << s
                   << " has no cells!"
                   << "[end-entry]";
-            throwCode(61);
+            throwCode(errorcode::kTravelTimeZones);
         }
         for (int z = 1; z <= zones; ++z) zoneFZT_QD[0][s][z].n = 0;
         if (log) std::fputs("\n", log);

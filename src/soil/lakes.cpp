@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "soil/unsatzon.h"
 #include "tables/soiltypeentry.h"
@@ -17,7 +18,7 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
     }
     if (!openControlFile()) {
         *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-        throwCode(28);
+        throwCode(errorcode::kFileOpen);
     }
     findSection(section, true);
     readValue(controlFile, lakeFlowControl, "flow control parameter for " + section, lineBuffer);
@@ -34,7 +35,7 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
               << "for using the " << section << "\n\n=======================================\n"
               << "[end-entry]";
         closeControlFile();
-        throwCode(215);
+        throwCode(errorcode::kLakeSettings);
     }
     readValue(controlFile, lakeMethod, "initialization method for " + section, lineBuffer);
     std::FILE* file = controlFile;
@@ -42,7 +43,7 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
     if (std::fclose(file) != 0) {
         *diag << "FATAL: error closing " << controlFilePath
               << "after reading initialization method for " << section << "[end-entry]";
-        throwCode(11);
+        throwCode(errorcode::kControlFileClose);
     }
     grids.lakeCodes = (*gridTable)[lakeGrid].data;
 
@@ -56,7 +57,7 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
               << "will be set to 0."
               << "\n\n=======================================\n"
               << "[end-entry]";
-        throwCode(215);
+        throwCode(errorcode::kLakeSettings);
     }
 
     const int slopePosition = findGrid("slope_angle", false);

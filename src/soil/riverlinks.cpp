@@ -2,6 +2,7 @@
 #include "soil/riverlinks.h"
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 
 namespace soilcolumn {
@@ -17,7 +18,7 @@ void invalidRiverLink(long code, diagstream& diag) {
          << " and replace those values by nodata (-9999).\n"
          << "-------------------------------------------------------------\n\n"
          << "[end-entry]";
-    throwCode(199);
+    throwCode(errorcode::kRiverLink);
 }
 
 void checkRiverLinks(Matrix links, int firstRow, int lastRow, const ColumnRange* columns,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
@@ -186,7 +187,7 @@ void landuseentry::readSoilTillage(diagstream*, const std::string& blockText) {
     std::string value;
     std::vector<int> items;
     soilTillageCount = 0;
-    SoilTillage.assign(1, -9999);
+    SoilTillage.assign(1, constants::kNodata);
     const auto status = tableparse::keyValue(blockText, "SoilTillage", value);
     if (status == tableparse::ValueStatus::absent) return;
     if (status == tableparse::ValueStatus::malformed || !readIntegerItems(value, items))
@@ -447,7 +448,7 @@ void landuseentry::readOneLineEntry(diagstream* diag, const std::string& line, i
         SR_ResidCovrg.assign(5, 0.01);
         nFactor.assign(5, -1.0);
         soilTillageCount = 0;
-        SoilTillage.assign(1, -9999);
+        SoilTillage.assign(1, constants::kNodata);
     } catch (const EntryFailure&) {
         *diag << "FATAL: landuse table code " << code << ": some values could not be read\n"
               << line << "[end-entry]";

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/memoryhandling.h"
 #include "tables/tableentry.h"
 
@@ -220,7 +221,7 @@ class landuseentry : public tableentry {
     bool forcingFlag = false;
     double StressFactorDynPhen = 0;
     double IntercepCap = -1;
-    std::vector<int> SoilTillage{-9999};
+    std::vector<int> SoilTillage{constants::kNodata};
     int soilTillageCount = 0;
     int SR_cultivation = 0;
     std::vector<double> SR_StemDiameter, SR_ResidCovrg;

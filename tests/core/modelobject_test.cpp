@@ -9,6 +9,7 @@
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
+#include "core/modeldate.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -112,6 +113,11 @@ TEST_F(ModelObjectTest, RunningStatistic) {
 TEST_F(ModelObjectTest, DateKeyAndLinearInterpolation) {
     modelobject& o = objectFor("");
     EXPECT_LT(o.dateKey(2020, 12, 31, 24), o.dateKey(2021, 1, 1, 1));
+    // A date held as ModelDate has the same key and orders the same way.
+    const ModelDate lastHour{24, 31, 12, 2020}, firstHour{1, 1, 1, 2021};
+    EXPECT_EQ(lastHour.key(), o.dateKey(2020, 12, 31, 24));
+    EXPECT_LT(lastHour.key(), firstHour.key());
+    EXPECT_EQ(ModelDate::all(-1), (ModelDate{-1, -1, -1, -1}));
     EXPECT_EQ(o.interpolateLinear(1, 10, 1, 20, 5), 10);
     EXPECT_EQ(o.interpolateLinear(0, 0, 10, 100, 2.5), 25);
 }

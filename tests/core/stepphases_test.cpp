@@ -54,6 +54,17 @@ struct FakeRadiation {
     }
 };
 
+struct FakeEvapotranspiration {
+    Log* log;
+    int flowControl = 0;
+    int interval = 60;
+    int getFlowControl() const { return flowControl; }
+    int getTimeInterval() const { return interval; }
+    void computePotentialEvapotranspiration(long h, long d, long m, long y) {
+        log->push_back(dated("evapotranspiration.computePotentialEvapotranspiration", h, d, m, y));
+    }
+};
+
 struct FakeReader {
     Log* log;
     void readPeriodicGrids(long h, long d, long m, long y) {
@@ -89,12 +100,14 @@ struct FakeModules {
         : regionalSuperposition(new FakeSuperposition{&log}),
           precipitationCorrection(new FakeCorrection{&log}),
           radiationCorrection(new FakeRadiation{&log}),
+          evapotranspiration(new FakeEvapotranspiration{&log}),
           reader(new FakeReader{&log}),
           specialOutput(new FakePointOutput{&log}) {}
     std::vector<std::unique_ptr<FakeInput>> inputs;
     std::unique_ptr<FakeSuperposition> regionalSuperposition;
     std::unique_ptr<FakeCorrection> precipitationCorrection;
     std::unique_ptr<FakeRadiation> radiationCorrection;
+    std::unique_ptr<FakeEvapotranspiration> evapotranspiration;
     std::unique_ptr<FakeReader> reader;
     std::unique_ptr<FakePointOutput> specialOutput;
 };
@@ -108,11 +121,16 @@ Log joined(std::initializer_list<Log> parts) {
 TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
     // Written out from the documented step order; the date is 6 h on 14 July 2003.
     const std::string d = "(6 14.7.2003)";
-    const Log parameters = {"reader.readPeriodicGrids" + d,
-                            "reader.updateActualParameters" + d + " 1440",
-                            "precipitation.writeResultGrid", "temperature.writeResultGrid",
-                            "superposition.writeOutputs"};
-    const Log beforeSubSteps = {"radiation.runTimeStep" + d};
+    // The step length of the parameter update: the evapotranspiration's interval while it
+    // runs, else a day.
+    auto parameters = [&](int minutes) {
+        return Log{"reader.readPeriodicGrids" + d,
+                   "reader.updateActualParameters" + d + " " + std::to_string(minutes),
+                   "precipitation.writeResultGrid", "temperature.writeResultGrid",
+                   "superposition.writeOutputs"};
+    };
+    const Log beforeSubSteps = {"radiation.runTimeStep" + d,
+                                "evapotranspiration.computePotentialEvapotranspiration" + d};
     const Log outputs = {"reader.writeStandardGrids" + d,  "reader.writeVariableGrids" + d,
                          "reader.resetZoneStatistics",     "reader.addZoneStatistics",
                          "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"};
@@ -120,20 +138,23 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
         const char* name;
         int superposition;
         int subSteps;
+        int evapotranspiration;  // flow control; its interval is 60 minutes
         Log interpolation, subStepCalls;
     };
     const std::vector<Case> cases = {
         {"superposition off, two sub-steps",
          0,
          2,
+         1,
          {"temperature.fitElevationRegression 0", "precipitation.correctStationData",
           "precipitation.interpolate" + d, "temperature.interpolate" + d,
           "superposition.runTimeStep" + d},
          {"point.storeValues" + d + " 1 1", "point.storeValues" + d + " 1 2"}},
         // With the superposition on, the precipitation is corrected on the grid after it.
-        {"superposition on, one sub-step",
+        {"superposition on, one sub-step, evapotranspiration off",
          1,
          1,
+         0,
          {"temperature.fitElevationRegression 0", "precipitation.interpolate" + d,
           "temperature.interpolate" + d, "superposition.runTimeStep" + d,
           "precipitation.correctGrid"},
@@ -142,6 +163,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
         {"no sub-step",
          0,
          0,
+         1,
          {"temperature.fitElevationRegression 0", "precipitation.correctStationData",
           "precipitation.interpolate" + d, "temperature.interpolate" + d,
           "superposition.runTimeStep" + d},
@@ -155,9 +177,10 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
         modules.inputs.push_back(std::make_unique<FakeInput>(FakeInput{&log, "precipitation", 1}));
         modules.inputs.push_back(std::make_unique<FakeInput>(FakeInput{&log, "temperature", 11}));
         modules.regionalSuperposition->flowControl = c.superposition;
-        StepPhases<FakeModules>::run(modules, 6, 14, 7, 2003, c.subSteps);
-        EXPECT_EQ(log,
-                  joined({c.interpolation, parameters, beforeSubSteps, c.subStepCalls, outputs}));
+        modules.evapotranspiration->flowControl = c.evapotranspiration;
+        StepPhases<FakeModules>::run(modules, ModelDate{6, 14, 7, 2003}, c.subSteps);
+        EXPECT_EQ(log, joined({c.interpolation, parameters(c.evapotranspiration ? 60 : 1440),
+                               beforeSubSteps, c.subStepCalls, outputs}));
     }
 }
 

@@ -470,6 +470,49 @@ TEST_F(ZonalStatisticTest, GridZoneSumsDoNotDependOnTheThreadCount) {
     for (Matrix m : {values, zoneGrid, weights, cancelling}) memory.freeMatrix(m, 1, rows, 1, cols);
 }
 
+// The masked zone sums: cells of another process are left out, and a cell where the
+// zero grid is nodata adds 0 (it still counts), as adding the cells one by one shows.
+TEST_F(ZonalStatisticTest, MaskedGridZoneSumsSkipOtherRegionsAndZeroMaskedCells) {
+    const int rows = 40, cols = 30, zoneCount = 3;
+    memory_handling memory;
+    Matrix values = memory.matrix(1, rows, 1, cols, rows);
+    Matrix zoneGrid = memory.matrix(1, rows, 1, cols, rows);
+    Matrix regions = memory.matrix(1, rows, 1, cols, rows);
+    Matrix zero = memory.matrix(1, rows, 1, cols, rows);
+    std::vector<ColumnRange> ranges(rows + 1, ColumnRange{1, cols});
+    std::vector<int> zoneIndex = {0, 1, 2, 3};
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            zoneGrid[r][c] = c == 5 ? -9999 : 1 + (r + c) % zoneCount;
+            values[r][c] = 1 + r * 0.5 + c * 0.25;
+            regions[r][c] = (r * c) % 7 == 0 ? 1 : 0;
+            zero[r][c] = (r + 2 * c) % 5 == 0 ? -9999 : 3;
+        }
+    std::vector<zonerecord> zones(zoneCount + 1);
+    for (int z = 1; z <= zoneCount; ++z) zones[z].zonenwert = z;
+    std::string name = dir.file("masked.txt");
+    int status = -1;
+    auto s = make(2001, 3, zones, {}, name, status);
+    zonalstatistic::CellMask mask;
+    mask.regions = regions;
+    mask.process = 0;
+    mask.zeroWhereNodata = zero;
+    s->addGridValues(values, zoneGrid, zoneIndex.data(), ranges.data(), 1, rows, -9999, mask);
+    std::vector<double> n(zoneCount + 1, 0), sum(zoneCount + 1, 0);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            if (zoneGrid[r][c] == -9999 || regions[r][c] != 0) continue;
+            const int z = static_cast<int>(zoneGrid[r][c]);
+            n[z] += 1;
+            sum[z] += zero[r][c] == -9999 ? 0 : values[r][c];
+        }
+    for (int z = 1; z <= zoneCount; ++z) {
+        EXPECT_EQ(zones[z].n, n[z]) << z;
+        EXPECT_NEAR(zones[z].sx, sum[z], 1e-9 * sum[z]) << z;
+    }
+    for (Matrix m : {values, zoneGrid, regions, zero}) memory.freeMatrix(m, 1, rows, 1, cols);
+}
+
 // A zone value goes to the zone of its rounded code, as the zones were ranked: 4.6 to
 // zone 5, 12.4 to zone 12 and 12.6 to zone 13.
 TEST_F(ZonalStatisticTest, GridCellsGoToTheZoneOfTheRoundedZoneValue) {

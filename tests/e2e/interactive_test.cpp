@@ -22,8 +22,9 @@ using testsupport::writeFile;
 const fs::path kBasin = fs::path(testsupport::sourceDir()) / "examples" / "basin";
 
 void copyBasin(const TempDir& dir) {
-    for (const char* name : {"zones.asc", "dem.asc", "landuse.asc", "soil.asc", "basin.ctl",
-                             "precipitation.dat", "temperature.dat"})
+    for (const char* name :
+         {"zones.asc", "dem.asc", "landuse.asc", "soil.asc", "basin.ctl", "precipitation.dat",
+          "temperature.dat", "wind_speed.dat", "air_humidity.dat", "global_radiation.dat"})
         fs::copy_file(kBasin / name, dir.path() / name);
     fs::create_directory(dir.path() / "output");
 }
@@ -72,6 +73,11 @@ class CtrlCMenu : public ::testing::TestWithParam<int> {
                            "1        start hour\n1        start day\n1        start month");
         control = replaced(control, "29       end day\n2        end month",
                            "31       end day\n12       end month");
+        // Precipitation and temperature only, and no evapotranspiration: the menu is what
+        // this run is for.
+        control = replaced(control, "[meteo_data_count]\n5", "[meteo_data_count]\n2");
+        control = replaced(control, "wind_speed\nair_humidity\nglobal_radiation\n", "");
+        control = replaced(control, "[evapotranspiration]\n1", "[evapotranspiration]\n0");
         writeFile(dir.file("long.ctl"), control);
     }
     TempDir dir;

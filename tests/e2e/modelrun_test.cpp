@@ -414,6 +414,65 @@ TEST_F(BasinRun, DaytimeRadiationAndThiessenTemperatureMatchClosedForms) {
     }
 }
 
+// The potential evapotranspiration of the example: the cell totals of the written grids,
+// the hourly subbasin lines adding up to the run's sums, and no sun at night.
+TEST_F(BasinRun, PotentialEvapotranspirationBooksItsLayersAndHours) {
+    const auto r = run({"basin.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    const Grid zones = readAsciiGrid(dir.file("zones.asc"));
+    const Grid total = readAsciiGrid(dir.file("output/etp.asc"));
+    const Grid layer = readAsciiGrid(dir.file("output/etp_Layer_1.asc"));
+    const Grid soil = readAsciiGrid(dir.file("output/evap.asc"));
+    const Grid interception = readAsciiGrid(dir.file("output/eip.asc"));
+    const Grid interceptionLayer = readAsciiGrid(dir.file("output/eip_Layer_1.asc"));
+    const Grid sum = readAsciiGrid(dir.file("output/etp.sum"));
+    int cells = 0;
+    for (int row = 1; row <= zones.nrows; ++row)
+        for (int col = 1; col <= zones.ncols; ++col) {
+            if (zones.at(row, col) == zones.nodata) {
+                EXPECT_EQ(total.at(row, col), total.nodata);
+                continue;
+            }
+            ++cells;
+            // Layer 0 is the vegetation layer plus the soil evaporation (6 digits written).
+            EXPECT_NEAR(total.at(row, col), layer.at(row, col) + soil.at(row, col),
+                        2e-6 * std::max(1.0, total.at(row, col)))
+                << row << "/" << col;
+            EXPECT_EQ(interception.at(row, col), interceptionLayer.at(row, col));
+            EXPECT_GE(layer.at(row, col), 0);
+            EXPECT_GE(soil.at(row, col), 0);
+        }
+    EXPECT_GT(cells, 800);
+
+    // The hourly subbasin means add up to the subbasin means of the run's sum.
+    const auto lines = statisticsLines(dir.file("output/etp.stat"));
+    ASSERT_EQ(lines.size(), 72u);
+    const std::array<double, 4> means = zoneMeans(zones, [&](double x, double y) {
+        const int col = static_cast<int>((x - zones.xll) / zones.cellsize) + 1;
+        const int row = zones.nrows - static_cast<int>((y - zones.yll) / zones.cellsize);
+        return sum.at(row, col);
+    });
+    for (size_t zone = 1; zone <= 3; ++zone) {
+        double hours = 0;
+        for (const auto& line : lines) hours += line[3 + zone];
+        EXPECT_NEAR(hours, means[zone], 72 * 0.5e-5 + 1e-5 * means[zone]) << zone;
+        EXPECT_GT(means[zone], 0.5) << zone;
+    }
+
+    // At night no radiation reaches the basin and the cloudiness is 0.5; the clear
+    // first day has its noon cloudiness from a high relative radiation.
+    const auto radiation = statisticsLines(dir.file("output/rad.stat"));
+    const auto cloudiness = statisticsLines(dir.file("output/cloud.stat"));
+    ASSERT_EQ(radiation.size(), 72u);
+    ASSERT_EQ(cloudiness.size(), 72u);
+    for (size_t hour : {0u, 3u, 22u, 26u, 47u}) {
+        EXPECT_EQ(radiation[hour][7], 0) << hour;
+        EXPECT_EQ(cloudiness[hour][7], 0.5) << hour;
+    }
+    EXPECT_GT(radiation[12][7], 300);
+    EXPECT_LT(cloudiness[12][7], 0.5);
+}
+
 TEST_F(BasinRun, OutputsDoNotDependOnTheThreadCount) {
     ASSERT_EQ(run({"basin.ctl"}, {"OMP_NUM_THREADS=1"}).exitStatus, 0);
     fs::rename(dir.path() / "output", dir.path() / "output1");
@@ -431,8 +490,12 @@ TEST_F(BasinRun, OutputsDoNotDependOnTheThreadCount) {
 
 TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     std::string text = control();
-    text.replace(text.find("[meteo_data_count]\n2"), 20, "[meteo_data_count]\n0");
-    text.replace(text.find("precipitation\ntemperature\n"), 26, "");
+    text.replace(text.find("[meteo_data_count]\n5"), 20, "[meteo_data_count]\n0");
+    const std::string names =
+        "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_radiation\n";
+    text.replace(text.find(names), names.size(), "");
+    // Evapotranspiration needs the meteorological inputs.
+    text.replace(text.find("[evapotranspiration]\n1"), 22, "[evapotranspiration]\n0");
     text.replace(text.find("3        number of standard grids"), 1, "4");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),

@@ -184,6 +184,30 @@ TEST_F(ExpokorrTest, RecomputesEveryNthStepOnly) {
     EXPECT_EQ(seen, expected);
 }
 
+TEST_F(ExpokorrTest, StepsThatDoNotComputeRestoreTheCorrectedTemperature) {
+    // Daily steps, recomputed every third: a later module raises the corrected
+    // temperature in place (the day temperature of the evapotranspiration); the steps in
+    // between must start again from the value of the last computation.
+    resize(2, 2, 100);
+    add(6, "temperature", "t", 2, 2, 5);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) (*slope)[r][c] = 25;
+    int status = -1;
+    auto m = build(section(4, 1440, 3, 6), status);
+    ASSERT_EQ(status, 0) << log();
+    std::vector<double> seen;
+    for (int day = 10; day <= 13; ++day) {
+        m->runTimeStep(24, day, 6, 2020);
+        seen.push_back(m->corrTemperatureGrid[1][1]);
+        m->corrTemperatureGrid[1][1] += 2.5;
+    }
+    EXPECT_NE(seen[0], 5.0);
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(seen[2], seen[0]);
+    // Day 13 computes anew from the temperature.
+    EXPECT_NEAR(seen[3], seen[0], 0.05);
+}
+
 TEST_F(ExpokorrTest, SubIntervalsLieBetweenOneAndTheMinutesOfTheStep) {
     resize(2, 2, 100);
     struct Case {

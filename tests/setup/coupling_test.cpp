@@ -367,15 +367,14 @@ TEST_F(CouplingTest, StatisticsFileThatCannotBeWrittenStopsTheRun) {
 }
 
 TEST(CouplingIntervals, StartsAndEnds) {
-    // Dates: hour, day, month, year.
-    const long before[4] = {-1, -1, -1, -1};
-    const long start[4] = {6, 14, 7, 2003};
-    const long sameDay[4] = {7, 14, 7, 2003};
-    const long nextDay[4] = {0, 15, 7, 2003};
-    const long nextMonth[4] = {0, 1, 8, 2003};
+    const ModelDate before = ModelDate::all(-1);
+    const ModelDate start{6, 14, 7, 2003};
+    const ModelDate sameDay{7, 14, 7, 2003};
+    const ModelDate nextDay{0, 15, 7, 2003};
+    const ModelDate nextMonth{0, 1, 8, 2003};
     struct Case {
         char letter;
-        const long* date;
+        ModelDate date;
         bool starts;
     };
     const Case cases[] = {
@@ -384,7 +383,7 @@ TEST(CouplingIntervals, StartsAndEnds) {
         {'Y', nextMonth, false}, {'X', nextDay, false}, {'D', start, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.letter << " " << c.date[0]);
+        SCOPED_TRACE(::testing::Message() << c.letter << " " << c.date.hour);
         EXPECT_EQ(coupling::intervalStarts(c.letter, start, c.date), c.starts);
         EXPECT_EQ(coupling::intervalEnds(c.letter, false, start, c.date), c.starts);
         EXPECT_TRUE(coupling::intervalEnds(c.letter, true, start, c.date));
@@ -462,7 +461,7 @@ class CoupledRunTest : public CouplingTest, public ::testing::WithParamInterface
 TEST_P(CoupledRunTest, ModelAndExternalModelRunInLockStep) {
     const char letter = GetParam();
     // Hourly steps: 3 steps for "I" (three intervals), two days of 24 steps for "D".
-    std::vector<std::vector<long>> dates;  // hour, day, month, year
+    std::vector<ModelDate> dates;
     if (letter == 'I')
         for (long h = 0; h < 3; ++h) dates.push_back({h, 14, 7, 2003});
     else
@@ -485,11 +484,11 @@ TEST_P(CoupledRunTest, ModelAndExternalModelRunInLockStep) {
     // times out ends the run.
     struct Lost {};
     char couplingInterval = 'I';
-    long couplingStart[4] = {-1, -1, -1, -1};
+    ModelDate couplingStart = ModelDate::all(-1);
     bool lost = false;
     try {
         for (size_t i = 0; i < dates.size(); ++i) {
-            const long* stepDate = dates[i].data();
+            const ModelDate& stepDate = dates[i];
             coupling::startInterval(r, couplingInterval, couplingStart, stepDate,
                                     [](const std::string& file, long) {
                                         if (!ExternalModel::waitFor(file)) throw Lost{};
@@ -498,9 +497,9 @@ TEST_P(CoupledRunTest, ModelAndExternalModelRunInLockStep) {
             // The model's step: its output is the external value plus the hour.
             for (int row = 1; row <= kRows; ++row)
                 for (int c = 1; c <= kCols; ++c)
-                    output[row][c] = input[row][c] + static_cast<double>(stepDate[0]);
+                    output[row][c] = input[row][c] + static_cast<double>(stepDate.hour);
             const bool endFlag = i + 1 == dates.size();
-            const long* nextDate = endFlag ? stepDate : dates[i + 1].data();
+            const ModelDate& nextDate = endFlag ? stepDate : dates[i + 1];
             coupling::endInterval(r, couplingInterval, endFlag, couplingStart, nextDate,
                                   [](const std::string& target, const std::string& text) {
                                       EXPECT_TRUE(coupling::writeSemaphoreFile(target, text));

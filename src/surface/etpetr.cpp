@@ -1,0 +1,971 @@
+// verdunstungsmodellklasse: evapotranspiration module set-up and potential step.
+#include "surface/etpetr.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/freegrid.h"
+#include "core/korvoerror.h"
+#include "core/layernames.h"
+#include "surface/dailyevaporation.h"
+#include "surface/penmanmonteith.h"
+#include "tables/multilayerlanduseentry.h"
+
+namespace {
+
+const char* const kErrorHead =
+    "FATAL: \n---------------------- error in evapotranspiration model ------------------- \n";
+const char* const kDashes =
+    "\n\n-----------------------------------------------------------------------\n";
+
+const char* methodHeader(int method) {
+    switch (method) {
+        case 1:
+            return "(Penman/Monteith)_";
+        case 2:
+            return "(HAMON)_";
+        case 3:
+            return "(WENDLING)_";
+        default:
+            return "(HAUDE)_";
+    }
+}
+
+}  // namespace
+
+verdunstungsmodellklasse::verdunstungsmodellklasse(const ModelSetup& setup,
+                                                   const std::string& sectionName, int& status)
+    : teilmodellklasse(setup, sectionName, status, 1, true) {
+    if (status != 0) return;
+    try {
+        construct("[" + sectionName + "]");
+    } catch (...) {
+        status = caughtCode();
+        closeControlFile();
+    }
+}
+
+void verdunstungsmodellklasse::construct(const std::string& section) {
+    if (gridTable == nullptr || flowControl == 0) return;
+    active_ = true;
+    *diag << "file "
+          << "etpetr"
+          << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    if (mpiRegionsGrid == nullptr) {
+        const int regions = findGrid("MPIRegions", false);
+        const int helper = findGrid("MPIHelper", false);
+        mpiRegionsGrid = regions > 0 ? (*gridTable)[regions].data : nullptr;
+        mpiHelperGrid = helper > 0 ? (*gridTable)[helper].data : nullptr;
+    }
+    vegetationLayers = multilayerTable ? multilayerTable[1].getLayerCount() : 1;
+    const size_t layers = static_cast<size_t>(vegetationLayers) + 1;
+    for (auto* v : {&landuseGrids, &leafAreaIndex, &rootDepth, &vegetationCoverage,
+                    &canopyResistance, &interceptionResistance, &roughnessLength,
+                    &potentialTranspiration, &realTranspiration, &potentialInterceptionEvap})
+        v->assign(layers, nullptr);
+
+    readSection(section);
+    checkSettings();
+    findSunshineThreshold();
+    std::FILE* file = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(file) != 0) {
+        *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+        throwCode(errorcode::kControlFileClose);
+    }
+    lookUpInputs();
+    registerGrids();
+    createStatistics();
+}
+
+bool verdunstungsmodellklasse::ownCell(int row, int col) const {
+    if (zoneGrid[row][col] == nodata) return false;
+    return !mpiRegionsGrid || mpiRegionsGrid[row][col] == processNumber;
+}
+
+double verdunstungsmodellklasse::readNumber(const std::string& what) {
+    std::string word;
+    double value = 0;
+    if (!readWord(controlFile, word) || parseWord(word, value) == 0) controlFileError(what, name);
+    return value;
+}
+
+void verdunstungsmodellklasse::readSection(const std::string& section) {
+    EvapotranspirationParameters& p = params;
+    std::string rest;
+    readValue(controlFile, p.etMethod, "Methode fuer " + section, rest);
+    if (p.etMethod > 1 && vegetationLayers != 1) {
+        *diag << kErrorHead
+              << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only "
+                 "possible\nfor unlayered Vegetation. Actual parameters: method: "
+              << p.etMethod << ", number of layers: " << vegetationLayers << kDashes
+              << "[end-entry]";
+        throwCode(errorcode::kEtpMethodSetting);
+    }
+    if (p.etMethod > 1 && timeInterval < 1440) {
+        *diag << kErrorHead
+              << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only "
+                 "possible\nfor daily time steps or larger. The actual time step is less than "
+                 "1440 min.\nactual parameters: method: "
+              << p.etMethod << ", timestep: " << static_cast<int>(timeInterval)
+              << " minutes\n\n-----------------------------------------------------------------"
+                 "------\n"
+              << "[end-entry]";
+        throwCode(errorcode::kEtpMethodSetting);
+    }
+    const struct {
+        double* factors;
+        const char* parameter;
+        const char* method;
+    } monthly[] = {{p.hamonFactors, "PEC", "HAMON"}, {p.haudeFactors, "fh", "HAUDE"}};
+    for (const auto& m : monthly) {
+        for (int month = 1; month <= 12; ++month) {
+            std::string word;
+            if (!readWord(controlFile, word) || parseWord(word, m.factors[month]) == 0) {
+                *diag << kErrorHead << "there have to be 12 (monthly) values for the "
+                      << m.parameter << "-parameter for \n"
+                      << m.method
+                      << "-evaporation in the control file.\n\n-----------------------------------"
+                         "------------------------------------\n"
+                      << "[end-entry]";
+                throwCode(errorcode::kEtpMonthlyFactors);
+            }
+        }
+        m.factors[0] = m.factors[12];
+        m.factors[13] = m.factors[1];
+    }
+    readValue(controlFile, p.coastFactor, "fk - Coastfactor (WENDLING) for" + section, rest);
+    readValue(controlFile, p.etpGridName, "Name of the ETP-Grids for " + section, rest);
+    readValue(controlFile, p.etpWriteCode, "Writegrid ETP for " + section, rest);
+    readTwoValues(controlFile, p.etpStatistics.name, p.etpStatistics.code,
+                  "Name of ETP-stat.file for " + section, rest);
+    readValue(controlFile, p.etrGridName, "Name of the ETR-Grids for " + section, rest);
+    readValue(controlFile, p.etrWriteCode, "Writegrid ETR for    " + section, rest);
+    readTwoValues(controlFile, p.etrStatistics.name, p.etrStatistics.code,
+                  "Name of the ETR-stat.file for " + section, rest);
+    readValue(controlFile, p.potentialEvaporationName,
+              "Name of the evaporation_potential-grid for " + section, rest);
+    readValue(controlFile, p.potentialEvaporationWriteCode, "Writegrid EVAP for    " + section,
+              rest);
+    readTwoValues(controlFile, p.potentialEvaporationStatistics.name,
+                  p.potentialEvaporationStatistics.code,
+                  "Name of the evaporation_potential-stat.files for " + section, rest);
+    readValue(controlFile, p.realEvaporationName,
+              "Name of the evaporation_real grid for " + section, rest);
+    readValue(controlFile, p.realEvaporationWriteCode,
+              "Writegrid evaporation real for    " + section, rest);
+    readTwoValues(controlFile, p.realEvaporationStatistics.name, p.realEvaporationStatistics.code,
+                  "Name of the evaporation_real-stat.files for " + section, rest);
+    readValue(controlFile, p.snowEvaporationName,
+              "Name of the snow evaporation grid for " + section, rest);
+    readValue(controlFile, p.snowEvaporationWriteCode,
+              "Writegrid snow evaporation for    " + section, rest);
+    readTwoValues(controlFile, p.snowEvaporationStatistics.name, p.snowEvaporationStatistics.code,
+                  "Name of the evaporation_real-stat.files for " + section, rest);
+    readValue(controlFile, p.eipGridName, "Name of the EIP-Grids for " + section, rest);
+    readValue(controlFile, p.eipWriteCode, "Writegrid ETP for " + section, rest);
+    readTwoValues(controlFile, p.eipStatistics.name, p.eipStatistics.code,
+                  "Name of EIP-stat.file for " + section, rest);
+    readTwoValues(controlFile, p.radiationStatistics.name, p.radiationStatistics.code,
+                  "Name of the RGEX-stat.file for " + section, rest);
+
+    const std::string radiationLabel = "coefficients a0..a3 of the global radiation for " + section;
+    for (double& a : p.radiationCoefficients) a = readNumber(radiationLabel);
+    readRestOfLine(controlFile, rest);
+    const std::string sunshineLabel =
+        "coefficients CS0..CS3 of the sunshine duration for " + section;
+    for (double& c : p.sunshineCoefficients) c = readNumber(sunshineLabel);
+    readRestOfLine(controlFile, rest);
+    const std::string transmissivityLabel =
+        "mean and amplitude of the transmissivity for " + section;
+    p.transmissivityMean = readNumber(transmissivityLabel);
+    p.transmissivityAmplitude = readNumber(transmissivityLabel);
+    readRestOfLine(controlFile, rest);
+    p.amplitudeElevationScale =
+        readNumber("elevation scale of the temperature amplitude for " + section);
+    readRestOfLine(controlFile, rest);
+    const std::string amplitudeLabel = "12 monthly temperature amplitudes for " + section;
+    for (int month = 1; month <= 12; ++month)
+        p.monthlyAmplitudes[month] = readNumber(amplitudeLabel);
+    p.monthlyAmplitudes[0] = p.monthlyAmplitudes[12];
+    p.monthlyAmplitudes[13] = p.monthlyAmplitudes[1];
+    readRestOfLine(controlFile, rest);
+    {
+        std::string first, second;
+        double day = 0, variability = 0;
+        if (!readWord(controlFile, first) || parseWord(first, day) == 0 ||
+            !readWord(controlFile, second) || parseWord(second, variability) == 0) {
+            *diag << "FATAL: error reading fraction for temperature amplitude for day/night\n"
+                  << "or the annual variability\n"
+                  << "[end-entry]";
+            throwCode(errorcode::kEtpParameter);
+        }
+        p.dayAmplitudeFraction = day;
+        p.annualVariability = variability;
+        readRestOfLine(controlFile, rest);
+    }
+    // An optional last line: statistics file and code of the cloudiness.
+    std::string line;
+    readRestOfLine(controlFile, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.size() >= 3) {
+        std::string word, codeWord;
+        size_t at = line.find_first_not_of(" \t");
+        size_t end = line.find_first_of(" \t", at);
+        word = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (end != std::string::npos) {
+            at = line.find_first_not_of(" \t", end);
+            if (at != std::string::npos)
+                codeWord = line.substr(at, line.find_first_of(" \t", at) - at);
+        }
+        // Without a readable code the file is named but not written (code 0).
+        int code = 0;
+        if (!codeWord.empty() && parseWord(codeWord, code) == 0) code = 0;
+        p.cloudinessStatistics = StatisticsFile{word, code};
+    }
+}
+
+void verdunstungsmodellklasse::checkSettings() {
+    EvapotranspirationParameters& p = params;
+    if (p.dayAmplitudeFraction < 0 || p.dayAmplitudeFraction > 1) {
+        *diag << "FATAL: \n---------------------------- error in control file "
+                 "--------------------\n\nThe splitting of the temperature amplitude between day "
+                 "and night\nhas to be done in a way that the fraction for the bright day is "
+                 "between 0..1\nread: amplitude_fraction_day: "
+              << p.dayAmplitudeFraction << kDashes << "[end-entry]";
+        throwCode(errorcode::kEtpParameter);
+    }
+    p.nightAmplitudeFraction = 1 - p.dayAmplitudeFraction;
+    const double* a = p.radiationCoefficients;
+    if (a[0] < 0.05) {
+        *diag << "FATAL: fraction of diffuse radiation is too small: " << a[0]
+              << " (should be 0.05 ... 0.5)\n"
+              << "[end-entry]";
+        throwCode(errorcode::kEtpParameter);
+    }
+    if (a[0] > 0.5) {
+        *diag << "FATAL: fraction of diffuse radiation is too large: " << a[0]
+              << " (should be 0.05 ... 0.5)\n"
+              << "[end-entry]";
+        throwCode(errorcode::kEtpParameter);
+    }
+    const double sum = a[0] + a[1] + a[2] + a[3];
+    if (std::fabs(sum - 1) > 0.01) {
+        *diag << "FATAL: die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in "
+                 "ihrer Summe 1 ergeben\n"
+              << " derzeitige Summe: " << a[0] << " + " << a[1] << " + " << a[2] << " + " << a[3]
+              << " = " << sum << "[end-entry]";
+        throwCode(errorcode::kEtpParameter);
+    }
+    // The day-night amplitude falls off with exp(-z / scale): a scale of 0 or below
+    // would divide by zero.
+    if (p.etMethod == 1 && timeInterval > 720 && p.amplitudeElevationScale <= 0) {
+        *diag << "FATAL: the elevation scale of the day/night temperature amplitude must be "
+                 "above 0 for "
+              << name << " (read: " << p.amplitudeElevationScale << ")"
+              << "[end-entry]";
+        throwCode(errorcode::kEtpParameter);
+    }
+}
+
+int verdunstungsmodellklasse::solveQuadratic(double& x1, double& x2, double p, double q) {
+    const double d = p * p / 4 - q;
+    if (d > 0) {
+        x1 = -p / 2 - std::sqrt(d);
+        x2 = -p / 2 + std::sqrt(d);
+        return 2;
+    }
+    if (d == 0) {
+        x1 = x2 = -p / 2;
+        return 1;
+    }
+    x1 = x2 = 0;
+    return 0;
+}
+
+void verdunstungsmodellklasse::findSunshineThreshold() {
+    const double* cs = params.sunshineCoefficients;
+    auto inRange = [](double x) { return x >= 0 && x <= 1; };
+    auto pick = [&](int roots, double x1, double x2, double& out) {
+        if (roots == 2) {
+            if (inRange(x2)) return out = x2, true;
+            if (inRange(x1)) return out = x1, true;
+            return false;
+        }
+        if (roots == 1 && inRange(x1)) return out = x1, true;
+        return false;
+    };
+    double x1 = 0, x2 = 0, threshold = 0;
+    bool found = false;
+    if (cs[3] != 0) {
+        const int roots = solveQuadratic(x1, x2, 2 * cs[2] / (3 * cs[3]), cs[1] / (3 * cs[3]));
+        found = pick(roots, x1, x2, threshold);
+    } else if (cs[2] != 0) {
+        const int roots = solveQuadratic(x1, x2, cs[1] / cs[2], cs[0] / cs[2]);
+        found = pick(roots, x1, x2, threshold);
+    } else if (cs[1] != 0) {
+        threshold = -cs[0] / cs[1];
+        found = inRange(threshold);
+    } else {
+        *diag << "FATAL: The coefficients for sunshine duration modelling are wrong!\nThere must "
+                 "be at minimum a linear relationship\nbetween radiation and sunshine "
+                 "duration\nCS[0]="
+              << cs[0] << ", CS[1]=" << cs[1] << ", CS[2]=" << cs[2] << ", CS[3]=" << cs[3]
+              << "\n\n"
+              << "[end-entry]";
+        throwCode(errorcode::kEtpParameter);
+    }
+    if (!found) {
+        *diag << "FATAL: \n----------------------------!! Error !! -----------------------\nThe "
+                 "coefficients for sunshine duration modelling are wrong!\nNo null point (root) "
+                 "was found between 0 and 1!\nCS[0]="
+              << cs[0] << ", CS[1]=" << cs[1] << ", CS[2]=" << cs[2] << ", CS[3]=" << cs[3]
+              << "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, "
+                 "CS[3]=-0.239\n----------------------------------------------------------------"
+              << "[end-entry]";
+        throwCode(errorcode::kEtpParameter);
+    }
+    params.sunshineThreshold = threshold;
+}
+
+void verdunstungsmodellklasse::lookUpInputs() {
+    const int method = params.etMethod;
+    auto data = [&](int position) { return position > 0 ? (*gridTable)[position].data : nullptr; };
+    auto required = [&](const std::string& n) { return data(getGridIndex(n)); };
+
+    availabilityMask = 0;
+    if (method == 1 && findGrid("air_pressure", false) > 0) availabilityMask |= 1;
+    if (method == 1 || method == 3) {
+        if (findGrid("net_radiation", false) > 0) {
+            netRadiationGiven = 1;
+            availabilityMask |= 4;
+        } else if (findGrid("global_radiation", false) > 0) {
+            availabilityMask |= 4;
+        }
+        if (findGrid("sunshine_duration", false) > 0) availabilityMask |= 8;
+    }
+    const std::string humidityName = method == 4 ? "air_humidity_14" : "air_humidity";
+    const std::string vaporName = method == 4 ? "vapor_pressure_14" : "vapor_pressure";
+    if (method == 1 || method == 4) {
+        if (findGrid(humidityName, false) > 0) availabilityMask |= 32;
+        if (findGrid(vaporName, false) > 0) availabilityMask |= 64;
+    }
+    if (method < 1 || method > 4 ||
+        (method != 2 && method != 4 && (availabilityMask & (4 | 8)) == 0)) {
+        *diag << "FATAL: --------------------------- ERROR "
+                 "----------------------------------------\n"
+              << "Evapotranspiration requires at least one of the following entities\n"
+              << "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in "
+                 "Wh/m^2).\n"
+              << "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n"
+              << "-------------------------------------------------------------------\n"
+              << "[end-entry]";
+        throwCode(errorcode::kEtpInputsMissing);
+    }
+    if ((method == 1 || method == 4) && (availabilityMask & (32 | 64)) == 0) {
+        *diag << "FATAL: ---------------------------- ERROR "
+                 "---------------------------------------\n"
+              << "Evapotranspiration requires at least one of the following entities\n"
+              << "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n"
+              << "-------------------------------------------------------------------\n"
+              << "[end-entry]";
+        throwCode(errorcode::kEtpInputsMissing);
+    }
+
+    if (method == 4) {
+        temperatureGrid = required("temperature_14");
+    } else {
+        const int corrected = findGrid("corr_temperature", false);
+        temperatureGrid = corrected > 0 ? data(corrected) : required("temperature");
+    }
+    elevationGrid = required("[elevation_model]");
+    if (vegetationLayers > 1) landuseGrids[0] = required("landuse");
+    for (int k = 1; k <= vegetationLayers; ++k)
+        landuseGrids[k] = required("landuse" + std::to_string(k));
+    if (method == 1) {
+        windSpeedGrid = required("wind_speed");
+        for (int k = 1; k <= vegetationLayers; ++k) {
+            const std::string n = std::to_string(k);
+            leafAreaIndex[k] = required("leaf_area_index" + n);
+            rootDepth[k] = required("root_depth" + n);
+            vegetationCoverage[k] = required("vegetation_coverage_degree" + n);
+            canopyResistance[k] = required("SurfaceCanopyResistance" + n);
+            interceptionResistance[k] = required("SurfaceIntercepResistance" + n);
+            roughnessLength[k] = required("RoughnessLength" + n);
+        }
+        soilEvaporationResistance = required("SurfaceEvaporationResistance");
+    }
+    if (method == 1 || method == 3) albedoGrid = required("albedo");
+    nightTemperatureGrid =
+        timeInterval > 720 && method == 1 ? required("temperature_night") : temperatureGrid;
+    if (availabilityMask & 4)
+        radiationGrid = required(netRadiationGiven ? "net_radiation" : "global_radiation");
+    if (availabilityMask & 8) sunshineGrid = required("sunshine_duration");
+    if (availabilityMask & 64) vaporPressureGrid = required(vaporName);
+    if (availabilityMask & 32) humidityGrid = required(humidityName);
+    if (availabilityMask & 1) airPressureGrid = required("air_pressure");
+    const int glacier = findGrid("GlacierizedCells", false);
+    glacierFractionGrid = glacier > 0 ? data(glacier) : data(findGrid("ice_firn", false));
+    if (hruMode) {
+        if (hruGrid == nullptr) hruGrid = required("HydrologicResponseUnits");
+        if (masterHruGrid == nullptr) masterHruGrid = required("MasterHydrologicResponseUnits");
+    }
+}
+
+int verdunstungsmodellklasse::freePosition(const char* message, const char* end) {
+    return claimFreeGrid(*gridTable, *diag, message, end);
+}
+
+Matrix verdunstungsmodellklasse::registerOwnGrid(int position, const std::string& fileName,
+                                                 const std::string& internalName, int writeCode,
+                                                 long first, long last, double inside) {
+    Matrix data = matrix(first, last, 1, ncols, nrows);
+    for (long row = first; row <= last; ++row) {
+        std::fill(data[row], data[row] + ncols + 1, nodata);
+        const ColumnRange range = validColumns[row];
+        for (int col = range.first; col <= range.last; ++col)
+            if (ownCell(static_cast<int>(row), col)) data[row][col] = inside;
+    }
+    registerGrid(position, fileName, data, nullptr, 1, internalName, writeCode, first, last);
+    ownGrids_.push_back(OwnGrid{position, first, last});
+    return data;
+}
+
+void verdunstungsmodellklasse::registerGrids() {
+    const EvapotranspirationParameters& p = params;
+    auto layerName = [](const std::string& n, int k) { return k == 0 ? n : layerFileName(n, k); };
+    const long etrFirst = processNumber == 0 ? 1 : firstRow;
+    const long etrLast = processNumber == 0 ? nrows : lastRow;
+    etpPositions_.assign(static_cast<size_t>(vegetationLayers) + 1, 0);
+    eipPositions_.assign(static_cast<size_t>(vegetationLayers) + 1, 0);
+    for (int k = 0; k <= vegetationLayers; ++k) {
+        const std::string n = std::to_string(k);
+        int at = freePosition("FATAL: no free grid left", "");
+        etpPositions_[k] = at;
+        potentialTranspiration[k] =
+            registerOwnGrid(at, layerName(p.etpGridName, k), "pot_transpiration" + n,
+                            p.etpWriteCode, firstRow, lastRow, 0);
+        at = freePosition("FATAL: no free grid left of ", "!\n");
+        realTranspiration[k] =
+            registerOwnGrid(at, layerName(p.etrGridName, k), "real_transpiration" + n,
+                            p.etrWriteCode, etrFirst, etrLast, 0);
+        at = freePosition("FATAL: no free ghrid left of ", "!\n");
+        eipPositions_[k] = at;
+        potentialInterceptionEvap[k] =
+            registerOwnGrid(at, layerName(p.eipGridName, k), "potential_InterceptionEvap" + n,
+                            p.eipWriteCode, firstRow, lastRow, 0);
+    }
+    // registerGrid refuses position 1000 with its own message.
+    auto single = [&](const std::string& file, const std::string& internal, int code,
+                      double inside) {
+        const int at = gridTable->firstFree();
+        if (internal == "potential_evaporation") potentialEvaporationPosition_ = at;
+        return registerOwnGrid(at, file, internal, code, firstRow, lastRow, inside);
+    };
+    potentialEvaporation = single(p.potentialEvaporationName, "potential_evaporation",
+                                  p.potentialEvaporationWriteCode, 0);
+    realEvaporation =
+        single(p.realEvaporationName, "real_evaporation", p.realEvaporationWriteCode, 0);
+    snowEvaporation =
+        single(p.snowEvaporationName, "snow_evaporation", p.snowEvaporationWriteCode, 0);
+    correctedRadiation = single("correctedradiation", "AspectCorrectedGlobalRadiation", 0, 0);
+    cloudinessGrid = single("cloudiness", "cloudiness", 0, 0);
+    sunshineCarry = single("SSDTemp", "SSDTemp", 0, 0.5);
+}
+
+void verdunstungsmodellklasse::createStatistic(Statistic& s, const StatisticsFile& file,
+                                               const std::string& fileName,
+                                               const std::string& header,
+                                               const std::string& moduleName, int decimals) {
+    s.zones.assign(zoneTable, zoneTable + zoneCount + 1);
+    for (zonerecord& z : s.zones) z.n = z.sx = 0;
+    s.zoneArray = s.zones.data();
+    std::string path = fileName;
+    int status = 0;
+    s.file = std::make_unique<zonalstatistic>(status, diag, relCellArea, nrows, ncols, &s.zoneArray,
+                                              zoneCount, file.code, decimals, path, outputDirectory,
+                                              outputCount, outputCodes);
+    if (status != 0) throwCode(status);
+    s.file->writeHeader(header, moduleName, couplingReferences, couplingReferenceCount);
+}
+
+void verdunstungsmodellklasse::createStatistics() {
+    const EvapotranspirationParameters& p = params;
+    const size_t layers = static_cast<size_t>(vegetationLayers) + 1;
+    etpStatistics.resize(layers);
+    eipStatistics.resize(layers);
+    etrStatistics.resize(layers);
+    auto fileOf = [](const StatisticsFile& f, int k) {
+        return k == 0 ? f.name : layerFileName(f.name, k);
+    };
+    for (int k = 0; k <= vegetationLayers; ++k) {
+        const std::string n = std::to_string(k);
+        createStatistic(etpStatistics[k], p.etpStatistics, fileOf(p.etpStatistics, k),
+                        "pot_transpiration" + n + methodHeader(p.etMethod), name, 5);
+        createStatistic(eipStatistics[k], p.eipStatistics, fileOf(p.eipStatistics, k),
+                        "potential_InterceptionEvap" + n, name, 5);
+        createStatistic(etrStatistics[k], p.etrStatistics, fileOf(p.etrStatistics, k),
+                        k == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_"
+                               : "real_transpiration" + n,
+                        name, 5);
+    }
+    createStatistic(potentialEvaporationStatistics, p.potentialEvaporationStatistics,
+                    p.potentialEvaporationStatistics.name, "potential_evaporation", "", 5);
+    createStatistic(realEvaporationStatistics, p.realEvaporationStatistics,
+                    p.realEvaporationStatistics.name, "real_evaporation", "", 5);
+    createStatistic(snowEvaporationStatistics, p.snowEvaporationStatistics,
+                    p.snowEvaporationStatistics.name, "snow_evaporation", "", 5);
+    createStatistic(radiationStatistics, p.radiationStatistics, p.radiationStatistics.name,
+                    "Global_Radiation_corrected_by_Exposition_", name, 2);
+    createStatistic(cloudinessStatistics, p.cloudinessStatistics, p.cloudinessStatistics.name,
+                    "cloudiness", name, 2);
+}
+
+void verdunstungsmodellklasse::setSolidSnowStorage(Matrix grid) {
+    if (flowControl != 0) solidSnowStorage = grid;
+}
+
+void verdunstungsmodellklasse::setRadiationCorrection(Matrix grid) {
+    if (flowControl != 0) radiationCorrection = grid;
+}
+
+void verdunstungsmodellklasse::readLakeModel(const std::string& sectionText) {
+    if (!active_) return;
+    if (findGrid("lake_codes", false) == 0) {
+        *diag << "INFO: no LAKE-grid was found in " << name << "\n"
+              << "Lake modelling is switched off for " << name << ".\n"
+              << "[end-entry]";
+        return;
+    }
+    if (!openControlFile()) {
+        *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
+        throwCode(errorcode::kFileOpen);
+    }
+    try {
+        findSection(sectionText, true);
+        std::string rest;
+        readValue(controlFile, lakeFlowControl, "flow control parameter for " + sectionText, rest);
+        if (hruMode) lakeFlowControl = 0;
+        if (lakeFlowControl != 0) {
+            readValue(controlFile, lakeInitMethod, "initialization method for " + sectionText,
+                      rest);
+            readValue(controlFile, openWaterAlbedo, "Albedo_OpenWater for " + sectionText, rest);
+            readValue(controlFile, openWaterRoughness, "z0_OpenWater for " + sectionText, rest);
+            lakeCodes = (*gridTable)[findGrid("lake_codes", false)].data;
+            int pond = findGrid("ponding_storage", false);
+            if (pond == 0) pond = findGrid("ponding_storage_top", false);
+            if (pond == 0) {
+                *diag << "FATAL: \n=======================================\n"
+                      << "!!!! ERROR !!!! \n\n"
+                      << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+                      << "\nboth grids as well as the MAXPOND grid must be present."
+                      << "\n\n=======================================\n"
+                      << "[end-entry]";
+                throwCode(errorcode::kLakePondMissing);
+            }
+            pondingStorage = (*gridTable)[pond].data;
+            if (lakeInitMethod != 1 && lakeInitMethod != 2) {
+                *diag << "FATAL: \n=======================================\n"
+                      << "!!!! ERROR !!!! \n\n "
+                      << "Error in initialization method for " << sectionText << ".\n"
+                      << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, "
+                         "DRAIN).\n"
+                      << "In either case, theta_soil will be set to saturated, if the cell is "
+                         "marked as lake and POND is > 0."
+                      << "\n\n=======================================\n"
+                      << "[end-entry]";
+                throwCode(errorcode::kLakeInitMethod);
+            }
+        }
+    } catch (...) {
+        closeControlFile();
+        throw;
+    }
+    std::FILE* file = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(file) != 0) {
+        *diag << "FATAL: error closing " << controlFilePath
+              << "after reading initialization method for " << sectionText << "[end-entry]";
+        throwCode(errorcode::kControlFileClose);
+    }
+}
+
+void verdunstungsmodellklasse::flushStatistics() {
+    if (!active_) return;
+    auto flush = [](Statistic& s) {
+        if (s.file) s.file->writeBuffer();
+    };
+    for (int k = 0; k <= vegetationLayers; ++k) {
+        flush(etpStatistics[k]);
+        flush(eipStatistics[k]);
+        flush(etrStatistics[k]);
+    }
+    flush(radiationStatistics);
+    flush(cloudinessStatistics);
+    flush(realEvaporationStatistics);
+    flush(potentialEvaporationStatistics);
+    flush(snowEvaporationStatistics);
+}
+
+void verdunstungsmodellklasse::deleteModule() {
+    if (active_) {
+        auto release = [](Statistic& s) {
+            if (s.file) s.file->freeMemory();
+            s.file.reset();
+            s.zones.clear();
+        };
+        for (auto* list : {&etpStatistics, &eipStatistics, &etrStatistics})
+            for (Statistic& s : *list) release(s);
+        for (Statistic* s :
+             {&potentialEvaporationStatistics, &realEvaporationStatistics,
+              &snowEvaporationStatistics, &radiationStatistics, &cloudinessStatistics})
+            release(*s);
+        for (const OwnGrid& g : ownGrids_) {
+            freeMatrix((*gridTable)[g.position].data, g.firstRow, g.lastRow, 1, ncols);
+            freeGrid(g.position);
+        }
+        ownGrids_.clear();
+        for (auto* v : {&potentialTranspiration, &realTranspiration, &potentialInterceptionEvap})
+            std::fill(v->begin(), v->end(), nullptr);
+        potentialEvaporation = realEvaporation = snowEvaporation = nullptr;
+        correctedRadiation = cloudinessGrid = sunshineCarry = nullptr;
+        active_ = false;
+    }
+    modelobject::deleteModule();
+}
+
+// ---------------------------------------------------------------------------------------
+// The potential step.
+
+void verdunstungsmodellklasse::prepareSun(long day, long month) {
+    const double daylightHours = timeInterval / 60 * dayFraction;
+    sun.count = radiation::subIntervalCount(daylightHours);
+    sun.subIntervalHours = sun.count > 0 ? daylightHours / sun.count : 0;
+    for (int k = 1; k <= sun.count; ++k) {
+        const double t = currentDate[0] + hourShift - timeInterval / 60 + hoursBeforeSunrise +
+                         (k - 0.5) * sun.subIntervalHours;
+        double azimuth = 0, elevation = 0;
+        sunPosition(day, month, azimuth, elevation, latitude, longitude, t);
+        sun.cosZenith[k] = std::cos(pi / 2 - elevation);
+    }
+    sun.transmissivity = params.transmissivityMean +
+                         params.transmissivityAmplitude *
+                             std::cos(((month - 1) * 30.5 + 10 + day) * 2 * 3.14159265359 / 365);
+    radiation::prepareDepthScale(sun);
+}
+
+void verdunstungsmodellklasse::carrySunshine() {
+    if (timeInterval >= 720) return;
+    auto eachOwnCell = [&](auto&& f) {
+#pragma omp parallel for schedule(runtime)
+        for (int row = firstRow; row <= lastRow; ++row) {
+            const ColumnRange range = validColumns[row];
+            for (int col = range.first; col <= range.last; ++col)
+                if (ownCell(row, col)) f(sunshineCarry[row][col]);
+        }
+    };
+    if (dayFraction > 0.05) {
+        if (sunshineCarryActive) {
+            ++sunshineCarryCount;
+        } else {
+            eachOwnCell([](double& v) { v = 0; });
+            sunshineCarryActive = 1;
+            sunshineCarryCount = 1;
+        }
+    } else if (sunshineCarryActive) {
+        const int count = sunshineCarryCount;
+        eachOwnCell([count](double& v) { v = count < 1 ? 0.5 : v / count; });
+        sunshineCarryActive = 0;
+    }
+}
+
+void verdunstungsmodellklasse::computePotentialEvapotranspiration(long hour, long day, long month,
+                                                                  long year) {
+    if (!active_) return;
+    // A step without a calendar date (a run without meteorological inputs is dated
+    // -9999) has no sun and no month tables: nothing is computed.
+    if (month < 1 || month > 12 || day < 1 || day > 31) {
+        *diag << "WARNING: potential evapotranspiration skipped for a step without a date (" << day
+              << "." << month << "." << year << ")"
+              << "[end-entry]";
+        return;
+    }
+    currentDate[0] = static_cast<long>(hour + timeShift);
+    currentDate[1] = day;
+    currentDate[2] = month;
+    currentDate[3] = year;
+    logProgress("pot. evaptranspir.", hour, day, month, year);
+    dayOfYear = static_cast<int>(day);
+    for (long m = 1; m < month && m <= 12; ++m) dayOfYear += daysPerMonth[m];
+
+    for (int k = 0; k <= vegetationLayers; ++k) {
+        if (etpStatistics[k].file) etpStatistics[k].file->resetSums();
+        if (eipStatistics[k].file) eipStatistics[k].file->resetSums();
+    }
+    for (Statistic* s :
+         {&potentialEvaporationStatistics, &radiationStatistics, &cloudinessStatistics})
+        if (s->file) s->file->resetSums();
+
+    dayNightFractions();
+    const int method = params.etMethod;
+    if (method == 2 || method == 4)
+        nightFlag = 1;
+    else if (!nightFlag && (availabilityMask & (4 | 8)) != (4 | 8))
+        prepareSun(day, month);
+    carrySunshine();
+    if (timeInterval > 720 && method == 1) {
+        const double* a = params.monthlyAmplitudes;
+        stepAmplitude = day <= 15 ? interpolateLinear(-15.5, a[month - 1], 15, a[month], day)
+                                  : interpolateLinear(16, a[month], daysPerMonth[month] + 15,
+                                                      a[month + 1], day);
+        seasonalShift = params.annualVariability * std::cos(dayOfYear / 365.0 * 2 * 3.14159265359);
+    }
+    computeCells(day, month);
+    copyResponseUnits();
+    addStatistics();
+
+    currentDate[0] = hour;
+    for (int k = 0; k <= vegetationLayers; ++k) {
+        if (etpStatistics[k].file) etpStatistics[k].file->storeLine(year, month, day, hour);
+        if (eipStatistics[k].file) eipStatistics[k].file->storeLine(year, month, day, hour);
+        writeGridOutputs(etpPositions_[k], 1, false);
+        writeGridOutputs(eipPositions_[k], 1, false);
+    }
+    if (potentialEvaporationStatistics.file)
+        potentialEvaporationStatistics.file->storeLine(year, month, day, hour);
+    writeGridOutputs(potentialEvaporationPosition_, 1, false);
+    if (radiationStatistics.file) radiationStatistics.file->storeLine(year, month, day, hour);
+    if (cloudinessStatistics.file) cloudinessStatistics.file->storeLine(year, month, day, hour);
+}
+
+void verdunstungsmodellklasse::computeCells(long day, long month) {
+    const EvapotranspirationParameters& p = params;
+    const int method = p.etMethod;
+    const int layers = vegetationLayers;
+    const bool night = nightFlag != 0;
+    const double stepHours = timeInterval / 60;
+    const double cap = 1260 * stepHours * dayFraction;
+    const bool lowSun = sun.count < 1 || sun.cosZenith[sun.count / 2 + 1] <= 0.017;
+    const bool longStep = timeInterval > 720;
+    const bool lakes = lakeCodes && pondingStorage;
+    const double dayShare = dayFraction, nightShare = nightFraction;
+
+    radiation::Settings rad;
+    std::copy(p.radiationCoefficients, p.radiationCoefficients + 4, rad.radiationCoefficients);
+    std::copy(p.sunshineCoefficients, p.sunshineCoefficients + 4, rad.sunshineCoefficients);
+    rad.sunshineThreshold = p.sunshineThreshold;
+    rad.radiationGiven = (availabilityMask & 4) != 0;
+    rad.sunshineGiven = (availabilityMask & 8) != 0;
+    const bool writeBack = rad.radiationGiven && radiationCorrection;
+    const bool carry = sunshineCarryActive != 0;
+
+    penman::StepConstants step;
+    step.stepMinutes = timeInterval;
+    step.stefanBoltzmann = 5.67e-8 * stepHours;
+    step.diffuseFraction = p.radiationCoefficients[0];
+    const bool netGiven = netRadiationGiven != 0;
+
+    double hamonFactor = 0;
+    if (method == 2) {
+        const double* pec = p.hamonFactors;
+        hamonFactor = day <= 15 ? interpolateLinear(-15, pec[month - 1], 15, pec[month], day)
+                                : interpolateLinear(16, pec[month], daysPerMonth[month] + 16,
+                                                    pec[month + 1], day);
+    }
+    const double haudeFactor = method == 4 ? p.haudeFactors[month] : 0;
+    const double amplitude = stepAmplitude, shift = seasonalShift;
+
+#pragma omp parallel for schedule(runtime)
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const ColumnRange range = validColumns[row];
+        for (int col = range.first; col <= range.last; ++col) {
+            if (!ownCell(row, col) || (hruMode && masterHruGrid[row][col] == nodata)) {
+                for (int k = 0; k <= layers; ++k)
+                    potentialTranspiration[k][row][col] = potentialInterceptionEvap[k][row][col] =
+                        nodata;
+                continue;
+            }
+            const double z = elevationGrid[row][col];
+            double rc = 0, netShortwave = 0, r = 0, s = 0, cloud = 0.5;
+            double albedo = 0;
+            // The pressure at the temperature grid's value, kept for the day part of steps
+            // that leave that temperature as it is.
+            double pressureOfGrid = -1;
+            const bool lake = lakes && lakeCodes[row][col] > 0 && pondingStorage[row][col] > 0;
+            if (night) {
+                s = std::clamp(sunshineCarry[row][col], 0.0, 1.0);
+            } else {
+                const double t = temperatureGrid[row][col];
+                const double pressure =
+                    airPressureGrid ? airPressureGrid[row][col] : penman::barometricPressure(z, t);
+                pressureOfGrid = pressure;
+                const radiation::CellRadiation cell = radiation::cellRadiation(
+                    rad, sun, lowSun, rad.radiationGiven ? radiationGrid[row][col] : 0,
+                    rad.sunshineGiven ? sunshineGrid[row][col] : 0, pressure,
+                    radiationCorrection ? radiationCorrection[row][col] : -1, cap);
+                if (writeBack) radiationGrid[row][col] = cell.uncapped;
+                rc = cell.corrected;
+                s = cell.sunshine;
+                r = cell.relative;
+                if (carry) sunshineCarry[row][col] += s;
+                albedo = lake ? openWaterAlbedo : albedoGrid[row][col];
+                netShortwave = (1 - albedo) * rc;
+                cloud = radiation::cloudiness(r);
+            }
+            correctedRadiation[row][col] = rc;
+            cloudinessGrid[row][col] = cloud;
+            potentialEvaporation[row][col] = realEvaporation[row][col] = snowEvaporation[row][col] =
+                0;
+
+            if (method == 1) {
+                if (longStep) {
+                    const double x = r * amplitude * std::exp(-z / p.amplitudeElevationScale);
+                    temperatureGrid[row][col] += (p.dayAmplitudeFraction + shift) * x;
+                    nightTemperatureGrid[row][col] -= (p.nightAmplitudeFraction - shift) * x;
+                }
+                const double tDay = temperatureGrid[row][col];
+                const double tNight = nightTemperatureGrid[row][col];
+                const double vapor = vaporPressureGrid ? vaporPressureGrid[row][col] : -1;
+                const double humidity = humidityGrid ? humidityGrid[row][col] : 0;
+                auto airOf = [&](double share, double t, double knownPressure) {
+                    double pressure = knownPressure;
+                    if (airPressureGrid)
+                        pressure = airPressureGrid[row][col];
+                    else if (pressure < 0)
+                        pressure = penman::barometricPressure(z, t);
+                    return penman::partAir(step, share, t, pressure, vapor, humidity);
+                };
+                const bool nightPart = nightShare >= 0.01, dayPart = dayShare >= 0.01;
+                penman::PartAir nightAir, dayAir;
+                if (nightPart) nightAir = airOf(nightShare, tNight, -1);
+                if (dayPart) dayAir = airOf(dayShare, tDay, longStep ? -1 : pressureOfGrid);
+                const double rn = netGiven ? radiationGrid[row][col] : 0;
+                double kExtinct = 0.3, laiScale = 10;
+                if (layers > 1) {
+                    const multilayerlanduseentry& type =
+                        multilayerTable[static_cast<int>(landuseGrids[0][row][col])];
+                    kExtinct = type.getKExtinct();
+                    laiScale = type.getLAIScale();
+                }
+                const double u = windSpeedGrid[row][col];
+                const double rse = soilEvaporationResistance[row][col];
+                double top = 0, nightEnergy = 0, dayEnergy = 0, laiAbove = 0;
+                bool first = true;
+                double pot0 = 0, eip0 = 0, soil = 0;
+                for (int k = 1; k <= layers; ++k) {
+                    if (landuseGrids[k][row][col] == nodata) {
+                        potentialTranspiration[k][row][col] = 0;
+                        potentialInterceptionEvap[k][row][col] = 0;
+                        continue;
+                    }
+                    const bool lowest = k == layers || leafAreaIndex[k + 1][row][col] == nodata;
+                    const bool openWater = lake && lowest;
+                    const double lai = leafAreaIndex[k][row][col];
+                    const double z0 = openWater ? openWaterRoughness : roughnessLength[k][row][col];
+                    double ra;
+                    // The first vegetated layer takes the radiation and sets the resistance
+                    // that the layers below build on.
+                    if (first) {
+                        top = ra = penman::topResistance(z0, u);
+                    } else {
+                        ra = laiScale * laiAbove + top;
+                    }
+                    const penman::LayerCell layer = penman::layerCell(
+                        vegetationCoverage[k][row][col], lai, canopyResistance[k][row][col],
+                        interceptionResistance[k][row][col], kExtinct, ra, lowest, openWater);
+                    penman::LayerResult n, d;
+                    if (nightPart) {
+                        if (first)
+                            nightEnergy = penman::topEnergy(step, nightAir, false, netGiven, rn, s,
+                                                            netShortwave);
+                        n = penman::computePenmanMonteithLayer(nightAir, layer, false, nightEnergy,
+                                                               rse);
+                    }
+                    if (dayPart) {
+                        if (first)
+                            dayEnergy = penman::topEnergy(step, dayAir, true, netGiven, rn, s,
+                                                          netShortwave);
+                        d = penman::computePenmanMonteithLayer(dayAir, layer, true, dayEnergy, rse);
+                    }
+                    const double etp = std::max(0.0, n.transpiration + d.transpiration);
+                    const double eip = std::max(0.0, n.interception + d.interception);
+                    soil += n.soil + d.soil;
+                    potentialTranspiration[k][row][col] = etp;
+                    potentialInterceptionEvap[k][row][col] = eip;
+                    realTranspiration[k][row][col] = 0;
+                    pot0 += etp + soil;
+                    eip0 += eip;
+                    laiAbove += lai;
+                    first = false;
+                }
+                potentialEvaporation[row][col] = soil;
+                potentialTranspiration[0][row][col] = pot0;
+                potentialInterceptionEvap[0][row][col] = eip0;
+                realTranspiration[0][row][col] = 0;
+            } else {
+                const double t = temperatureGrid[row][col];
+                double etp;
+                if (method == 2) {
+                    etp = daily::hamon(t, hamonFactor, dayShare);
+                } else if (method == 3) {
+                    etp = daily::wendling(t, rc, albedo, p.coastFactor);
+                } else {
+                    const double deficit =
+                        humidityGrid ? 1 - humidityGrid[row][col]
+                                     : daily::haudeDeficitFromVapor(vaporPressureGrid[row][col],
+                                                                    daily::haudeSaturation(t));
+                    etp = daily::haude(t, haudeFactor, deficit);
+                }
+                etp = std::max(0.0, etp);
+                potentialTranspiration[0][row][col] = potentialInterceptionEvap[0][row][col] = etp;
+                potentialTranspiration[1][row][col] = potentialInterceptionEvap[1][row][col] = etp;
+                realTranspiration[0][row][col] = realTranspiration[1][row][col] = 0;
+            }
+        }
+    }
+}
+
+void verdunstungsmodellklasse::copyResponseUnits() {
+    if (!hruMode) return;
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const ColumnRange range = validColumns[row];
+        for (int col = range.first; col <= range.last; ++col) {
+            if (!ownCell(row, col) || masterHruGrid[row][col] != nodata) continue;
+            const hruentry& unit = responseUnitOf(row, col);
+            auto copy = [&](Matrix m) { m[row][col] = m[unit.row][unit.col]; };
+            for (int k = 0; k <= vegetationLayers; ++k) {
+                copy(potentialTranspiration[k]);
+                copy(potentialInterceptionEvap[k]);
+            }
+            copy(potentialEvaporation);
+            copy(correctedRadiation);
+            copy(cloudinessGrid);
+        }
+    }
+}
+
+void verdunstungsmodellklasse::addStatistics() {
+    zonalstatistic::CellMask own;
+    own.regions = mpiRegionsGrid;
+    own.process = processNumber;
+    auto add = [&](Statistic& s, Matrix values, Matrix zeroWhereNodata) {
+        if (!s.file) return;
+        zonalstatistic::CellMask mask = own;
+        mask.zeroWhereNodata = zeroWhereNodata;
+        s.file->addGridValues(values, zoneGrid, zoneIndex, validColumns, firstRow, lastRow, nodata,
+                              mask);
+    };
+    if (params.etMethod == 1)
+        for (int k = 1; k <= vegetationLayers; ++k) {
+            add(etpStatistics[k], potentialTranspiration[k], landuseGrids[k]);
+            add(eipStatistics[k], potentialInterceptionEvap[k], landuseGrids[k]);
+        }
+    add(etpStatistics[0], potentialTranspiration[0], nullptr);
+    add(eipStatistics[0], potentialInterceptionEvap[0], nullptr);
+    add(potentialEvaporationStatistics, potentialEvaporation, nullptr);
+    add(radiationStatistics, correctedRadiation, nullptr);
+    add(cloudinessStatistics, cloudinessGrid, nullptr);
+}

@@ -1,0 +1,119 @@
+// verdunstungsmodellklasse: the evapotranspiration module: per cell and step the
+// shortwave radiation, relative sunshine and cloudiness, and the potential transpiration,
+// interception evaporation (per vegetation layer, layer 0 the cell total) and soil
+// evaporation by Penman-Monteith, or by Hamon, Wendling or Haude for daily steps.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/teilmod.h"
+#include "core/zonalstatistic.h"
+#include "core/zonerecord.h"
+#include "surface/etpparameters.h"
+#include "surface/radiationmodel.h"
+
+class verdunstungsmodellklasse : public teilmodellklasse {
+  public:
+    // Section "[sectionName]" (the application passes "evapotranspiration"); status
+    // receives 0 or the error code that stopped the construction (103 for anything that
+    // is not a code).
+    verdunstungsmodellklasse(const ModelSetup& setup, const std::string& sectionName, int& status);
+    ~verdunstungsmodellklasse() override = default;
+
+    void deleteModule() override;
+    void setSubSteps(int count) override { subSteps = count; }
+    void initTracers(int& status, int count, tracerentry* table, statisticview* references,
+                     int referenceCount) override {
+        teilmodellklasse::initTracers(status, count, table, references, referenceCount);
+    }
+    void clearTracers() override { teilmodellklasse::clearTracers(); }
+
+    // Appends the buffered lines of every statistics file.
+    virtual void flushStatistics();
+    // Real roots of x^2 + p x + q = 0 (x1 <= x2); returns their number.
+    virtual int solveQuadratic(double& x1, double& x2, double p, double q);
+    virtual void setSolidSnowStorage(Matrix grid);
+    virtual void setRadiationCorrection(Matrix grid);
+    // The potential evapotranspiration of the step.
+    virtual void computePotentialEvapotranspiration(long hour, long day, long month, long year);
+    virtual void readLakeModel(const std::string& sectionText);
+    virtual void setSnowMethod(int method) { snowMethod = method; }
+
+    EvapotranspirationParameters params;
+    int vegetationLayers = 1;
+    int availabilityMask = 0;
+    int netRadiationGiven = 0;
+
+    // Inputs (none where not looked up).
+    Matrix temperatureGrid = nullptr, nightTemperatureGrid = nullptr, elevationGrid = nullptr;
+    Matrix radiationGrid = nullptr, sunshineGrid = nullptr, vaporPressureGrid = nullptr;
+    Matrix humidityGrid = nullptr, airPressureGrid = nullptr, windSpeedGrid = nullptr;
+    Matrix albedoGrid = nullptr, soilEvaporationResistance = nullptr, glacierFractionGrid = nullptr;
+    // Per layer 0..vegetationLayers (entry 0 of landuseGrids: the multilayer type).
+    std::vector<Matrix> landuseGrids, leafAreaIndex, rootDepth, vegetationCoverage,
+        canopyResistance, interceptionResistance, roughnessLength;
+    Matrix radiationCorrection = nullptr, solidSnowStorage = nullptr;
+    int snowMethod = 0;
+
+    // "[lake_model]".
+    int lakeFlowControl = 0, lakeInitMethod = 0;
+    double openWaterAlbedo = 0, openWaterRoughness = 0;
+    Matrix lakeCodes = nullptr, pondingStorage = nullptr;
+
+    // Own grids; per layer 0..vegetationLayers.
+    std::vector<Matrix> potentialTranspiration, realTranspiration, potentialInterceptionEvap;
+    Matrix potentialEvaporation = nullptr, realEvaporation = nullptr, snowEvaporation = nullptr;
+    Matrix correctedRadiation = nullptr, cloudinessGrid = nullptr, sunshineCarry = nullptr;
+
+    // Step values.
+    radiation::StepSun sun;
+    int dayOfYear = 0;
+    double stepAmplitude = 0, seasonalShift = 0;
+    int sunshineCarryActive = 0, sunshineCarryCount = 0;
+
+    // One statistics file with its own copy of the zone table.
+    struct Statistic {
+        std::vector<zonerecord> zones;
+        zonerecord* zoneArray = nullptr;
+        std::unique_ptr<zonalstatistic> file;
+    };
+    std::vector<Statistic> etpStatistics, eipStatistics, etrStatistics;
+    Statistic potentialEvaporationStatistics, realEvaporationStatistics, snowEvaporationStatistics,
+        radiationStatistics, cloudinessStatistics;
+
+  private:
+    // A registered grid: its grid-table position and rows.
+    struct OwnGrid {
+        int position = 0;
+        long firstRow = 0, lastRow = 0;
+    };
+
+    void construct(const std::string& section);
+    void readSection(const std::string& section);
+    double readNumber(const std::string& what);
+    void checkSettings();
+    void findSunshineThreshold();
+    void lookUpInputs();
+    void registerGrids();
+    void createStatistics();
+    void createStatistic(Statistic& s, const StatisticsFile& file, const std::string& fileName,
+                         const std::string& header, const std::string& moduleName, int decimals);
+    int freePosition(const char* message, const char* end);
+    Matrix registerOwnGrid(int position, const std::string& fileName,
+                           const std::string& internalName, int writeCode, long first, long last,
+                           double inside);
+    bool ownCell(int row, int col) const;
+
+    void prepareSun(long day, long month);
+    void carrySunshine();
+    void computeCells(long day, long month);
+    void copyResponseUnits();
+    void addStatistics();
+
+    bool active_ = false;
+    std::vector<OwnGrid> ownGrids_;
+    std::vector<int> etpPositions_, eipPositions_;
+    int potentialEvaporationPosition_ = 0;
+};

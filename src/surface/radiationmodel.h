@@ -1,0 +1,108 @@
+// Shortwave radiation of one cell and time step: the clear-sky radiation of the step's
+// daylight from the sun positions of its sub-intervals, the relative sunshine and
+// relative radiation (each derived from the other by a polynomial), the corrected
+// radiation and the cloudiness. Plain inline functions of their arguments.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+namespace radiation {
+
+constexpr int kMaxSubIntervals = 24;
+
+// The sun of the step, shared by every cell: daylight sub-intervals 1..count with the
+// cosine of the sun's zenith angle at their centres.
+struct StepSun {
+    int count = 0;
+    double subIntervalHours = 0;
+    double cosZenith[kMaxSubIntervals + 1] = {0};
+    // ln(transmissivity) / 1013 / cos z, so that transmissivity^(p/1013/cos z) is one exp.
+    double depthScale[kMaxSubIntervals + 1] = {0};
+    double transmissivity = 0;
+};
+
+// Number of daylight sub-intervals: one per daylight hour (rounded up), at most 24.
+inline int subIntervalCount(double daylightHours) {
+    const int n = static_cast<int>(std::ceil(daylightHours - 0.001));
+    return std::clamp(n, 0, kMaxSubIntervals);
+}
+
+// Fills depthScale from cosZenith and transmissivity.
+inline void prepareDepthScale(StepSun& sun) {
+    const double lnTau = std::log(sun.transmissivity);
+    for (int k = 1; k <= sun.count; ++k) sun.depthScale[k] = lnTau / 1013 / sun.cosZenith[k];
+}
+
+// Clear-sky radiation of the step in Wh/m2 at air pressure p (hPa).
+inline double clearSkyRadiation(const StepSun& sun, double p) {
+    double sum = 0;
+    for (int k = 1; k <= sun.count; ++k)
+        sum += std::exp(sun.depthScale[k] * p) * 1367 * sun.subIntervalHours * sun.cosZenith[k];
+    return sum;
+}
+
+// c0 + c1 x + c2 x^2 + c3 x^3.
+inline double cubic(const double* c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
+
+// Cloudiness from the relative radiation.
+inline double cloudiness(double r) {
+    return r <= 1 ? std::min(1.0, 0.4473 * r + 0.997 - 1.4059 * r * r) : 0.0;
+}
+
+struct Settings {
+    double radiationCoefficients[4] = {0};  // a0..a3: r from s
+    double sunshineCoefficients[4] = {0};   // CS0..CS3: s from r
+    double sunshineThreshold = 0;           // r up to which s is 0
+    bool radiationGiven = false;            // a radiation input grid exists
+    bool sunshineGiven = false;             // a relative sunshine grid exists
+};
+
+struct CellRadiation {
+    double corrected = 0;  // RC, Wh/m2 of the step
+    double sunshine = 0;   // s
+    double relative = 0;   // r
+    double uncapped = 0;   // RC before the cap: what a corrected radiation input becomes
+};
+
+// One cell in daylight. rg: the radiation input, sunshine: the sunshine input (each read
+// only when given); p: air pressure for the clear-sky sum; correction: the terrain factor
+// of the direct radiation, or a negative value without one; lowSun: the sun at the middle
+// of the daylight lies below about 1 degree; cap: the largest RC of the step.
+inline CellRadiation cellRadiation(const Settings& set, const StepSun& sun, bool lowSun, double rg,
+                                   double sunshine, double p, double correction, double cap) {
+    const double* a = set.radiationCoefficients;
+    CellRadiation out;
+    double clearSky = 0;
+    if ((set.radiationGiven && set.sunshineGiven) || lowSun) {
+        if (set.sunshineGiven) {
+            out.sunshine = sunshine;
+            out.relative = cubic(a, sunshine);
+        }
+    } else {
+        clearSky = clearSkyRadiation(sun, p);
+        if (set.sunshineGiven) {
+            out.sunshine = sunshine;
+            out.relative = cubic(a, sunshine);
+        } else if (clearSky > 0) {
+            const double r = std::clamp(rg / clearSky, 0.0, 1.0);
+            out.relative = r;
+            out.sunshine = r <= set.sunshineThreshold
+                               ? 0.0
+                               : std::clamp(cubic(set.sunshineCoefficients, r), 0.0, 1.0);
+        }
+    }
+    const double s = out.sunshine;
+    const bool corrected = correction >= 0;
+    if (!set.radiationGiven)
+        out.corrected = corrected
+                            ? (a[0] + s * (a[1] + s * (a[2] + s * a[3])) * correction) * clearSky
+                            : clearSky * out.relative;
+    else
+        out.corrected = corrected ? ((1 - a[0]) * s * (correction - 1) + 1) * rg : rg;
+    out.uncapped = out.corrected;
+    out.corrected = std::min(out.corrected, cap);
+    return out;
+}
+
+}  // namespace radiation
