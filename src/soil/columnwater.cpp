@@ -33,8 +33,11 @@ void computeHydraulicHeads(ColumnView& c, const WaterCell& cell, int iterationFl
     const double table = c.z[0] + cell.gwDistance;
     for (int j = 1; j <= last; ++j) {
         const double f = liquidAt(c, j);
-        if (iterationFlag == 0) c.psiStart[j] = soil.getSuctionFromTheta(j, c.thetaStart[j] * f);
-        const double psi = (soil.getSuctionFromTheta(j, c.thetaMean[j] * f) + c.psiStart[j]) / 2;
+        const soilhydraulics::RetentionTables& retention = soil.retentionTables(j);
+        if (iterationFlag == 0)
+            c.psiStart[j] = suctionNear(retention, c.thetaStart[j] * f, c.suctionHint[j]);
+        const double psi =
+            (suctionNear(retention, c.thetaMean[j] * f, c.suctionHint[j]) + c.psiStart[j]) / 2;
         c.meanSuction = psi;
         const double middle = (c.z[j - 1] + c.z[j]) / 2;
         c.head[j] = middle - psi;
@@ -73,10 +76,11 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
         } else if (j > cell.g) {
             kFace = k[j];
         } else {
-            double ka = relativeConductivity(soil, j, (c.thetaStart[j] + c.thetaMean[j]) / 2,
-                                             liquidAt(c, j));
-            double kb = relativeConductivity(
-                soil, j, (c.thetaStart[j + 1] + c.thetaMean[j + 1]) / 2, liquidAt(c, j + 1));
+            const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
+            double ka = conductivityNear(table, (c.thetaStart[j] + c.thetaMean[j]) / 2,
+                                         liquidAt(c, j), c.conductivityHint[j]);
+            double kb = conductivityNear(table, (c.thetaStart[j + 1] + c.thetaMean[j + 1]) / 2,
+                                         liquidAt(c, j + 1), c.lowerConductivityHint[j]);
             if (ka > maxratio * kb)
                 kb = ka / maxratio;
             else if (kb > maxratio * ka)
@@ -98,7 +102,8 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
         if (j < cell.g && c.z[j] - c.head[j] < kFieldCapacitySuction) {
             const double fc = fieldCapacityOf(c, j);
             const double available = std::max(0.0, (c.thetaMean[j] - fc) * c.dz[j] / dt);
-            const double kr = relativeConductivity(soil, j, c.thetaMean[j], liquidAt(c, j));
+            const double kr = conductivityNear(soil.retentionTables(j), c.thetaMean[j],
+                                               liquidAt(c, j), c.meanConductivityHint[j]);
             if (k[j] > k[j + 1])
                 c.lateral[j] =
                     kr * k[j] * c.dz[j] * cell.drainageDensity * std::min(1.0, cell.tanBeta);
@@ -140,8 +145,11 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
         return (hj > hk && hDown > hUp + kHeadTolerance) ||
                (hj < hk && hDown < hUp - kHeadTolerance);
     };
-    double hUp = midJ - soil.getSuctionFromTheta(j, upperContent(qj));
-    double hDown = midK - soil.getSuctionFromTheta(j, lowerContent(qj));
+    // Both predicted heads use layer j's table.
+    const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
+    int hintUp = 0, hintDown = 0;
+    double hUp = midJ - suctionNear(table, upperContent(qj), hintUp);
+    double hDown = midK - suctionNear(table, lowerContent(qj), hintDown);
     if (!overshoots(hUp, hDown)) return qj;
 
     const double q0 = qj, l0 = *lj;
@@ -150,8 +158,8 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
     for (int i = 0; i < kBisections; ++i) {
         flux += direction * step * q0;
         *lj += direction * step * l0;
-        hUp = midJ - soil.getSuctionFromTheta(j, upperContent(flux));
-        hDown = midK - soil.getSuctionFromTheta(j, lowerContent(flux));
+        hUp = midJ - suctionNear(table, upperContent(flux), hintUp);
+        hDown = midK - suctionNear(table, lowerContent(flux), hintDown);
         if (overshoots(hUp, hDown)) {
             if (!overshooting) {
                 direction = -direction;

@@ -13,7 +13,9 @@ constexpr int kTracerSlots = 10;
 }  // namespace
 
 ColumnScratch::ColumnScratch(int layers)
-    : n_(layers), block_(static_cast<size_t>(kOwnedArrays) * (layers + 1) + kTracerSlots, 0.0) {}
+    : n_(layers),
+      block_(static_cast<size_t>(kOwnedArrays) * (layers + 1) + kTracerSlots, 0.0),
+      hints_(static_cast<size_t>(4) * (layers + 1), 0) {}
 
 ColumnView ColumnScratch::view(const soiltypeentry& soil) {
     ColumnView c;
@@ -30,6 +32,10 @@ ColumnView ColumnScratch::view(const soiltypeentry& soil) {
         next += stride;
     }
     c.riverConc = next;
+    c.suctionHint = hints_.data();
+    c.conductivityHint = c.suctionHint + stride;
+    c.lowerConductivityHint = c.conductivityHint + stride;
+    c.meanConductivityHint = c.lowerConductivityHint + stride;
     return c;
 }
 

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "tables/soilhydraulics.h"
+
 class soiltypeentry;
 
 namespace soilcolumn {
@@ -57,6 +59,13 @@ struct ColumnView {
     double* predicted = nullptr;  // predicted contents of the saturation corrections
     double* ksatUsed = nullptr;   // saturated conductivities after the permafrost rule
     double* riverConc = nullptr;  // river tracer concentrations 1..9
+    // Table intervals of the last lookups per layer, a start for the next search:
+    // suctions, conductivities of the layer's own and of the lower layer's contents,
+    // conductivities at the iteration mean.
+    int* suctionHint = nullptr;
+    int* conductivityHint = nullptr;
+    int* lowerConductivityHint = nullptr;
+    int* meanConductivityHint = nullptr;
     int p = 1;                    // deepest layer touched by evapotranspiration
     int clay = 0;                 // clay layer, 0: none
     double meanSuction = 0;       // of the last layer whose head was computed
@@ -76,10 +85,40 @@ class ColumnScratch {
   private:
     int n_;
     std::vector<double> block_;
+    std::vector<int> hints_;
 };
 
 // Relative conductivity of layer t's table at min(theta, cap).
 double relativeConductivity(const soiltypeentry& soil, int t, double theta, double cap);
+
+// The suction of the table t at theta, as soiltypeentry::getSuctionFromTheta gives it;
+// the search for theta's table interval starts at hint (updated), so that a run of
+// nearby contents, as in a bisection, skips the search.
+inline double suctionNear(const soilhydraulics::RetentionTables& t, double theta, int& hint) {
+    constexpr int last = soilhydraulics::kTablePoints;
+    if (theta <= t.T[last]) return t.S[last];
+    if (theta >= t.T[1]) return 0;
+    int k = hint;
+    if (k < 1 || k >= last || !(t.T[k] > theta && theta >= t.T[k + 1]))
+        hint = k = soilhydraulics::RetentionTables::bracketFalling(t.T, theta);
+    const double w = (theta - t.T[k + 1]) / (t.T[k] - t.T[k + 1]);
+    return t.S[k] * w + t.S[k + 1] * (1 - w);
+}
+
+// The relative conductivity of the table t at min(theta, cap), as
+// soiltypeentry::getConductivityFromTheta gives it, with the search started at hint.
+inline double conductivityNear(const soilhydraulics::RetentionTables& t, double theta, double cap,
+                               int& hint) {
+    constexpr int last = soilhydraulics::kTablePoints;
+    if (cap < theta) theta = cap;
+    if (theta < t.W[last]) return t.K[last];
+    if (theta >= t.W[1]) return 1;
+    int k = hint;
+    if (k < 1 || k >= last || !(t.W[k] > theta && theta >= t.W[k + 1]))
+        hint = k = soilhydraulics::RetentionTables::bracketFalling(t.W, theta);
+    const double w = (theta - t.W[k + 1]) / (t.W[k] - t.W[k + 1]);
+    return t.K[k] * w + t.K[k + 1] * (1 - w);
+}
 
 // Water content of layer j at a suction of 3.45 m, from the cache when the view has one.
 double fieldCapacityOf(const ColumnView& c, int j);
