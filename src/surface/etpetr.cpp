@@ -10,6 +10,7 @@
 #include "core/freegrid.h"
 #include "core/korvoerror.h"
 #include "core/layernames.h"
+#include "core/parallel.h"
 #include "surface/dailyevaporation.h"
 #include "surface/lakesection.h"
 #include "surface/penmanmonteith.h"
@@ -689,9 +690,13 @@ void verdunstungsmodellklasse::computePotentialEvapotranspiration(long hour, lon
                                                       a[month + 1], day);
         seasonalShift = params.annualVariability * std::cos(dayOfYear / 365.0 * 2 * 3.14159265359);
     }
-    computeCells(day, month);
+    const std::vector<zonalstatistic*> slots = cellLoopStatistics();
+    computeCells(day, month, slots);
     copyResponseUnits();
-    addStatistics();
+    if (slots.empty())
+        addStatistics();
+    else
+        addRowSums(slots);
 
     currentDate[0] = hour;
     for (int k = 0; k <= vegetationLayers; ++k) {
@@ -707,7 +712,8 @@ void verdunstungsmodellklasse::computePotentialEvapotranspiration(long hour, lon
     if (cloudinessStatistics.file) cloudinessStatistics.file->storeLine(year, month, day, hour);
 }
 
-void verdunstungsmodellklasse::computeCells(long day, long month) {
+void verdunstungsmodellklasse::computeCells(long day, long month,
+                                            const std::vector<zonalstatistic*>& slots) {
     const EvapotranspirationParameters& p = params;
     const int method = p.etMethod;
     const int layers = vegetationLayers;
@@ -744,154 +750,244 @@ void verdunstungsmodellklasse::computeCells(long day, long month) {
     const double haudeFactor = method == 4 ? p.haudeFactors[month] : 0;
     const double amplitude = stepAmplitude, shift = seasonalShift;
 
-#pragma omp parallel for schedule(runtime)
-    for (int row = firstRow; row <= lastRow; ++row) {
-        const ColumnRange range = validColumns[row];
-        for (int col = range.first; col <= range.last; ++col) {
-            if (!ownCell(row, col) || (hruMode && masterHruGrid[row][col] == nodata)) {
-                for (int k = 0; k <= layers; ++k)
-                    potentialTranspiration[k][row][col] = potentialInterceptionEvap[k][row][col] =
-                        nodata;
-                continue;
-            }
-            const double z = elevationGrid[row][col];
-            double rc = 0, netShortwave = 0, r = 0, s = 0, cloud = 0.5;
-            double albedo = 0;
-            // The pressure at the temperature grid's value, kept for the day part of steps
-            // that leave that temperature as it is.
-            double pressureOfGrid = -1;
-            const bool lake = lakes && lakeCodes[row][col] > 0 && pondingStorage[row][col] > 0;
-            if (night) {
-                s = std::clamp(sunshineCarry[row][col], 0.0, 1.0);
-            } else {
-                const double t = temperatureGrid[row][col];
-                const double pressure =
-                    airPressureGrid ? airPressureGrid[row][col] : penman::barometricPressure(z, t);
-                pressureOfGrid = pressure;
-                const radiation::CellRadiation cell = radiation::cellRadiation(
-                    rad, sun, lowSun, rad.radiationGiven ? radiationGrid[row][col] : 0,
-                    rad.sunshineGiven ? sunshineGrid[row][col] : 0, pressure,
-                    radiationCorrection ? radiationCorrection[row][col] : -1, cap);
-                if (writeBack) radiationGrid[row][col] = cell.uncapped;
-                rc = cell.corrected;
-                s = cell.sunshine;
-                r = cell.relative;
-                if (carry) sunshineCarry[row][col] += s;
-                albedo = lake ? openWaterAlbedo : albedoGrid[row][col];
-                netShortwave = (1 - albedo) * rc;
-                cloud = radiation::cloudiness(r);
-            }
-            correctedRadiation[row][col] = rc;
-            cloudinessGrid[row][col] = cloud;
-            potentialEvaporation[row][col] = realEvaporation[row][col] = snowEvaporation[row][col] =
-                0;
+    // Each row sums its cells per zone for every statistic in column order; the rows are
+    // added in row order afterwards (addRowSums), as a pass over the grid would.
+    const size_t slotCount = slots.size();
+    const bool gather = slotCount > 0 && firstRow <= lastRow;
+    size_t zoneSlots = 0;
+    for (const zonalstatistic* z : slots)
+        if (z) zoneSlots = std::max(zoneSlots, static_cast<size_t>(z->zoneCount) + 1);
+    if (gather) rowSums_.resize(static_cast<size_t>(lastRow - firstRow + 1));
+    ParallelErrors errors;
 
-            if (method == 1) {
-                if (longStep) {
-                    const double x = r * amplitude * std::exp(-z / p.amplitudeElevationScale);
-                    temperatureGrid[row][col] += (p.dayAmplitudeFraction + shift) * x;
-                    nightTemperatureGrid[row][col] -= (p.nightAmplitudeFraction - shift) * x;
+#pragma omp parallel
+    {
+        std::vector<double> counts, sums;
+        std::vector<int> touched;
+        if (gather)
+            errors.run([&] {
+                counts.assign(zoneSlots, 0);
+                sums.assign(zoneSlots * slotCount, 0);
+                touched.reserve(zoneSlots);
+            });
+#pragma omp for schedule(runtime)
+        for (int row = firstRow; row <= lastRow; ++row) {
+            if (errors.failed()) continue;
+            const ColumnRange range = validColumns[row];
+            for (int col = range.first; col <= range.last; ++col) {
+                if (!ownCell(row, col) || (hruMode && masterHruGrid[row][col] == nodata)) {
+                    for (int k = 0; k <= layers; ++k)
+                        potentialTranspiration[k][row][col] =
+                            potentialInterceptionEvap[k][row][col] = nodata;
+                    continue;
                 }
-                const double tDay = temperatureGrid[row][col];
-                const double tNight = nightTemperatureGrid[row][col];
-                const double vapor = vaporPressureGrid ? vaporPressureGrid[row][col] : -1;
-                const double humidity = humidityGrid ? humidityGrid[row][col] : 0;
-                auto airOf = [&](double share, double t, double knownPressure) {
-                    double pressure = knownPressure;
-                    if (airPressureGrid)
-                        pressure = airPressureGrid[row][col];
-                    else if (pressure < 0)
-                        pressure = penman::barometricPressure(z, t);
-                    return penman::partAir(step, share, t, pressure, vapor, humidity);
-                };
-                const bool nightPart = nightShare >= 0.01, dayPart = dayShare >= 0.01;
-                penman::PartAir nightAir, dayAir;
-                if (nightPart) nightAir = airOf(nightShare, tNight, -1);
-                if (dayPart) dayAir = airOf(dayShare, tDay, longStep ? -1 : pressureOfGrid);
-                const double rn = netGiven ? radiationGrid[row][col] : 0;
-                double kExtinct = 0.3, laiScale = 10;
-                if (layers > 1) {
-                    const multilayerlanduseentry& type =
-                        multilayerTable[static_cast<int>(landuseGrids[0][row][col])];
-                    kExtinct = type.getKExtinct();
-                    laiScale = type.getLAIScale();
-                }
-                const double u = windSpeedGrid[row][col];
-                const double rse = soilEvaporationResistance[row][col];
-                double top = 0, nightEnergy = 0, dayEnergy = 0, laiAbove = 0;
-                bool first = true;
-                double pot0 = 0, eip0 = 0, soil = 0;
-                for (int k = 1; k <= layers; ++k) {
-                    if (landuseGrids[k][row][col] == nodata) {
-                        potentialTranspiration[k][row][col] = 0;
-                        potentialInterceptionEvap[k][row][col] = 0;
-                        continue;
-                    }
-                    const bool lowest = k == layers || leafAreaIndex[k + 1][row][col] == nodata;
-                    const bool openWater = lake && lowest;
-                    const double lai = leafAreaIndex[k][row][col];
-                    const double z0 = openWater ? openWaterRoughness : roughnessLength[k][row][col];
-                    double ra;
-                    // The first vegetated layer takes the radiation and sets the resistance
-                    // that the layers below build on.
-                    if (first) {
-                        top = ra = penman::topResistance(z0, u);
-                    } else {
-                        ra = laiScale * laiAbove + top;
-                    }
-                    const penman::LayerCell layer = penman::layerCell(
-                        vegetationCoverage[k][row][col], lai, canopyResistance[k][row][col],
-                        interceptionResistance[k][row][col], kExtinct, ra, lowest, openWater);
-                    penman::LayerResult n, d;
-                    if (nightPart) {
-                        if (first)
-                            nightEnergy = penman::topEnergy(step, nightAir, false, netGiven, rn, s,
-                                                            netShortwave);
-                        n = penman::computePenmanMonteithLayer(nightAir, layer, false, nightEnergy,
-                                                               rse);
-                    }
-                    if (dayPart) {
-                        if (first)
-                            dayEnergy = penman::topEnergy(step, dayAir, true, netGiven, rn, s,
-                                                          netShortwave);
-                        d = penman::computePenmanMonteithLayer(dayAir, layer, true, dayEnergy, rse);
-                    }
-                    const double etp = std::max(0.0, n.transpiration + d.transpiration);
-                    const double eip = std::max(0.0, n.interception + d.interception);
-                    soil += n.soil + d.soil;
-                    potentialTranspiration[k][row][col] = etp;
-                    potentialInterceptionEvap[k][row][col] = eip;
-                    realTranspiration[k][row][col] = 0;
-                    pot0 += etp + soil;
-                    eip0 += eip;
-                    laiAbove += lai;
-                    first = false;
-                }
-                potentialEvaporation[row][col] = soil;
-                potentialTranspiration[0][row][col] = pot0;
-                potentialInterceptionEvap[0][row][col] = eip0;
-                realTranspiration[0][row][col] = 0;
-            } else {
-                const double t = temperatureGrid[row][col];
-                double etp;
-                if (method == 2) {
-                    etp = daily::hamon(t, hamonFactor, dayShare);
-                } else if (method == 3) {
-                    etp = daily::wendling(t, rc, albedo, p.coastFactor);
+                const double z = elevationGrid[row][col];
+                double rc = 0, netShortwave = 0, r = 0, s = 0, cloud = 0.5;
+                double albedo = 0;
+                // The pressure at the temperature grid's value, kept for the day part of steps
+                // that leave that temperature as it is.
+                double pressureOfGrid = -1;
+                const bool lake = lakes && lakeCodes[row][col] > 0 && pondingStorage[row][col] > 0;
+                if (night) {
+                    s = std::clamp(sunshineCarry[row][col], 0.0, 1.0);
                 } else {
-                    const double deficit =
-                        humidityGrid ? 1 - humidityGrid[row][col]
-                                     : daily::haudeDeficitFromVapor(vaporPressureGrid[row][col],
-                                                                    daily::haudeSaturation(t));
-                    etp = daily::haude(t, haudeFactor, deficit);
+                    const double t = temperatureGrid[row][col];
+                    const double pressure = airPressureGrid ? airPressureGrid[row][col]
+                                                            : penman::barometricPressure(z, t);
+                    pressureOfGrid = pressure;
+                    const radiation::CellRadiation cell = radiation::cellRadiation(
+                        rad, sun, lowSun, rad.radiationGiven ? radiationGrid[row][col] : 0,
+                        rad.sunshineGiven ? sunshineGrid[row][col] : 0, pressure,
+                        radiationCorrection ? radiationCorrection[row][col] : -1, cap);
+                    if (writeBack) radiationGrid[row][col] = cell.uncapped;
+                    rc = cell.corrected;
+                    s = cell.sunshine;
+                    r = cell.relative;
+                    if (carry) sunshineCarry[row][col] += s;
+                    albedo = lake ? openWaterAlbedo : albedoGrid[row][col];
+                    netShortwave = (1 - albedo) * rc;
+                    cloud = radiation::cloudiness(r);
                 }
-                etp = std::max(0.0, etp);
-                potentialTranspiration[0][row][col] = potentialInterceptionEvap[0][row][col] = etp;
-                potentialTranspiration[1][row][col] = potentialInterceptionEvap[1][row][col] = etp;
-                realTranspiration[0][row][col] = realTranspiration[1][row][col] = 0;
+                correctedRadiation[row][col] = rc;
+                cloudinessGrid[row][col] = cloud;
+                potentialEvaporation[row][col] = realEvaporation[row][col] =
+                    snowEvaporation[row][col] = 0;
+
+                if (method == 1) {
+                    if (longStep) {
+                        const double x = r * amplitude * std::exp(-z / p.amplitudeElevationScale);
+                        temperatureGrid[row][col] += (p.dayAmplitudeFraction + shift) * x;
+                        nightTemperatureGrid[row][col] -= (p.nightAmplitudeFraction - shift) * x;
+                    }
+                    const double tDay = temperatureGrid[row][col];
+                    const double tNight = nightTemperatureGrid[row][col];
+                    const double vapor = vaporPressureGrid ? vaporPressureGrid[row][col] : -1;
+                    const double humidity = humidityGrid ? humidityGrid[row][col] : 0;
+                    auto airOf = [&](double share, double t, double knownPressure) {
+                        double pressure = knownPressure;
+                        if (airPressureGrid)
+                            pressure = airPressureGrid[row][col];
+                        else if (pressure < 0)
+                            pressure = penman::barometricPressure(z, t);
+                        return penman::partAir(step, share, t, pressure, vapor, humidity);
+                    };
+                    const bool nightPart = nightShare >= 0.01, dayPart = dayShare >= 0.01;
+                    penman::PartAir nightAir, dayAir;
+                    if (nightPart) nightAir = airOf(nightShare, tNight, -1);
+                    if (dayPart) dayAir = airOf(dayShare, tDay, longStep ? -1 : pressureOfGrid);
+                    const double rn = netGiven ? radiationGrid[row][col] : 0;
+                    double kExtinct = 0.3, laiScale = 10;
+                    if (layers > 1) {
+                        const multilayerlanduseentry& type =
+                            multilayerTable[static_cast<int>(landuseGrids[0][row][col])];
+                        kExtinct = type.getKExtinct();
+                        laiScale = type.getLAIScale();
+                    }
+                    const double u = windSpeedGrid[row][col];
+                    const double rse = soilEvaporationResistance[row][col];
+                    double top = 0, nightEnergy = 0, dayEnergy = 0, laiAbove = 0;
+                    bool first = true;
+                    double pot0 = 0, eip0 = 0, soil = 0;
+                    for (int k = 1; k <= layers; ++k) {
+                        if (landuseGrids[k][row][col] == nodata) {
+                            potentialTranspiration[k][row][col] = 0;
+                            potentialInterceptionEvap[k][row][col] = 0;
+                            continue;
+                        }
+                        const bool lowest = k == layers || leafAreaIndex[k + 1][row][col] == nodata;
+                        const bool openWater = lake && lowest;
+                        const double lai = leafAreaIndex[k][row][col];
+                        const double z0 =
+                            openWater ? openWaterRoughness : roughnessLength[k][row][col];
+                        double ra;
+                        // The first vegetated layer takes the radiation and sets the resistance
+                        // that the layers below build on.
+                        if (first) {
+                            top = ra = penman::topResistance(z0, u);
+                        } else {
+                            ra = laiScale * laiAbove + top;
+                        }
+                        const penman::LayerCell layer = penman::layerCell(
+                            vegetationCoverage[k][row][col], lai, canopyResistance[k][row][col],
+                            interceptionResistance[k][row][col], kExtinct, ra, lowest, openWater);
+                        penman::LayerResult n, d;
+                        if (nightPart) {
+                            if (first)
+                                nightEnergy = penman::topEnergy(step, nightAir, false, netGiven, rn,
+                                                                s, netShortwave);
+                            n = penman::computePenmanMonteithLayer(nightAir, layer, false,
+                                                                   nightEnergy, rse);
+                        }
+                        if (dayPart) {
+                            if (first)
+                                dayEnergy = penman::topEnergy(step, dayAir, true, netGiven, rn, s,
+                                                              netShortwave);
+                            d = penman::computePenmanMonteithLayer(dayAir, layer, true, dayEnergy,
+                                                                   rse);
+                        }
+                        const double etp = std::max(0.0, n.transpiration + d.transpiration);
+                        const double eip = std::max(0.0, n.interception + d.interception);
+                        soil += n.soil + d.soil;
+                        potentialTranspiration[k][row][col] = etp;
+                        potentialInterceptionEvap[k][row][col] = eip;
+                        realTranspiration[k][row][col] = 0;
+                        pot0 += etp + soil;
+                        eip0 += eip;
+                        laiAbove += lai;
+                        first = false;
+                    }
+                    potentialEvaporation[row][col] = soil;
+                    potentialTranspiration[0][row][col] = pot0;
+                    potentialInterceptionEvap[0][row][col] = eip0;
+                    realTranspiration[0][row][col] = 0;
+                } else {
+                    const double t = temperatureGrid[row][col];
+                    double etp;
+                    if (method == 2) {
+                        etp = daily::hamon(t, hamonFactor, dayShare);
+                    } else if (method == 3) {
+                        etp = daily::wendling(t, rc, albedo, p.coastFactor);
+                    } else {
+                        const double deficit =
+                            humidityGrid ? 1 - humidityGrid[row][col]
+                                         : daily::haudeDeficitFromVapor(vaporPressureGrid[row][col],
+                                                                        daily::haudeSaturation(t));
+                        etp = daily::haude(t, haudeFactor, deficit);
+                    }
+                    etp = std::max(0.0, etp);
+                    potentialTranspiration[0][row][col] = potentialInterceptionEvap[0][row][col] =
+                        etp;
+                    potentialTranspiration[1][row][col] = potentialInterceptionEvap[1][row][col] =
+                        etp;
+                    realTranspiration[0][row][col] = realTranspiration[1][row][col] = 0;
+                }
+                if (gather && col >= 1) {
+                    const int zone = zoneIndex[zoneCodeOf(zoneGrid[row][col])];
+                    if (counts[static_cast<size_t>(zone)] == 0) touched.push_back(zone);
+                    counts[static_cast<size_t>(zone)] += 1;
+                    double* sx = &sums[static_cast<size_t>(zone) * slotCount];
+                    for (int k = 0; k <= layers; ++k) {
+                        sx[2 * k] += potentialTranspiration[k][row][col];
+                        sx[2 * k + 1] += potentialInterceptionEvap[k][row][col];
+                    }
+                    const int last = 2 * (layers + 1);
+                    sx[last] += potentialEvaporation[row][col];
+                    sx[last + 1] += correctedRadiation[row][col];
+                    sx[last + 2] += cloudinessGrid[row][col];
+                }
             }
+            if (gather)
+                errors.run([&] {
+                    std::vector<RowSum>& part = rowSums_[static_cast<size_t>(row - firstRow)];
+                    part.clear();
+                    for (int zone : touched) {
+                        double* sx = &sums[static_cast<size_t>(zone) * slotCount];
+                        for (size_t slot = 0; slot < slotCount; ++slot) {
+                            if (slots[slot])
+                                part.push_back(RowSum{static_cast<int>(slot), zone,
+                                                      counts[static_cast<size_t>(zone)], sx[slot]});
+                            sx[slot] = 0;
+                        }
+                        counts[static_cast<size_t>(zone)] = 0;
+                    }
+                    touched.clear();
+                });
         }
     }
+    errors.rethrow();
+}
+
+std::vector<zonalstatistic*> verdunstungsmodellklasse::cellLoopStatistics() const {
+    std::vector<zonalstatistic*> slots;
+    if (hruMode) return slots;
+    const bool layersAdded = params.etMethod == 1;
+    auto take = [&](const Statistic& s, bool added) {
+        slots.push_back(added && s.file && s.file->layout > 0 ? s.file.get() : nullptr);
+    };
+    for (int k = 0; k <= vegetationLayers; ++k) {
+        take(etpStatistics[static_cast<size_t>(k)], k == 0 || layersAdded);
+        take(eipStatistics[static_cast<size_t>(k)], k == 0 || layersAdded);
+    }
+    take(potentialEvaporationStatistics, true);
+    take(radiationStatistics, true);
+    take(cloudinessStatistics, true);
+    bool any = false;
+    for (const zonalstatistic* z : slots) {
+        if (z && z->weightGrid) return {};
+        any = any || z;
+    }
+    if (!any) slots.clear();
+    return slots;
+}
+
+void verdunstungsmodellklasse::addRowSums(const std::vector<zonalstatistic*>& slots) {
+    for (const std::vector<RowSum>& part : rowSums_)
+        for (const RowSum& p : part) {
+            zonerecord& z = slots[static_cast<size_t>(p.slot)]->zones[p.zone];
+            z.n += p.n;
+            z.RelCellSum += p.n;
+            z.sx += p.sx;
+        }
 }
 
 void verdunstungsmodellklasse::copyResponseUnits() {

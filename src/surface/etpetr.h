@@ -123,9 +123,21 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
     void prepareSun(long day, long month);
     void carrySunshine();
-    void computeCells(long day, long month);
+    void computeCells(long day, long month, const std::vector<zonalstatistic*>& slots);
     void copyResponseUnits();
     void addStatistics();
+    // The statistics the cell loop sums itself (one slot per file, null where a file
+    // takes nothing this step); empty when they are added after the loop instead
+    // (response units copy values after it, weighted statistics).
+    std::vector<zonalstatistic*> cellLoopStatistics() const;
+    void addRowSums(const std::vector<zonalstatistic*>& slots);
+
+    // Zone sums of one row of the cell loop: one statistic slot, one zone.
+    struct RowSum {
+        int slot, zone;
+        double n, sx;
+    };
+    std::vector<std::vector<RowSum>> rowSums_;
     void storeStepDate(long hour, long day, long month, long year);
     void linkInterception();
     void clearRealSums();
