@@ -592,4 +592,54 @@ TEST_F(EtpTest, ResultsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0);
 }
 
+// The zone sums of the statistics after a step: every cell of the zone grid once, a layer
+// cell without land use adding 0, a cell outside the zone grid adding nothing.
+TEST_F(EtpTest, StatisticsSumTheCellsOfTheStep) {
+    model(30, 40, 2);
+    for (int r = 1; r <= 30; ++r)
+        for (int c = 1; c <= 40; ++c) {
+            (*elevation)[r][c] = 400 + 15 * r + 7 * c;
+            (*grid("temperature"))[r][c] = 5 + 0.3 * r - 0.1 * c;
+            (*grid("wind_speed"))[r][c] = 0.5 + 0.1 * c;
+            (*grid("global_radiation"))[r][c] = 20 * ((r * 7 + c) % 30);
+            (*grid("landuse2"))[r][c] = (r + c) % 5 == 0 ? kNodata : 1;
+        }
+    (*zoneGrid)[3][4] = kNodata;
+    std::string control = section(1, 60);
+    for (const std::string from : {"etp.stat 0", "evap.stat 0", "eip.stat 0", "rad.stat 0"})
+        control.replace(control.find(from), from.size(), from.substr(0, from.size() - 1) + "1001");
+    int status = -1;
+    auto* m = build(control, status);
+    ASSERT_EQ(status, 0) << log();
+    m->computePotentialEvapotranspiration(11, 2, 5, 2021);
+    struct Case {
+        const char* what;
+        zonalstatistic* file;
+        Matrix values;
+        Matrix landuse;  // a cell where it is nodata adds 0
+    };
+    std::vector<Case> cases = {
+        {"evap", m->potentialEvaporationStatistics.file.get(), m->potentialEvaporation, nullptr},
+        {"rad", m->radiationStatistics.file.get(), m->correctedRadiation, nullptr}};
+    for (int k = 0; k <= 2; ++k) {
+        Matrix landuse = k == 0 ? nullptr : m->landuseGrids[k];
+        cases.push_back(
+            {"etp", m->etpStatistics[k].file.get(), m->potentialTranspiration[k], landuse});
+        cases.push_back(
+            {"eip", m->eipStatistics[k].file.get(), m->potentialInterceptionEvap[k], landuse});
+    }
+    for (const Case& c : cases) {
+        double n = 0, sx = 0;
+        for (int r = 1; r <= 30; ++r)
+            for (int col = 1; col <= 40; ++col) {
+                if ((*zoneGrid)[r][col] == kNodata) continue;
+                n += 1;
+                if (!c.landuse || c.landuse[r][col] != kNodata) sx += c.values[r][col];
+            }
+        ASSERT_TRUE(std::isfinite(sx) && sx > 0) << c.what;
+        EXPECT_EQ(c.file->zones[1].n, n) << c.what;
+        EXPECT_NEAR(c.file->zones[1].sx, sx, 1e-12 * std::fabs(sx)) << c.what;
+    }
+}
+
 }  // namespace
