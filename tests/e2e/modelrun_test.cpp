@@ -28,15 +28,7 @@ using testsupport::writeFile;
 // A copy of the example basin in a fresh folder.
 class BasinRun : public ::testing::Test {
   protected:
-    BasinRun() {
-        const fs::path basin = fs::path(testsupport::sourceDir()) / "examples" / "basin";
-        for (const auto& entry : fs::directory_iterator(basin)) {
-            const std::string ext = entry.path().extension().string();
-            if (ext == ".asc" || ext == ".dat" || ext == ".ctl")
-                fs::copy_file(entry.path(), dir.path() / entry.path().filename());
-        }
-        fs::create_directory(dir.path() / "output");
-    }
+    BasinRun() { testsupport::copyExampleBasin(dir.path()); }
 
     std::string control() const { return readFile(dir.file("basin.ctl")); }
     // Writes a variant of the example control file with one text replaced.
@@ -598,8 +590,10 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     const std::string names =
         "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_radiation\n";
     text.replace(text.find(names), names.size(), "");
-    // Evapotranspiration needs the meteorological inputs.
+    // Evapotranspiration, and with it snow and interception, need the meteorological inputs.
     text.replace(text.find("[evapotranspiration]\n1"), 22, "[evapotranspiration]\n0");
+    text.replace(text.find("[snow_model]\n1"), 14, "[snow_model]\n0");
+    text.replace(text.find("[interception_model]\n1"), 22, "[interception_model]\n0");
     text.replace(text.find("3        number of standard grids"), 1, "4");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),
