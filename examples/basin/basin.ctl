@@ -79,7 +79,7 @@ lai1.asc leaf_area_index1 0 0    leaf area index of the vegetation layer, set fr
 3 spruce_forest method = VariableDayCount { RootDist = 1.0; TReduWet = 0.95; HReduDry = 4.5;
     JulDays = 110 170 250 300; Albedo = 0.12 0.12 0.12 0.12; rsc = 90 70 70 90;
     LAI = 9 11 11 9; Z0 = 1.2 1.2 1.2 1.2; VCF = 0.9 0.9 0.9 0.9;
-    RootDepth = 0.8 0.8 0.8 0.8; AltDep = 0.025 0.025 -0.025 -0.025; }
+    RootDepth = 0.8 0.8 0.8 0.8; AltDep = 0.025 0.025 -0.025 -0.025; IntercepCap = 0.35; }
 
 [soil_table]
 2        soil types (one line each)
@@ -116,9 +116,9 @@ shape.asc   shading grid
 etp.asc  potential transpiration grids (etp.asc the cell total, etp_Layer_1.asc layer 1)
 13       their write code: grid and sum over the run at the end of the run
 etp.stat 5001   their statistics (output-list zones, per step)
-etr.asc  real transpiration grids
-0        their write code
-etr.stat 0      their statistics (none)
+etr.asc  real transpiration grids (etr.asc the cell total)
+13       their write code: the last hour and the sum over the run
+etr.stat 5001   their statistics
 evap.asc potential soil evaporation grid
 13       its write code
 evap.stat 5001  its statistics
@@ -139,6 +139,88 @@ rad.stat 5001   statistics of the terrain-corrected global radiation
 4 5 6 7 7 7 7 7 6 5 4 3       monthly day/night temperature amplitudes [K]
 0.6 0.1                       day share of the amplitude, its annual variability
 cloud.stat 5001               statistics of the cloudiness
+
+[snow_model]
+1        on
+60       time interval [min]
+5        method: energy balance with an iterated surface temperature
+1.0      transzone: half width [K] of the rain/snow transition
+0.5      T0R: rain/snow threshold [degC]
+0.0      T0: melt threshold [degC]
+0.1      CWH: liquid water holding capacity (share of the solid storage)
+0.5      CRFR: refreezing coefficient (radiation index only)
+3.0      C0: degree-day factor [mm/(degC day)] (temperature index only)
+2.0      C1: constant of the temperature-wind index
+0.5      C2: wind factor of the temperature-wind index
+0.01     z0: roughness length [m]
+1.0      RMFMIN: seasonal melt factor in winter
+3.0      RMFMAX: seasonal melt factor in summer
+0.45     ALBsnow_min: albedo of old snow
+0.90     ALBsnow_max: albedo of fresh snow
+rain.asc rain part of the input
+0        its write code
+rain.stat 5001   its statistics
+snow.asc snow part of the input
+0        its write code
+snow.stat 5001   its statistics
+snowdays.asc     days with snow cover
+0        its write code
+snowdays.stat 0  its statistics
+snowage.asc      snow age [days]
+3        its write code: at the end of the run
+snowage.stat 0   its statistics
+albedo.stat 5001 statistics of the albedo (overwritten under snow)
+snowoutflow.asc  outflow of the snow cover
+13       its write code: the last hour and the sum over the run
+snowoutflow.stat 5001   its statistics
+meltonly.asc     outflow of the snow cover in hours with melt
+0        its write code
+meltonly.stat 0  its statistics
+snowsolid.asc    solid snow storage
+3        its write code: at the end of the run
+snowliquid.asc   liquid water in the snow
+3        its write code
+snowstorage.stat 5001   statistics of the total snow storage
+snowstorage.asc  total snow storage
+3        its write code
+0        readgrid: 0 starts without snow, 1 reads the three storages from their grids
+snowtemp.asc     snow pack temperature [K]
+3        its write code
+snowtemp.stat 5001      its statistics
+surftemp.asc     snow surface temperature [K]
+3        its write code
+surftemp.stat 0  its statistics
+inputmass.asc    (snow slides: not used by method 5)
+0
+inputmass.stat 0
+mobilemass.asc
+0
+mobilemass.stat 0
+deposition.asc
+0
+deposition.stat 0
+55       maximum slope for deposition [degrees]
+1        maximum deposition factor
+30       minimum slope for slides [degrees]
+0.01     slide mass fraction
+1.0      correction factor of the incoming long-wave radiation
+1.0      correction factor of the outgoing long-wave radiation
+
+[interception_model]
+1        on
+60       time interval [min]
+1        method: after the snow, evaporation within the potential transpiration
+throughfall.asc  water reaching the ground (throughfall_Layer_1.asc the layer)
+13       its write code: the last hour and the sum over the run
+throughfall.stat 5001   its statistics
+ievap.asc        interception evaporation
+0        its write code
+ievap.stat 5001  its statistics
+istore.asc       interception storage
+3        its write code: at the end of the run
+istore.stat 5001 its statistics
+0.2      storage per unit of leaf area index [mm] for classes without IntercepCap
+0        readgrid: 0 starts with empty storages
 
 [RegionalSuperposition]
 0        off: the precipitation correction works on the station data

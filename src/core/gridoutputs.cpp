@@ -95,8 +95,7 @@ std::string stampedName(gridrecord& g, const std::string& base, const long* date
     const long year = date[3], month = date[2], day = date[1], hour = date[0];
     const NameBase parts = nameBase(base, maxStem);
     std::string name = parts.directory + parts.stem;
-    if (g.lastStampDate[0] == year && g.lastStampDate[1] == month && g.lastStampDate[2] == day &&
-        g.lastStampDate[3] == hour) {
+    if (g.lastStampDate == ModelDate{hour, day, month, year}) {
         ++g.sameDateCount;
         char count[32];
         std::snprintf(count, sizeof count, "_%.03ld", g.sameDateCount);
@@ -105,10 +104,7 @@ std::string stampedName(gridrecord& g, const std::string& base, const long* date
         g.sameDateCount = 0;
         name += formatted("_%04ld%02ld%02ld.%03ld", year, month, day, hour);
     }
-    g.lastStampDate[0] = year;
-    g.lastStampDate[1] = month;
-    g.lastStampDate[2] = day;
-    g.lastStampDate[3] = hour;
+    g.lastStampDate = ModelDate{hour, day, month, year};
     return name;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/memoryhandling.h"
+#include "core/modeldate.h"
 
 class zonalstatistic;
 struct zonerecord;
@@ -59,7 +60,7 @@ struct gridrecord {
     int readcode = 1;
     int outnameOwned = 0;
     long sameDateCount = 0;
-    long lastStampDate[4] = {0, 0, 0, 0};  // year, month, day, hour
+    ModelDate lastStampDate;
     long firstRow = 0, lastRow = 0;
 
     bool isFree() const { return internalName.empty(); }

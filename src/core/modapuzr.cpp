@@ -23,6 +23,8 @@
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
 #include "surface/etpetr.h"
+#include "surface/interzep.h"
+#include "surface/snowmod.h"
 
 namespace {
 
@@ -113,6 +115,10 @@ void ModellApplication::showCtrlCMenu() {
                                                         stepDate.hour);
                 modules.evapotranspiration->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                        stepDate.hour);
+                modules.snow->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                         stepDate.hour);
+                modules.interception->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                                 stepDate.hour);
                 modules.regionalSuperposition->setEndDate(stepDate.year, stepDate.month,
                                                           stepDate.day, stepDate.hour);
                 modules.reader->setEndDate(stepDate.year, stepDate.month, stepDate.day,
@@ -131,6 +137,8 @@ void ModellApplication::showCtrlCMenu() {
             for (auto& input : modules.inputs) input->flushStatistics();
             modules.regionalSuperposition->flushStatistics();
             modules.evapotranspiration->flushStatistics();
+            modules.snow->flushStatistics();
+            modules.interception->flushStatistics();
             modules.reader->flushZoneStatistics();
             modules.specialOutput->flushBuffers();
             ctrlCState = 0;
@@ -228,13 +236,19 @@ void ModellApplication::ClearMemory() {
             for (auto& input : modules.inputs) input->flushStatistics();
             if (modules.regionalSuperposition) modules.regionalSuperposition->flushStatistics();
             if (modules.evapotranspiration) modules.evapotranspiration->flushStatistics();
+            if (modules.snow) modules.snow->flushStatistics();
+            if (modules.interception) modules.interception->flushStatistics();
             if (modules.specialOutput) modules.specialOutput->flushBuffers();
             if (modules.reader) modules.reader->flushZoneStatistics();
         }
         for (auto it = modules.inputs.rbegin(); it != modules.inputs.rend(); ++it)
             (*it)->deleteModule();
         if (modules.regionalSuperposition) modules.regionalSuperposition->clearTracers();
+        if (modules.snow) modules.snow->clearTracers();
+        if (modules.interception) modules.interception->clearTracers();
         if (modules.routing) modules.routing->deleteModule();
+        if (modules.interception) modules.interception->deleteModule();
+        if (modules.snow) modules.snow->deleteModule();
         if (modules.evapotranspiration) modules.evapotranspiration->deleteModule();
         if (modules.radiationCorrection) modules.radiationCorrection->deleteModule();
         if (modules.regionalSuperposition) modules.regionalSuperposition->deleteModule();
@@ -249,6 +263,8 @@ void ModellApplication::ClearMemory() {
         while (!modules.inputs.empty()) modules.inputs.pop_back();
         modules.tracerReader.reset();
         modules.routing.reset();
+        modules.interception.reset();
+        modules.snow.reset();
         modules.evapotranspiration.reset();
         modules.radiationCorrection.reset();
         modules.regionalSuperposition.reset();

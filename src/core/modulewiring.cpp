@@ -18,6 +18,8 @@
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
 #include "surface/etpetr.h"
+#include "surface/interzep.h"
+#include "surface/snowmod.h"
 
 RunModules::RunModules() = default;
 RunModules::~RunModules() = default;
@@ -102,11 +104,34 @@ void ModellApplication::createProcessModules() {
     verdunstungsmodellklasse& evapotranspiration = *modules.evapotranspiration;
     evapotranspiration.setRadiationCorrection(
         modules.radiationCorrection->getRadiationCorrection());
+
+    modules.snow = std::make_unique<schneemodellklasse>(setup, "snow_model", status);
+    checkStatus(status);
+    schneemodellklasse& snow = *modules.snow;
+    snow.setRadiationCorrection(modules.radiationCorrection->getRadiationCorrection());
+    evapotranspiration.setSolidSnowStorage(snow.getSolidSnowStorage());
+    evapotranspiration.setSnowMethod(snow.getSnowMethod());
     evapotranspiration.setInitialized(1);
+
+    modules.interception =
+        std::make_unique<interzeptionsmodellklasse>(setup, "interception_model", status);
+    checkStatus(status);
+    interzeptionsmodellklasse& interception = *modules.interception;
+    modules.interceptionFirst = interception.getMethod() > 10;
+    snow.selectWaterInput(modules.interceptionFirst);
 
     subSteps = reader.readSubsteps();
     evapotranspiration.readLakeModel("[lake_model]");
+    snow.readLakeModel("[lake_model]");
     evapotranspiration.setSubSteps(subSteps);
+
+    snow.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                     kCouplingReferenceCount);
+    checkStatus(status);
+    interception.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                             kCouplingReferenceCount);
+    checkStatus(status);
+    interception.setInitialized(1);
 
     // The discharge routing works on the unsaturated zone's subbasins. Until that module
     // exists they are ranked here, and the routing gets the cold start mode.
@@ -118,6 +143,12 @@ void ModellApplication::createProcessModules() {
     modules.routing = std::make_unique<abflussmodellklasse>(status, setup, subbasins, tracerCount,
                                                             tracerTable, kColdStart);
     checkStatus(status);
+
+    // Without the unsaturated zone the snow module gets no runoff table.
+    if (snow.getFlowControl() != 0) {
+        snow.setQg(nullptr);
+        snow.setInitialized(1);
+    }
 
     modules.specialOutput =
         std::make_unique<SpecialOutputClass>(setup, status, setup.outputDirectory, subSteps);

@@ -13,6 +13,8 @@ class RegionalSuperposition;
 class precicorrclass;
 class expokorrklasse;
 class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
 class abflussmodellklasse;
 
 struct RunModules {
@@ -28,6 +30,10 @@ struct RunModules {
     std::unique_ptr<precicorrclass> precipitationCorrection;
     std::unique_ptr<expokorrklasse> radiationCorrection;
     std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
+    std::unique_ptr<schneemodellklasse> snow;
+    std::unique_ptr<interzeptionsmodellklasse> interception;
+    // Interception runs before the snow (its method is above 10).
+    bool interceptionFirst = false;
     std::unique_ptr<abflussmodellklasse> routing;
     std::unique_ptr<SpecialOutputClass> specialOutput;
 };

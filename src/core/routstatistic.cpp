@@ -102,7 +102,7 @@ int routstatistic::writeHeader(const std::string& descriptionText, const std::st
     }
     if (observed > 0) {
         statisticview& view = references[observed];
-        for (int d = 0; d < 4; ++d) view.lastDate[d] = observedDate[d];
+        view.lastDate = observedDate;
         view.valueCount = observedCount;
         view.lastValues = observedValues.data();
         view.couplingSums = observedSums.data();
@@ -130,8 +130,7 @@ void routstatistic::storeRoutingLine(long year, long month, long day, long hour)
     ++lineCount;
     columnCount = 0;
     StatisticLine& line = lines[lineCount];
-    const long date[4] = {year, month, day, hour};
-    for (int d = 0; d < 4; ++d) line.date[d] = lastDate[d] = observedDate[d] = date[d];
+    line.date = lastDate = observedDate = ModelDate{hour, day, month, year};
 
     for (int i = 1; i <= n; ++i) {
         const zonerecord& z = zones[i];

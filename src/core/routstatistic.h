@@ -48,7 +48,7 @@ class routstatistic : public zonalstatistic {
     static double errorVarianceCoefficient(const double* record);
 
     double* areas = nullptr;
-    long observedDate[4] = {0, 0, 0, 0};
+    ModelDate observedDate;
     long observedCount = 0;
     std::vector<double> observedValues;
     std::vector<double> observedSums;

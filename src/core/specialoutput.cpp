@@ -336,10 +336,7 @@ void SpecialOutputFile::storeValues(long hour, long day, long month, long year, 
     if (lineStart) {
         ++lineCount;
         SpecialOutputLine& fresh = lines[static_cast<size_t>(lineCount)];
-        fresh.date[0] = year;
-        fresh.date[1] = month;
-        fresh.date[2] = day;
-        fresh.date[3] = hour;
+        fresh.date = ModelDate{hour, day, month, year};
         lineStart = false;
     }
     double* values = lines[static_cast<size_t>(lineCount)].values;
@@ -396,8 +393,8 @@ void SpecialOutputFile::writeBuffer() {
         for (long i = 1; i <= lineCount; ++i) {
             const SpecialOutputLine& line = lines[static_cast<size_t>(i)];
             char date[96];
-            std::snprintf(date, sizeof date, "%ld\t%ld\t%ld\t%ld", line.date[0], line.date[1],
-                          line.date[2], line.date[3]);
+            std::snprintf(date, sizeof date, "%ld\t%ld\t%ld\t%ld", line.date.year, line.date.month,
+                          line.date.day, line.date.hour);
             text += date;
             for (int k = 1; k <= pointCount; ++k) {
                 number[0] = '\t';

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modeldate.h"
 #include "core/teilmod.h"
 
 class SpecialOutputClass;
@@ -14,7 +15,7 @@ class SpecialOutputFile;
 
 // One buffered line of a file: the date and the values at 1..pointCount.
 struct SpecialOutputLine {
-    long date[4] = {0, 0, 0, 0};  // year, month, day, hour
+    ModelDate date;
     double* values = nullptr;
 };
 

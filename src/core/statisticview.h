@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "core/modeldate.h"
+
 struct statisticview {
-    long lastDate[4] = {0, 0, 0, 0};  // year, month, day, hour
+    ModelDate lastDate;
     long valueCount = 0;
     double* lastValues = nullptr;  // shared with the statistics object, from index 1
     double* couplingSums = nullptr;

@@ -14,7 +14,8 @@ inline constexpr int kDefaultStepMinutes = 1440;
 
 // Modules: a set of objects reachable by `->` under the member names the application uses
 // (inputs as a sequence; reader, regionalSuperposition, precipitationCorrection,
-// radiationCorrection, evapotranspiration, specialOutput).
+// radiationCorrection, evapotranspiration, snow, interception, specialOutput; the flag
+// interceptionFirst).
 template <class Modules>
 struct StepPhases {
     // The meteorological inputs of the step: regressions, station corrections, the
@@ -51,18 +52,30 @@ struct StepPhases {
     static void beforeSubSteps(Modules& m, const ModelDate& d) {
         m.radiationCorrection->runTimeStep(d.hour, d.day, d.month, d.year);
         m.evapotranspiration->computePotentialEvapotranspiration(d.hour, d.day, d.month, d.year);
+        m.evapotranspiration->computeSnowEvaporation(d.hour, d.day, d.month, d.year);
+        if (m.interceptionFirst) {
+            m.interception->runTimeStep(d.hour, d.day, d.month, d.year);
+            m.snow->runTimeStep(d.hour, d.day, d.month, d.year);
+        } else {
+            m.snow->runTimeStep(d.hour, d.day, d.month, d.year);
+            m.interception->runTimeStep(d.hour, d.day, d.month, d.year);
+        }
+        m.evapotranspiration->startTimeStep(d.hour, d.day, d.month, d.year);
     }
 
     // Sub-step k (1-based), in this order: unsaturated zone, surface routing,
     // evapotranspiration, groundwater, then the point output of the sub-step.
     static void subStep(Modules& m, const ModelDate& d, int k) {
+        m.evapotranspiration->runSubStep();
         m.specialOutput->storeValues(d.hour, d.day, d.month, d.year, 1, k);
     }
 
     // Once per step after the sub-steps, in this order: free pore volume and subbasin runoff
     // of the unsaturated zone; subbasin runoff of the surface routing; step end of the
     // evapotranspiration; step outputs of the groundwater; then the discharge routing.
-    static void afterSubSteps(Modules&, const ModelDate&) {}
+    static void afterSubSteps(Modules& m, const ModelDate& d) {
+        m.evapotranspiration->endTimeStep(d.hour, d.day, d.month, d.year);
+    }
 
     // The step's grids, zone statistics and point output.
     static void writeOutputs(Modules& m, const ModelDate& d) {

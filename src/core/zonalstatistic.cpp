@@ -125,7 +125,7 @@ int zonalstatistic::firstFreeView(const statisticview* references, int tableSize
 }
 
 void zonalstatistic::showLatestLine(statisticview& view) {
-    for (int d = 0; d < 4; ++d) view.lastDate[d] = lastDate[d];
+    view.lastDate = lastDate;
     view.valueCount = valueCount;
     view.lastValues = lastValues.data();
     view.couplingSums = couplingSums.data();
@@ -271,9 +271,12 @@ void zonalstatistic::writeBuffer() {
     text.reserve(static_cast<size_t>(lineCount) * (16 + 14 * columnCount));
     for (unsigned long i = 1; i <= lineCount; ++i) {
         const StatisticLine& line = lines[i];
-        for (int d = 0; d < 4; ++d) {
-            if (d > 0) text.push_back('\t');
-            appendDateField(text, line.date[d]);
+        const ModelDate& date = line.date;
+        bool first = true;
+        for (const long field : {date.year, date.month, date.day, date.hour}) {
+            if (!first) text.push_back('\t');
+            first = false;
+            appendDateField(text, field);
         }
         for (unsigned long c = 1; c <= columnCount; ++c)
             appendValue(text, line.values[c], precision);
@@ -404,8 +407,7 @@ void zonalstatistic::storeLine(long year, long month, long day, long hour) {
         ++lineCount;
         columnCount = 0;
         line = &lines[lineCount];
-        const long date[4] = {year, month, day, hour};
-        for (int d = 0; d < 4; ++d) line->date[d] = lastDate[d] = date[d];
+        line->date = lastDate = ModelDate{hour, day, month, year};
     }
     double totalSx = 0, totalWeight = 0;
     for (int i = 1; i <= n; ++i) {

@@ -9,6 +9,7 @@
 
 #include "core/constants.h"
 #include "core/memoryhandling.h"
+#include "core/modeldate.h"
 #include "core/modelsetup.h"
 #include "core/statisticview.h"
 #include "core/zonerecord.h"
@@ -17,7 +18,7 @@ class diagstream;
 
 // One buffered line: the date as passed to storeLine and its values from index 1.
 struct StatisticLine {
-    long date[4] = {0, 0, 0, 0};  // year, month, day, hour
+    ModelDate date;
     double* values = nullptr;
 };
 
@@ -73,7 +74,7 @@ class zonalstatistic {
     diagstream* diag = nullptr;
     zonerecord* zones = nullptr;
     std::vector<StatisticLine> lines;  // entries 1..lineCapacity
-    long lastDate[4] = {0, 0, 0, 0};   // year, month, day, hour
+    ModelDate lastDate;
     long valueCount = 0;
     std::vector<double> lastValues;    // from index 1: zone columns, then the total
     std::vector<double> couplingSums;  // added to by the external coupling only

@@ -1,22 +1,20 @@
 // GridList: start search and per-step rows of the list of ready grids.
 #include "meteo/gridlist.h"
 
-#include <algorithm>
-
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
 #include "core/signals.h"
 
-void GridList::parseRow(diagstream& diag, std::string_view line, long lineNumber, long date[4],
+void GridList::parseRow(diagstream& diag, std::string_view line, long lineNumber, ModelDate& date,
                         std::string* gridName) const {
     auto fail = [&](int column, std::string_view token) {
         datafields::fieldError(diag, fileName, lineNumber, column, token);
     };
     int column = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (long* field : datafields::yearFirstFields(date)) {
         const std::string_view token = datafields::nextToken(line);
         ++column;
-        if (!datafields::parseLong(token, date[i])) fail(column, token);
+        if (!datafields::parseLong(token, *field)) fail(column, token);
     }
     for (int i = 0; i < additionalColumns; ++i) {
         const std::string_view token = datafields::nextToken(line);
@@ -31,7 +29,7 @@ void GridList::parseRow(diagstream& diag, std::string_view line, long lineNumber
 }
 
 void GridList::findStartDate(diagstream& diag, const std::string& inputName,
-                             const long startDate[4]) {
+                             const ModelDate& startDate) {
     SigintIgnoredForReading sigintIgnored;
     datafields::announceStartSearch(diag, inputName, fileName, startDate);
     LineReader reader;
@@ -42,16 +40,15 @@ void GridList::findStartDate(diagstream& diag, const std::string& inputName,
     std::string_view line;
     for (int i = 0; i < 5; ++i)
         if (!reader.next(line)) break;
-    long date[4] = {0, 0, 0, 0};
+    ModelDate date;
     bool found = false;
     while (reader.nextNonBlank(line)) {
         parseRow(diag, line, reader.lineNumber(), date, nullptr);
-        if (date[0] <= 99) date[0] += 1900;
-        if ((date[3] == 0 || date[3] > 23) && date[2] == 1) diag << ".";
-        if (date[2] == startDate[1] && date[1] == startDate[2] && date[0] == startDate[3] &&
-            date[3] == startDate[0]) {
+        if (date.year <= 99) date.year += 1900;
+        if ((date.hour == 0 || date.hour > 23) && date.day == 1) diag << ".";
+        if (date == startDate) {
             parseRow(diag, line, reader.lineNumber(), date, &currentGrid);
-            if (date[0] <= 99) date[0] += 1900;
+            if (date.year <= 99) date.year += 1900;
             found = true;
             break;
         }
@@ -65,13 +62,13 @@ void GridList::findStartDate(diagstream& diag, const std::string& inputName,
     startLine = reader.lineNumber();
     nextOffset = reader.offset();
     nextLine = startLine + 1;
-    std::copy(date, date + 4, rowDate);
-    std::copy(date, date + 4, startRowDate);
+    rowDate = date;
+    startRowDate = date;
     datafields::closeOrFail(diag, reader, fileName);
 }
 
 bool GridList::readRow(diagstream& diag, long endKey) {
-    if (datafields::dateKey(rowDate) >= endKey) {
+    if (rowDate.key() >= endKey) {
         close();
         return false;
     }
@@ -84,11 +81,11 @@ bool GridList::readRow(diagstream& diag, long endKey) {
     }
     std::string_view line;
     if (reader_->nextNonBlank(line)) {
-        long date[4];
+        ModelDate date;
         std::string grid;
         parseRow(diag, line, reader_->lineNumber(), date, &grid);
-        if (date[0] < 100) date[0] += 1900;
-        std::copy(date, date + 4, rowDate);
+        if (date.year < 100) date.year += 1900;
+        rowDate = date;
         currentGrid = grid;
     }
     nextOffset = reader_->offset();
@@ -100,7 +97,7 @@ void GridList::rewind() {
     close();
     nextOffset = startOffset;
     nextLine = startLine;
-    std::copy(startRowDate, startRowDate + 4, rowDate);
+    rowDate = startRowDate;
 }
 
 void GridList::close() {

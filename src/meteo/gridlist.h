@@ -14,15 +14,15 @@ class GridList {
   public:
     std::string fileName;
     int additionalColumns = 0;
-    std::string currentGrid;         // grid file name of the current row
-    std::string lastValidGrid;       // last name other than "-9999"
-    long rowDate[4] = {0, 0, 0, 0};  // year, month, day, hour
-    long startRowDate[4] = {0, 0, 0, 0};
+    std::string currentGrid;    // grid file name of the current row
+    std::string lastValidGrid;  // last name other than "-9999"
+    ModelDate rowDate;
+    ModelDate startRowDate;
     long nextOffset = 0, startOffset = 0;
     long nextLine = 0, startLine = 0;
 
-    // Finds the row of the start date (hour, day, month, year) and reads its grid name.
-    void findStartDate(diagstream& diag, const std::string& inputName, const long startDate[4]);
+    // Finds the row of the start date and reads its grid name.
+    void findStartDate(diagstream& diag, const std::string& inputName, const ModelDate& startDate);
     // Takes the next row; false when the end date key is reached (the file is closed).
     // At the end of the file nothing changes.
     bool readRow(diagstream& diag, long endKey);
@@ -30,7 +30,7 @@ class GridList {
     void close();
 
   private:
-    void parseRow(diagstream& diag, std::string_view line, long lineNumber, long date[4],
+    void parseRow(diagstream& diag, std::string_view line, long lineNumber, ModelDate& date,
                   std::string* gridName) const;
     std::unique_ptr<LineReader> reader_;
 };

@@ -183,14 +183,14 @@ void openingFailed(diagstream& diag, const std::string& fileName) {
 }
 
 void announceStartSearch(diagstream& diag, const std::string& inputName,
-                         const std::string& fileName, const long startDate[4]) {
-    diag << "looking for starting date " << startDate[1] << "." << startDate[2] << "."
-         << startDate[3] << " for " << inputName << " in " << fileName;
+                         const std::string& fileName, const ModelDate& startDate) {
+    diag << "looking for starting date " << startDate.day << "." << startDate.month << "."
+         << startDate.year << " for " << inputName << " in " << fileName;
 }
 
-void startDateMissing(diagstream& diag, const std::string& fileName, const long startDate[4]) {
-    diag << "FATAL: \nfile " << fileName << " dosnt contain date " << startDate[1] << "."
-         << startDate[2] << "." << startDate[3] << ", hour " << startDate[0] << "(feof)!"
+void startDateMissing(diagstream& diag, const std::string& fileName, const ModelDate& startDate) {
+    diag << "FATAL: \nfile " << fileName << " dosnt contain date " << startDate.day << "."
+         << startDate.month << "." << startDate.year << ", hour " << startDate.hour << "(feof)!"
          << "[end-entry]";
     throwCode(errorcode::kStartDateMissing);
 }

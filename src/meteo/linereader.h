@@ -3,12 +3,13 @@
 // Token helpers parse one field of a data row completely or not at all.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/constants.h"
+#include "core/modeldate.h"
 
 class diagstream;
 
@@ -64,9 +65,13 @@ int scanNumbers(std::string_view text, std::string_view kinds, double* values);
 
 // True when line holds nothing but blanks and tabs.
 bool isBlankLine(std::string_view line);
-// Key of a year, month, day, hour date: comparing keys compares dates.
-inline long dateKey(const long date[4]) {
-    return constants::dateKey(date[0], date[1], date[2], date[3]);
+// The date fields of a data row in the order of its columns: year, month, day, hour.
+inline std::array<long*, 4> yearFirstFields(ModelDate& date) {
+    return {&date.year, &date.month, &date.day, &date.hour};
+}
+// A row dated year 0, month 0, day 0 ends the data.
+inline bool isEndRow(const ModelDate& date) {
+    return date.year == 0 && date.month == 0 && date.day == 0;
 }
 
 // Logs that field column of line lineNumber of fileName is missing (empty token) or no
@@ -75,13 +80,13 @@ inline long dateKey(const long date[4]) {
                              int column, std::string_view token);
 // Logs that fileName cannot be opened and throws 49.
 [[noreturn]] void openingFailed(diagstream& diag, const std::string& fileName);
-// Starts the log entry of the search for startDate (hour, day, month, year) of
-// inputName in fileName; the search adds progress dots and ends the entry.
+// Starts the log entry of the search for startDate of inputName in fileName; the search
+// adds progress dots and ends the entry.
 void announceStartSearch(diagstream& diag, const std::string& inputName,
-                         const std::string& fileName, const long startDate[4]);
-// Logs that fileName holds no row of startDate (hour, day, month, year) and throws 51.
+                         const std::string& fileName, const ModelDate& startDate);
+// Logs that fileName holds no row of startDate and throws 51.
 [[noreturn]] void startDateMissing(diagstream& diag, const std::string& fileName,
-                                   const long startDate[4]);
+                                   const ModelDate& startDate);
 // Closes reader; logs and throws 50 when closing fails.
 void closeOrFail(diagstream& diag, LineReader& reader, const std::string& fileName);
 

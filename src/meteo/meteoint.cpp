@@ -22,6 +22,9 @@
 
 namespace {
 
+// The model object's hour-first date as a date.
+ModelDate hourFirst(const long date[4]) { return {date[0], date[1], date[2], date[3]}; }
+
 using constants::kHalfPi;
 constexpr double kDegreesToRadians = 0.017453292519944444;
 // Extra columns of a station file beyond any real use; larger values are typing errors.
@@ -119,7 +122,7 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
         }
 
         const long unset = -static_cast<long>(nodataInt) - 1;
-        for (StationFile& f : stations) std::fill(f.rowDate, f.rowDate + 4, unset);
+        for (StationFile& f : stations) f.rowDate = ModelDate::all(unset);
         std::fill(currentDate, currentDate + 4, unset);
         endOfDataFlag = false;
 
@@ -152,10 +155,10 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
             if (method == 5 || method == 6) findLookupStations(stationFileCount);
             if (method == 7 || method == 8) buildSplineMesh(0, 0);
             const StationFile& first = stations[0];
-            currentDate[0] = first.rowDate[3];
-            currentDate[1] = first.rowDate[2];
-            currentDate[2] = first.rowDate[1];
-            currentDate[3] = first.rowDate[0];
+            currentDate[0] = first.rowDate.hour;
+            currentDate[1] = first.rowDate.day;
+            currentDate[2] = first.rowDate.month;
+            currentDate[3] = first.rowDate.year;
         } else {
             idw.weightCode = idwWeightCode(idwWeight);
         }
@@ -515,7 +518,7 @@ void meteointerpol::readStationDescription(int file) {
 }
 
 void meteointerpol::findStationStartDate(int file) {
-    stations[file].findStartDate(*diag, name, startDate, nodataN);
+    stations[file].findStartDate(*diag, name, hourFirst(startDate), nodataN);
 }
 
 void meteointerpol::fillStationBuffer(int file) { stations[file].fillBuffer(*diag, nodataN); }
@@ -525,12 +528,12 @@ void meteointerpol::readStationRow(int file) {
 }
 
 void meteointerpol::openRegressionFile(int) {
-    long date[4];
-    regression.open(*diag, name, startDate, regressionParameters, date);
-    currentDate[0] = date[3];
-    currentDate[1] = date[2];
-    currentDate[2] = date[1];
-    currentDate[3] = date[0];
+    ModelDate date;
+    regression.open(*diag, name, hourFirst(startDate), regressionParameters, date);
+    currentDate[0] = date.hour;
+    currentDate[1] = date.day;
+    currentDate[2] = date.month;
+    currentDate[3] = date.year;
 }
 
 void meteointerpol::fillRegressionBuffer(int) { regression.fill(*diag); }
@@ -544,11 +547,11 @@ void meteointerpol::readRegressionRecord(int region) {
     if (endOfDataFlag) return;
     if (regression.readIndex > regression.capacity) fillRegressionBuffer(region);
     const RegressionRecord& record = regression.slots[static_cast<size_t>(regression.readIndex)];
-    currentDate[0] = record.date[3];
-    currentDate[1] = record.date[2];
-    currentDate[2] = record.date[1];
-    currentDate[3] = record.date[0];
-    if (record.date[0] == 0 && record.date[1] == 0 && record.date[2] == 0) {
+    currentDate[0] = record.date.hour;
+    currentDate[1] = record.date.day;
+    currentDate[2] = record.date.month;
+    currentDate[3] = record.date.year;
+    if (datafields::isEndRow(record.date)) {
         endOfDataFlag = true;
         return;
     }
@@ -568,12 +571,12 @@ void meteointerpol::findGridListStartDate() {
               << "[end-entry]";
         throwCode(errorcode::kStationFileRead);
     }
-    gridList.findStartDate(*diag, name, startDate);
+    gridList.findStartDate(*diag, name, hourFirst(startDate));
     setFirstStation(zoneGrid, header.x[1], header.y[1], header.altitude[1]);
-    currentDate[0] = gridList.rowDate[3];
-    currentDate[1] = gridList.rowDate[2];
-    currentDate[2] = gridList.rowDate[1];
-    currentDate[3] = gridList.rowDate[0];
+    currentDate[0] = gridList.rowDate.hour;
+    currentDate[1] = gridList.rowDate.day;
+    currentDate[2] = gridList.rowDate.month;
+    currentDate[3] = gridList.rowDate.year;
 }
 
 void meteointerpol::readGridListRow() {
@@ -582,10 +585,10 @@ void meteointerpol::readGridListRow() {
         endOfDataFlag = true;
         return;
     }
-    currentDate[0] = gridList.rowDate[3];
-    currentDate[1] = gridList.rowDate[2];
-    currentDate[2] = gridList.rowDate[1];
-    currentDate[3] = gridList.rowDate[0];
+    currentDate[0] = gridList.rowDate.hour;
+    currentDate[1] = gridList.rowDate.day;
+    currentDate[2] = gridList.rowDate.month;
+    currentDate[3] = gridList.rowDate.year;
 }
 
 void meteointerpol::readNextData() {
@@ -594,27 +597,27 @@ void meteointerpol::readNextData() {
             readStationRow(f);
             if (f == 0) {
                 const StationFile& s = stations[0];
-                currentDate[0] = s.rowDate[3];
-                currentDate[1] = s.rowDate[2];
-                currentDate[2] = s.rowDate[1];
-                currentDate[3] = s.rowDate[0];
+                currentDate[0] = s.rowDate.hour;
+                currentDate[1] = s.rowDate.day;
+                currentDate[2] = s.rowDate.month;
+                currentDate[3] = s.rowDate.year;
             }
         }
         if (endOfDataFlag) return;
         bool same = true;
         for (int f = 0; f < stationFileCount; ++f) {
-            const long* d = stations[f].rowDate;
-            same = same && d[0] == currentDate[3] && d[1] == currentDate[2] &&
-                   d[2] == currentDate[1] && d[3] == currentDate[0];
+            const ModelDate& d = stations[f].rowDate;
+            same = same && d.year == currentDate[3] && d.month == currentDate[2] &&
+                   d.day == currentDate[1] && d.hour == currentDate[0];
         }
         if (!same) {
             *diag << "FATAL: error reading date from stationfiles:"
                   << "[end-entry]";
             for (int f = 0; f < stationFileCount; ++f) {
                 const StationFile& s = stations[f];
-                *diag << "file " << s.fileName << ": YYYY=" << s.rowDate[0]
-                      << ", MM=" << s.rowDate[1] << ", DD=" << s.rowDate[2]
-                      << ", HH=" << s.rowDate[3] << "[end-entry]";
+                *diag << "file " << s.fileName << ": YYYY=" << s.rowDate.year
+                      << ", MM=" << s.rowDate.month << ", DD=" << s.rowDate.day
+                      << ", HH=" << s.rowDate.hour << "[end-entry]";
             }
             *diag << "[end-entry]";
             throwCode(errorcode::kStationFilesDiffer);

@@ -36,10 +36,12 @@ bool readBinary(std::FILE* file, RegressionRecord& record) {
         record = RegressionRecord{};
         return false;
     }
-    for (int i = 0; i < 4; ++i) {
+    const unsigned char* at = raw;
+    for (long* field : datafields::yearFirstFields(record.date)) {
         std::int64_t v;
-        std::memcpy(&v, raw + 8 * i, 8);
-        record.date[i] = static_cast<long>(v);
+        std::memcpy(&v, at, 8);
+        at += 8;
+        *field = static_cast<long>(v);
     }
     for (int i = 0; i < 11; ++i) std::memcpy(&record.values[i + 1], raw + 32 + 8 * i, 8);
     return true;
@@ -84,12 +86,14 @@ void RegressionFile::parseText(diagstream& diag, std::string_view line, long lin
     auto fail = [&](int column, std::string_view token) {
         datafields::fieldError(diag, fileName, lineNumber, column, token);
     };
-    for (int i = 0; i < 4; ++i) {
+    int column = 0;
+    for (long* field : datafields::yearFirstFields(record.date)) {
         const std::string_view token = datafields::nextToken(line);
-        if (!datafields::parseLong(token, record.date[i])) fail(i + 1, token);
+        ++column;
+        if (!datafields::parseLong(token, *field)) fail(column, token);
     }
     // An end record needs no values.
-    if (record.date[0] == 0 && record.date[1] == 0 && record.date[2] == 0) {
+    if (datafields::isEndRow(record.date)) {
         std::fill(std::begin(record.values), std::end(record.values), 0.0);
         return;
     }
@@ -99,8 +103,9 @@ void RegressionFile::parseText(diagstream& diag, std::string_view line, long lin
     }
 }
 
-void RegressionFile::open(diagstream& diag, const std::string& inputName, const long startDate[4],
-                          RegressionParameters& parameters, long date[4]) {
+void RegressionFile::open(diagstream& diag, const std::string& inputName,
+                          const ModelDate& startDate, RegressionParameters& parameters,
+                          ModelDate& date) {
     SigintIgnoredForReading sigintIgnored;
     datafields::announceStartSearch(diag, inputName, fileName, startDate);
     unsigned char head[5] = {0};
@@ -114,10 +119,6 @@ void RegressionFile::open(diagstream& diag, const std::string& inputName, const 
         got = std::fread(head, 1, 5, probe.get());
     }
     textForm = isTextForm(head, got);
-    const long wanted[4] = {startDate[3], startDate[2], startDate[1], startDate[0]};
-    auto isStart = [&](const long* d) {
-        return d[2] == wanted[2] && d[3] == wanted[3] && d[1] == wanted[1] && d[0] == wanted[0];
-    };
     RegressionRecord record;
     bool found = false;
     long recordStart = 0, recordEnd = 0;
@@ -131,9 +132,10 @@ void RegressionFile::open(diagstream& diag, const std::string& inputName, const 
         reader.next(line);  // the header line
         while (reader.nextNonBlank(line)) {
             parseText(diag, line, reader.lineNumber(), record);
-            if (record.date[0] <= 999) record.date[0] += 1900;
-            if ((record.date[3] == 0 || record.date[3] > 23) && record.date[2] == 1) diag << ".";
-            if (isStart(record.date)) {
+            if (record.date.year <= 999) record.date.year += 1900;
+            if ((record.date.hour == 0 || record.date.hour > 23) && record.date.day == 1)
+                diag << ".";
+            if (record.date == startDate) {
                 found = true;
                 recordStart = reader.lineStart();
                 recordEnd = reader.offset();
@@ -152,9 +154,10 @@ void RegressionFile::open(diagstream& diag, const std::string& inputName, const 
         long offset = 0;
         while (readBinary(file.get(), record)) {
             refuseNonFinite(diag, fileName, record, offset / kBinaryRecordBytes + 1);
-            if (record.date[0] <= 999) record.date[0] += 1900;
-            if ((record.date[3] == 0 || record.date[3] > 23) && record.date[2] == 1) diag << ".";
-            if (isStart(record.date)) {
+            if (record.date.year <= 999) record.date.year += 1900;
+            if ((record.date.hour == 0 || record.date.hour > 23) && record.date.day == 1)
+                diag << ".";
+            if (record.date == startDate) {
                 found = true;
                 recordStart = offset;
                 recordEnd = offset + kBinaryRecordBytes;
@@ -170,13 +173,14 @@ void RegressionFile::open(diagstream& diag, const std::string& inputName, const 
     }
     diag << "[end-entry]";
     if (!found) {
-        diag << "FATAL: \nEOF reached: " << fileName << ", date " << startDate[1] << "."
-             << startDate[2] << "." << startDate[3] << ", " << startDate[0] << ". h not found!"
+        diag << "FATAL: \nEOF reached: " << fileName << ", date " << startDate.day << "."
+             << startDate.month << "." << startDate.year << ", " << startDate.hour
+             << ". h not found!"
              << "[end-entry]";
         throwCode(errorcode::kStartDateMissing);
     }
     parameters.takeValues(record.values);
-    std::copy(record.date, record.date + 4, date);
+    date = record.date;
     startOffset = recordStart;
     nextOffset = recordEnd;
     if (!textForm) startLine = nextLine = 0;
@@ -204,7 +208,7 @@ void RegressionFile::fill(diagstream& diag) {
                 break;
             }
             parseText(diag, line, reader.lineNumber(), record);
-            if (record.date[0] == 0 && record.date[1] == 0 && record.date[2] == 0) {
+            if (datafields::isEndRow(record.date)) {
                 capacity = slot;
                 break;
             }
@@ -228,7 +232,7 @@ void RegressionFile::fill(diagstream& diag) {
             }
             ++readRecords;
             refuseNonFinite(diag, fileName, record, nextOffset / kBinaryRecordBytes + readRecords);
-            if (record.date[0] == 0 && record.date[1] == 0 && record.date[2] == 0) {
+            if (datafields::isEndRow(record.date)) {
                 capacity = slot;
                 break;
             }

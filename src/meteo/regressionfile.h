@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/modeldate.h"
+
 class diagstream;
 
 // Parameters of the three-segment elevation regression with its trend plane.
@@ -21,8 +23,8 @@ struct RegressionParameters {
 };
 
 struct RegressionRecord {
-    long date[4] = {0, 0, 0, 0};  // year, month, day, hour
-    double values[12] = {0};      // values 1..11
+    ModelDate date;
+    double values[12] = {0};  // values 1..11
 };
 
 class RegressionFile {
@@ -37,10 +39,9 @@ class RegressionFile {
     long capacity = 0, readIndex = 1;  // slots 1..capacity; capacity + 1: empty
     std::vector<RegressionRecord> slots;
 
-    // Finds the start record (startDate: hour, day, month, year); its values go into
-    // parameters and its date (year, month, day, hour) into date.
-    void open(diagstream& diag, const std::string& inputName, const long startDate[4],
-              RegressionParameters& parameters, long date[4]);
+    // Finds the start record; its values go into parameters and its date into date.
+    void open(diagstream& diag, const std::string& inputName, const ModelDate& startDate,
+              RegressionParameters& parameters, ModelDate& date);
     // Refills the record buffer from the next unread record.
     void fill(diagstream& diag);
     void rewind();

@@ -2,7 +2,6 @@
 #include "meteo/stationfile.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -27,13 +26,13 @@ long StationFile::bufferCapacity(int stationCount) {
     return std::max(1L, 2097152L / rowBytes);
 }
 
-void StationFile::parseRow(diagstream& diag, std::string_view line, long lineNumber, long date[4],
-                           double* rowValues, double nodataN) const {
+void StationFile::parseRow(diagstream& diag, std::string_view line, long lineNumber,
+                           ModelDate& date, double* rowValues, double nodataN) const {
     int column = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (long* field : datafields::yearFirstFields(date)) {
         const std::string_view token = nextToken(line);
         ++column;
-        if (!datafields::parseLong(token, date[i]))
+        if (!datafields::parseLong(token, *field))
             datafields::fieldError(diag, fileName, lineNumber, column, token);
     }
     for (int i = 0; i < additionalColumns; ++i) {
@@ -43,7 +42,7 @@ void StationFile::parseRow(diagstream& diag, std::string_view line, long lineNum
     }
     if (!rowValues) return;
     // An end row needs no values.
-    if (date[0] == 0 && date[1] == 0 && date[2] == 0) return;
+    if (datafields::isEndRow(date)) return;
     for (int k = 1; k <= count; ++k) {
         const std::string_view token = nextToken(line);
         ++column;
@@ -145,7 +144,7 @@ void StationFile::updateAllEqual(double nodataN) {
 }
 
 void StationFile::findStartDate(diagstream& diag, const std::string& inputName,
-                                const long startDate[4], double nodataN) {
+                                const ModelDate& startDate, double nodataN) {
     SigintIgnoredForReading sigintIgnored;
     datafields::announceStartSearch(diag, inputName, fileName, startDate);
     LineReader reader;
@@ -158,17 +157,15 @@ void StationFile::findStartDate(diagstream& diag, const std::string& inputName,
     // Lines 1 to 5 are the header.
     for (int i = 0; i < 5; ++i)
         if (!reader.next(line)) break;
-    const long wanted[4] = {startDate[3], startDate[2], startDate[1], startDate[0]};
-    long date[4] = {0, 0, 0, 0};
+    ModelDate date;
     bool found = false;
     while (reader.nextNonBlank(line)) {
         parseRow(diag, line, reader.lineNumber(), date, nullptr, nodataN);
-        if (date[0] <= 99) date[0] += 1900;
-        if ((date[3] == 0 || date[3] > 23) && date[2] == 1) diag << ".";
-        if (date[2] == wanted[2] && date[1] == wanted[1] && date[0] == wanted[0] &&
-            date[3] == wanted[3]) {
+        if (date.year <= 99) date.year += 1900;
+        if ((date.hour == 0 || date.hour > 23) && date.day == 1) diag << ".";
+        if (date == startDate) {
             parseRow(diag, line, reader.lineNumber(), date, values.data(), nodataN);
-            if (date[0] <= 99) date[0] += 1900;
+            if (date.year <= 99) date.year += 1900;
             found = true;
             break;
         }
@@ -183,26 +180,25 @@ void StationFile::findStartDate(diagstream& diag, const std::string& inputName,
     startLine = reader.lineNumber();
     nextOffset = reader.offset();
     nextLine = startLine + 1;
-    std::copy(date, date + 4, rowDate);
-    std::copy(date, date + 4, startRowDate);
+    rowDate = date;
+    startRowDate = date;
     havePreviousKey_ = false;
     checkLaterThanPrevious(diag, date, startLine);
     datafields::closeOrFail(diag, reader, fileName);
     fullCapacity_ = bufferCapacity(count);
-    slotDates_.assign(static_cast<size_t>(4 * (fullCapacity_ + 1)), 0);
+    slotDates_.assign(static_cast<size_t>(fullCapacity_ + 1), ModelDate{});
     slotValues_.assign(static_cast<size_t>(count) * static_cast<size_t>(fullCapacity_ + 1), 0.0);
     capacity = fullCapacity_;
     readIndex = capacity + 1;
 }
 
-void StationFile::checkLaterThanPrevious(diagstream& diag, const long date[4], long lineNumber) {
-    long year = date[0];
-    if (year >= 0 && year <= 99) year += 1900;
-    const long key =
-        datafields::dateKey(std::array<long, 4>{year, date[1], date[2], date[3]}.data());
+void StationFile::checkLaterThanPrevious(diagstream& diag, const ModelDate& date, long lineNumber) {
+    ModelDate full = date;
+    if (full.year >= 0 && full.year <= 99) full.year += 1900;
+    const long key = full.key();
     if (havePreviousKey_ && key <= previousKey_) {
         diag << "FATAL: error reading " << fileName << ", line " << lineNumber << ": the date "
-             << year << "-" << date[1] << "-" << date[2] << " hour " << date[3]
+             << full.year << "-" << date.month << "-" << date.day << " hour " << date.hour
              << " is not later than the date of the row before"
              << "[end-entry]";
         throwCode(errorcode::kInputDateMismatch);
@@ -224,17 +220,17 @@ void StationFile::fillBuffer(diagstream& diag, double nodataN) {
     while (slot < capacity) {
         const bool gotLine = reader.nextNonBlank(line);
         ++slot;
-        long* date = &slotDates_[static_cast<size_t>(4 * slot)];
+        ModelDate& date = slotDates_[static_cast<size_t>(slot)];
         if (!gotLine) {
             // The end of the file ends the data like an end row.
-            std::fill(date, date + 4, 0L);
+            date = ModelDate{};
             capacity = slot;
             break;
         }
         parseRow(diag, line, reader.lineNumber(), date, row.data(), nodataN);
         std::copy(row.begin() + 1, row.end(),
                   slotValues_.begin() + static_cast<long>(count) * slot);
-        if (date[0] == 0 && date[1] == 0 && date[2] == 0) {
+        if (datafields::isEndRow(date)) {
             capacity = slot;
             break;
         }
@@ -247,15 +243,14 @@ void StationFile::fillBuffer(diagstream& diag, double nodataN) {
 }
 
 bool StationFile::takeRow(diagstream& diag, long endKey, double nodataN) {
-    if (datafields::dateKey(rowDate) >= endKey) return false;
+    if (rowDate.key() >= endKey) return false;
     if (readIndex > capacity) fillBuffer(diag, nodataN);
-    const long* date = &slotDates_[static_cast<size_t>(4 * readIndex)];
-    std::copy(date, date + 4, rowDate);
-    if (rowDate[0] == 0 && rowDate[1] == 0 && rowDate[2] == 0) return false;
-    if (rowDate[0] == 0)
-        rowDate[0] = 1900;
-    else if (rowDate[0] >= 1 && rowDate[0] <= 99)
-        rowDate[0] += 1900;
+    rowDate = slotDates_[static_cast<size_t>(readIndex)];
+    if (datafields::isEndRow(rowDate)) return false;
+    if (rowDate.year == 0)
+        rowDate.year = 1900;
+    else if (rowDate.year >= 1 && rowDate.year <= 99)
+        rowDate.year += 1900;
     // Through data(): a file without stations has no value slots at all.
     const double* slotRow =
         slotValues_.data() + static_cast<size_t>(count) * static_cast<size_t>(readIndex);
@@ -271,5 +266,5 @@ void StationFile::rewind() {
     nextOffset = startOffset;
     nextLine = startLine;
     readIndex = capacity + 1;
-    std::copy(startRowDate, startRowDate + 4, rowDate);
+    rowDate = startRowDate;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/modeldate.h"
+
 class diagstream;
 
 class StationFile {
@@ -22,10 +24,10 @@ class StationFile {
     std::vector<double> cornerDistance;  // distance from the grid's lower-left corner
     std::vector<double> xRot, yRot;      // rotated coordinates; empty when not anisotropic
     bool allEqual = false;
-    long rowDate[4] = {0, 0, 0, 0};  // year, month, day, hour of the row last taken
+    ModelDate rowDate;  // date of the row last taken
     long nextOffset = 0, startOffset = 0;
     long nextLine = 0, startLine = 0;  // line numbers belonging to those offsets
-    long startRowDate[4] = {0, 0, 0, 0};
+    ModelDate startRowDate;
 
     // Row buffer: slots 1..capacity; readIndex capacity + 1 means empty.
     long capacity = 0, readIndex = 1;
@@ -33,8 +35,8 @@ class StationFile {
     // Reads lines 1 to 4; sets count, the station arrays and values -N-1 (code 49 when
     // the file cannot be opened or the header is incomplete, 50 on a failed close).
     void readDescription(diagstream& diag, const std::string& inputName, double nodataN);
-    // Positions the file at the start date (hour, day, month, year) and reads that row.
-    void findStartDate(diagstream& diag, const std::string& inputName, const long startDate[4],
+    // Positions the file at the start date and reads that row.
+    void findStartDate(diagstream& diag, const std::string& inputName, const ModelDate& startDate,
                        double nodataN);
     // Refills the row buffer from the next unread row.
     void fillBuffer(diagstream& diag, double nodataN);
@@ -50,16 +52,16 @@ class StationFile {
   private:
     // Parses the date, the additional columns and (when values is given) the n values of
     // a data row; a field that does not parse ends the run with code 49.
-    void parseRow(diagstream& diag, std::string_view line, long lineNumber, long date[4],
+    void parseRow(diagstream& diag, std::string_view line, long lineNumber, ModelDate& date,
                   double* values, double nodataN) const;
 
-    // Logs and throws 52 when date (year, month, day, hour of the row at lineNumber) is not
-    // later than the row read before it.
-    void checkLaterThanPrevious(diagstream& diag, const long date[4], long lineNumber);
+    // Logs and throws 52 when date (of the row at lineNumber) is not later than the row read
+    // before it.
+    void checkLaterThanPrevious(diagstream& diag, const ModelDate& date, long lineNumber);
 
     long previousKey_ = 0;  // date key of the row read last
     bool havePreviousKey_ = false;
-    std::vector<long> slotDates_;     // 4 per slot from slot 1
-    std::vector<double> slotValues_;  // n per slot from slot 1
+    std::vector<ModelDate> slotDates_;  // one per slot from slot 1
+    std::vector<double> slotValues_;    // n per slot from slot 1
     long fullCapacity_ = 0;
 };

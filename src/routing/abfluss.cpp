@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/diagstream.h"
+#include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/tracerentry.h"
 #include "routing/routingdescription.h"
@@ -138,7 +139,8 @@ void abflussmodellklasse::construct(int tracers, tracerentry* tracerEntries) {
     fitStepCounter = 0;
     std::FILE* file = controlFile;
     controlFile = nullptr;
-    if (std::fclose(file) != 0) fatal("FATAL: error closing " + controlFilePath, 11);
+    if (std::fclose(file) != 0)
+        fatal("FATAL: error closing " + controlFilePath, errorcode::kControlFileClose);
 }
 
 void abflussmodellklasse::readSettings() {
@@ -151,7 +153,7 @@ void abflussmodellklasse::readSettings() {
         fatal(
             "FATAL: values for min/max specific discharge and/or discharge and time interval "
             "splitting   \nnot found in control file",
-            17);
+            errorcode::kControlFileValue);
     qmin = values[0];
     qmax = values[1];
     intervals = values[2];
@@ -164,7 +166,7 @@ void abflussmodellklasse::readSettings() {
             "splitting out of range in control file (0 < min <= max, intervals >= 1, "
             "splitting >= 1):\n" +
                 line,
-            17);
+            errorcode::kControlFileValue);
     }
     if (line.empty() || line.back() != '\n') readRestOfLine(controlFile, lineBuffer);
 
@@ -184,13 +186,15 @@ void abflussmodellklasse::readColumnDescriptors() {
         std::string word;
         int code = 0, column = 0;
         if (!readWord(controlFile, word) || parseWord(word, code) == 0)
-            fatal("FATAL: error reading a subbasin index for column indexing in routing model", 17);
+            fatal("FATAL: error reading a subbasin index for column indexing in routing model",
+                  errorcode::kControlFileValue);
         if (!readWord(controlFile, word) || parseWord(word, column) == 0)
-            fatal("FATAL: error reading a column number for column indexing in routing model", 17);
+            fatal("FATAL: error reading a column number for column indexing in routing model",
+                  errorcode::kControlFileValue);
         if (!isSubbasin(code))
             fatal("FATAL: error in a subbasin index for column indexing in routing model: " +
                       std::to_string(code) + " is no subbasin (according to zones)",
-                  17);
+                  errorcode::kControlFileValue);
         columnMap[zoneIndex[code]] = column;
     }
     if (columnDescriptorCount > 0) readRestOfLine(controlFile, lineBuffer);
@@ -199,17 +203,18 @@ void abflussmodellklasse::readColumnDescriptors() {
 void abflussmodellklasse::countPass() {
     const std::string eof =
         "FATAL: error reading a routing description from control file! (eof reached).";
-    if (std::feof(controlFile)) fatal(eof, 38);
+    if (std::feof(controlFile)) fatal(eof, errorcode::kRoutingDescriptionEnd);
     std::string line;
     for (bool first = true;; first = false) {
-        if (!readLine(line)) fatal(eof, 38);
+        if (!readLine(line)) fatal(eof, errorcode::kRoutingDescriptionEnd);
         if (routingdesc::contains(line, "TG")) {
             ++nTG;
         } else if (!routingdesc::hasItemKeyword(line)) {
             break;
         } else if (first) {
             if (!line.empty() && line.back() == '\n') line.pop_back();
-            fatal("FATAL: routing description 1: its first line holds no TG item:\n" + line, 38);
+            fatal("FATAL: routing description 1: its first line holds no TG item:\n" + line,
+                  errorcode::kRoutingDescriptionEnd);
         }
         nOL += countOL(line);
         nAmp += countAmpersands(line);
@@ -217,7 +222,7 @@ void abflussmodellklasse::countPass() {
         nZL += countZL(line);
         nAL += countAL(line);
         nSP += countSP(line);
-        if (std::feof(controlFile)) fatal(eof, 38);
+        if (std::feof(controlFile)) fatal(eof, errorcode::kRoutingDescriptionEnd);
     }
     auto entry = [&](const char* text, int value) { *diag << text << value << "[end-entry]"; };
     entry("number inbetween areas (routings)    : ", nTG);
@@ -234,7 +239,8 @@ void abflussmodellklasse::registerPrecOnLakes() {
     int p = 1;
     while (p <= GridTable::kLastUsable && !(*gridTable)[p].internalName.empty()) ++p;
     if (p > GridTable::kLastUsable)
-        fatal("FATAL: no more free grids in memory, (max. " + std::to_string(1000) + ")!", 12);
+        fatal("FATAL: no more free grids in memory, (max. " + std::to_string(1000) + ")!",
+              errorcode::kNoFreeGrid);
     precOnLakes = MatrixHolder(*this, 1, nrows, ncols, nrows);
     registerGrid(p, "PrecOnLakes", precOnLakes.get(), nullptr, 0, "PrecOnLakes", 0, 1, nrows);
     precOnLakesPosition = p;
@@ -248,7 +254,7 @@ void abflussmodellklasse::parsePass() {
             fatal(
                 "FATAL: error searching the second time for routing descriptions\nthe first "
                 "run was ok., but not the second",
-                38);
+                errorcode::kRoutingDescriptionEnd);
         readRestOfLine(controlFile, skipped);
     }
 
@@ -264,7 +270,8 @@ void abflussmodellklasse::parsePass() {
     const std::string unexpected =
         "FATAL: unexpected end of control file reached reading routing descriptions";
     std::string current;
-    if (std::feof(controlFile) || !readLine(current)) fatal(rerror, 38);
+    if (std::feof(controlFile) || !readLine(current))
+        fatal(rerror, errorcode::kRoutingDescriptionEnd);
     std::string text;
     text.reserve(kLineSize);
     for (int k = 0; routingdesc::contains(current, "TG");) {
@@ -276,14 +283,15 @@ void abflussmodellklasse::parsePass() {
             if (line.empty() || line.back() != '\n')
                 fatal("FATAL: string is too long (max. " + std::to_string(kLineSize) +
                           " chars):\n" + line,
-                      40);
+                      errorcode::kRoutingTextTooLong);
             line.pop_back();
             text += line;
             if (text.size() > kMaxBlockText)
                 fatal("FATAL: routing description " + std::to_string(k) + " is too long (max. " +
                           std::to_string(kMaxBlockText) + " chars joined)",
-                      40);
-            if (std::feof(controlFile) || !readLine(line)) fatal(unexpected, 38);
+                      errorcode::kRoutingTextTooLong);
+            if (std::feof(controlFile) || !readLine(line))
+                fatal(unexpected, errorcode::kRoutingDescriptionEnd);
             if (routingdesc::contains(line, "TG") || !routingdesc::hasItemKeyword(line)) break;
         }
         current = line;
@@ -301,7 +309,7 @@ void abflussmodellklasse::readChannelValues(const std::string& text, size_t& pos
             fatal("FATAL: routing description " + std::to_string(k) + " (TG " +
                       std::to_string(elements[k]->tgCode) + "): " + item + " " +
                       std::to_string(channel) + " has fewer than ten \"=\" values",
-                  38);
+                  errorcode::kRoutingDescriptionEnd);
     position = reader.position();
 }
 
@@ -310,7 +318,7 @@ void abflussmodellklasse::addTributary(int position, int outlet, const std::stri
         fatal("FATAL: subbasin " +
                   std::to_string(static_cast<long>(zoneTable[position].zonenwert)) +
                   " is named as tributary twice: " + tributaryItem[position] + " and " + item,
-              41);
+              errorcode::kRoutingSubbasin);
     tributaryItem[position] = item;
     routingTarget[1][position] = outlet;
 }
@@ -325,8 +333,11 @@ void abflussmodellklasse::parseBlock(int k, const std::string& text) {
     DescriptionText reader(text);
     reader.skipPast("TG");
     long tg = 0;
-    if (!reader.readInt(tg)) fatal("FATAL: " + where + ": its TG item has no code", 38);
-    if (!isSubbasin(tg)) fatal("FATAL: there is no subbasin with code " + std::to_string(tg), 41);
+    if (!reader.readInt(tg))
+        fatal("FATAL: " + where + ": its TG item has no code", errorcode::kRoutingDescriptionEnd);
+    if (!isSubbasin(tg))
+        fatal("FATAL: there is no subbasin with code " + std::to_string(tg),
+              errorcode::kRoutingSubbasin);
     const int tgCode = static_cast<int>(tg);
     const int pTG = zoneIndex[tgCode];
     double tgValues[2] = {0, 0};
@@ -336,7 +347,7 @@ void abflussmodellklasse::parseBlock(int k, const std::string& text) {
             if (!reader.readValueAfterEquals(value, limit))
                 fatal("FATAL: " + where + " (TG " + std::to_string(tgCode) +
                           "): the TG item has fewer than two \"=\" values",
-                      38);
+                      errorcode::kRoutingDescriptionEnd);
     }
 
     ElementSetup setup;
@@ -400,12 +411,13 @@ void abflussmodellklasse::parseBlock(int k, const std::string& text) {
         ++channel;
         long code = 0;
         if (!ol.readInt(code))
-            fatal("FATAL: " + where + ": OL " + std::to_string(channel) + " has no code", 38);
+            fatal("FATAL: " + where + ": OL " + std::to_string(channel) + " has no code",
+                  errorcode::kRoutingDescriptionEnd);
         if (!isSubbasin(code))
             fatal("FATAL: there cant be a tributary with code " + std::to_string(code) +
                       tributaryText + "\n",
-                  41);
-        if (code == tgCode) fatal(ownCode(channel, code) + "\n", 41);
+                  errorcode::kRoutingSubbasin);
+        if (code == tgCode) fatal(ownCode(channel, code) + "\n", errorcode::kRoutingSubbasin);
         position = ol.position();
         readChannelValues(text, position, k, "OL", channel, values);
         element.setChannelParameters(channel, static_cast<int>(code), sumtribList, nsubint,
@@ -423,12 +435,13 @@ void abflussmodellklasse::parseBlock(int k, const std::string& text) {
         ++channel;
         long code = 0;
         if (!sum.readInt(code))
-            fatal("FATAL: " + where + ": SUMTRIB " + std::to_string(channel) + " has no code", 38);
+            fatal("FATAL: " + where + ": SUMTRIB " + std::to_string(channel) + " has no code",
+                  errorcode::kRoutingDescriptionEnd);
         if (!isSubbasin(code))
             fatal("FATAL: there cant be a tributary with code " + std::to_string(code) +
                       tributaryText,
-                  41);
-        if (code == tgCode) fatal(ownCode(channel, code), 41);
+                  errorcode::kRoutingSubbasin);
+        if (code == tgCode) fatal(ownCode(channel, code), errorcode::kRoutingSubbasin);
         const std::string item = itemName("SUMTRIB", code, channel, k, tgCode);
         const int p1 = zoneIndex[code];
         addTributary(p1, pTG, item);
@@ -445,17 +458,17 @@ void abflussmodellklasse::parseBlock(int k, const std::string& text) {
             if (!codeText.readInt(merged))
                 fatal("FATAL: " + where + ": SUMTRIB " + std::to_string(channel) +
                           " has no code behind \"&\"",
-                      38);
+                      errorcode::kRoutingDescriptionEnd);
             const int m = sumtribList[0] + 1;
             if (m > kMaxSumtribCodes)
                 fatal("FATAL: " + where + ": SUMTRIB " + std::to_string(channel) +
                           " holds more than " + std::to_string(kMaxSumtribCodes) +
                           " codes behind \"&\"",
-                      41);
+                      errorcode::kRoutingSubbasin);
             if (!isSubbasin(merged))
                 fatal("FATAL: there cant be a tributary with code " + std::to_string(merged) +
                           tributaryText,
-                      41);
+                      errorcode::kRoutingSubbasin);
             const int p = zoneIndex[merged];
             addTributary(p, pTG, item);
             routingTarget[0][j + m] = p;
@@ -476,29 +489,30 @@ void abflussmodellklasse::parseBlock(int k, const std::string& text) {
         ++channel;
         long n = 0;
         if (!zl.readInt(n))
-            fatal("FATAL: " + where + ": ZL " + std::to_string(channel) + " has no number", 38);
+            fatal("FATAL: " + where + ": ZL " + std::to_string(channel) + " has no number",
+                  errorcode::kRoutingDescriptionEnd);
         if (n > nZL)
             fatal(
                 "FATAL: there is/are only " + std::to_string(nZL) +
                     " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least " +
                     std::to_string(n) + "! in " + name,
-                42);
+                errorcode::kRoutingInflow);
         if (n < 1)
             fatal("FATAL: " + where + " (TG " + std::to_string(tgCode) + "): inflow number " +
                       std::to_string(n) + " of ZL " + std::to_string(channel) +
                       " is below 1 (inflows are numbered from 1 to " + std::to_string(nZL) + ")",
-                  42);
+                  errorcode::kRoutingInflow);
         for (int used : usedInflows)
             if (used == n)
                 fatal("FATAL: " + where + " (TG " + std::to_string(tgCode) + "): inflow number " +
                           std::to_string(n) + " is used by two ZL items",
-                      42);
+                      errorcode::kRoutingInflow);
         std::string mode;
         zl.readWordAfterEquals(mode, text.size());
         if (mode != "constant" && mode != "extern" && mode != "intern")
             fatal("FATAL: the modus \"" + mode + "\" is not supported for inflow " +
                       std::to_string(n),
-                  42);
+                  errorcode::kRoutingInflow);
         usedInflows.push_back(static_cast<int>(n));
         position = zl.position();
     }
@@ -506,7 +520,7 @@ void abflussmodellklasse::parseBlock(int k, const std::string& text) {
         fatal("FATAL: " + where + " (TG " + std::to_string(tgCode) + "): inflow ZL " +
                   std::to_string(usedInflows.front()) +
                   " cannot be set up: this version routes no inflows",
-              42);
+              errorcode::kRoutingInflow);
 
     DescriptionText al(text);
     if (al.skipPast("AL")) {
@@ -514,7 +528,7 @@ void abflussmodellklasse::parseBlock(int k, const std::string& text) {
         al.readInt(number);
         fatal("FATAL: " + where + " (TG " + std::to_string(tgCode) + "): abstraction AL " +
                   std::to_string(number) + " cannot be set up: this version routes no abstractions",
-              44);
+              errorcode::kRoutingAbstraction);
     }
     DescriptionText sp(text);
     if (sp.skipPast("SP")) {
@@ -522,7 +536,7 @@ void abflussmodellklasse::parseBlock(int k, const std::string& text) {
         sp.readInt(number);
         fatal("FATAL: " + where + " (TG " + std::to_string(tgCode) + "): reservoir SP " +
                   std::to_string(number) + " cannot be set up: this version routes no reservoirs",
-              35);
+              errorcode::kRoutingReservoir);
     }
 }
 
@@ -545,7 +559,8 @@ void abflussmodellklasse::checkCycles() {
             for (size_t i = from; i < walk.size(); ++i)
                 cycle += std::to_string(static_cast<long>(zoneTable[walk[i]].zonenwert)) + " -> ";
             cycle += std::to_string(static_cast<long>(zoneTable[j].zonenwert));
-            fatal("FATAL: the routing descriptions route subbasins in a cycle: " + cycle, 41);
+            fatal("FATAL: the routing descriptions route subbasins in a cycle: " + cycle,
+                  errorcode::kRoutingSubbasin);
         }
         for (int p : walk) state[p] = 2;
     }
@@ -585,7 +600,7 @@ void abflussmodellklasse::loadObserved() {
                   std::to_string(table.current) +
                   " or before \n(e.g. due to wrong formatting or wrong number of columns or start "
                   "date not found)",
-              203);
+              errorcode::kObservedDischarge);
 
     observedColumns = static_cast<int>(table.columnCount);
     for (int& column : columnMap)

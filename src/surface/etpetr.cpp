@@ -11,6 +11,7 @@
 #include "core/korvoerror.h"
 #include "core/layernames.h"
 #include "surface/dailyevaporation.h"
+#include "surface/lakesection.h"
 #include "surface/penmanmonteith.h"
 #include "tables/multilayerlanduseentry.h"
 
@@ -534,62 +535,27 @@ void verdunstungsmodellklasse::setRadiationCorrection(Matrix grid) {
 
 void verdunstungsmodellklasse::readLakeModel(const std::string& sectionText) {
     if (!active_) return;
-    if (findGrid("lake_codes", false) == 0) {
-        *diag << "INFO: no LAKE-grid was found in " << name << "\n"
-              << "Lake modelling is switched off for " << name << ".\n"
-              << "[end-entry]";
-        return;
-    }
-    if (!openControlFile()) {
-        *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-        throwCode(errorcode::kFileOpen);
-    }
-    try {
-        findSection(sectionText, true);
+    LakeGrids lakes;
+    readLakeSection(*this, sectionText, lakes, [&] {
         std::string rest;
-        readValue(controlFile, lakeFlowControl, "flow control parameter for " + sectionText, rest);
-        if (hruMode) lakeFlowControl = 0;
-        if (lakeFlowControl != 0) {
-            readValue(controlFile, lakeInitMethod, "initialization method for " + sectionText,
-                      rest);
-            readValue(controlFile, openWaterAlbedo, "Albedo_OpenWater for " + sectionText, rest);
-            readValue(controlFile, openWaterRoughness, "z0_OpenWater for " + sectionText, rest);
-            lakeCodes = (*gridTable)[findGrid("lake_codes", false)].data;
-            int pond = findGrid("ponding_storage", false);
-            if (pond == 0) pond = findGrid("ponding_storage_top", false);
-            if (pond == 0) {
-                *diag << "FATAL: \n=======================================\n"
-                      << "!!!! ERROR !!!! \n\n"
-                      << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
-                      << "\nboth grids as well as the MAXPOND grid must be present."
-                      << "\n\n=======================================\n"
-                      << "[end-entry]";
-                throwCode(errorcode::kLakePondMissing);
-            }
-            pondingStorage = (*gridTable)[pond].data;
-            if (lakeInitMethod != 1 && lakeInitMethod != 2) {
-                *diag << "FATAL: \n=======================================\n"
-                      << "!!!! ERROR !!!! \n\n "
-                      << "Error in initialization method for " << sectionText << ".\n"
-                      << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, "
-                         "DRAIN).\n"
-                      << "In either case, theta_soil will be set to saturated, if the cell is "
-                         "marked as lake and POND is > 0."
-                      << "\n\n=======================================\n"
-                      << "[end-entry]";
-                throwCode(errorcode::kLakeInitMethod);
-            }
-        }
-    } catch (...) {
-        closeControlFile();
-        throw;
-    }
-    std::FILE* file = controlFile;
-    controlFile = nullptr;
-    if (std::fclose(file) != 0) {
-        *diag << "FATAL: error closing " << controlFilePath
-              << "after reading initialization method for " << sectionText << "[end-entry]";
-        throwCode(errorcode::kControlFileClose);
+        readValue(controlFile, lakeInitMethod, "initialization method for " + sectionText, rest);
+        readValue(controlFile, openWaterAlbedo, "Albedo_OpenWater for " + sectionText, rest);
+        readValue(controlFile, openWaterRoughness, "z0_OpenWater for " + sectionText, rest);
+    });
+    lakeFlowControl = lakes.flowControl;
+    lakeCodes = lakes.lakeCodes;
+    pondingStorage = lakes.pondingStorage;
+    if (lakeFlowControl != 0 && lakeInitMethod != 1 && lakeInitMethod != 2) {
+        *diag << "FATAL: \n=======================================\n"
+              << "!!!! ERROR !!!! \n\n "
+              << "Error in initialization method for " << sectionText << ".\n"
+              << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, "
+                 "DRAIN).\n"
+              << "In either case, theta_soil will be set to saturated, if the cell is "
+                 "marked as lake and POND is > 0."
+              << "\n\n=======================================\n"
+              << "[end-entry]";
+        throwCode(errorcode::kLakeInitMethod);
     }
 }
 

@@ -40,6 +40,15 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     virtual void computePotentialEvapotranspiration(long hour, long day, long month, long year);
     virtual void readLakeModel(const std::string& sectionText);
     virtual void setSnowMethod(int method) { snowMethod = method; }
+    // The real part of the step: snow evaporation before interception and snow, the
+    // start, the sub-steps (nothing to do) and the real totals after the sub-steps.
+    virtual void computeSnowEvaporation(long hour, long day, long month, long year);
+    virtual void startTimeStep(long hour, long day, long month, long year);
+    virtual void runSubStep() {}
+    virtual void endTimeStep(long hour, long day, long month, long year);
+    // A soil-bucket variant of the real evapotranspiration (not part of the time loop).
+    virtual void linkSoilStorage();
+    virtual void computeBucketEvapotranspiration(long hour, long day, long month, long year);
 
     EvapotranspirationParameters params;
     int vegetationLayers = 1;
@@ -56,6 +65,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
         canopyResistance, interceptionResistance, roughnessLength;
     Matrix radiationCorrection = nullptr, solidSnowStorage = nullptr;
     int snowMethod = 0;
+    // The snow on glaciers and the interception evaporation, found on first use.
+    Matrix glacierSnowEvaporation = nullptr, glacierSolidSnow = nullptr;
+    int glacierGridsPending = 1;
+    Matrix interceptionEvaporation = nullptr;
+    int interceptionLinked = 0;
+    Matrix soilStorage = nullptr, availableSoilMoisture = nullptr;
 
     // "[lake_model]".
     int lakeFlowControl = 0, lakeInitMethod = 0;
@@ -111,6 +126,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     void computeCells(long day, long month);
     void copyResponseUnits();
     void addStatistics();
+    void storeStepDate(long hour, long day, long month, long year);
+    void linkInterception();
+    void clearRealSums();
+    void storeRealLines(long hour, long day, long month, long year);
+    double glacierShare(int row, int col) const;
 
     bool active_ = false;
     std::vector<OwnGrid> ownGrids_;

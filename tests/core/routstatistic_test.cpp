@@ -109,7 +109,7 @@ TEST_F(RoutStatisticTest, HeaderHasSubbasinColumnsAreasAndTwoViews) {
     step(*s, 6, {1.5, 2, 3});
     EXPECT_EQ(routed.lastValues[1], 1.5);
     EXPECT_EQ(routed.lastValues[3], 3);
-    EXPECT_EQ(s->observedDate[3], 6);
+    EXPECT_EQ(s->observedDate.hour, 6);
 }
 
 TEST_F(RoutStatisticTest, ObservedViewNeedsTheFollowingEntry) {

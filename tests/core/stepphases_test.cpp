@@ -63,6 +63,25 @@ struct FakeEvapotranspiration {
     void computePotentialEvapotranspiration(long h, long d, long m, long y) {
         log->push_back(dated("evapotranspiration.computePotentialEvapotranspiration", h, d, m, y));
     }
+    void computeSnowEvaporation(long h, long d, long m, long y) {
+        log->push_back(dated("evapotranspiration.computeSnowEvaporation", h, d, m, y));
+    }
+    void startTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("evapotranspiration.startTimeStep", h, d, m, y));
+    }
+    void runSubStep() { log->push_back("evapotranspiration.runSubStep"); }
+    void endTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("evapotranspiration.endTimeStep", h, d, m, y));
+    }
+};
+
+// The snow and the interception module: one step each.
+struct FakeStepModule {
+    Log* log;
+    std::string name;
+    void runTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated(name + ".runTimeStep", h, d, m, y));
+    }
 };
 
 struct FakeReader {
@@ -101,6 +120,8 @@ struct FakeModules {
           precipitationCorrection(new FakeCorrection{&log}),
           radiationCorrection(new FakeRadiation{&log}),
           evapotranspiration(new FakeEvapotranspiration{&log}),
+          snow(new FakeStepModule{&log, "snow"}),
+          interception(new FakeStepModule{&log, "interception"}),
           reader(new FakeReader{&log}),
           specialOutput(new FakePointOutput{&log}) {}
     std::vector<std::unique_ptr<FakeInput>> inputs;
@@ -108,6 +129,9 @@ struct FakeModules {
     std::unique_ptr<FakeCorrection> precipitationCorrection;
     std::unique_ptr<FakeRadiation> radiationCorrection;
     std::unique_ptr<FakeEvapotranspiration> evapotranspiration;
+    std::unique_ptr<FakeStepModule> snow;
+    std::unique_ptr<FakeStepModule> interception;
+    bool interceptionFirst = false;
     std::unique_ptr<FakeReader> reader;
     std::unique_ptr<FakePointOutput> specialOutput;
 };
@@ -129,8 +153,18 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
                    "precipitation.writeResultGrid", "temperature.writeResultGrid",
                    "superposition.writeOutputs"};
     };
-    const Log beforeSubSteps = {"radiation.runTimeStep" + d,
-                                "evapotranspiration.computePotentialEvapotranspiration" + d};
+    // Interception before the snow when its method is above 10, else after it.
+    auto beforeSubSteps = [&](bool interceptionFirst) {
+        const std::string first = interceptionFirst ? "interception" : "snow";
+        const std::string second = interceptionFirst ? "snow" : "interception";
+        return Log{"radiation.runTimeStep" + d,
+                   "evapotranspiration.computePotentialEvapotranspiration" + d,
+                   "evapotranspiration.computeSnowEvaporation" + d,
+                   first + ".runTimeStep" + d,
+                   second + ".runTimeStep" + d,
+                   "evapotranspiration.startTimeStep" + d};
+    };
+    const Log afterSubSteps = {"evapotranspiration.endTimeStep" + d};
     const Log outputs = {"reader.writeStandardGrids" + d,  "reader.writeVariableGrids" + d,
                          "reader.resetZoneStatistics",     "reader.addZoneStatistics",
                          "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"};
@@ -139,6 +173,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
         int superposition;
         int subSteps;
         int evapotranspiration;  // flow control; its interval is 60 minutes
+        bool interceptionFirst;
         Log interpolation, subStepCalls;
     };
     const std::vector<Case> cases = {
@@ -146,24 +181,28 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
          0,
          2,
          1,
+         false,
          {"temperature.fitElevationRegression 0", "precipitation.correctStationData",
           "precipitation.interpolate" + d, "temperature.interpolate" + d,
           "superposition.runTimeStep" + d},
-         {"point.storeValues" + d + " 1 1", "point.storeValues" + d + " 1 2"}},
+         {"evapotranspiration.runSubStep", "point.storeValues" + d + " 1 1",
+          "evapotranspiration.runSubStep", "point.storeValues" + d + " 1 2"}},
         // With the superposition on, the precipitation is corrected on the grid after it.
         {"superposition on, one sub-step, evapotranspiration off",
          1,
          1,
          0,
+         true,
          {"temperature.fitElevationRegression 0", "precipitation.interpolate" + d,
           "temperature.interpolate" + d, "superposition.runTimeStep" + d,
           "precipitation.correctGrid"},
-         {"point.storeValues" + d + " 1 1"}},
+         {"evapotranspiration.runSubStep", "point.storeValues" + d + " 1 1"}},
         // No sub-step at all: nothing between the before and after phases.
         {"no sub-step",
          0,
          0,
          1,
+         false,
          {"temperature.fitElevationRegression 0", "precipitation.correctStationData",
           "precipitation.interpolate" + d, "temperature.interpolate" + d,
           "superposition.runTimeStep" + d},
@@ -178,9 +217,11 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
         modules.inputs.push_back(std::make_unique<FakeInput>(FakeInput{&log, "temperature", 11}));
         modules.regionalSuperposition->flowControl = c.superposition;
         modules.evapotranspiration->flowControl = c.evapotranspiration;
+        modules.interceptionFirst = c.interceptionFirst;
         StepPhases<FakeModules>::run(modules, ModelDate{6, 14, 7, 2003}, c.subSteps);
         EXPECT_EQ(log, joined({c.interpolation, parameters(c.evapotranspiration ? 60 : 1440),
-                               beforeSubSteps, c.subStepCalls, outputs}));
+                               beforeSubSteps(c.interceptionFirst), c.subStepCalls, afterSubSteps,
+                               outputs}));
     }
 }
 

@@ -313,7 +313,7 @@ TEST_F(ZonalStatisticTest, HeaderRegistersTheViewOfTheLatestLine) {
     const statisticview& v = table[1];
     EXPECT_EQ(v.description, "runoff_submodel:unsatzon_model");
     EXPECT_EQ(v.valueCount, 4);
-    EXPECT_EQ(v.lastDate[0], 0);
+    EXPECT_EQ(v.lastDate.year, 0);
     const long codesExpected[] = {1, 2, 5, 0};
     const double sharesExpected[] = {0.2, 0.3, 0.5, 1.0};
     for (int i = 1; i <= 4; ++i) {

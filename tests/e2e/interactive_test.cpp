@@ -19,22 +19,9 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-const fs::path kBasin = fs::path(testsupport::sourceDir()) / "examples" / "basin";
+using testsupport::replaced;
 
-void copyBasin(const TempDir& dir) {
-    for (const char* name :
-         {"zones.asc", "dem.asc", "landuse.asc", "soil.asc", "basin.ctl", "precipitation.dat",
-          "temperature.dat", "wind_speed.dat", "air_humidity.dat", "global_radiation.dat"})
-        fs::copy_file(kBasin / name, dir.path() / name);
-    fs::create_directory(dir.path() / "output");
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const size_t pos = text.find(from);
-    EXPECT_NE(pos, std::string::npos) << from;
-    if (pos != std::string::npos) text.replace(pos, from.size(), to);
-    return text;
-}
+void copyBasin(const TempDir& dir) { testsupport::copyExampleBasin(dir.path()); }
 
 size_t dataLines(const std::string& statisticsFile) {
     std::istringstream in(readFile(statisticsFile));
@@ -73,11 +60,13 @@ class CtrlCMenu : public ::testing::TestWithParam<int> {
                            "1        start hour\n1        start day\n1        start month");
         control = replaced(control, "29       end day\n2        end month",
                            "31       end day\n12       end month");
-        // Precipitation and temperature only, and no evapotranspiration: the menu is what
-        // this run is for.
+        // Precipitation and temperature only, and no evapotranspiration, snow or
+        // interception: the menu is what this run is for.
         control = replaced(control, "[meteo_data_count]\n5", "[meteo_data_count]\n2");
         control = replaced(control, "wind_speed\nair_humidity\nglobal_radiation\n", "");
         control = replaced(control, "[evapotranspiration]\n1", "[evapotranspiration]\n0");
+        control = replaced(control, "[snow_model]\n1", "[snow_model]\n0");
+        control = replaced(control, "[interception_model]\n1", "[interception_model]\n0");
         writeFile(dir.file("long.ctl"), control);
     }
     TempDir dir;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/solargeometry.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -27,15 +28,7 @@ using testsupport::writeFile;
 // A copy of the example basin in a fresh folder.
 class BasinRun : public ::testing::Test {
   protected:
-    BasinRun() {
-        const fs::path basin = fs::path(testsupport::sourceDir()) / "examples" / "basin";
-        for (const auto& entry : fs::directory_iterator(basin)) {
-            const std::string ext = entry.path().extension().string();
-            if (ext == ".asc" || ext == ".dat" || ext == ".ctl")
-                fs::copy_file(entry.path(), dir.path() / entry.path().filename());
-        }
-        fs::create_directory(dir.path() / "output");
-    }
+    BasinRun() { testsupport::copyExampleBasin(dir.path()); }
 
     std::string control() const { return readFile(dir.file("basin.ctl")); }
     // Writes a variant of the example control file with one text replaced.
@@ -56,6 +49,11 @@ class BasinRun : public ::testing::Test {
 
     TempDir dir;
 };
+
+// The model's equation of time (minutes, months 0..13) and month lengths.
+const double kEquationOfTime[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8,  2.5,
+                                    -3.5, -6.3, -0.3,  10,    16.4, 11.3, -3.2};
+const int kDaysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 struct Grid {
     int ncols = 0, nrows = 0;
@@ -473,6 +471,104 @@ TEST_F(BasinRun, PotentialEvapotranspirationBooksItsLayersAndHours) {
     EXPECT_LT(cloudiness[12][7], 0.5);
 }
 
+// One cell's night step (2 to 3 h, before any day step: relative sunshine 0.5) and day
+// step (12 to 13 h) of the example, recomputed from the grids the run writes: the
+// corrected temperature, wind, humidity, global radiation and its terrain factor, and the
+// vegetation parameters of the day; Penman-Monteith written out here from its formulas.
+TEST_F(BasinRun, PotentialEvapotranspirationOfOneCellRecomputedFromTheWrittenInputs) {
+    std::string text = control();
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const size_t pos = text.find(from);
+        ASSERT_NE(pos, std::string::npos) << from;
+        text.replace(pos, from.size(), to);
+    };
+    replace("2        number of variable grids", "7        number of variable grids");
+    replace("default value\n0", "default value\n2");
+    replace("3        write code: written at the end of the run\n0        read flag",
+            "2\n0\nvcf1.asc vegetation_coverage_degree1 0 0\n2\n0\n"
+            "rsc1.asc SurfaceCanopyResistance1 0 0\n2\n0\nri1.asc SurfaceIntercepResistance1 0 0\n"
+            "2\n0\nz01.asc RoughnessLength1 0 0\n2\n0\nrse.asc SurfaceEvaporationResistance 0 0\n"
+            "2\n0");
+    replace("corrected temperature grid\n0", "corrected temperature grid\n2");
+    replace("radiation correction factors\n53", "radiation correction factors\n2");
+    for (const char* input : {"wind_speed", "air_humidity", "global_radiation"})
+        replace(std::string(input) + ".asc   result grid\n0",
+                std::string(input) + ".asc   result grid\n2");
+    replace("layer 1)\n13", "layer 1)\n2");
+    replace("potential soil evaporation grid\n13", "potential soil evaporation grid\n2");
+    writeFile(dir.file("cell.ctl"), text);
+    const auto r = run({"cell.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+
+    const Grid dem = readAsciiGrid(dir.file("dem.asc"));
+    const double a0 = 0.23, cs[4] = {0.072, -0.808, 1.749, -0.239};
+    // The sunshine threshold: the smaller stationary point of the CS cubic in 0..1.
+    const double p2 = 2 * cs[2] / (3 * cs[3]), q = cs[1] / (3 * cs[3]);
+    const double threshold = -p2 / 2 - std::sqrt(p2 * p2 / 4 - q);
+    ASSERT_NEAR(threshold, 0.2431, 1e-4);
+    for (int hour : {3, 13}) {
+        SCOPED_TRACE(hour);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "_20240227.%03d", hour);
+        auto grid = [&](const std::string& base) {
+            return readAsciiGrid(dir.file("output/" + base + stamp));
+        };
+        const Grid t = grid("tkorr"), u = grid("wind_speed"), rh = grid("air_humidity"),
+                   lai = grid("lai1"), cover = grid("vcf1"), rsc = grid("rsc1"), z0 = grid("z01"),
+                   rse = grid("rse"), rg = grid("global_radiation"), f = grid("exkorr"),
+                   albedo = grid("albedo"), etp = grid("etp_Layer_1"), evap = grid("evap");
+        const bool day = hour == 13;
+        for (auto [row, col] : {std::pair{15, 22}, std::pair{5, 10}, std::pair{25, 30}}) {
+            const double T = t.at(row, col), kelvin = T + 273.15;
+            const double p = 1013 * std::exp(-dem.at(row, col) / (29.33 * T + 7991));
+            double s = 0.5, shortwave = 0;
+            if (day) {
+                // One daylight hour: one sub-interval centred at 12.5 h.
+                const solar::SolarFrame frame{3.141592653, kEquationOfTime, kDaysPerMonth, 15};
+                double azimuth = 0, elevation = 0;
+                solar::sunPosition(frame, 27, 2, azimuth, elevation, 47.5, 10.5, 12.5);
+                const double cosz = std::cos(3.141592653 / 2 - elevation);
+                const double tau =
+                    0.75 + 0.05 * std::cos((30.5 + 10 + 27) * 2 * 3.14159265359 / 365);
+                const double clearSky = std::pow(tau, p / 1013 / cosz) * 1367 * cosz;
+                const double rel = std::clamp(rg.at(row, col) / clearSky, 0.0, 1.0);
+                s = rel <= threshold ? 0
+                                     : std::clamp(cs[0] + cs[1] * rel + cs[2] * rel * rel +
+                                                      cs[3] * rel * rel * rel,
+                                                  0.0, 1.0);
+                const double corrected =
+                    std::min(1260.0, ((1 - a0) * s * (f.at(row, col) - 1) + 1) * rg.at(row, col));
+                shortwave = (1 - albedo.at(row, col)) * corrected;
+            }
+            const double es = 6.1078 * std::exp(17.269 * T / (T + 237.3));
+            const double e = rh.at(row, col) * es;
+            const double delta = 25029 * std::exp(17.26 * T / (237.3 + T)) / std::pow(237.3 + T, 2);
+            const double D = delta / (1.6158 * p / (2500.8 - 2.372 * T));
+            const double lambda = 694.67 - 0.6589 * T;
+            const double loss =
+                (0.48 - 0.065 * std::sqrt(e)) * (a0 + (1 - a0) * s) * 5.67e-8 * std::pow(kelvin, 4);
+            const double energy = day ? (shortwave - loss) * 0.9 / lambda : -loss / lambda;
+            const double c = cover.at(row, col), l = lai.at(row, col), rs = rsc.at(row, col);
+            const double absorbed = c * energy * (1 - std::exp(-0.3 * l));
+            const double rest = std::max(0.0, energy - absorbed);
+            const double ra = z0.at(row, col) > 2
+                                  ? 25 / (0.54 * u.at(row, col) + 1)
+                                  : 4.72 * std::pow(std::log(20 / z0.at(row, col)), 2) /
+                                        (0.54 * u.at(row, col) + 1);
+            double rc = rs > 0 ? 2500 : 0;
+            if (l > 0 && c > 0 && rs > 0)
+                rc = day ? rs / (1 - std::pow(0.6, l * c)) : 2500 / (l * c);
+            const double k = 3600 * 0.216876 * std::max(0.0, es - e) / kelvin / ra;
+            const double transpiration = std::max(0.0, (absorbed * D + k) / (1 + D + rc / ra));
+            const double soil = (rest * D + k) / (1 + D + rse.at(row, col) / ra);
+            EXPECT_NEAR(etp.at(row, col), transpiration, 1e-5 * transpiration + 1e-9)
+                << row << "/" << col;
+            EXPECT_NEAR(evap.at(row, col), soil, 1e-5 * soil + 1e-9) << row << "/" << col;
+            EXPECT_GT(soil, 0);
+        }
+    }
+}
+
 TEST_F(BasinRun, OutputsDoNotDependOnTheThreadCount) {
     ASSERT_EQ(run({"basin.ctl"}, {"OMP_NUM_THREADS=1"}).exitStatus, 0);
     fs::rename(dir.path() / "output", dir.path() / "output1");
@@ -494,8 +590,10 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     const std::string names =
         "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_radiation\n";
     text.replace(text.find(names), names.size(), "");
-    // Evapotranspiration needs the meteorological inputs.
+    // Evapotranspiration, and with it snow and interception, need the meteorological inputs.
     text.replace(text.find("[evapotranspiration]\n1"), 22, "[evapotranspiration]\n0");
+    text.replace(text.find("[snow_model]\n1"), 14, "[snow_model]\n0");
+    text.replace(text.find("[interception_model]\n1"), 22, "[interception_model]\n0");
     text.replace(text.find("3        number of standard grids"), 1, "4");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),

@@ -54,12 +54,12 @@ TEST_F(RegressionFileTest, TextFormRecognisedByHeaderAndStartRecordTaken) {
     RegressionFile f;
     f.fileName = dir.file("r.txt");
     RegressionParameters p;
-    long date[4];
-    const long start[4] = {1, 1, 1, 1995};  // hour, day, month, year
+    ModelDate date;
+    const ModelDate start = {1, 1, 1, 1995};  // hour, day, month, year
     f.open(diag, "temperature", start, p, date);
     EXPECT_TRUE(f.textForm);
-    EXPECT_EQ(date[0], 1995);
-    EXPECT_EQ(date[3], 1);
+    EXPECT_EQ(date.year, 1995);
+    EXPECT_EQ(date.hour, 1);
     EXPECT_EQ(p.a[1], 11);
     EXPECT_EQ(p.b[1], 12);
     EXPECT_EQ(p.lowerInversion, 13);
@@ -68,9 +68,9 @@ TEST_F(RegressionFileTest, TextFormRecognisedByHeaderAndStartRecordTaken) {
     EXPECT_EQ(p.cy, 21);
     f.fill(diag);
     ASSERT_EQ(f.capacity, 2);  // one record, then the end of the file
-    EXPECT_EQ(f.slots[1].date[0], 995);
+    EXPECT_EQ(f.slots[1].date.year, 995);
     EXPECT_EQ(f.slots[1].values[11], 31);
-    EXPECT_EQ(f.slots[2].date[0], 0);
+    EXPECT_EQ(f.slots[2].date.year, 0);
 }
 
 TEST_F(RegressionFileTest, TextRowWithBadFieldNamesLineAndColumn) {
@@ -79,8 +79,8 @@ TEST_F(RegressionFileTest, TextRowWithBadFieldNamesLineAndColumn) {
     RegressionFile f;
     f.fileName = dir.file("r.txt");
     RegressionParameters p;
-    long date[4];
-    const long start[4] = {0, 1, 1, 2000};
+    ModelDate date;
+    const ModelDate start = {0, 1, 1, 2000};
     f.open(diag, "t", start, p, date);
     EXPECT_EQ(codeOf([&] { f.fill(diag); }), 49);
     EXPECT_NE(console.str().find("r.txt, line 3, column 10"), std::string::npos) << console.str();
@@ -98,19 +98,19 @@ TEST_F(RegressionFileTest, TextEndRecordWithoutValues) {
         RegressionFile f;
         f.fileName = dir.file("r.txt");
         RegressionParameters p;
-        long date[4];
-        const long start[4] = {0, 1, 1, 2000};
+        ModelDate date;
+        const ModelDate start = {0, 1, 1, 2000};
         f.open(diag, "t", start, p, date);
         ASSERT_EQ(codeOf([&] { f.fill(diag); }), 0) << console.str();
         ASSERT_EQ(f.capacity, 2);  // the second record, then the end record
         EXPECT_EQ(f.slots[1].values[11], 21);
-        EXPECT_EQ(f.slots[2].date[0], 0);
+        EXPECT_EQ(f.slots[2].date.year, 0);
         EXPECT_EQ(f.slots[2].values[1], 0);
     }
 }
 
 TEST_F(RegressionFileTest, CoefficientsThatAreNoNumbersAre49) {
-    const long start[4] = {0, 1, 1, 2000};
+    const ModelDate start = {0, 1, 1, 2000};
     struct Case {
         const char* label;
         std::string text;  // empty: the binary records below
@@ -137,7 +137,7 @@ TEST_F(RegressionFileTest, CoefficientsThatAreNoNumbersAre49) {
         RegressionFile f;
         f.fileName = dir.file("r.txt");
         RegressionParameters p;
-        long date[4];
+        ModelDate date;
         const int code = codeOf([&] {
             f.open(diag, "t", start, p, date);
             f.fill(diag);
@@ -159,8 +159,8 @@ TEST_F(RegressionFileTest, BinaryRecordsPartialTailAndStartMissing) {
     RegressionFile f;
     f.fileName = dir.file("r.bin");
     RegressionParameters p;
-    long date[4];
-    const long start[4] = {1, 1, 1, 1995};
+    ModelDate date;
+    const ModelDate start = {1, 1, 1, 1995};
     f.open(diag, "t", start, p, date);
     EXPECT_FALSE(f.textForm);
     EXPECT_EQ(p.a[1], 101);
@@ -170,12 +170,12 @@ TEST_F(RegressionFileTest, BinaryRecordsPartialTailAndStartMissing) {
     f.fill(diag);
     ASSERT_EQ(f.capacity, 2);  // record 3, then the partial record as the end record
     EXPECT_EQ(f.slots[1].values[1], 201);
-    EXPECT_EQ(f.slots[2].date[0], 0);
+    EXPECT_EQ(f.slots[2].date.year, 0);
     f.rewind();
     f.fill(diag);
     EXPECT_EQ(f.slots[1].values[1], 101);  // the start record again
 
-    const long absent[4] = {5, 1, 1, 1995};
+    const ModelDate absent = {5, 1, 1, 1995};
     RegressionFile g;
     g.fileName = dir.file("r.bin");
     EXPECT_EQ(codeOf([&] { g.open(diag, "t", absent, p, date); }), 51);
@@ -194,8 +194,8 @@ TEST_F(RegressionFileTest, MoreRecordsThanOneBuffer) {
     RegressionFile f;
     f.fileName = dir.file("r.bin");
     RegressionParameters p;
-    long date[4];
-    const long start[4] = {0, 1, 1, 2000};
+    ModelDate date;
+    const ModelDate start = {0, 1, 1, 2000};
     f.open(diag, "t", start, p, date);
     f.fill(diag);
     EXPECT_EQ(f.capacity, RegressionFile::kCapacity);
@@ -203,7 +203,7 @@ TEST_F(RegressionFileTest, MoreRecordsThanOneBuffer) {
     f.fill(diag);
     EXPECT_EQ(f.capacity, 100);  // 99 records and the end record
     EXPECT_EQ(f.slots[99].values[1], count - 1);
-    EXPECT_EQ(f.slots[100].date[1], 0);
+    EXPECT_EQ(f.slots[100].date.month, 0);
 }
 
 }  // namespace

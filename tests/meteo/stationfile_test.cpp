@@ -26,14 +26,14 @@ class StationFileTest : public ::testing::Test {
     StationFileTest() : diag(console, dir.file("diag.xml"), 4) {}
 
     StationFile open(const std::string& text, int additional = 0, double nodataN = 9999,
-                     const long start[4] = nullptr) {
+                     const ModelDate* start = nullptr) {
         writeFile(dir.file("st.txt"), text);
         StationFile f;
         f.fileName = dir.file("st.txt");
         f.additionalColumns = additional;
         f.readDescription(diag, "temperature", nodataN);
-        static const long defaultStart[4] = {0, 1, 1, 2000};  // hour, day, month, year
-        f.findStartDate(diag, "temperature", start ? start : defaultStart, nodataN);
+        static const ModelDate defaultStart = {0, 1, 1, 2000};  // hour, day, month, year
+        f.findStartDate(diag, "temperature", start ? *start : defaultStart, nodataN);
         return f;
     }
 
@@ -62,7 +62,7 @@ TEST_F(StationFileTest, HeaderGivesStationsAndStartRowIsCurrent) {
     EXPECT_EQ(f.values[1], 1.5);
     EXPECT_EQ(f.values[3], 3.5);
     EXPECT_FALSE(f.allEqual);
-    EXPECT_EQ(f.rowDate[0], 2000);
+    EXPECT_EQ(f.rowDate.year, 2000);
     EXPECT_EQ(f.readIndex, f.capacity + 1);
 }
 
@@ -78,7 +78,7 @@ TEST_F(StationFileTest, RowsValidityAllEqualAndEndOfFile) {
     EXPECT_EQ(f.values[2], -10000);
     EXPECT_EQ(f.values[3], 7);
     EXPECT_TRUE(f.allEqual);  // one valid value
-    EXPECT_EQ(f.rowDate[3], 2);
+    EXPECT_EQ(f.rowDate.hour, 2);
     // The file ends without an end row: the data end after its last row.
     EXPECT_FALSE(f.takeRow(diag, endKey, 9999));
 }
@@ -103,28 +103,28 @@ TEST_F(StationFileTest, AdditionalColumnsWordsOnLineTwoAndTwoDigitYears) {
         "85 3 1 0 x y 5 6\n"
         "0 0 0 0 x y\n"
         "86 1 1 0 x y 9 9\n";
-    const long start[4] = {0, 1, 1, 1985};
-    StationFile f = open(text, 2, 9999, start);
+    const ModelDate start = {0, 1, 1, 1985};
+    StationFile f = open(text, 2, 9999, &start);
     ASSERT_EQ(f.count, 2);  // the count stops at the word
     EXPECT_EQ(f.x[2], 2);
     EXPECT_EQ(f.y[1], 3);
     EXPECT_EQ(f.values[2], 4);
     ASSERT_TRUE(f.takeRow(diag, keyOf(2100, 1, 1, 0), 9999));
-    EXPECT_EQ(f.rowDate[0], 1985);
-    EXPECT_EQ(f.rowDate[1], 3);
+    EXPECT_EQ(f.rowDate.year, 1985);
+    EXPECT_EQ(f.rowDate.month, 3);
     EXPECT_EQ(f.values[1], 5);
     EXPECT_FALSE(f.takeRow(diag, keyOf(2100, 1, 1, 0), 9999));  // the end row
 }
 
 TEST_F(StationFileTest, YearZeroWithAMonthIs1900) {
-    const long start[4] = {23, 31, 12, 1899};
+    const ModelDate start = {23, 31, 12, 1899};
     StationFile f = open(
         "t\nY M D H 5\nY M D H 1\nY M D H 3\nnames\n"
         "1899 12 31 23 1\n0 3 1 0 5\n",
-        0, 9999, start);
+        0, 9999, &start);
     ASSERT_TRUE(f.takeRow(diag, keyOf(2100, 1, 1, 0), 9999));
-    EXPECT_EQ(f.rowDate[0], 1900);
-    EXPECT_EQ(f.rowDate[1], 3);
+    EXPECT_EQ(f.rowDate.year, 1900);
+    EXPECT_EQ(f.rowDate.month, 3);
     EXPECT_EQ(f.values[1], 5);
 }
 
@@ -163,13 +163,14 @@ TEST_F(StationFileTest, MalformedHeadersAndRows) {
         {"hour 24, then the next day", oneStation + "2000 1 1 9 1\n2000 1 1 24 2\n2000 1 2 1 3\n",
          0, "", 1},
     };
-    const long start[4] = {9, 1, 1, 2000};
+    const ModelDate start = {9, 1, 1, 2000};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         console.str("");
         int stations = -1;
         const int code = codeOf([&] {
-            StationFile f = open(c.text, 0, 9999, c.code == 0 && c.stations == 0 ? nullptr : start);
+            StationFile f =
+                open(c.text, 0, 9999, c.code == 0 && c.stations == 0 ? nullptr : &start);
             stations = f.count;
             while (f.takeRow(diag, keyOf(2100, 1, 1, 0), 9999)) {
             }
@@ -185,14 +186,14 @@ TEST_F(StationFileTest, MalformedHeadersAndRows) {
 TEST_F(StationFileTest, EndDateStopsWithoutReading) {
     StationFile f = open(kThree);
     ASSERT_TRUE(f.takeRow(diag, keyOf(2000, 1, 1, 1), 9999));
-    EXPECT_EQ(f.rowDate[3], 1);
+    EXPECT_EQ(f.rowDate.hour, 1);
     EXPECT_FALSE(f.takeRow(diag, keyOf(2000, 1, 1, 1), 9999));
-    EXPECT_EQ(f.rowDate[3], 1);
+    EXPECT_EQ(f.rowDate.hour, 1);
 }
 
 TEST_F(StationFileTest, StartDateMissingAndUnopenableFile) {
-    const long before[4] = {0, 1, 1, 1999};
-    EXPECT_EQ(codeOf([&] { open(kThree, 0, 9999, before); }), 51);
+    const ModelDate before = {0, 1, 1, 1999};
+    EXPECT_EQ(codeOf([&] { open(kThree, 0, 9999, &before); }), 51);
     EXPECT_NE(console.str().find("dosnt contain date 1.1.1999, hour 0(feof)!"), std::string::npos);
     StationFile g;
     g.fileName = dir.file("missing.txt");
@@ -276,16 +277,16 @@ TEST_F(StationFileTest, StartSearchAndRowsAcrossBufferRefills) {
         }
     }
     const int startIndex = 30000;  // beyond the first buffer's worth of rows
-    const long start[4] = {dates[startIndex][3], dates[startIndex][2], dates[startIndex][1],
-                           dates[startIndex][0]};
-    StationFile f = open(text, 0, 1e9, start);
+    const ModelDate start = {dates[startIndex][3], dates[startIndex][2], dates[startIndex][1],
+                             dates[startIndex][0]};
+    StationFile f = open(text, 0, 1e9, &start);
     EXPECT_EQ(f.values[1], startIndex + 1);
     const long endKey = keyOf(2100, 1, 1, 0);
     int taken = 0;
     for (int i = startIndex + 1; i < rows; ++i) {
         ASSERT_TRUE(f.takeRow(diag, endKey, 1e9));
         ASSERT_EQ(f.values[9], i + 9);
-        ASSERT_EQ(f.rowDate[3], dates[i][3]);
+        ASSERT_EQ(f.rowDate.hour, dates[i][3]);
         ++taken;
     }
     EXPECT_FALSE(f.takeRow(diag, endKey, 1e9));

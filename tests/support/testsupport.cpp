@@ -117,6 +117,23 @@ std::string sourceDir() {
     return dir ? dir : KORVO_DEFAULT_SOURCE_DIR;
 }
 
+void copyExampleBasin(const std::filesystem::path& dir) {
+    const std::filesystem::path basin = std::filesystem::path(sourceDir()) / "examples" / "basin";
+    for (const auto& entry : std::filesystem::directory_iterator(basin)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".asc" || ext == ".dat" || ext == ".ctl")
+            std::filesystem::copy_file(entry.path(), dir / entry.path().filename());
+    }
+    std::filesystem::create_directory(dir / "output");
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
 namespace {
 
 // In the child: goes to workDir, sends output to outPath, sets the environment and

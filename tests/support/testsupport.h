@@ -121,5 +121,10 @@ class KorvoProcess {
 std::string korvoPath();
 // The source tree root (from $KORVO_SOURCE_DIR).
 std::string sourceDir();
+// Copies the grids, station files and control file of the example basin into dir and
+// makes its output folder there.
+void copyExampleBasin(const std::filesystem::path& dir);
+// text with the first occurrence of from replaced by to; a failure when from is missing.
+std::string replaced(std::string text, const std::string& from, const std::string& to);
 
 }  // namespace testsupport

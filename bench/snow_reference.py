@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Vectorised numpy version of the hourly snow step (energy balance, method 5, and
+temperature index, method 1; no land-use albedo, no lakes, no deposition), run on the
+inputs that `korvo_bench_snow --dump=<folder>` wrote. The same formulas and stopping
+rules as the model, with masks. Prints its rate in cell-steps per second and the
+largest difference to the model's outputs.
+
+usage: snow_reference.py <dump folder>
+"""
+import os
+import sys
+import time
+
+import numpy as np
+
+N = 2000
+NODATA = -9999.0
+MINUTES, N_STEPS = 60.0, 24.0
+TRANSZONE, T0R, T0, CWH, C0 = 1.0, 1.0, 0.0, 0.1, 3.0
+ALB_MIN, ALB_MAX = 0.45, 0.9
+MELT, SIGMA = 273.16, 5.67e-08
+
+
+def load(folder, name):
+    return np.fromfile(os.path.join(folder, name + ".f64"), dtype=np.float64).reshape(N, N)
+
+
+def es_water(t):
+    return 6.1078 * np.exp(17.08085 * t / (t + 234.175))
+
+
+def es_ice(t):
+    return 6.1071 * np.exp(22.4429 * t / (t + 272.44))
+
+
+def take_loss(S, L, v):
+    S = S - v
+    short = S < 0
+    L = np.where(short, L + S, L)
+    S = np.where(short, 0.0, S)
+    short_l = L < 0
+    v = np.where(short_l, v + L, v)
+    L = np.where(short_l, 0.0, L)
+    return S, L, v
+
+
+def wet_bulb(t, ea, p):
+    x = 0.622 * ea / (p - ea)
+    lam = np.log(p * x / ((x + 0.622) * 6.112))
+    td = 272.62 * lam / (22.46 - lam)
+    tw = (td + 2 * t) / 3
+    d = (t + tw) / 2
+    active = np.ones_like(t, dtype=bool)
+    for _ in range(15):
+        e = 6.1115 * np.exp(22.46 * tw / (272.62 + tw)) - 0.00066 * p * (t - tw) * (1 + 0.00115 * tw)
+        d_new = np.where(e > ea, -d, np.abs(d) / 2)
+        d = np.where(active, d_new, d)
+        tw = np.where(active, tw + d, tw)
+        active &= np.abs(d) > 0.025
+    return tw
+
+
+def energy_balance(g, S, L, snow_in, rain_in, albedo, P):
+    t = g["temperature"]
+    TK = t + MELT
+    sec = 60 * MINUTES
+    TS = np.where((g["TS"] == NODATA) | (g["TS"] == 0), np.minimum(TK, MELT), g["TS"])
+    ea = np.where(TK > MELT, es_water(t), es_ice(t)) * g["air_humidity"]
+    f = 0.18 + 0.098 * g["wind_speed"]
+    c = g["cloudiness"]
+    k = np.where(P != 0, 0.24, np.where(c >= 0.6, 0.2, np.where(c > 0.2, 0.17, 0.08)))
+    fixed = ((1 - albedo) * g["AspectCorrectedGlobalRadiation"] * 60 / MINUTES
+             + (0.61 + 0.05 * np.sqrt(ea)) * SIGMA * TK ** 4 * (1 + k * c * c)
+             + (4180 * rain_in + 2100 * snow_in) * t / (60 * MINUTES) + 1)
+
+    def net(Ts, esurf):
+        latent = 32.82 * f * (ea - esurf)
+        return fixed - SIGMA * Ts ** 4 + 18.85 * f * (TK - Ts) + latent, latent
+
+    total = S + L
+    has_snow = S > 0
+    cold = has_snow & (t <= T0)
+    warm = has_snow & (t > T0)
+    evaporation = np.zeros_like(S)
+    melt = np.zeros_like(S)
+
+    # Cold content: the surface-temperature search.
+    Ts = np.where((L > 0) | (TK > MELT + 2), MELT, TK - 2)
+    R, latent = net(Ts, es_ice(Ts - MELT))
+    done = ~cold | (np.abs(R) <= 0.25) | (L > 0)
+    prev = np.zeros_like(R)
+    delta = np.full_like(R, -10.0)
+    bracket = np.zeros_like(done)
+    for ev in range(1, 151):
+        act = ~done
+        if not act.any():
+            break
+        if ev == 1:
+            d_new = np.where(R >= 0, 10.0, -10.0)
+        else:
+            change = ((prev > 0) & (R < 0)) | ((prev <= 0) & (R >= 0))
+            ratio = np.abs(R / (R - prev))
+            d_new = np.where(change, np.where(ratio < 1, -delta * ratio, -0.5 * delta),
+                             np.where(bracket, 0.5 * delta, delta))
+            bracket = np.where(act, bracket | change, bracket)
+        delta = np.where(act, d_new, delta)
+        prev = np.where(act, R, prev)
+        Ts = np.where(act, Ts + delta, Ts)
+        R_new, latent_new = net(Ts, es_ice(Ts - MELT))
+        R = np.where(act, R_new, R)
+        latent = np.where(act, latent_new, latent)
+        done |= np.abs(R) <= 0.25
+    low = TK - Ts > 13
+    Ts = np.where(low, TK - 13, Ts)
+    latent = np.where(low, 32.82 * f * (ea - es_ice(Ts - MELT)), latent)
+    high = Ts > MELT
+    latent = np.where(high, 32.82 * f * (ea - 6.1071), latent)
+    Ts = np.where(high, MELT, Ts)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        TSc = TS + (Ts - TS) * 0.3 * (2 * 0.3 * 1000 * sec) / (2100 * total * total)
+    TSc = np.where(TS < Ts, np.minimum(TSc, Ts), np.maximum(TSc, Ts))
+    TSc = np.minimum(TSc, MELT)
+    Sc, Lc, V = take_loss(S, L, -latent * sec / 2835500)
+    F = -sec * R / 337500
+    refreeze = (F > 0) & (Lc > 0)
+    part = refreeze & (Lc >= F)
+    whole = refreeze & ~part
+    rest = F - Lc
+    S_whole = Sc + Lc
+    with np.errstate(divide="ignore", invalid="ignore"):
+        TS_whole = np.clip(TSc - rest * 337500 / (2100 * S_whole), Ts - 3, MELT)
+    Sc2 = np.where(part, Sc + F, np.where(whole, S_whole, Sc))
+    Lc2 = np.where(part, Lc - F, np.where(whole, 0.0, Lc))
+    TSc = np.where(whole, TS_whole, TSc)
+
+    # Warm snow.
+    Rw, latent_w = net(np.full_like(S, MELT), 6.1071)
+    E = latent_w * sec / 2835500
+    with np.errstate(divide="ignore", invalid="ignore"):
+        share = (S / total) / (2100 * S) + np.where(L > 0, (L / total) / (4180 * L), 0)
+    TSw = np.where(Rw > 0, TS + Rw * sec * share, TS)
+    excess = TSw > MELT
+    X = (TSw - MELT) * 2100 * S
+    tw = wet_bulb(t, ea, 1013.25 * (1 - 0.0065 * g["[elevation_model]"] / 288.15) ** 5.255)
+    melt_w = np.where(excess & (tw > 0), X / 337500, 0.0)
+    E = np.where(excess & ~(tw > 0), E - X / 2835500, E)
+    TSw = np.where(excess, MELT, TSw)
+    Sw, Lw, lost = take_loss(S, L, np.where(E < 0, -E, 0.0))
+
+    S_out = np.where(cold, Sc2, np.where(warm, Sw, S))
+    L_out = np.where(cold, Lc2, np.where(warm, Lw, L))
+    evaporation = np.where(cold, V, np.where(warm, lost, 0.0))
+    melt = np.where(warm, melt_w, 0.0)
+    TS_out = np.where(cold, TSc, np.where(warm, TSw, NODATA))
+    Ts_out = np.where(cold, Ts, np.where(warm, MELT, NODATA))
+    gone = S_out + L_out <= 0
+    TS_out = np.where(gone, NODATA, TS_out)
+    Ts_out = np.where(gone, NODATA, Ts_out)
+    return S_out, L_out, melt, evaporation, TS_out, Ts_out
+
+
+def compute(g, method):
+    t = g["temperature"]
+    P = g["P"]
+    share = np.where(t <= T0R - TRANSZONE, 1.0,
+                     np.where(t > T0R + TRANSZONE, 0.0, (T0R + TRANSZONE - t) / (2 * TRANSZONE)))
+    snow_in, rain_in = share * P, (1 - share) * P
+    S0, L0, age = g["S"], g["L"], g["age"]
+
+    def snow_albedo(a):
+        return ALB_MIN + (ALB_MAX - ALB_MIN) * np.exp(np.where(t > 0, -0.05, -0.12) * a)
+
+    albedo = np.where(S0 + L0 > 2.5, snow_albedo(age), g["albedo"])
+    ground = g["albedo"]
+    S, L = S0 + snow_in, L0 + rain_in
+    out = {}
+    if method == 5:
+        S, L, melt, evaporation, TS, Ts = energy_balance(g, S, L, snow_in, rain_in, albedo, P)
+        out.update({"evaporation": evaporation, "TS": TS, "Ts": Ts})
+    else:
+        melt = np.where((t > T0) & (S > 0), C0 * (t - T0) / N_STEPS, 0.0)
+    m = np.minimum(S, melt)
+    L, S = L + m, S - m
+    over = L > CWH * S
+    outflow = np.where(over, L - CWH * S, 0.0)
+    L = np.where(over, CWH * S, L)
+    total = S + L
+    age = np.where((t <= T0R + TRANSZONE) & (P > 1) & (total > 5), 0.0, age + 1 / N_STEPS)
+    albedo = np.where(total > 5, snow_albedo(age), ground)
+    out.update({"S": S, "L": L, "outflow": outflow, "age": age, "albedo": albedo})
+    return out
+
+
+def main():
+    root = sys.argv[1]
+    for case in sorted(os.listdir(root), key=int, reverse=True):
+        folder = os.path.join(root, case)
+        g = {f[3:-4]: load(folder, f[:-4]) for f in os.listdir(folder) if f.startswith("in_")}
+        method = int(case)
+        best = float("inf")
+        for _ in range(3):
+            start = time.perf_counter()
+            with np.errstate(all="ignore"):
+                out = compute(g, method)
+            best = min(best, time.perf_counter() - start)
+        worst, where = 0.0, ""
+        for name, ref in out.items():
+            got = load(folder, "out_" + name)
+            diff = np.abs(got - ref) / np.maximum(1.0, np.abs(ref))
+            if diff.max() > worst:
+                worst, where = float(diff.max()), name
+        label = "energy balance" if method == 5 else "temperature index"
+        print("numpy %-17s %.3e cell-steps/s, largest difference %.2e (%s; relative above 1)"
+              % (label, N * N / best, worst, where))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,84 @@
+// Per-cell physics of the snow cover: saturation vapour pressures, air pressure and
+// wet-bulb temperature, seasonal factors, the rain/snow split, and one melt call of
+// a cell (temperature index, temperature-wind index, radiation index, energy balance).
+#pragma once
+
+#include "surface/snowparameters.h"
+
+namespace snow {
+
+constexpr double kMeltingPoint = 273.16;          // K
+constexpr double kStefanBoltzmann = 5.67e-08;     // W/(m2 K4)
+constexpr double kHeatCapacityIce = 2100;         // J/(kg K)
+constexpr double kHeatCapacityWater = 4180;       // J/(kg K)
+constexpr double kLatentFusion = 337500;          // J/kg
+constexpr double kLatentSublimation = 2835500;    // J/kg
+constexpr double kGroundHeatFlux = 1;             // W/m2
+constexpr double kWarmSurfacePressure = 6.1071;   // hPa, over ice at 0 degrees C
+constexpr double kSeasonFrequency = 0.017214206;  // radians per day
+constexpr double kSeasonShift = -80;              // days
+
+// Saturation vapour pressure in hPa at t degrees C: over water and over ice as the
+// energy balance uses them, and over ice as the radiation index uses it.
+double saturationVaporPressureWater(double t);
+double saturationVaporPressureIce(double t);
+double saturationVaporPressureIceRadiation(double t);
+// Air pressure of the standard atmosphere at elevation z m, hPa.
+double airPressure(double z);
+// Wet-bulb temperature in degrees C at air temperature t, vapour pressure ea and air
+// pressure p (hPa), by the bounded search of the energy balance.
+double wetBulbTemperature(double t, double ea, double p);
+// Day of the year: day plus the lengths of the earlier months (daysPerMonth[1..12]).
+int dayOfYear(long day, long month, const int* daysPerMonth);
+// mean + amplitude sin((doy + shift) frequency) for the range minimum..maximum.
+double seasonalFactor(double minimum, double maximum, int doy);
+// Share of the input that falls as snow at t degrees C.
+double snowShare(double t, double T0R, double transzone);
+// Albedo of snow of the given age (days) at air temperature t.
+double snowAlbedo(const SnowParameters& p, double age, double t);
+
+// Values fixed for every cell of one step.
+struct StepSettings {
+    double stepMinutes = 60;
+    double stepsPerDay = 24;
+    double meltFactor = 0;  // the seasonal melt factor of the day
+    bool radiationCorrection = false;
+    bool surfaceTemperatureGiven = false;
+    double nodata = -9999;
+};
+
+// The inputs of one call. snowIn and rainIn: the split input of the step (mm), added
+// with the call's weight; P: the input of the step before it was split.
+struct CallInput {
+    double t = 0;  // air temperature, degrees C
+    double P = 0, snowIn = 0, rainIn = 0;
+    double wind = 0, vaporPressure = 0, humidity = 0, cloudiness = 0;
+    double radiation = 0;  // global radiation of the step, Wh/m2
+    double albedo = 0;
+    double radiationCorrection = 0;  // used when the step has the correction grid
+    double surfaceTemperature = 0;   // K (already converted), used when given
+};
+
+// The snow pack of a cell; TS and Ts in K, nodata when unset.
+struct Pack {
+    double S = 0, L = 0, total = 0, TS = 0, Ts = 0;
+};
+
+// One call: accumulates the input with weight w and computes the potential melt of
+// the method (multiplied by w, not limited to S), refreezing and, for the energy
+// balance, the pack and surface temperatures and the evaporation (mm, returned in
+// evaporation; 0 for the other methods). elevation (m) gives the air pressure of the
+// wet-bulb temperature.
+double meltCall(const SnowParameters& p, const StepSettings& step, const CallInput& in, double w,
+                Pack& pack, double& evaporation, double elevation);
+
+// The net energy flux (W/m2) of the energy balance at surface temperature Ts with the
+// vapour pressure surfacePressure over the surface; latent receives its latent term.
+struct EnergyTerms {
+    double ea = 0, windFunction = 0, TK = 0, fixed = 0;  // fixed: the terms without Ts
+};
+EnergyTerms energyTerms(const SnowParameters& p, const StepSettings& step, const CallInput& in);
+double netFlux(const SnowParameters& p, const EnergyTerms& e, double Ts, double surfacePressure,
+               double& latent);
+
+}  // namespace snow

@@ -1,0 +1,781 @@
+// schneemodellklasse: snow module set-up, the snow time step and its statistics.
+#include "surface/snowmod.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/korvoerror.h"
+#include "core/parallel.h"
+#include "core/tracerentry.h"
+#include "surface/lakesection.h"
+#include "tables/landuseentry.h"
+#include "tables/multilayerlanduseentry.h"
+
+namespace {
+
+bool isSlideMethod(int m) { return (m >= 6 && m <= 9) || m == 12 || m == 14; }
+bool hasDepositionIndex(int m) {
+    return m == 7 || m == 9 || m == 10 || m == 11 || m == 13 || m == 14;
+}
+
+}  // namespace
+
+schneemodellklasse::schneemodellklasse(const ModelSetup& setup, const std::string& sectionName,
+                                       int& status)
+    : teilmodellklasse(setup, sectionName, status, 1, true) {
+    if (status != 0) return;
+    try {
+        construct("[" + sectionName + "]");
+    } catch (...) {
+        status = caughtCode();
+        closeControlFile();
+    }
+}
+
+bool schneemodellklasse::energyBalance() const {
+    const int m = params.method;
+    return m == 5 || m == 6 || m == 7 || m == 11;
+}
+
+void schneemodellklasse::construct(const std::string& section) {
+    if (gridTable == nullptr || flowControl == 0) return;
+    *diag << "file "
+          << "snowmod"
+          << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    elevationGrid = (*gridTable)[2].data;
+    rankZones(subbasinGrid, subbasinTable, subbasinIndex, subbasinCount, maxSubbasinCode);
+    if (mpiRegionsGrid == nullptr) {
+        const int regions = findGrid("MPIRegions", false);
+        const int helper = findGrid("MPIHelper", false);
+        mpiRegionsGrid = regions > 0 ? (*gridTable)[regions].data : nullptr;
+        mpiHelperGrid = helper > 0 ? (*gridTable)[helper].data : nullptr;
+    }
+    vegetationLayers = multilayerTable ? multilayerTable[1].getLayerCount() : 1;
+    landuseGrids.assign(static_cast<size_t>(vegetationLayers) + 1, nullptr);
+    gridFirstRow_ = firstRow;
+    gridLastRow_ = lastRow;
+
+    readSection(section);
+    std::FILE* file = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(file) != 0) {
+        *diag << "FATAL: cannot close " << controlFilePath << "[end-entry]";
+        throwCode(errorcode::kControlFileClose);
+    }
+    active_ = true;
+    createStatistics();
+    bindInputs();
+    registerGrids();
+    if (params.T0 > params.T0R) {
+        *diag
+            << "ERROR: \n-----------------------------------------------------------------------\n"
+            << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
+            << "   because these thresholds are contradicting each other, T0R was set to T0!    "
+               "                \n"
+            << "-----------------------------------------------------------------------"
+            << "[end-entry]";
+        params.T0R = params.T0;
+    }
+    initialised = 0;
+    if (hruMode) {
+        if (hruGrid == nullptr)
+            hruGrid = (*gridTable)[getGridIndex("HydrologicResponseUnits")].data;
+        if (masterHruGrid == nullptr)
+            masterHruGrid = (*gridTable)[getGridIndex("MasterHydrologicResponseUnits")].data;
+    }
+}
+
+// Slides, glaciers and permafrost are not part of this module's build: a control file
+// that asks for them stops here rather than running without them.
+void schneemodellklasse::refuseUnsupported(const std::string& section) {
+    const int m = params.method;
+    if (m < 1 || m > 14) {
+        *diag << "FATAL: error in control file, method for " << section << " is " << m
+              << ", allowed are the snow methods 1 to 14"
+              << "[end-entry]";
+        throwCode(errorcode::kControlFileValue);
+    }
+    if (isSlideMethod(m)) {
+        *diag << "FATAL: method for " << section << " " << m
+              << ": snow slides (methods 6 to 9, 12, 14) are not available in this build"
+              << "[end-entry]";
+        throwCode(errorcode::kControlFileValue);
+    }
+}
+
+void schneemodellklasse::readSection(const std::string& section) {
+    SnowParameters& p = params;
+    std::string rest;
+    readValue(controlFile, p.method, "method for " + section, rest);
+    refuseUnsupported(section);
+    const struct {
+        double* target;
+        const char* label;
+    } numbers[] = {{&p.transzone, "transzone for "},
+                   {&p.T0R, "T0R for "},
+                   {&p.T0, "T0 for "},
+                   {&p.CWH, "CWH for "},
+                   {&p.CRFR, "CRFR for "},
+                   {&p.C0, "C0 for "},
+                   {&p.C1, "C1 for "},
+                   {&p.C2, "C2 for "},
+                   {&p.z0, "z0 for "},
+                   {&p.RMFMIN, "RMFMIN for "},
+                   {&p.RMFMAX, "RMFMAX for "},
+                   {&p.ALBsnow_min, "ALBsnow_min for "},
+                   {&p.ALBsnow_max, "ALBsnow_max for "}};
+    for (const auto& n : numbers) readValue(controlFile, *n.target, n.label + section, rest);
+
+    auto grid = [&](Output o, const char* label) {
+        readValue(controlFile, outputs_[o].gridName, label + section, rest);
+    };
+    auto code = [&](Output o, const char* label) {
+        readValue(controlFile, outputs_[o].writeCode, label + section, rest);
+    };
+    auto statistics = [&](Output o, const char* label) {
+        readTwoValues(controlFile, outputs_[o].statisticsName, outputs_[o].statisticsCode,
+                      label + section, rest);
+    };
+    grid(kRain, "Name of the rain-grid for ");
+    code(kRain, "Writegrid of rain-grid for ");
+    statistics(kRain, "Name of the rain statistics for ");
+    grid(kSnow, "Name of the snow grid for ");
+    code(kSnow, "Writegrid of the snow grid for ");
+    statistics(kSnow, "Name of the snow statistics for ");
+    grid(kSnowDays, "Name of the snowdays grid for ");
+    code(kSnowDays, "Writegrid of the snowdays grid for ");
+    statistics(kSnowDays, "Name of the snowdays statistics for ");
+    grid(kSnowAge, "Name of the snow age grid for ");
+    code(kSnowAge, "Writegrid of the snow age grid for ");
+    statistics(kSnowAge, "Name of the snow age statistics for ");
+    statistics(kAlbedo, "name of the albedo statistics for ");
+    grid(kOutflow, "Name of the snow outflow grid for ");
+    code(kOutflow, "Writegrid of the snow outflow grid for ");
+    statistics(kOutflow, "Name of the snow outflow statistics for ");
+    grid(kMeltOnly, "Name of the snow melt only outflow grid for ");
+    code(kMeltOnly, "Writegrid of the snow melt only outflow grid for ");
+    statistics(kMeltOnly, "Name of the snow melt only outflow statistics for ");
+    grid(kSolid, "Name of the snow storage grids for ");
+    code(kSolid, "Writegrid of the snow storage grids for ");
+    grid(kLiquid, "Name of the liquid storage grids for ");
+    code(kLiquid, "Writegrid of the liquid storage grids for ");
+    statistics(kTotal, "Name of the total snow storage statistics for ");
+    grid(kTotal, "name of the total snow storage grid for ");
+    code(kTotal, "Writegrid of the total snow storage grid for ");
+    readValue(controlFile, readGridFlag, "readgrid forr storage grids for " + section, rest);
+    if (p.method <= 4) return;
+
+    std::string line;
+    readRestOfLine(controlFile, line);
+    if (line.size() + 1 < 3) {
+        *diag << "FATAL: cannot read additional parameters for snow model methods 5 to 11 from "
+              << controlFilePath << "[end-entry]";
+        throwCode(errorcode::kSnowEnergyBalanceBlock);
+    }
+    {
+        const size_t at = line.find_first_not_of(" \t\r");
+        const size_t end = line.find_first_of(" \t\r", at);
+        outputs_[kPackTemperature].gridName =
+            at == std::string::npos ? ""
+                                    : line.substr(at, end == std::string::npos ? end : end - at);
+    }
+    code(kPackTemperature, "Writegrid of the snow pack temperature grid for ");
+    statistics(kPackTemperature, "Name of the snow pack temperature statistics for ");
+    grid(kSurfaceTemperature, "Name of the snow surface temperature grid for ");
+    code(kSurfaceTemperature, "Writegrid of the snow surface temperature grid for ");
+    statistics(kSurfaceTemperature, "Name of the snow surface temperature statistics for ");
+    // The slide outputs are read and kept nowhere: no method of this build slides.
+    SnowOutput slide;
+    const char* slideLabels[][3] = {
+        {"Name of the input mass grid for ", "Writegrid of the input mass grid for ",
+         "Name of the input mass statistics for "},
+        {"Name of the mobile mass grid for ", "Writegrid of the mobile mass grid for ",
+         "Name of the mobile mass statistics for "},
+        {"Name of the deposition grid for ", "Writegrid of the deposition grid for ",
+         "Name of the deposition statistics for "}};
+    for (const auto& labels : slideLabels) {
+        readValue(controlFile, slide.gridName, labels[0] + section, rest);
+        readValue(controlFile, slide.writeCode, labels[1] + section, rest);
+        readTwoValues(controlFile, slide.statisticsName, slide.statisticsCode, labels[2] + section,
+                      rest);
+    }
+    // Each value is checked right after it is read.
+    const struct {
+        double* target;
+        const char* label;
+        bool (*bad)(double);
+        const char* message;
+        int code;
+    } bounded[] = {
+        {&p.maxDepositionSlope, "maximum slope for deposition for ",
+         [](double v) { return v < 0 || v > 90; },
+         "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: ",
+         errorcode::kDepositionSlope},
+        {&p.maxDepositionFactor, "maximum deposition factor for ", [](double v) { return v <= 0; },
+         "FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: ",
+         errorcode::kDepositionFactor},
+        {&p.minSlideSlope, "minimum slope for slides for ",
+         [](double v) { return v <= 0 || v > 90; },
+         "FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: ",
+         errorcode::kSlideSlope},
+        {&p.slideMassFrac, "slide mass fraction for ", [](double v) { return v <= 0 || v > 1; },
+         "FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: ",
+         errorcode::kSnowParameterBounds},
+        {&p.LWINcorr, "incoming long wave radiation correction factor for ",
+         [](double v) { return v <= 0 || v > 3; },
+         "FATAL: incoming long wave radiation correction factor LWINcorr not within parameter "
+         "bounds of (0...3.0]. Here: ",
+         errorcode::kSnowParameterBounds},
+        {&p.LWOUTcorr, "outgoing long wave radiation correction factor for ",
+         [](double v) { return v <= 0 || v > 3; },
+         "FATAL: outgoing long wave radiation correction factor LWOUTcorr not within parameter "
+         "bounds of (0...3.0]. Here: ",
+         errorcode::kSnowParameterBounds},
+    };
+    for (const auto& b : bounded) {
+        readValue(controlFile, *b.target, b.label + section, rest);
+        if (b.bad(*b.target)) {
+            *diag << b.message << *b.target << "[end-entry]";
+            throwCode(b.code);
+        }
+    }
+}
+
+void schneemodellklasse::createStatistics() {
+    const struct {
+        Output output;
+        const char* header;
+        int precision;
+    } table[] = {
+        {kOutflow, "snow_melt_(effective_outflow_from_snow_cover)___", 4},
+        {kMeltOnly, "snow_melt_only(effective_outflow_from_snow_cover)___", 4},
+        {kTotal, "snow_storage_in_mm___", 3},
+        {kSnowDays, "snow_days____", 3},
+        {kSnowAge, "snow_age____", 3},
+        {kSnow, "p_snow____", 3},
+        {kRain, "p_rain____", 3},
+        {kAlbedo, "albedo____", 3},
+        {kPackTemperature, "snowtemp____", 3},
+        {kSurfaceTemperature, "surftemp____", 3},
+    };
+    for (const auto& t : table) {
+        if ((t.output == kPackTemperature || t.output == kSurfaceTemperature) && !energyBalance())
+            continue;
+        Statistic& s = statistics_[t.output];
+        const SnowOutput& out = outputs_[t.output];
+        s.zones.assign(zoneTable, zoneTable + zoneCount + 1);
+        for (zonerecord& z : s.zones) z.n = z.sx = 0;
+        s.zoneArray = s.zones.data();
+        std::string path = out.statisticsName;
+        int status = 0;
+        s.file = std::make_unique<zonalstatistic>(
+            status, diag, relCellArea, nrows, ncols, &s.zoneArray, zoneCount, out.statisticsCode,
+            t.precision, path, outputDirectory, outputCount, outputCodes);
+        if (status != 0) throwCode(status);
+        s.file->writeHeader(t.header, name, couplingReferences, couplingReferenceCount);
+    }
+}
+
+void schneemodellklasse::bindInputs() {
+    const int m = params.method;
+    auto data = [&](int position) { return position > 0 ? (*gridTable)[position].data : nullptr; };
+    auto required = [&](const std::string& n) { return data(getGridIndex(n)); };
+    auto optional = [&](const std::string& n) { return data(findGrid(n, false)); };
+    albedoGrid = required("albedo");
+    snowEvaporation = optional("snow_evaporation");
+    for (int k = 1; k <= vegetationLayers; ++k)
+        landuseGrids[k] = required("landuse" + std::to_string(k));
+    for (const char* glacier : {"ice_firn", "GlacierizedCells"})
+        if (findGrid(glacier, false) > 0) {
+            *diag << "FATAL: the grid \"" << glacier << "\" asks " << name
+                  << " for glaciers, which are not available in this build"
+                  << "[end-entry]";
+            throwCode(errorcode::kControlFileValue);
+        }
+    if (findGrid("ThawCoeffPermaFrost", false) > 0 && findGrid("PermafrostThawDepth", false) > 0) {
+        *diag << "FATAL: the grids \"ThawCoeffPermaFrost\" and \"PermafrostThawDepth\" ask " << name
+              << " for permafrost, which is not available in this build"
+              << "[end-entry]";
+        throwCode(errorcode::kControlFileValue);
+    }
+    if (m == 4) vaporPressure = required("vapor_pressure");
+    if (m != 1 && m != 8 && m != 9 && m != 10) windSpeed = required("wind_speed");
+    temperatureGrid = data(getGridIndexOf3("corr_temperature", "temperature", "temperature_14"));
+    nightTemperatureGrid = timeInterval > 720 ? required("temperature_night") : temperatureGrid;
+    if (hasDepositionIndex(m)) depositionIndex = required("deposition_index");
+    if (energyBalance()) {
+        cloudiness = required("cloudiness");
+        airHumidity = required("air_humidity");
+        globalRadiation = required("AspectCorrectedGlobalRadiation");
+        surfaceTemperature = optional("surfacetemperature");
+    }
+}
+
+bool schneemodellklasse::ownCell(int row, int col) const {
+    if (zoneGrid[row][col] == nodata) return false;
+    return !mpiRegionsGrid || mpiRegionsGrid[row][col] == processNumber;
+}
+
+bool schneemodellklasse::computedCell(int row, int col) const {
+    return ownCell(row, col) && (!hruMode || masterHruGrid[row][col] != nodata);
+}
+
+Matrix schneemodellklasse::registerOwnGrid(int position, const SnowOutput& out,
+                                           const std::string& internalName, bool fromFile,
+                                           bool wholeRows, double inside, double outside) {
+    long first = gridFirstRow_, last = gridLastRow_;
+    Matrix data = nullptr;
+    if (fromFile) {
+        const bool temperature = inside != 0;
+        readGrid(out.gridName, &data, 1, true, !temperature, temperature ? inside : 0, !temperature,
+                 wholeRows && wholeGrid_, 0, false);
+        first = 1;
+        last = nrows;
+    } else {
+        data = matrix(first, last, 1, ncols, nrows);
+        for (long row = first; row <= last; ++row) {
+            std::fill(data[row], data[row] + ncols + 1, nodata);
+            const ColumnRange range = validColumns[row];
+            for (int col = range.first; col <= range.last; ++col)
+                if (zoneGrid[row][col] != nodata)
+                    data[row][col] = inside;
+                else
+                    data[row][col] = outside;
+        }
+    }
+    registerGrid(position, out.gridName, data, nullptr, 1, internalName, out.writeCode, first,
+                 last);
+    ownGrids_.push_back(OwnGrid{position, first, last});
+    return data;
+}
+
+void schneemodellklasse::registerGrids() {
+    int position = gridTable->firstFree();
+    if (position > GridTable::kLastUsable) {
+        *diag << "FATAL: no free grid left. Please contact the author to set the number of "
+                 "available grids to a larger number "
+              << 1000 << "[end-entry]";
+        throwCode(errorcode::kNoFreeGrid);
+    }
+    const bool fromFile = readGridFlag == 1;
+    auto next = [&](Output o, const std::string& internalName, bool file, bool whole,
+                    double inside) {
+        positions_[o] = position;
+        return registerOwnGrid(position++, outputs_[o], internalName, file, whole, inside, nodata);
+    };
+    solidStorage = next(kSolid, "snowstorage_solid", fromFile, true, 0);
+    liquidStorage = next(kLiquid, "snowstorage_liquid", fromFile, true, 0);
+    totalStorage = next(kTotal, "snow_storage_total", fromFile, true, 0);
+    snowDays = next(kSnowDays, "days_snow", fromFile, false, 0);
+    snowAge = next(kSnowAge, "snow_age", fromFile, false, 0);
+    if (energyBalance()) {
+        // Read with the default 273.16; created, they start unset everywhere.
+        packTemperature = next(kPackTemperature, "snowtemp", fromFile, false,
+                               fromFile ? snow::kMeltingPoint : nodata);
+        surfaceTemperatureState = next(kSurfaceTemperature, "surftemp", fromFile, false,
+                                       fromFile ? snow::kMeltingPoint : nodata);
+    }
+    snowFraction = next(kSnow, "snow_fraction", false, false, 0);
+    rainFraction = next(kRain, "rain_fraction", false, false, 0);
+    outflow = next(kOutflow, "snowcover_outflow", false, false, 0);
+    meltOnly = next(kMeltOnly, "melt_from_snowcover", false, false, 0);
+    // Without the evapotranspiration module the energy balance keeps its evaporation in
+    // a grid of its own.
+    if (energyBalance() && snowEvaporation == nullptr) {
+        SnowOutput own;
+        own.gridName = "snow_evaporation";
+        const int at = gridTable->firstFree();
+        if (at > GridTable::kLastUsable) throwCode(errorcode::kNoFreeGrid);
+        snowEvaporation = registerOwnGrid(at, own, "snow_evaporation", false, false, 0, nodata);
+    }
+}
+
+void schneemodellklasse::setRadiationCorrection(Matrix grid) {
+    if (active_) radiationCorrection = grid;
+}
+
+Matrix schneemodellklasse::getSolidSnowStorage() { return active_ ? solidStorage : nullptr; }
+
+void schneemodellklasse::setQg(double** table) {
+    if (!active_) return;
+    Qg = table;
+    initialised = 1;
+}
+
+int schneemodellklasse::getSnowMethod() { return flowControl > 0 ? params.method : 0; }
+
+double schneemodellklasse::computeSeasonalMeltFactor(long day, long month) {
+    return snow::seasonalFactor(params.RMFMIN, params.RMFMAX,
+                                snow::dayOfYear(day, month, daysPerMonth));
+}
+
+double schneemodellklasse::computeSaturationVaporPressureIce(double t) {
+    return snow::saturationVaporPressureIceRadiation(t);
+}
+
+void schneemodellklasse::selectWaterInput(bool interceptionRunsFirst) {
+    if (!active_) return;
+    interceptionFirst = interceptionRunsFirst;
+    if (waterInput) return;
+    if (interceptionFirst)
+        bindThroughfallInput();
+    else
+        waterInput = (*gridTable)[getGridIndex("precipitation")].data;
+}
+
+void schneemodellklasse::bindThroughfallInput() {
+    waterInput =
+        (*gridTable)[getGridIndexOf3("throughfall0", "precipitation", "ungueltiger_Name")].data;
+}
+
+void schneemodellklasse::readLakeModel(const std::string& sectionText) {
+    if (!active_) return;
+    LakeGrids lakes;
+    readLakeSection(*this, sectionText, lakes, [] {});
+    lakeFlowControl = lakes.flowControl;
+    lakeCodes = lakes.lakeCodes;
+    pondingStorage = lakes.pondingStorage;
+}
+
+void schneemodellklasse::initTracers(int& status, int count, tracerentry* table,
+                                     statisticview* references, int referenceCount) {
+    status = 0;
+    if (!active_) return;
+    try {
+        teilmodellklasse::initTracers(status, count, table, references, referenceCount);
+        if (status != 0) throwCode(status);
+        char buffer[64];
+        for (int n = 1; n <= count; ++n) {
+            std::snprintf(buffer, sizeof buffer, "concflux_tracer_%1d_%s", n, "irrigation");
+            const std::string irrigation = buffer;
+            std::snprintf(buffer, sizeof buffer, "concflux_tracer_%1d_%s", n, "input");
+            const int at = getGridIndexOf3(irrigation, buffer, "!!_no_entry_!!");
+            moduleTracers[n].inputConcentration = (*gridTable)[at].data;
+        }
+    } catch (...) {
+        status = caughtCode();
+    }
+}
+
+void schneemodellklasse::clearTracers() {
+    if (active_) teilmodellklasse::clearTracers();
+}
+
+void schneemodellklasse::flushStatistics() {
+    if (!active_) return;
+    for (Statistic& s : statistics_)
+        if (s.file) s.file->writeBuffer();
+}
+
+void schneemodellklasse::deleteModule() {
+    if (active_) {
+        for (Output o : {kOutflow, kMeltOnly, kTotal, kSnowDays, kSnowAge, kSnow, kRain, kAlbedo,
+                         kPackTemperature, kSurfaceTemperature}) {
+            Statistic& s = statistics_[o];
+            if (s.file) {
+                s.file->writeBuffer();
+                s.file->freeMemory();
+            }
+            s.file.reset();
+            s.zones.clear();
+        }
+        for (const OwnGrid& g : ownGrids_) {
+            freeMatrix((*gridTable)[g.position].data, g.firstRow, g.lastRow, 1, ncols);
+            freeGrid(g.position);
+        }
+        ownGrids_.clear();
+        landuseGrids.clear();
+        solidStorage = liquidStorage = totalStorage = snowDays = snowAge = nullptr;
+        packTemperature = surfaceTemperatureState = nullptr;
+        snowFraction = rainFraction = outflow = meltOnly = nullptr;
+        active_ = false;
+    }
+    modelobject::deleteModule();
+}
+
+// ---------------------------------------------------------------------------------------
+// The time step.
+
+double schneemodellklasse::computeSnowCell(int row, int col, double& snowShare, double& S,
+                                           double& L, double t, double w, double& total, double& TS,
+                                           double& Ts, double& evaporation, bool noSplit) {
+    return pointModel(row, col, snowShare, S, L, t, w, total, TS, Ts, evaporation, noSplit);
+}
+
+double schneemodellklasse::pointModel(int row, int col, double& snowShare, double& S, double& L,
+                                      double t, double w, double& total, double& TS, double& Ts,
+                                      double& evaporation, bool noSplit) {
+    const double P = waterInput[row][col];
+    snow::CallInput in;
+    in.t = t;
+    in.P = P;
+    if (noSplit) {
+        in.snowIn = snowFraction[row][col];
+        in.rainIn = rainFraction[row][col];
+    } else {
+        const bool lake = lakeFlowControl != 0 && lakeCodes && lakeCodes[row][col] > 0 &&
+                          pondingStorage[row][col] > 0;
+        snowShare = lake ? 0 : snow::snowShare(t, params.T0R, params.transzone);
+        const double di = depositionIndex ? depositionIndex[row][col] : 0;
+        in.snowIn = snowShare * P * (1 + di);
+        in.rainIn = (1 - snowShare) * P;
+        snowFraction[row][col] = in.snowIn;
+        rainFraction[row][col] = in.rainIn;
+    }
+    if (windSpeed) in.wind = windSpeed[row][col];
+    if (vaporPressure) in.vaporPressure = vaporPressure[row][col];
+    if (energyBalance()) {
+        in.humidity = airHumidity[row][col];
+        in.cloudiness = cloudiness[row][col];
+        in.radiation = globalRadiation[row][col];
+        in.albedo = albedoGrid[row][col];
+        if (surfaceTemperature) {
+            const double v = surfaceTemperature[row][col];
+            in.surfaceTemperature = v < 100 ? v + snow::kMeltingPoint : v;
+        }
+    }
+    if (radiationCorrection) in.radiationCorrection = radiationCorrection[row][col];
+    snow::Pack pack{S, L, total, TS, Ts};
+    const double melt =
+        snow::meltCall(params, step_, in, w, pack, evaporation, elevationGrid[row][col]);
+    S = pack.S;
+    L = pack.L;
+    total = pack.total;
+    TS = pack.TS;
+    Ts = pack.Ts;
+    return melt;
+}
+
+void schneemodellklasse::computeCell(int row, int col, const snow::StepSettings& step, long day,
+                                     long month, long year) {
+    const SnowParameters& p = params;
+    const double n = step.stepsPerDay;
+    const double t = temperatureGrid[row][col];
+    outflow[row][col] = 0;
+    meltOnly[row][col] = 0;
+    double S = solidStorage[row][col], L = liquidStorage[row][col];
+    double total = S + L;
+    // A cell without a land-use class keeps the albedo it had.
+    const double albedoBefore = albedoGrid[row][col];
+    auto groundAlbedo = [&]() {
+        const double code = landuseGrids[1][row][col];
+        if (code == nodata || !landuseTable) return albedoBefore;
+        return landuseTable[static_cast<int>(code)].getAlbedo(
+            diag, static_cast<int>(day), static_cast<int>(month), static_cast<int>(year), 1, row,
+            col, elevationGrid[row][col]);
+    };
+    const bool eb = energyBalance();
+    // Only the energy balance uses the albedo at the start of the step; the others
+    // would overwrite it unread.
+    if (eb)
+        albedoGrid[row][col] =
+            total > 2.5 ? snow::snowAlbedo(p, snowAge[row][col], t) : groundAlbedo();
+
+    // Every call splits the input as it came; the input grid is raised once, by the
+    // redistributed snow the calls stored.
+    const double P = waterInput[row][col];
+    // Tracers: decay, then the input mixes into the snow water (evaporating tracers as
+    // concentrations, the others as amounts).
+    for (int tr = 1; tr <= tracerCount; ++tr) {
+        const moduletracer& tracer = moduleTracers[tr];
+        double& stored = tracer.storageGrid[row][col];
+        stored *= tracer.decayFactor;
+        if (P <= 0) continue;
+        const double cIn = tracer.inputConcentration[row][col];
+        if (tracerTable[tr].evaporating)
+            stored = mixedConcentration(stored, cIn, S + L, P);
+        else
+            stored += P * cIn;
+    }
+    const double di = depositionIndex ? depositionIndex[row][col] : 0;
+    double scratchTS = nodata, scratchTs = nodata;
+    double& TS = eb ? packTemperature[row][col] : scratchTS;
+    double& Ts = eb ? surfaceTemperatureState[row][col] : scratchTs;
+    double melt = 0, evaporation = 0, storedSnow = 0, storedRain = 0, deposition = 0, share = 0;
+    auto call = [&](double temperature, double w) {
+        double e = 0;
+        melt += pointModel(row, col, share, S, L, temperature, w, total, TS, Ts, e, false);
+        evaporation += e;
+        storedSnow += w * snowFraction[row][col];
+        storedRain += w * rainFraction[row][col];
+        deposition += w * di * share * P;
+    };
+    if (timeInterval > 720) {
+        call(nightTemperatureGrid[row][col], nightFraction);
+        call(t, dayFraction);
+    } else {
+        call(t, 1);
+    }
+    const double input = P + deposition;
+    waterInput[row][col] = input;
+    if (eb) snowEvaporation[row][col] = evaporation;
+
+    const double m = std::min(S, melt);
+    L += m;
+    S -= m;
+    if (L > p.CWH * S) {
+        outflow[row][col] = L - p.CWH * S;
+        if (m > 0) meltOnly[row][col] = outflow[row][col];
+        L = p.CWH * S;
+    }
+    snowFraction[row][col] = storedSnow;
+    rainFraction[row][col] = storedRain;
+    total = S + L;
+    snowDays[row][col] = total > 5 ? 1 / n : 0;
+    if (t <= p.T0R + p.transzone && input > 1 && total > 5)
+        snowAge[row][col] = 0;
+    else
+        snowAge[row][col] += 1 / n;
+    albedoGrid[row][col] = total > 5 ? snow::snowAlbedo(p, snowAge[row][col], t) : groundAlbedo();
+    solidStorage[row][col] = S;
+    liquidStorage[row][col] = L;
+    totalStorage[row][col] = total;
+    // What leaves with the outflow.
+    const double out = outflow[row][col];
+    for (int tr = 1; tr <= tracerCount; ++tr) {
+        const moduletracer& tracer = moduleTracers[tr];
+        double& stored = tracer.storageGrid[row][col];
+        if (tracerTable[tr].evaporating) {
+            tracer.fluxGrid[row][col] = stored;
+            continue;
+        }
+        const double leaving =
+            out > 0 ? std::min(out * tracerTable[tr].max_conc, stored * out / (out + L + S)) : 0;
+        stored -= leaving;
+        tracer.fluxGrid[row][col] = out > 0 ? leaving / out : 0;
+    }
+}
+
+void schneemodellklasse::computeSnowRows() {
+    const snow::StepSettings step = step_;
+    const long day = stepDate_[0], month = stepDate_[1], year = stepDate_[2];
+    ParallelErrors errors;
+#pragma omp parallel for schedule(runtime)
+    for (int row = firstRow; row <= lastRow; ++row) {
+        errors.run([&] {
+            const ColumnRange range = validColumns[row];
+            for (int col = range.first; col <= range.last; ++col)
+                if (computedCell(row, col)) computeCell(row, col, step, day, month, year);
+        });
+    }
+    errors.rethrow();
+}
+
+void schneemodellklasse::copyFromMasterCellsRows() {
+    if (!hruMode) return;
+    ParallelErrors errors;
+#pragma omp parallel for schedule(runtime)
+    for (int row = firstRow; row <= lastRow; ++row) {
+        errors.run([&] {
+            const ColumnRange range = validColumns[row];
+            for (int col = range.first; col <= range.last; ++col) {
+                if (!ownCell(row, col) || masterHruGrid[row][col] != nodata) continue;
+                const hruentry& unit = responseUnitOf(row, col);
+                auto copy = [&](Matrix m) {
+                    if (m) m[row][col] = m[unit.row][unit.col];
+                };
+                for (Matrix m : {totalStorage, solidStorage, liquidStorage, snowDays, snowAge,
+                                 snowFraction, rainFraction, albedoGrid, outflow, meltOnly,
+                                 packTemperature, surfaceTemperatureState})
+                    copy(m);
+            }
+        });
+    }
+    errors.rethrow();
+}
+
+void schneemodellklasse::addStatistics() {
+    zonalstatistic::CellMask own;
+    own.regions = mpiRegionsGrid;
+    own.process = processNumber;
+    auto add = [&](Output o, Matrix values) {
+        if (statistics_[o].file)
+            statistics_[o].file->addGridValues(values, zoneGrid, zoneIndex, validColumns, firstRow,
+                                               lastRow, nodata, own);
+    };
+    add(kTotal, totalStorage);
+    add(kOutflow, outflow);
+    add(kMeltOnly, meltOnly);
+    add(kSnowDays, snowDays);
+    add(kSnowAge, snowAge);
+    add(kSnow, snowFraction);
+    add(kRain, rainFraction);
+    add(kAlbedo, albedoGrid);
+    // Tracers: evaporating ones weighted by the snow water, the others by the cell area.
+    for (int n = 1; n <= tracerCount; ++n) {
+        const moduletracer& tracer = moduleTracers[n];
+        for (int row = firstRow; row <= lastRow; ++row) {
+            const ColumnRange range = validColumns[row];
+            for (int col = range.first; col <= range.last; ++col) {
+                if (!computedCell(row, col)) continue;
+                const double w = relCellArea ? relCellArea[row][col] : 1;
+                const double water = tracerTable[n].evaporating ? totalStorage[row][col] : 1;
+                zonerecord& z = tracer.zones[zoneIndex[static_cast<int>(zoneGrid[row][col])]];
+                z.sx += tracer.storageGrid[row][col] * w * water;
+                z.n += water;
+                z.RelCellSum += w * water;
+            }
+        }
+    }
+    if (!energyBalance()) return;
+    // The temperatures count only where a snow pack has them.
+    for (Output o : {kPackTemperature, kSurfaceTemperature}) {
+        zonalstatistic* file = statistics_[o].file.get();
+        const Matrix values = o == kPackTemperature ? packTemperature : surfaceTemperatureState;
+        if (!file) continue;
+        for (int row = firstRow; row <= lastRow; ++row) {
+            const ColumnRange range = validColumns[row];
+            for (int col = range.first; col <= range.last; ++col)
+                if (ownCell(row, col) && values[row][col] > nodata + 1)
+                    file->addValue(row, col, zoneIndex[static_cast<int>(zoneGrid[row][col])],
+                                   values[row][col], 1);
+        }
+    }
+}
+
+void schneemodellklasse::writeOutputs() {
+    for (int position : {positions_[kTotal], positions_[kSolid], positions_[kLiquid],
+                         positions_[kSnowDays], positions_[kSnowAge], positions_[kSnow],
+                         positions_[kRain], positions_[kOutflow], positions_[kMeltOnly]})
+        writeGridOutputs(position, 1, false);
+    if (energyBalance()) {
+        writeGridOutputs(positions_[kPackTemperature], 1, false);
+        writeGridOutputs(positions_[kSurfaceTemperature], 1, false);
+    }
+    for (int n = 1; n <= tracerCount; ++n) {
+        writeGridOutputs(moduleTracers[n].storagePosition, 1, false);
+        writeGridOutputs(moduleTracers[n].fluxPosition, 1, false);
+    }
+}
+
+void schneemodellklasse::runTimeStep(long hour, long day, long month, long year) {
+    teilmodellklasse::runTimeStep(hour, day, month, year);
+    if (!active_) return;
+    meltFactor = computeSeasonalMeltFactor(day, month);
+    dayNightFractions();
+    step_.stepMinutes = timeInterval;
+    step_.stepsPerDay = stepsPerDay > 0 ? stepsPerDay : 1440 / timeInterval;
+    step_.meltFactor = meltFactor;
+    step_.radiationCorrection = radiationCorrection != nullptr;
+    step_.surfaceTemperatureGiven = surfaceTemperature != nullptr;
+    step_.nodata = nodata;
+    stepDate_[0] = day;
+    stepDate_[1] = month;
+    stepDate_[2] = year;
+    for (Statistic& s : statistics_)
+        if (s.file) s.file->resetSums();
+    for (int n = 1; n <= tracerCount; ++n)
+        if (moduleTracers[n].statistics) moduleTracers[n].statistics->resetSums();
+    computeSnowRows();
+    copyFromMasterCellsRows();
+    addStatistics();
+    for (Statistic& s : statistics_)
+        if (s.file) s.file->storeLine(year, month, day, hour);
+    for (int n = 1; n <= tracerCount; ++n)
+        if (moduleTracers[n].statistics)
+            moduleTracers[n].statistics->storeLine(year, month, day, hour);
+    writeOutputs();
+}

@@ -1,0 +1,479 @@
+// Snow module: construction failures, the threshold rule, the water balance of every
+// cell and step (with the redistributed snow booked once per step), the completion of
+// the cell (holding capacity, outflow, snow days, snow age, albedo), thread
+// independence and a split run continued from the storage grids.
+#include "surface/snowmod.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/tracerentry.h"
+#include "support/gridtablefixture.h"
+
+namespace {
+
+using testsupport::GridTableFixture;
+using testsupport::kNodata;
+using testsupport::TestGrid;
+
+struct Settings {
+    int method = 1;
+    double interval = 60;
+    double transzone = 1, T0R = 1, T0 = 0, CWH = 0.1, CRFR = 0.5, C0 = 4, C1 = 2, C2 = 0.5;
+    int readFlag = 0;
+    std::string further;  // the block of the methods above 4; empty: the default one
+    std::string storagePrefix = "";
+};
+
+const char* const kFurther =
+    "snowtemp.asc\n0\nsnowtemp.stat 0\nsurftemp.asc\n0\nsurftemp.stat 0\n"
+    "inmass.asc\n0\ninmass.stat 0\nmobile.asc\n0\nmobile.stat 0\ndep.asc\n0\ndep.stat 0\n"
+    "55 maxDepositionSlope\n1 maxDepositionFactor\n30 minSlideSlope\n0.01 slideMassFrac\n"
+    "1 LWINcorr\n1 LWOUTcorr\n";
+
+std::string section(const Settings& s) {
+    auto n = [](double v) { return std::to_string(v) + "\n"; };
+    std::string text = "[snow_model]\n1 flow control\n" + n(s.interval) + std::to_string(s.method) +
+                       " method\n" + n(s.transzone) + n(s.T0R) + n(s.T0) + n(s.CWH) + n(s.CRFR) +
+                       n(s.C0) + n(s.C1) + n(s.C2) +
+                       "0.01 z0\n1 RMFMIN\n3 RMFMAX\n0.45\n0.9\n"
+                       "rain.asc\n0\nrain.stat 0\nsnow.asc\n0\nsnow.stat 0\n"
+                       "days.asc\n0\ndays.stat 0\nage.asc\n0\nage.stat 0\nalbedo.stat 0\n"
+                       "outflow.asc\n0\noutflow.stat 0\nmelt.asc\n0\nmelt.stat 0\n" +
+                       s.storagePrefix + "solid.bin\n0\n" + s.storagePrefix + "liquid.bin\n0\n" +
+                       "total.stat 0\n" + s.storagePrefix + "total.bin\n0\n" +
+                       std::to_string(s.readFlag) + " readgrid\n";
+    if (s.method > 4) text += s.further.empty() ? std::string(kFurther) : s.further;
+    return text;
+}
+
+class SnowTest : public GridTableFixture {
+  protected:
+    static constexpr int kFirstInput = 6;
+
+    void model(int nrows, int ncols) {
+        for (int i = kFirstInput; i <= GridTable::kLastUsable; ++i) table[i] = gridrecord{};
+        resize(nrows, ncols, 100);
+        rows = nrows;
+        cols = ncols;
+        next = kFirstInput;
+        input("zonegrid_soilmodel", 1);
+        input("albedo", 0.2);
+        input("landuse1", kNodata);
+        input("temperature", -5);
+        input("precipitation", 0);
+        input("wind_speed", 2);
+        input("air_humidity", 0.7);
+        input("cloudiness", 0.5);
+        input("AspectCorrectedGlobalRadiation", 100);
+        input("deposition_index", 0.5);
+    }
+    TestGrid* input(const std::string& name, double value) {
+        return named[name] = add(next++, name, name + ".asc", rows, cols, value);
+    }
+    TestGrid& grid(const std::string& name) { return *named.at(name); }
+    Matrix own(const std::string& internalName) {
+        const int i = find(internalName);
+        EXPECT_GT(i, 0) << internalName;
+        return i > 0 ? table[i].data : nullptr;
+    }
+    schneemodellklasse* build(const Settings& s, int& status) {
+        writeControl(section(s));
+        modules.push_back(std::make_unique<schneemodellklasse>(setup, "snow_model", status));
+        return modules.back().get();
+    }
+    schneemodellklasse* built(const Settings& s) {
+        int status = -1;
+        schneemodellklasse* m = build(s, status);
+        EXPECT_EQ(status, 0) << log();
+        m->selectWaterInput(false);
+        return m;
+    }
+    void clearModules() {
+        for (auto& m : modules) m->deleteModule();
+        modules.clear();
+    }
+    void TearDown() override { clearModules(); }
+
+    // Varied weather per cell and step: cold and warm, rain, snow and dry steps.
+    void weather(int step) {
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                const int k = r * 7 + c * 3 + step;
+                grid("temperature")[r][c] = -6 + (k * 37 % 130) / 10.0;
+                grid("precipitation")[r][c] = (k % 3 == 0) ? 0 : (k * 13 % 50) / 10.0;
+                grid("wind_speed")[r][c] = (k % 5) * 1.5;
+                grid("air_humidity")[r][c] = 0.3 + (k % 7) / 10.0;
+                grid("AspectCorrectedGlobalRadiation")[r][c] = (k % 4) * 150.0;
+                grid("deposition_index")[r][c] = (k % 4) * 0.25;
+            }
+    }
+
+    int rows = 0, cols = 0, next = kFirstInput;
+    std::map<std::string, TestGrid*> named;
+    std::vector<std::unique_ptr<schneemodellklasse>> modules;
+};
+
+TEST_F(SnowTest, ConstructionFailures) {
+    struct Case {
+        const char* name;
+        Settings settings;
+        int code;
+        const char* message;
+        const char* extraGrid = nullptr;
+        const char* removedGrid = nullptr;
+    };
+    auto further = [](const std::string& from, const std::string& to) {
+        std::string t = kFurther;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    auto with = [](int method, std::string block = "") {
+        Settings s;
+        s.method = method;
+        s.further = std::move(block);
+        return s;
+    };
+    const std::vector<Case> cases = {
+        {"method 0", with(0), 17, "method for [snow_model] is 0"},
+        {"method 15", with(15), 17, "method for [snow_model] is 15"},
+        {"slide method 6", with(6), 17, "snow slides"},
+        {"slide method 14", with(14), 17, "snow slides"},
+        {"glacier grid", with(1), 17, "\"GlacierizedCells\"", "GlacierizedCells"},
+        {"ice and firn grid", with(1), 17, "\"ice_firn\"", "ice_firn"},
+        {"short snow temperature line", with(5, "x\n" + std::string(kFurther).substr(13)), 404,
+         "cannot read additional parameters for snow model methods 5 to 11"},
+        {"deposition slope above 90", with(5, further("55 max", "91 max")), 405,
+         "maxDepositionSlope not within parameter bounds of [0...90] Here: 91"},
+        {"deposition factor 0", with(11, further("1 maxDepositionFactor", "0 f")), 406,
+         "maxDepositionFactor not within parameter bounds of (0...inf). Here: 0"},
+        {"slide slope 0", with(13, further("30 minSlide", "0 minSlide")), 407,
+         "minSlideSlope not within parameter bounds of [0...90]. Here: 0"},
+        {"slide mass fraction above 1", with(5, further("0.01 slide", "1.5 slide")), 408,
+         "slideMassFrac not within parameter bounds of (0...1.0]. Here: 1.5"},
+        {"incoming long-wave factor above 3", with(5, further("1 LWINcorr", "3.5 LWINcorr")), 408,
+         "LWINcorr not within parameter bounds of (0...3.0]. Here: 3.5"},
+        {"outgoing long-wave factor 0", with(5, further("1 LWOUTcorr", "0 LWOUTcorr")), 408,
+         "LWOUTcorr not within parameter bounds of (0...3.0]. Here: 0"},
+        {"unreadable melt factor",
+         [] {
+             Settings s;
+             s.C0 = 0;
+             return s;
+         }(),
+         17, "C0 for [snow_model]"},
+        {"no albedo", with(1), 33, "albedo not found in memory", nullptr, "albedo"},
+        {"no wind for method 2", with(2), 33, "wind_speed not found in memory", nullptr,
+         "wind_speed"},
+        {"no humidity for the energy balance", with(5), 33, "air_humidity not found in memory",
+         nullptr, "air_humidity"},
+        {"no deposition index for method 10", with(10), 33, "deposition_index not found", nullptr,
+         "deposition_index"},
+    };
+    for (const Case& c : cases) {
+        model(2, 2);
+        if (c.extraGrid) input(c.extraGrid, 0.5);
+        if (c.removedGrid) table[find(c.removedGrid)].internalName = "gone";
+        console.str("");
+        int status = -1;
+        std::string text = section(c.settings);
+        if (std::string(c.name) == "unreadable melt factor")
+            text.replace(text.find("0.000000\n2.000000"), 8, "x");
+        writeControl(text);
+        modules.push_back(std::make_unique<schneemodellklasse>(setup, "snow_model", status));
+        EXPECT_EQ(status, c.code) << c.name << "\n" << log();
+        EXPECT_NE(log().find(c.message), std::string::npos) << c.name << "\n" << log();
+        clearModules();
+    }
+}
+
+TEST_F(SnowTest, FullGridTableAndLakeWithoutPond) {
+    model(2, 2);
+    for (int i = next; i <= GridTable::kLastUsable; ++i) {
+        table[i].internalName = "filler" + std::to_string(i);
+        table[i].fileName = "f";
+    }
+    int status = -1;
+    build(Settings{}, status);
+    EXPECT_EQ(status, 12) << log();
+    EXPECT_NE(log().find("no free grid left. Please contact the author"), std::string::npos);
+    clearModules();
+    for (int i = next; i <= GridTable::kLastUsable; ++i) table[i] = gridrecord{};
+
+    input("lake_codes", 1);
+    schneemodellklasse* m = built(Settings{});
+    writeControl(section(Settings{}) + "[lake_model]\n1 flow control\n");
+    EXPECT_EQ(testsupport::codeOf([&] { m->readLakeModel("[lake_model]"); }), 28);
+    EXPECT_NE(log().find("LAKE-grid was found, but no POND-Grid"), std::string::npos);
+}
+
+TEST_F(SnowTest, ThresholdRuleAndAccessors) {
+    model(2, 2);
+    Settings s;
+    s.T0R = 0.5;
+    s.T0 = 0.6;
+    schneemodellklasse* m = built(s);
+    EXPECT_DOUBLE_EQ(m->params.T0R, 0.6);
+    EXPECT_NE(log().find("T0R was set to T0!"), std::string::npos);
+    EXPECT_EQ(m->getSnowMethod(), 1);
+    EXPECT_EQ(m->getSolidSnowStorage(), own("snowstorage_solid"));
+    EXPECT_EQ(m->initialised, 0);
+    m->setQg(nullptr);
+    EXPECT_EQ(m->initialised, 1);
+    // One hour uses the temperature for the night too, no "temperature_night" needed.
+    EXPECT_EQ(m->nightTemperatureGrid, m->temperatureGrid);
+}
+
+// Every cell and step: the input (raised by the redistributed snow) is the change of
+// the storages plus the outflow and the evaporation; the input grid is raised once per
+// step by what the calls stored; the storages stay non-negative.
+TEST_F(SnowTest, WaterBalanceOfEveryCellAndStep) {
+    struct Case {
+        const char* name;
+        int method;
+        double interval;
+    };
+    const std::vector<Case> cases = {
+        {"temperature index, hourly", 1, 60},
+        {"temperature-wind, daily", 2, 1440},
+        {"radiation index, daily", 3, 1440},
+        {"deposition index, daily in two calls", 10, 1440},
+        {"energy balance, hourly", 5, 60},
+        {"energy balance with deposition, daily in two calls", 11, 1440},
+    };
+    for (const Case& c : cases) {
+        model(3, 4);
+        if (c.interval > 720) input("temperature_night", -5);
+        if (c.method == 4) input("vapor_pressure", 6);
+        Settings s;
+        s.method = c.method;
+        s.interval = c.interval;
+        schneemodellklasse* m = built(s);
+        const Matrix S = own("snowstorage_solid"), L = own("snowstorage_liquid");
+        const Matrix out = own("snowcover_outflow"), snowIn = own("snow_fraction"),
+                     rainIn = own("rain_fraction");
+        const Matrix evaporation =
+            c.method == 5 || c.method == 11 ? own("snow_evaporation") : nullptr;
+        for (int step = 1; step <= 40; ++step) {
+            weather(step);
+            if (c.interval > 720)
+                for (int r = 1; r <= rows; ++r)
+                    for (int col = 1; col <= cols; ++col)
+                        grid("temperature_night")[r][col] = grid("temperature")[r][col] - 4;
+            std::vector<double> before, given;
+            for (int r = 1; r <= rows; ++r)
+                for (int col = 1; col <= cols; ++col) {
+                    before.push_back(S[r][col] + L[r][col]);
+                    given.push_back(grid("precipitation")[r][col]);
+                }
+            m->runTimeStep(12, 1 + step % 28, 3, 2001);
+            size_t i = 0;
+            for (int r = 1; r <= rows; ++r)
+                for (int col = 1; col <= cols; ++col, ++i) {
+                    const double input = grid("precipitation")[r][col];
+                    const double e = evaporation ? evaporation[r][col] : 0;
+                    const double change = S[r][col] + L[r][col] - before[i];
+                    const double scale = 1 + before[i] + input;
+                    EXPECT_NEAR(input, change + out[r][col] + e, 1e-9 * scale)
+                        << c.name << " step " << step << " cell " << r << "," << col;
+                    EXPECT_NEAR(input, snowIn[r][col] + rainIn[r][col], 1e-9 * scale) << c.name;
+                    EXPECT_GE(S[r][col], 0) << c.name;
+                    EXPECT_GE(L[r][col], 0) << c.name;
+                    if (c.method != 10 && c.method != 11) {
+                        EXPECT_EQ(input, given[i]) << c.name;
+                    } else {
+                        EXPECT_GE(input, given[i]) << c.name;
+                        // Raised once by w d s P over the calls, never beyond P (1 + d).
+                        EXPECT_LE(input, given[i] * (1 + grid("deposition_index")[r][col]) + 1e-12)
+                            << c.name;
+                    }
+                }
+        }
+        clearModules();
+    }
+}
+
+// One cell, one daily step at a time, temperature index: the holding capacity, the
+// outflow, the melt-only outflow, snow days, snow age and the albedo after the step.
+TEST_F(SnowTest, CompletionOfTheCell) {
+    struct Case {
+        const char* name;
+        double S, L, age, t, P;
+        double S_after, L_after, outflow, meltOnly, age_after, days;
+    };
+    // C0 4 mm/(C day), CWH 0.1, T0 0, T0R 1, transzone 1: snow below 0, rain above 2.
+    const std::vector<Case> cases = {
+        // melt 8 of 100: L 8 > 9.2? no: holds; days 1; age + 1.
+        {"melt held in the pack", 100, 0, 3, 2, 0, 92, 8, 0, 0, 4, 1},
+        // melt 12 of 50: L 12 > 3.8: outflow 8.2 (all melt outflow).
+        {"melt beyond the holding capacity", 50, 0, 0, 3, 0, 38, 3.8, 8.2, 8.2, 1, 1},
+        // L exactly CWH S after the melt: no outflow.
+        {"liquid at the holding capacity", 44, 0, 0, 1, 0, 40, 4, 0, 0, 1, 1},
+        // Rain and melt: L 2 + 5 + 12 against 0.8 held.
+        {"rain on a melting pack", 20, 2, 1, 3, 5, 8, 0.8, 18.2, 18.2, 2, 1},
+        // Rain on bare ground passes as outflow, but no melt-only outflow.
+        {"rain on bare ground", 0, 0, 0, 3, 5, 0, 0, 5, 0, 1, 0},
+        // Snowfall above 1 mm on a pack resets the age.
+        {"fresh snow resets the age", 20, 0, 5, -3, 2, 22, 0, 0, 0, 0, 1},
+        // Snowfall of 1 mm does not.
+        {"a millimetre of snow keeps the age", 20, 0, 5, -3, 1, 21, 0, 0, 0, 6, 1},
+        // 5 mm or less is no snow cover.
+        {"thin cover", 4, 0, 0, -3, 0, 4, 0, 0, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        model(1, 1);
+        Settings s;
+        s.interval = 1440;
+        input("temperature_night", c.t);
+        schneemodellklasse* m = built(s);
+        // The night call gets the day's temperature too: one temperature per case.
+        own("snowstorage_solid")[1][1] = c.S;
+        own("snowstorage_liquid")[1][1] = c.L;
+        own("snow_age")[1][1] = c.age;
+        grid("temperature")[1][1] = c.t;
+        grid("precipitation")[1][1] = c.P;
+        grid("albedo")[1][1] = 0.2;
+        m->runTimeStep(24, 15, 1, 2001);
+        EXPECT_NEAR(own("snowstorage_solid")[1][1], c.S_after, 1e-9) << c.name;
+        EXPECT_NEAR(own("snowstorage_liquid")[1][1], c.L_after, 1e-9) << c.name;
+        EXPECT_NEAR(own("snowcover_outflow")[1][1], c.outflow, 1e-9) << c.name;
+        EXPECT_NEAR(own("melt_from_snowcover")[1][1], c.meltOnly, 1e-9) << c.name;
+        EXPECT_NEAR(own("snow_age")[1][1], c.age_after, 1e-12) << c.name;
+        EXPECT_DOUBLE_EQ(own("days_snow")[1][1], c.days) << c.name;
+        EXPECT_NEAR(own("snow_storage_total")[1][1], c.S_after + c.L_after, 1e-9) << c.name;
+        // Albedo of the snow: 0.45 + 0.45 exp(k age), k -0.05 above 0 C, -0.12 below.
+        const double k = c.t > 0 ? -0.05 : -0.12;
+        const double albedo =
+            c.S_after + c.L_after > 5 ? 0.45 + 0.45 * std::exp(k * c.age_after) : 0.2;
+        EXPECT_NEAR(grid("albedo")[1][1], albedo, 1e-12) << c.name;
+        clearModules();
+    }
+}
+
+TEST_F(SnowTest, ResultsDoNotDependOnTheThreadCount) {
+    for (int method : {1, 5, 11}) {
+        std::vector<std::vector<double>> results;
+        for (int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            model(9, 7);
+            input("temperature_night", -5);
+            Settings s;
+            s.method = method;
+            s.interval = 1440;
+            schneemodellklasse* m = built(s);
+            std::vector<double> values;
+            for (int step = 1; step <= 12; ++step) {
+                weather(step);
+                m->runTimeStep(24, step, 2, 2001);
+                for (const char* name : {"snowstorage_solid", "snowstorage_liquid",
+                                         "snowcover_outflow", "snow_age", "albedo"})
+                    for (int r = 1; r <= rows; ++r)
+                        for (int c = 1; c <= cols; ++c) values.push_back(own(name)[r][c]);
+            }
+            results.push_back(values);
+            clearModules();
+        }
+        omp_set_num_threads(2);
+        ASSERT_EQ(results[0].size(), results[1].size());
+        EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(),
+                                 results[0].size() * sizeof(double)))
+            << "method " << method;
+    }
+}
+
+// A run split in two, the second part starting from the storage grids the first part
+// wrote as binary double grids, ends bit for bit like the continuous run.
+TEST_F(SnowTest, SplitRunContinuesFromTheStorageGrids) {
+    auto run = [&](int from, int to, schneemodellklasse* m) {
+        for (int step = from; step <= to; ++step) {
+            weather(step);
+            m->runTimeStep(step % 24 + 1, 10, 2, 2001);
+        }
+    };
+    model(4, 5);
+    schneemodellklasse* continuous = built(Settings{});
+    run(1, 30, continuous);
+    std::vector<double> expected;
+    const char* state[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                           "days_snow", "snow_age"};
+    for (const char* name : state)
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) expected.push_back(own(name)[r][c]);
+    clearModules();
+
+    model(4, 5);
+    Settings first;
+    schneemodellklasse* m = built(first);
+    run(1, 17, m);
+    const std::map<std::string, std::string> files = {{"snowstorage_solid", "solid.bin"},
+                                                      {"snowstorage_liquid", "liquid.bin"},
+                                                      {"snow_storage_total", "total.bin"},
+                                                      {"days_snow", "days.asc"},
+                                                      {"snow_age", "age.asc"}};
+    for (const auto& [name, file] : files)
+        m->writeGrid(setup.inputDirectory + file, own(name), false, true);
+    clearModules();
+
+    model(4, 5);
+    Settings second;
+    second.readFlag = 1;
+    m = built(second);
+    run(18, 30, m);
+    std::vector<double> continued;
+    for (const char* name : state)
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) continued.push_back(own(name)[r][c]);
+    ASSERT_EQ(expected.size(), continued.size());
+    EXPECT_EQ(0, std::memcmp(expected.data(), continued.data(), expected.size() * sizeof(double)));
+}
+
+// Tracers through the snow cover, by hand: 5 mm of rain at concentration 2 on 50 mm of
+// snow at 3 C (C0 4: 12 mm melt, CWH 0.1): 13.2 mm leave, 38 mm solid and 3.8 mm liquid
+// stay.
+TEST_F(SnowTest, TracersThroughTheSnowCover) {
+    model(1, 1);
+    input("concflux_tracer_1_input", 2);
+    input("concflux_tracer_2_input", 2);
+    std::vector<tracerentry> tracers(3);
+    tracers[1].name = "evp";
+    tracers[1].evaporating = 1;
+    tracers[2].name = "sal";
+    tracers[2].max_conc = 100;
+    for (tracerentry& t : tracers) {
+        t.path = setup.outputDirectory;
+        t.statext = "stat";
+        t.gridext = "asc";
+    }
+    Settings s;
+    s.interval = 1440;
+    input("temperature_night", 3);
+    schneemodellklasse* m = built(s);
+    int status = -1;
+    m->initTracers(status, 2, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << log();
+    own("snowstorage_solid")[1][1] = 50;
+    grid("temperature")[1][1] = 3;
+    grid("precipitation")[1][1] = 5;
+    Matrix concentration = own("concstor_tracer_1_snow_model");
+    Matrix amount = own("concstor_tracer_2_snow_model");
+    concentration[1][1] = 1;
+    amount[1][1] = 10;
+    m->runTimeStep(24, 15, 1, 2001);
+    ASSERT_NEAR(own("snowcover_outflow")[1][1], 13.2, 1e-9);
+    // Evaporating: 50 mm at 1 mixed with 5 mm at 2; the outflow has the store's.
+    EXPECT_NEAR(concentration[1][1], 60.0 / 55, 1e-12);
+    EXPECT_NEAR(own("concflux_tracer_1_snow_model")[1][1], 60.0 / 55, 1e-12);
+    // Not evaporating: 10 + 5 * 2 = 20, of which 20 * 13.2 / (13.2 + 3.8 + 38) = 4.8 leave.
+    EXPECT_NEAR(amount[1][1], 15.2, 1e-9);
+    EXPECT_NEAR(own("concflux_tracer_2_snow_model")[1][1], 4.8 / 13.2, 1e-12);
+    m->clearTracers();
+}
+
+}  // namespace
