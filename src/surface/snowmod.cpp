@@ -26,13 +26,7 @@ bool hasDepositionIndex(int m) {
 schneemodellklasse::schneemodellklasse(const ModelSetup& setup, const std::string& sectionName,
                                        int& status)
     : teilmodellklasse(setup, sectionName, status, 1, true) {
-    if (status != 0) return;
-    try {
-        construct("[" + sectionName + "]");
-    } catch (...) {
-        status = caughtCode();
-        closeControlFile();
-    }
+    guardConstruction(status, [&] { construct("[" + sectionName + "]"); });
 }
 
 bool schneemodellklasse::energyBalance() const {
@@ -444,20 +438,8 @@ void schneemodellklasse::initTracers(int& status, int count, tracerentry* table,
                                      statisticview* references, int referenceCount) {
     status = 0;
     if (!active_) return;
-    try {
-        teilmodellklasse::initTracers(status, count, table, references, referenceCount);
-        if (status != 0) throwCode(status);
-        char buffer[64];
-        for (int n = 1; n <= count; ++n) {
-            std::snprintf(buffer, sizeof buffer, "concflux_tracer_%1d_%s", n, "irrigation");
-            const std::string irrigation = buffer;
-            std::snprintf(buffer, sizeof buffer, "concflux_tracer_%1d_%s", n, "input");
-            const int at = getGridIndexOf3(irrigation, buffer, "!!_no_entry_!!");
-            moduleTracers[n].inputConcentration = (*gridTable)[at].data;
-        }
-    } catch (...) {
-        status = caughtCode();
-    }
+    initTracersWithInputs(status, count, table, references, referenceCount, "irrigation", "input",
+                          nullptr);
 }
 
 void schneemodellklasse::clearTracers() {
