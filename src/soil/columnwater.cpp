@@ -127,17 +127,15 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
     const double tk = c.z[j] - c.z[j + 1];
     const double midJ = (c.z[j - 1] + c.z[j]) / 2;
     const double midK = (c.z[j] + c.z[j + 1]) / 2;
-    double* lj = &c.lateral[j];
+    // Locals, so that the loop below keeps them in registers; L_j is written back on return.
+    const double startJ = c.thetaStart[j], startK = c.thetaStart[j + 1];
+    double lj = c.lateral[j];
     const double lk = c.lateral[j + 1];
-    auto upperContent = [&](double flux) {
-        return (flux - *lj - qUpper) * dt / tj + c.thetaStart[j];
-    };
-    auto lowerContent = [&](double flux) {
-        return (qLower - lk - flux) * dt / tk + c.thetaStart[j + 1];
-    };
+    auto upperContent = [&](double flux) { return (flux - lj - qUpper) * dt / tj + startJ; };
+    auto lowerContent = [&](double flux) { return (qLower - lk - flux) * dt / tk + startK; };
 
     if (upperContent(qj) > c.thetaSat[j] && qj > 0) {
-        const double r = std::fabs((c.thetaSat[j] - c.thetaStart[j]) * tj / dt) / qj;
+        const double r = std::fabs((c.thetaSat[j] - startJ) * tj / dt) / qj;
         qj = r < 1 ? r * qj : 0.0;
     }
     const double hj = c.head[j], hk = c.head[j + 1];
@@ -147,17 +145,22 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
     };
     // Both predicted heads use layer j's table.
     const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
-    int hintUp = 0, hintDown = 0;
+    int hintUp = c.suctionHint[j], hintDown = c.suctionHint[j + 1];
     double hUp = midJ - suctionNear(table, upperContent(qj), hintUp);
     double hDown = midK - suctionNear(table, lowerContent(qj), hintDown);
     if (!overshoots(hUp, hDown)) return qj;
 
-    const double q0 = qj, l0 = *lj;
+    const double q0 = qj, l0 = lj;
     double step = 0.5, direction = -1, flux = qj;
     bool overshooting = true;
     for (int i = 0; i < kBisections; ++i) {
-        flux += direction * step * q0;
-        *lj += direction * step * l0;
+        const double nextFlux = flux + direction * step * q0;
+        const double nextL = lj + direction * step * l0;
+        // Steps only shrink, so once one moves neither value, none will: the contents,
+        // heads and outcome stay those of the last evaluation, which did not return.
+        if (nextFlux == flux && nextL == lj) break;
+        flux = nextFlux;
+        lj = nextL;
         hUp = midJ - suctionNear(table, upperContent(flux), hintUp);
         hDown = midK - suctionNear(table, lowerContent(flux), hintDown);
         if (overshoots(hUp, hDown)) {
@@ -166,7 +169,10 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
                 overshooting = true;
             }
         } else {
-            if (std::fabs(hDown - hUp) <= kHeadTolerance) return flux;
+            if (std::fabs(hDown - hUp) <= kHeadTolerance) {
+                c.lateral[j] = lj;
+                return flux;
+            }
             if (overshooting) {
                 direction = -direction;
                 overshooting = false;
@@ -174,6 +180,7 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
         }
         step /= 2;
     }
+    c.lateral[j] = lj;
     return flux;
 }
 

@@ -91,6 +91,23 @@ class ColumnScratch {
 // Relative conductivity of layer t's table at min(theta, cap).
 double relativeConductivity(const soiltypeentry& soil, int t, double theta, double cap);
 
+// The interval k of a falling table with values[k] > x >= values[k + 1] (values[30] <=
+// x < values[1]): the hint itself or one of its neighbours when x lies there, else the
+// full search. The interval is unique, so every start gives the same k.
+inline int intervalNear(const std::array<double, soilhydraulics::kTablePoints + 1>& values,
+                        double x, int hint) {
+    constexpr int last = soilhydraulics::kTablePoints;
+    if (hint >= 1 && hint < last) {
+        if (values[hint] > x) {
+            if (x >= values[hint + 1]) return hint;
+            if (hint + 1 < last && x >= values[hint + 2]) return hint + 1;
+        } else if (hint > 1 && values[hint - 1] > x) {
+            return hint - 1;
+        }
+    }
+    return soilhydraulics::RetentionTables::bracketFalling(values, x);
+}
+
 // The suction of the table t at theta, as soiltypeentry::getSuctionFromTheta gives it;
 // the search for theta's table interval starts at hint (updated), so that a run of
 // nearby contents, as in a bisection, skips the search.
@@ -98,9 +115,7 @@ inline double suctionNear(const soilhydraulics::RetentionTables& t, double theta
     constexpr int last = soilhydraulics::kTablePoints;
     if (theta <= t.T[last]) return t.S[last];
     if (theta >= t.T[1]) return 0;
-    int k = hint;
-    if (k < 1 || k >= last || !(t.T[k] > theta && theta >= t.T[k + 1]))
-        hint = k = soilhydraulics::RetentionTables::bracketFalling(t.T, theta);
+    const int k = hint = intervalNear(t.T, theta, hint);
     const double w = (theta - t.T[k + 1]) / (t.T[k] - t.T[k + 1]);
     return t.S[k] * w + t.S[k + 1] * (1 - w);
 }
@@ -113,9 +128,7 @@ inline double conductivityNear(const soilhydraulics::RetentionTables& t, double 
     if (cap < theta) theta = cap;
     if (theta < t.W[last]) return t.K[last];
     if (theta >= t.W[1]) return 1;
-    int k = hint;
-    if (k < 1 || k >= last || !(t.W[k] > theta && theta >= t.W[k + 1]))
-        hint = k = soilhydraulics::RetentionTables::bracketFalling(t.W, theta);
+    const int k = hint = intervalNear(t.W, theta, hint);
     const double w = (theta - t.W[k + 1]) / (t.W[k] - t.W[k + 1]);
     return t.K[k] * w + t.K[k + 1] * (1 - w);
 }

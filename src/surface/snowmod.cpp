@@ -702,7 +702,7 @@ void schneemodellklasse::computeCell(const RowData& r, int col, const snow::Step
 
 void schneemodellklasse::computeSnowRows() {
     const snow::StepSettings step = step_;
-    const long day = stepDate_[0], month = stepDate_[1], year = stepDate_[2];
+    const long day = stepDate_.day, month = stepDate_.month, year = stepDate_.year;
     ParallelErrors errors;
 #pragma omp parallel for schedule(runtime)
     for (int row = firstRow; row <= lastRow; ++row) {
@@ -814,9 +814,9 @@ void schneemodellklasse::runTimeStep(long hour, long day, long month, long year)
     step_.radiationCorrection = radiationCorrection != nullptr;
     step_.surfaceTemperatureGiven = surfaceTemperature != nullptr;
     step_.nodata = nodata;
-    stepDate_[0] = day;
-    stepDate_[1] = month;
-    stepDate_[2] = year;
+    stepDate_.day = day;
+    stepDate_.month = month;
+    stepDate_.year = year;
     for (Statistic& s : statistics_)
         if (s.file) s.file->resetSums();
     for (int n = 1; n <= tracerCount; ++n)

@@ -153,5 +153,5 @@ class schneemodellklasse : public teilmodellklasse {
     bool wholeGrid_ = false;
     long gridFirstRow_ = 0, gridLastRow_ = 0;
     snow::StepSettings step_;
-    long stepDate_[4] = {0, 0, 0, 0};  // day, month, year
+    ModelDate stepDate_;  // day, month and year of the step
 };

@@ -122,6 +122,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The update books every flux: sum (theta_new - theta_s) dz = dt (q_b - q_0 - sum(L + X - I))
 // over the visited layers; layers below keep their contents.
+// The column lookups start their interval search at a remembered interval: from every
+// start, on the table points, between them and outside the table, they must give the
+// plain table lookups' values exactly (a wrongly accepted neighbour interval would not).
+TEST(ColumnLookups, EveryStartIntervalGivesThePlainLookup) {
+    soilhydraulics::RetentionTables t;
+    const double n = 1.56;
+    t.build(0.43, 0.078, 3.6, n, 1 - 1 / n, 0.5);
+    std::vector<double> thetas = {0.0, 0.078, 0.43, 0.5};
+    for (int k = 1; k <= soilhydraulics::kTablePoints; ++k) {
+        thetas.push_back(t.T[k]);
+        if (k < soilhydraulics::kTablePoints) thetas.push_back((t.T[k] + t.T[k + 1]) / 2);
+    }
+    for (int start = -1; start <= soilhydraulics::kTablePoints + 1; ++start)
+        for (double theta : thetas) {
+            int hint = start;
+            EXPECT_EQ(soilcolumn::suctionNear(t, theta, hint), t.suctionFromTheta(theta))
+                << "theta " << theta << " start " << start;
+            hint = start;
+            EXPECT_EQ(soilcolumn::conductivityNear(t, theta, 1.0, hint),
+                      t.conductivityFromTheta(theta))
+                << "theta " << theta << " start " << start;
+        }
+}
+
 TEST(UpdateTheta, BalancesTheVisitedLayersAndLeavesTheRest) {
     const soiltypeentry soil = soiltest::uniformSoil(8, 0.1, soiltest::kLoam, 1e-5);
     Column col(soil);
