@@ -99,9 +99,8 @@ struct Fixture {
         setup.zoneTable = zones;
         setup.validColumns = columns.data();
         setup.zoneCount = setup.maxZoneCode = 1;
-        const long start[4] = {0, 1, 1, 2000}, end[4] = {23, 31, 12, 2000};
-        std::copy(start, start + 4, setup.startDate);
-        std::copy(end, end + 4, setup.endDate);
+        setup.startDate = {0, 1, 1, 2000};
+        setup.endDate = {23, 31, 12, 2000};
         int status = 0;
         interpolator = std::make_unique<meteointerpol>(status, setup, "temperature", 10);
         interpolator->setWarnings(0);

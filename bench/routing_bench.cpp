@@ -91,8 +91,7 @@ struct Network {
         setup.validColumns = columns.data();
         setup.outputDirectory = folder.string() + "/";
         setup.inputDirectory = folder.string() + "/";
-        const long start[4] = {24, 1, 1, 2024};
-        for (int i = 0; i < 4; ++i) setup.startDate[i] = start[i];
+        setup.startDate = {24, 1, 1, 2024};
 
         teilmodellklasse::rankZonesOf(setup, "unsatzon_model", zoneTable, zoneIndex, zoneCount,
                                       maxZoneCode);

@@ -55,10 +55,10 @@ std::string formatted(const char* format, long a, long b = 0, long c = 0, long d
     return buffer;
 }
 
-// Name of a sum or mean file for the tens digit (1..8) at the date (hour, day, month, year).
-std::string sumName(const std::string& base, int tens, const long* date) {
+// Name of a sum or mean file for the tens digit (1..8) at the date.
+std::string sumName(const std::string& base, int tens, const ModelDate& date) {
     const bool mean = tens >= 5;
-    const long yy = date[3] % 100, mm = date[2], dd = date[1];
+    const long yy = date.year % 100, mm = date.month, dd = date.day;
     switch ((tens - 1) % 4) {
         case 0:
             return withSuffix(base, mean ? ".mit" : ".sum");
@@ -88,14 +88,14 @@ bool sumPeriodEnds(int tens, const OutputTimes& t) {
     }
 }
 
-// Time-stamped name of base at the date (hour, day, month, year); a repeated date gets a
-// running count. The entry remembers the date for the next stamp.
-std::string stampedName(gridrecord& g, const std::string& base, const long* date,
+// Time-stamped name of base at the date; a repeated date gets a running count. The entry
+// remembers the date for the next stamp.
+std::string stampedName(gridrecord& g, const std::string& base, const ModelDate& date,
                         size_t maxStem = std::string::npos) {
-    const long year = date[3], month = date[2], day = date[1], hour = date[0];
+    const long year = date.year, month = date.month, day = date.day, hour = date.hour;
     const NameBase parts = nameBase(base, maxStem);
     std::string name = parts.directory + parts.stem;
-    if (g.lastStampDate == ModelDate{hour, day, month, year}) {
+    if (g.lastStampDate == date) {
         ++g.sameDateCount;
         char count[32];
         std::snprintf(count, sizeof count, "_%.03ld", g.sameDateCount);
@@ -104,7 +104,7 @@ std::string stampedName(gridrecord& g, const std::string& base, const long* date
         g.sameDateCount = 0;
         name += formatted("_%04ld%02ld%02ld.%03ld", year, month, day, hour);
     }
-    g.lastStampDate = ModelDate{hour, day, month, year};
+    g.lastStampDate = date;
     return name;
 }
 
@@ -142,12 +142,12 @@ void modelobject::writeGridOutputs(int position, int ownRegionOnly, bool interme
 
     g.stepCount += 1;
 
-    const long* date = currentDate;  // hour, day, month, year
+    const ModelDate& date = currentDate;
     OutputTimes t;
-    t.dayEnd = date[0] + static_cast<long>(hourShift) == 24;
-    t.monthEnd = t.dayEnd && date[1] == monthLength(daysPerMonth, date[3], date[2]);
-    t.yearEnd = t.dayEnd && date[1] == 31 && date[2] == 12;
-    t.runEnd = dateKey(date[3], date[2], date[1], date[0]) >= endKey;
+    t.dayEnd = date.hour + static_cast<long>(hourShift) == 24;
+    t.monthEnd = t.dayEnd && date.day == monthLength(daysPerMonth, date.year, date.month);
+    t.yearEnd = t.dayEnd && date.day == 31 && date.month == 12;
+    t.runEnd = date.key() >= endKey;
 
     CellScope scope;
     scope.zone = (*gridTable)[1].data;
@@ -239,7 +239,7 @@ void modelobject::writeGridOutputs(int position, int ownRegionOnly, bool interme
         }
         if (writer) {
             const std::string suffix =
-                formatted(mean ? "_%04ld_vegper.mit" : "_%04ld_vegper.sum", date[3] % 100);
+                formatted(mean ? "_%04ld_vegper.mit" : "_%04ld_vegper.sum", date.year % 100);
             writeGridMasked(withSuffix(g.vegPeriodFileName, suffix), g.vegPeriodGrid, ascii,
                             doubles);
         }
@@ -319,9 +319,9 @@ void modelobject::writeStackOutputs(int position) {
     if (g.writeUnits == 0 && g.writeTens == 0) return;
     if (!g.stack || processNumber != 0) return;
 
-    const long* date = currentDate;  // hour, day, month, year
-    const bool dayEnd = date[0] + static_cast<long>(hourShift) == 24;
-    const bool runEnd = dateKey(date[3], date[2], date[1], date[0]) >= endKey;
+    const ModelDate& date = currentDate;
+    const bool dayEnd = date.hour + static_cast<long>(hourShift) == 24;
+    const bool runEnd = date.key() >= endKey;
 
     bool due = false, stamped = false;
     switch (g.writeUnits) {

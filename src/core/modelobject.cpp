@@ -53,11 +53,9 @@ void modelobject::takeSetup(const ModelSetup& s) {
     validColumns = s.validColumns;
     zoneCount = s.zoneCount;
     maxZoneCode = s.maxZoneCode;
-    for (int i = 0; i < 4; ++i) {
-        endDate[i] = s.endDate[i];
-        startDate[i] = s.startDate[i];
-    }
-    endKey = dateKey(endDate[3], endDate[2], endDate[1], endDate[0]);
+    endDate = s.endDate;
+    startDate = s.startDate;
+    endKey = endDate.key();
     landuseTable = s.landuseTable;
     soilTable = s.soilTable;
     multilayerTable = s.multilayerTable;
@@ -99,11 +97,8 @@ void modelobject::writeLogLine(const std::string& text) {
 }
 
 void modelobject::setEndDate(long year, long month, long day, long hour) {
-    endDate[0] = hour;
-    endDate[1] = day;
-    endDate[2] = month;
-    endDate[3] = year;
-    endKey = dateKey(year, month, day, hour);
+    endDate = ModelDate{hour, day, month, year};
+    endKey = endDate.key();
 }
 
 void modelobject::controlFileError(const std::string& what, const std::string& where) {

@@ -11,6 +11,7 @@
 #include "core/constants.h"
 #include "core/gridrecord.h"
 #include "core/memoryhandling.h"
+#include "core/modeldate.h"
 #include "core/modelsetup.h"
 
 class modelobject : public memory_handling {
@@ -86,11 +87,6 @@ class modelobject : public memory_handling {
 
     void setFirstStation(Matrix mask, double x, double y, double third);
 
-    // Date key: comparing keys compares dates.
-    long dateKey(long year, long month, long day, long hour) const {
-        return year * dateKeyWeights[0] + month * dateKeyWeights[1] + day * dateKeyWeights[2] +
-               hour * dateKeyWeights[3];
-    }
     bool isValidCell(int row, int col) const;
     // The response unit of a cell (its "HydrologicResponseUnits" value as list position);
     // a position outside the list is logged and thrown as 33.
@@ -132,11 +128,9 @@ class modelobject : public memory_handling {
     ColumnRange* validColumns = nullptr;
     int zoneCount = 0, maxZoneCode = 0;
     RegressionRegions regressionRegions;
-    long currentDate[4] = {0, 0, 0, 0};  // hour, day, month, year
-    long startDate[4] = {0, 0, 0, 0};
-    long endDate[4] = {0, 0, 0, 0};
-    long dateKeyWeights[4] = {constants::kDateKeyWeights[0], constants::kDateKeyWeights[1],
-                              constants::kDateKeyWeights[2], constants::kDateKeyWeights[3]};
+    ModelDate currentDate;
+    ModelDate startDate;
+    ModelDate endDate;
     long endKey = 0;
     multilayerlanduseentry* multilayerTable = nullptr;
     landuseentry* landuseTable = nullptr;

@@ -8,6 +8,7 @@
 #include "core/constants.h"
 #include "core/gridrecord.h"
 #include "core/hruentry.h"
+#include "core/modeldate.h"
 #include "core/statisticview.h"
 #include "core/zonerecord.h"
 
@@ -63,8 +64,8 @@ struct ModelSetup {
     zonerecord* zoneTable = nullptr;
     ColumnRange* validColumns = nullptr;  // rows 1..nrows
     int zoneCount = 0, maxZoneCode = 0;
-    long endDate[4] = {0, 0, 0, 0};  // hour, day, month, year
-    long startDate[4] = {0, 0, 0, 0};
+    ModelDate endDate;
+    ModelDate startDate;
     double timeShift = 0;
     landuseentry* landuseTable = nullptr;
     soiltypeentry* soilTable = nullptr;

@@ -168,7 +168,7 @@ void teilmodellklasse::sunriseSunset(long day, long month, double& sunriseOut, d
 
 void teilmodellklasse::dayNightFractions() {
     const solar::DayNight r =
-        solar::dayNightFractions(solarFrame(), currentDate[0], currentDate[1], currentDate[2],
+        solar::dayNightFractions(solarFrame(), currentDate.hour, currentDate.day, currentDate.month,
                                  hourShift, timeInterval, latitude, longitude);
     sunrise = r.sunrise;
     sunset = r.sunset;

@@ -111,10 +111,7 @@ void teilmodellklasse::readModuleHeader(const ModelSetup& setup, const std::stri
 
 void teilmodellklasse::runTimeStep(long hour, long day, long month, long year) {
     if (flowControl == 0) return;
-    currentDate[0] = hour;
-    currentDate[1] = day;
-    currentDate[2] = month;
-    currentDate[3] = year;
+    currentDate = ModelDate{hour, day, month, year};
     logProgress(name, hour, day, month, year);
 }
 

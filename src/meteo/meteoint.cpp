@@ -22,9 +22,6 @@
 
 namespace {
 
-// The model object's hour-first date as a date.
-ModelDate hourFirst(const long date[4]) { return {date[0], date[1], date[2], date[3]}; }
-
 using constants::kHalfPi;
 constexpr double kDegreesToRadians = 0.017453292519944444;
 // Extra columns of a station file beyond any real use; larger values are typing errors.
@@ -71,7 +68,7 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
             masterHruGrid = (*gridTable)[getGridIndex("MasterHydrologicResponseUnits")].data;
         }
         rotatedXIndex = rotatedYIndex = -1;
-        endKey = dateKey(endDate[3], endDate[2], endDate[1], endDate[0]);
+        endKey = endDate.key();
 
         const int relPosition = findGrid("RelCellArea", false);
         if (relPosition == 0) {
@@ -114,7 +111,7 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
                       << "[end-entry]";
                 throwCode(errorcode::kNoFreeGrid);
             }
-            scenarioMonth = startDate[2];
+            scenarioMonth = startDate.month;
             const std::string& file = scenarioGridNames[static_cast<size_t>(scenarioMonth)];
             readGrid(file, &scenarioGrid, 1, true, true, 0, false, 0, 0, false);
             registerGrid(scenarioGridIndex, file, scenarioGrid, nullptr, 1, "scenariogrid_" + name,
@@ -123,7 +120,7 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
 
         const long unset = -static_cast<long>(nodataInt) - 1;
         for (StationFile& f : stations) f.rowDate = ModelDate::all(unset);
-        std::fill(currentDate, currentDate + 4, unset);
+        currentDate = ModelDate::all(unset);
         endOfDataFlag = false;
 
         if (method < 1 || method > 12) {
@@ -155,10 +152,7 @@ meteointerpol::meteointerpol(int& status, const ModelSetup& setup, const std::st
             if (method == 5 || method == 6) findLookupStations(stationFileCount);
             if (method == 7 || method == 8) buildSplineMesh(0, 0);
             const StationFile& first = stations[0];
-            currentDate[0] = first.rowDate.hour;
-            currentDate[1] = first.rowDate.day;
-            currentDate[2] = first.rowDate.month;
-            currentDate[3] = first.rowDate.year;
+            currentDate = first.rowDate;
         } else {
             idw.weightCode = idwWeightCode(idwWeight);
         }
@@ -495,16 +489,16 @@ void meteointerpol::setWarnings(int flag) { warnings = flag; }
 void meteointerpol::setHourShift(double hours) { hourShift = hours; }
 
 void meteointerpol::getActualDate(long& hour, long& day, long& month, long& year) {
-    hour = currentDate[0];
-    day = currentDate[1];
-    month = currentDate[2];
-    year = currentDate[3];
+    hour = currentDate.hour;
+    day = currentDate.day;
+    month = currentDate.month;
+    year = currentDate.year;
 }
 
 bool meteointerpol::endOfData() { return endOfDataFlag; }
 
 void meteointerpol::stopAfterActualDate() {
-    setEndDate(currentDate[3], currentDate[2], currentDate[1], currentDate[0]);
+    setEndDate(currentDate.year, currentDate.month, currentDate.day, currentDate.hour);
 }
 
 void meteointerpol::flushStatistics() {
@@ -518,7 +512,7 @@ void meteointerpol::readStationDescription(int file) {
 }
 
 void meteointerpol::findStationStartDate(int file) {
-    stations[file].findStartDate(*diag, name, hourFirst(startDate), nodataN);
+    stations[file].findStartDate(*diag, name, startDate, nodataN);
 }
 
 void meteointerpol::fillStationBuffer(int file) { stations[file].fillBuffer(*diag, nodataN); }
@@ -529,34 +523,27 @@ void meteointerpol::readStationRow(int file) {
 
 void meteointerpol::openRegressionFile(int) {
     ModelDate date;
-    regression.open(*diag, name, hourFirst(startDate), regressionParameters, date);
-    currentDate[0] = date.hour;
-    currentDate[1] = date.day;
-    currentDate[2] = date.month;
-    currentDate[3] = date.year;
+    regression.open(*diag, name, startDate, regressionParameters, date);
+    currentDate = date;
 }
 
 void meteointerpol::fillRegressionBuffer(int) { regression.fill(*diag); }
 
 void meteointerpol::readRegressionRecord(int region) {
-    if (region == 0 && method == 2 &&
-        dateKey(currentDate[3], currentDate[2], currentDate[1], currentDate[0]) >= endKey) {
+    if (region == 0 && method == 2 && currentDate.key() >= endKey) {
         endOfDataFlag = true;
         return;
     }
     if (endOfDataFlag) return;
     if (regression.readIndex > regression.capacity) fillRegressionBuffer(region);
     const RegressionRecord& record = regression.slots[static_cast<size_t>(regression.readIndex)];
-    currentDate[0] = record.date.hour;
-    currentDate[1] = record.date.day;
-    currentDate[2] = record.date.month;
-    currentDate[3] = record.date.year;
+    currentDate = record.date;
     if (datafields::isEndRow(record.date)) {
         endOfDataFlag = true;
         return;
     }
     regressionParameters.takeValues(record.values);
-    if (currentDate[3] <= 999) currentDate[3] += 1900;
+    if (currentDate.year <= 999) currentDate.year += 1900;
     ++regression.readIndex;
 }
 
@@ -571,12 +558,9 @@ void meteointerpol::findGridListStartDate() {
               << "[end-entry]";
         throwCode(errorcode::kStationFileRead);
     }
-    gridList.findStartDate(*diag, name, hourFirst(startDate));
+    gridList.findStartDate(*diag, name, startDate);
     setFirstStation(zoneGrid, header.x[1], header.y[1], header.altitude[1]);
-    currentDate[0] = gridList.rowDate.hour;
-    currentDate[1] = gridList.rowDate.day;
-    currentDate[2] = gridList.rowDate.month;
-    currentDate[3] = gridList.rowDate.year;
+    currentDate = gridList.rowDate;
 }
 
 void meteointerpol::readGridListRow() {
@@ -585,10 +569,7 @@ void meteointerpol::readGridListRow() {
         endOfDataFlag = true;
         return;
     }
-    currentDate[0] = gridList.rowDate.hour;
-    currentDate[1] = gridList.rowDate.day;
-    currentDate[2] = gridList.rowDate.month;
-    currentDate[3] = gridList.rowDate.year;
+    currentDate = gridList.rowDate;
 }
 
 void meteointerpol::readNextData() {
@@ -597,18 +578,15 @@ void meteointerpol::readNextData() {
             readStationRow(f);
             if (f == 0) {
                 const StationFile& s = stations[0];
-                currentDate[0] = s.rowDate.hour;
-                currentDate[1] = s.rowDate.day;
-                currentDate[2] = s.rowDate.month;
-                currentDate[3] = s.rowDate.year;
+                currentDate = s.rowDate;
             }
         }
         if (endOfDataFlag) return;
         bool same = true;
         for (int f = 0; f < stationFileCount; ++f) {
             const ModelDate& d = stations[f].rowDate;
-            same = same && d.year == currentDate[3] && d.month == currentDate[2] &&
-                   d.day == currentDate[1] && d.hour == currentDate[0];
+            same = same && d.year == currentDate.year && d.month == currentDate.month &&
+                   d.day == currentDate.day && d.hour == currentDate.hour;
         }
         if (!same) {
             *diag << "FATAL: error reading date from stationfiles:"
@@ -624,21 +602,20 @@ void meteointerpol::readNextData() {
         }
     }
     if (method == 2 || method == 3) {
-        const long remembered[4] = {currentDate[0], currentDate[1], currentDate[2], currentDate[3]};
+        const ModelDate remembered = currentDate;
         readRegressionRecord(0);
         if (endOfDataFlag) return;
-        if (method == 3 &&
-            !std::equal(remembered, remembered + 4, static_cast<const long*>(currentDate))) {
+        if (method == 3 && remembered != currentDate) {
             *diag << "FATAL: "
                      "-----------------------------------------------------------------------------"
                      "\nerror in date column of "
                   << name << " for IDW*Regress \n\nDate from station/regress file "
                   << stations[0].fileName << ":\n"
-                  << remembered[1] << "." << remembered[2] << "." << remembered[3] << " "
-                  << remembered[0] << " h\n\nbut date from regres file " << regression.fileName
+                  << remembered.day << "." << remembered.month << "." << remembered.year << " "
+                  << remembered.hour << " h\n\nbut date from regres file " << regression.fileName
                   << ":\n"
-                  << currentDate[1] << "." << currentDate[2] << "." << currentDate[3] << " "
-                  << currentDate[0]
+                  << currentDate.day << "." << currentDate.month << "." << currentDate.year << " "
+                  << currentDate.hour
                   << " h\n\n-------------------------------------------------------------------"
                      "----------\n"
                   << "[end-entry]";
@@ -654,7 +631,7 @@ void meteointerpol::rewind() {
         for (int f = 0; f < stationFileCount; ++f) stations[f].rewind();
     if (method == 2 || method == 3) {
         regression.rewind();
-        if (method == 2) std::copy(startDate, startDate + 4, currentDate);
+        if (method == 2) currentDate = startDate;
     }
     if (method == 9) gridList.rewind();
 }
@@ -927,16 +904,16 @@ void meteointerpol::readGridOfStep() {
 }
 
 void meteointerpol::interpolate(long hour, long day, long month, long year) {
-    if (currentDate[0] != hour || currentDate[1] != day || currentDate[2] != month ||
-        currentDate[3] != year) {
+    if (currentDate.hour != hour || currentDate.day != day || currentDate.month != month ||
+        currentDate.year != year) {
         *diag << "FATAL: "
                  "-----------------------------------------------------------------------------\n"
                  "error in date columns of "
               << name << "\n\nfirst Meteo data set (this is the set from which data is get:\n"
               << day << "." << month << "." << year << " " << hour << ". h\n\nbut in " << name
               << ":\n"
-              << currentDate[1] << "." << currentDate[2] << "." << currentDate[3] << " "
-              << currentDate[0]
+              << currentDate.day << "." << currentDate.month << "." << currentDate.year << " "
+              << currentDate.hour
               << ". h\n\n---------------------------------------------------------------------"
                  "--------\n"
               << "[end-entry]";
@@ -1188,7 +1165,7 @@ void meteointerpol::responseUnitsAndStatistics(long hour, long day, long month, 
 }
 
 double meteointerpol::interpolateAtPoint(double* scratch, double x, double y, double z) {
-    if (szenUse == 1) updateScenarioDay(currentDate[1], currentDate[2]);
+    if (szenUse == 1) updateScenarioDay(currentDate.day, currentDate.month);
     double xr = x, yr = y;
     if (anisotropyRatio < 1 && x != nodata && y != nodata) rotate(x, y, xr, yr);
     // Clamped in double before the conversion: a point far outside the grid has no int index.

@@ -244,10 +244,7 @@ void cSuperposition::findRegionLayers() {
 }
 
 void cSuperposition::compute(long hour, long day, long month, long year) {
-    date[0] = hour;
-    date[1] = day;
-    date[2] = month;
-    date[3] = year;
+    date = ModelDate{hour, day, month, year};
     if (statistics_) statistics_->resetSums();
     const Matrix zones = owner_.zoneGrid;
     const double nodata = owner_.nodata;
@@ -279,7 +276,7 @@ void cSuperposition::writeOutput() {
     if (!statistics_) return;
     statistics_->addGridValues(output, owner_.zoneGrid, owner_.zoneIndex, owner_.validColumns,
                                owner_.firstRow, owner_.lastRow, owner_.nodata);
-    statistics_->storeLine(date[3], date[2], date[1], date[0]);
+    statistics_->storeLine(date.year, date.month, date.day, date.hour);
 }
 
 void cSuperposition::flushStatistics() {
@@ -362,10 +359,7 @@ bool RegionalSuperposition::readLine(std::string& line) {
 }
 
 void RegionalSuperposition::runTimeStep(long hour, long day, long month, long year) {
-    currentDate[0] = hour;
-    currentDate[1] = day;
-    currentDate[2] = month;
-    currentDate[3] = year;
+    currentDate = ModelDate{hour, day, month, year};
     if (flowControl == 0) return;
     for (auto& entity : entities) entity->compute(hour, day, month, year);
 }

@@ -47,7 +47,7 @@ class cSuperposition {
     std::vector<InputTriple> inputs;
     Matrix output = nullptr;
     int outputIndex = 0;
-    long date[4] = {0, 0, 0, 0};  // hour, day, month, year
+    ModelDate date;
 
   private:
     // Text of the value of key found at or after from: between the first "=" (searched

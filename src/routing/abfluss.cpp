@@ -606,13 +606,14 @@ void abflussmodellklasse::loadObserved() {
     observedWindow.assign(kWindowRows, nullptr);
     for (int r = 0; r < kWindowRows; ++r) observedWindow[r] = observedStore.data() + r * width;
     observedEndCounter = 0;
-    for (int& part : observedDate) part = 0;
+    observedDate = ModelDate{};
 
     auto readDate = [&] {
-        table.rowDate(observedDate[0], observedDate[1], observedDate[2], observedDate[3]);
-        if (observedDate[0] <= 999) observedDate[0] += 1900;
+        int year = 0, month = 0, day = 0, hour = 0;
+        table.rowDate(year, month, day, hour);
+        observedDate = ModelDate{hour, day, month, year};
+        if (observedDate.year <= 999) observedDate.year += 1900;
     };
-    const long start[4] = {startDate[3], startDate[2], startDate[1], startDate[0]};
     table.setRow(-1);
     for (;;) {
         table.next();
@@ -621,9 +622,7 @@ void abflussmodellklasse::loadObserved() {
             break;
         }
         readDate();
-        if (observedDate[0] == start[0] && observedDate[1] == start[1] &&
-            observedDate[2] == start[2] && observedDate[3] == start[3])
-            break;
+        if (observedDate == startDate) break;
     }
     for (int r = 10; r < kWindowRows; ++r) {
         for (int l = 1; l <= observedColumns; ++l) observedWindow[r][l] = table.value(l - 1);

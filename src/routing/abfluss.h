@@ -79,7 +79,7 @@ class abflussmodellklasse : public teilmodellklasse {
 
     // Observed window: rows 0 .. 20 of C + 1 values (row 10 is the current step).
     std::vector<double*> observedWindow;
-    int observedDate[4] = {0, 0, 0, 0};  // year, month, day, hour
+    ModelDate observedDate;
     int observedEndCounter = 0;
     int observedColumns = 0;
     std::unique_ptr<TimeSeriesTable> observedTable;

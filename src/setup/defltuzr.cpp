@@ -99,7 +99,7 @@ int defaultini::initNextStep(bool& done) {
             break;
         case 2:
             readModelTime();
-            endKey = dateKey(endDate[3], endDate[2], endDate[1], endDate[0]);
+            endKey = endDate.key();
             break;
         case 3:
             // Multilayer land-use table, then land-use table.
@@ -280,10 +280,8 @@ void defaultini::getSettings(std::string& expandedName, ReaderSettings& settings
     setup.validColumns = validColumns;
     setup.zoneCount = zoneCount;
     setup.maxZoneCode = maxZoneCode;
-    for (int i = 0; i < 4; ++i) {
-        setup.startDate[i] = startDate[i];
-        setup.endDate[i] = endDate[i];
-    }
+    setup.startDate = startDate;
+    setup.endDate = endDate;
     setup.landuseTable = landuseTable;
     setup.soilTable = soilTable;
     setup.multilayerTable = multilayerTable;

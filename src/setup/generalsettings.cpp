@@ -141,22 +141,20 @@ void defaultini::readModelTime() {
                             "starting year in ", "end hour in ",     "and day in ",
                             "end month in ",     "end year in "};
     for (int i = 0; i < 8; ++i) readValue(controlFile, values[i], texts[i], rest);
-    for (int i = 0; i < 4; ++i) {
-        startDate[i] = values[i];
-        endDate[i] = values[4 + i];
-    }
-    for (long* date : {startDate, endDate}) {
-        if (date[3] <= 999) date[3] += 1900;
-        if (date[2] < 1) date[2] = 1;
-        if (date[2] > 12) date[2] = 12;
+    startDate = ModelDate{values[0], values[1], values[2], values[3]};
+    endDate = ModelDate{values[4], values[5], values[6], values[7]};
+    for (ModelDate* date : {&startDate, &endDate}) {
+        if (date->year <= 999) date->year += 1900;
+        if (date->month < 1) date->month = 1;
+        if (date->month > 12) date->month = 12;
     }
     // Each date is clamped to the month length of its own year.
-    for (long* date : {endDate, startDate}) {
-        const long length = monthLength(date[2], date[3]);
-        if (date[1] < 1) date[1] = 1;
-        if (date[1] > length) date[1] = length;
+    for (ModelDate* date : {&endDate, &startDate}) {
+        const long length = monthLength(date->month, date->year);
+        if (date->day < 1) date->day = 1;
+        if (date->day > length) date->day = length;
     }
-    setMonthTableForYear(startDate[3]);
+    setMonthTableForYear(startDate.year);
 }
 
 void defaultini::readRadiationCorrection() {

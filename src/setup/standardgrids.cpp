@@ -405,10 +405,7 @@ void defaultini::readPeriodicGrids(long hour, long day, long month, long year) {
 }
 
 void defaultini::writeStandardGrids(long hour, long day, long month, long year) {
-    currentDate[0] = hour;
-    currentDate[1] = day;
-    currentDate[2] = month;
-    currentDate[3] = year;
+    currentDate = ModelDate{hour, day, month, year};
     setMonthTableForYear(year);
     const int lastVariable = firstVariableGrid + variableGridCount - 1;
     for (int position = 2; position <= readerGridCount + 2; ++position) {
@@ -419,10 +416,7 @@ void defaultini::writeStandardGrids(long hour, long day, long month, long year) 
 }
 
 void defaultini::writeVariableGrids(long hour, long day, long month, long year) {
-    currentDate[0] = hour;
-    currentDate[1] = day;
-    currentDate[2] = month;
-    currentDate[3] = year;
+    currentDate = ModelDate{hour, day, month, year};
     setMonthTableForYear(year);
     for (int v = 0; v < variableGridCount; ++v) {
         const int position = firstVariableGrid + v;

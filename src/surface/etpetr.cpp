@@ -605,7 +605,7 @@ void verdunstungsmodellklasse::prepareSun(long day, long month) {
     sun.count = radiation::subIntervalCount(daylightHours);
     sun.subIntervalHours = sun.count > 0 ? daylightHours / sun.count : 0;
     for (int k = 1; k <= sun.count; ++k) {
-        const double t = currentDate[0] + hourShift - timeInterval / 60 + hoursBeforeSunrise +
+        const double t = currentDate.hour + hourShift - timeInterval / 60 + hoursBeforeSunrise +
                          (k - 0.5) * sun.subIntervalHours;
         double azimuth = 0, elevation = 0;
         sunPosition(day, month, azimuth, elevation, latitude, longitude, t);
@@ -653,10 +653,7 @@ void verdunstungsmodellklasse::computePotentialEvapotranspiration(long hour, lon
               << "[end-entry]";
         return;
     }
-    currentDate[0] = static_cast<long>(hour + timeShift);
-    currentDate[1] = day;
-    currentDate[2] = month;
-    currentDate[3] = year;
+    currentDate = ModelDate{static_cast<long>(hour + timeShift), day, month, year};
     logProgress("pot. evaptranspir.", hour, day, month, year);
     dayOfYear = static_cast<int>(day);
     for (long m = 1; m < month && m <= 12; ++m) dayOfYear += daysPerMonth[m];
@@ -687,7 +684,7 @@ void verdunstungsmodellklasse::computePotentialEvapotranspiration(long hour, lon
     copyResponseUnits();
     addStatistics();
 
-    currentDate[0] = hour;
+    currentDate.hour = hour;
     for (int k = 0; k <= vegetationLayers; ++k) {
         if (etpStatistics[k].file) etpStatistics[k].file->storeLine(year, month, day, hour);
         if (eipStatistics[k].file) eipStatistics[k].file->storeLine(year, month, day, hour);

@@ -9,10 +9,7 @@
 #include "surface/etpetr.h"
 
 void verdunstungsmodellklasse::storeStepDate(long hour, long day, long month, long year) {
-    currentDate[0] = hour;
-    currentDate[1] = day;
-    currentDate[2] = month;
-    currentDate[3] = year;
+    currentDate = ModelDate{hour, day, month, year};
 }
 
 double verdunstungsmodellklasse::glacierShare(int row, int col) const {

@@ -58,9 +58,9 @@ void makeParameterGrids(ParameterGridOwner& owner, int layers) {
         if (isPhenologyMethod(c.method)) st.dynamicPhenologyUsed = true;
         if (c.method == 5 || c.method == 6) st.sampleDaysUsed = true;
     }
-    const int startDay = static_cast<int>(model.startDate[1]),
-              startMonth = static_cast<int>(model.startDate[2]),
-              startYear = static_cast<int>(model.startDate[3]);
+    const int startDay = static_cast<int>(model.startDate.day),
+              startMonth = static_cast<int>(model.startDate.month),
+              startYear = static_cast<int>(model.startDate.year);
     for (int i = 1; i <= classCount; ++i)
         if (usesStartDay(model.landuseTable[i].method))
             model.landuseTable[i].applyMaxStartJD(startDay, startMonth, startYear);
@@ -465,10 +465,7 @@ void refreshParameterGrids(ParameterGridOwner& owner, long hour, long day, long 
     }
 
     if (!owner.landuseLayers.empty() && st.layers > 0) {
-        model.currentDate[0] = hour;
-        model.currentDate[1] = day;
-        model.currentDate[2] = month;
-        model.currentDate[3] = year;
+        model.currentDate = ModelDate{hour, day, month, year};
         const int dd = static_cast<int>(day), mm = static_cast<int>(month),
                   yy = static_cast<int>(year);
         const int d = landuseentry::dayOfYear(dd, mm, yy);
@@ -549,9 +546,9 @@ void refreshParameterGrids(ParameterGridOwner& owner, long hour, long day, long 
 
     if (model.landuseTable != nullptr) {
         const landuseentry& summary = model.landuseTable[0];
-        const int dayNow = landuseentry::dayOfYear(static_cast<int>(model.currentDate[1]),
-                                                   static_cast<int>(model.currentDate[2]),
-                                                   static_cast<int>(model.currentDate[3]));
+        const int dayNow = landuseentry::dayOfYear(static_cast<int>(model.currentDate.day),
+                                                   static_cast<int>(model.currentDate.month),
+                                                   static_cast<int>(model.currentDate.year));
         const bool reset = dayNow == summary.getJDVegetationResetForBalance();
         const bool write = dayNow == summary.getJDVegetationWriteForBalance();
         for (int position = 1; position <= GridTable::kLastUsable; ++position) {

@@ -110,12 +110,7 @@ class OutputsFixture : public ::testing::Test {
         return owned.back();
     }
     void setEnd(const Date& d) { object.setEndDate(d.year, d.month, d.day, d.hour); }
-    void setDate(const Date& d) {
-        object.currentDate[0] = d.hour;
-        object.currentDate[1] = d.day;
-        object.currentDate[2] = d.month;
-        object.currentDate[3] = d.year;
-    }
+    void setDate(const Date& d) { object.currentDate = ModelDate{d.hour, d.day, d.month, d.year}; }
 
     testsupport::TempDir dir;
     std::ostringstream console;

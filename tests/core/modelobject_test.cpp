@@ -112,10 +112,10 @@ TEST_F(ModelObjectTest, RunningStatistic) {
 
 TEST_F(ModelObjectTest, DateKeyAndLinearInterpolation) {
     modelobject& o = objectFor("");
-    EXPECT_LT(o.dateKey(2020, 12, 31, 24), o.dateKey(2021, 1, 1, 1));
+    EXPECT_LT(constants::dateKey(2020, 12, 31, 24), constants::dateKey(2021, 1, 1, 1));
     // A date held as ModelDate has the same key and orders the same way.
     const ModelDate lastHour{24, 31, 12, 2020}, firstHour{1, 1, 1, 2021};
-    EXPECT_EQ(lastHour.key(), o.dateKey(2020, 12, 31, 24));
+    EXPECT_EQ(lastHour.key(), constants::dateKey(2020, 12, 31, 24));
     EXPECT_LT(lastHour.key(), firstHour.key());
     EXPECT_EQ(ModelDate::all(-1), (ModelDate{-1, -1, -1, -1}));
     EXPECT_EQ(o.interpolateLinear(1, 10, 1, 20, 5), 10);

@@ -180,8 +180,8 @@ TEST_F(ModuleTest, ProgressLineAtMultiplesOfTheOutputInterval) {
         EXPECT_EQ(log().find(progressLine(3, 9, 2001, c.hour)) != std::string::npos, c.written)
             << "interval " << c.outputInterval << " hour " << c.hour << "\n"
             << log();
-        EXPECT_EQ(m->currentDate[0], c.hour);
-        EXPECT_EQ(m->currentDate[3], 2001);
+        EXPECT_EQ(m->currentDate.hour, c.hour);
+        EXPECT_EQ(m->currentDate.year, 2001);
     }
 }
 
@@ -192,7 +192,7 @@ TEST_F(ModuleTest, InactiveModuleStepDoesNothing) {
     ASSERT_EQ(status, 0);
     console.str("");
     m->runTimeStep(24, 3, 9, 2001);
-    EXPECT_EQ(m->currentDate[3], 0);
+    EXPECT_EQ(m->currentDate.year, 0);
     EXPECT_EQ(log(), "");
 }
 

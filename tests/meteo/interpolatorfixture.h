@@ -48,9 +48,8 @@ class InterpolatorModelTest : public ::testing::Test {
         setup.validColumns = columns.data();
         setup.zoneCount = 1;
         setup.maxZoneCode = 1;
-        const long start[4] = {0, 1, 1, 2000}, end[4] = {23, 31, 12, 2000};
-        std::copy(start, start + 4, setup.startDate);
-        std::copy(end, end + 4, setup.endDate);
+        setup.startDate = {0, 1, 1, 2000};
+        setup.endDate = {23, 31, 12, 2000};
         setup.inputDirectory = dir.path().string() + "/";
         setup.outputDirectory = dir.path().string() + "/";
     }

@@ -270,8 +270,8 @@ TEST_F(MeteoIntTest, NoStationWithinMaximumDistance) {
 
 TEST_F(MeteoIntTest, ScenarioTableByDayOfMonth) {
     stations("2000 3 15 0 10 10 10\n2000 3 16 0 10 10 10\n");
-    setup.startDate[1] = 15;
-    setup.startDate[2] = 3;
+    setup.startDate.day = 15;
+    setup.startDate.month = 3;
     Section s;
     // One scenario point, SzenMeth 3: percentages; February 20 %, March 10 %, April 40 %.
     s.scenario = "1\n3 SzenMeth\n1 SzenNum\n0 0 0 20 10 40 0 0 0 0 0 0 0 0 row";
@@ -763,8 +763,8 @@ TEST_F(MeteoIntTest, MonthlyScenarioGridsAreAddedAndChangeWithTheMonth) {
         names << "\n" << file.str();
     }
     stations("2000 1 31 23 4 4 4\n2000 2 1 0 4 4 4\n");
-    setup.startDate[0] = 23;
-    setup.startDate[1] = 31;
+    setup.startDate.hour = 23;
+    setup.startDate.day = 31;
     Section s;
     s.scenario = "1\n6 SzenMeth" + names.str();
     meteointerpol& m = build(s);
@@ -814,10 +814,10 @@ TEST_F(MeteoIntTest, StationFilesWithTwoDigitYearsAndAdditionalColumns) {
               "t\nYY MM DD HH id 100 300 500\nYY MM DD HH id 500 3500 500\n"
               "YY MM DD HH id 2500 2500 500\nnames\n99 12 31 23 a 9 9 9\n2000 1 1 0 b 1 2 6\n"
               "0 0 0 0 end\n");
-    setup.startDate[0] = 23;
-    setup.startDate[1] = 31;
-    setup.startDate[2] = 12;
-    setup.startDate[3] = 1999;
+    setup.startDate.hour = 23;
+    setup.startDate.day = 31;
+    setup.startDate.month = 12;
+    setup.startDate.year = 1999;
     Section s;
     s.stationLine = "stations.txt AdditionalColumns=1";
     s.method = 4;

@@ -162,9 +162,8 @@ class PrecicorrTest : public ::testing::Test {
         setup.zoneTable = zoneTable;
         setup.validColumns = columns.data();
         setup.zoneCount = setup.maxZoneCode = 1;
-        const long start[4] = {0, 1, 1, 2000}, end[4] = {23, 31, 12, 2000};
-        std::copy(start, start + 4, setup.startDate);
-        std::copy(end, end + 4, setup.endDate);
+        setup.startDate = {0, 1, 1, 2000};
+        setup.endDate = {23, 31, 12, 2000};
         setup.inputDirectory = setup.outputDirectory = dir.path().string() + "/";
     }
     ~PrecicorrTest() override {

@@ -320,11 +320,11 @@ TEST_F(ObservedWindow, StartsAtTheStartDateAndRepeatsTheLastRow) {
 }
 
 TEST_F(ObservedWindow, TwoDigitYearsAreTwentiethCentury) {
-    setup.startDate[3] = 1995;
+    setup.startDate.year = 1995;
     auto module = buildWith("95 2 27 23 1\n95 2 27 24 2\n95 2 28 1 3\n");
     EXPECT_EQ(module->observedWindow[10][1], 2);
     EXPECT_EQ(module->observedWindow[11][1], 3);
-    EXPECT_EQ(module->observedDate[0], 1995);
+    EXPECT_EQ(module->observedDate.year, 1995);
     module->deleteModule();
 }
 

@@ -27,8 +27,7 @@ class RoutingFixture : public testsupport::OneZoneModelFixture {
         std::vector<double> codes;
         for (int code = 1; code <= 12; ++code) codes.push_back(code);
         useSubbasins(codes, 1000);
-        const long start[4] = {24, 27, 2, 2024};  // hour, day, month, year
-        for (int i = 0; i < 4; ++i) setup.startDate[i] = start[i];
+        setup.startDate = {24, 27, 2, 2024};  // hour, day, month, year
     }
     ~RoutingFixture() override { std::filesystem::current_path(savedDirectory_); }
 

@@ -184,8 +184,8 @@ TEST_F(GeneralSettingsTest, SecondSectionOfTheSameNameIsIgnoredWithOneWarning) {
 
 struct TimeCase {
     const char* label;
-    std::string times;      // start hour, day, month, year, end hour, day, month, year
-    long start[4], end[4];  // hour, day, month, year
+    std::string times;     // start hour, day, month, year, end hour, day, month, year
+    ModelDate start, end;  // hour, day, month, year
     int februaryOfStartYear;
 };
 
@@ -219,10 +219,8 @@ TEST_F(GeneralSettingsTest, ModelTimeClampsWithEachYearsCalendar) {
             if (ch == ' ') ch = '\n';
         defaultini& r = readerFor("[model_time]\n" + times + "\n");
         ASSERT_EQ(codeOf([&] { r.readModelTime(); }), 0);
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(r.startDate[i], c.start[i]) << i;
-            EXPECT_EQ(r.endDate[i], c.end[i]) << i;
-        }
+        EXPECT_EQ(r.startDate, c.start);
+        EXPECT_EQ(r.endDate, c.end);
         EXPECT_EQ(r.daysPerMonth[2], c.februaryOfStartYear);
     }
 }

@@ -99,11 +99,8 @@ TEST_F(InitialisationTest, CompleteRunOfAllSteps) {
     EXPECT_EQ(setup.zoneTable[2].sx, 6);
     EXPECT_DOUBLE_EQ(setup.zoneTable[0].rel, 11 * 0.01);
     EXPECT_EQ(setup.validColumns[2].last, 3);
-    const long start[4] = {0, 1, 3, 2004}, end[4] = {23, 28, 2, 2005};
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(setup.startDate[i], start[i]);
-        EXPECT_EQ(setup.endDate[i], end[i]);
-    }
+    EXPECT_EQ(setup.startDate, (ModelDate{0, 1, 3, 2004}));
+    EXPECT_EQ(setup.endDate, (ModelDate{23, 28, 2, 2005}));
     EXPECT_EQ(r.endKey, 2005 * 93000 + 2 * 7750 + 28 * 250 + 23);
     EXPECT_EQ(setup.regions.regionCount, 1);
     EXPECT_EQ(setup.gridTable, table.get());

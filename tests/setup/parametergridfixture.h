@@ -73,10 +73,10 @@ class ParameterGridTest : public ::testing::Test {
         std::fclose(f);
     }
     void setStart(long day, long month, long year) {
-        reader->startDate[0] = 0;
-        reader->startDate[1] = day;
-        reader->startDate[2] = month;
-        reader->startDate[3] = year;
+        reader->startDate.hour = 0;
+        reader->startDate.day = day;
+        reader->startDate.month = month;
+        reader->startDate.year = year;
     }
     // The layer grids (layer 1 first); a single layer is also element 0.
     void setLayers(const std::vector<Rows>& layers) {
