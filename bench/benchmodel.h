@@ -1,7 +1,14 @@
 // Shared pieces of the module benchmarks: a stream that drops what is written, a
-// contiguous 1-based square grid and the set-up of a square model of one zone.
+// contiguous 1-based square grid, the set-up of a square model of one zone, the raw grid
+// dump and the main that either dumps or runs the benchmarks.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -67,6 +74,27 @@ inline void describeOneZoneModel(ModelSetup& setup, diagstream* diag, GridTable*
     setup.latitude = 47;
     setup.longitude = 15;
     setup.referenceMeridian = 15;
+}
+
+// Writes rows 1..kSize, columns 1..kSize of m as raw doubles.
+inline void writeGrid(const std::filesystem::path& file, Matrix m) {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot write " + file.string());
+    for (int r = 1; r <= kSize; ++r) std::fwrite(m[r] + 1, sizeof(double), kSize, f);
+    std::fclose(f);
+}
+
+// "--dump=FOLDER" calls dump(FOLDER) instead of running the benchmarks.
+inline int runOrDump(int argc, char** argv, void (*dump)(const std::filesystem::path&)) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--dump=", 7) == 0) {
+            dump(argv[i] + 7);
+            return 0;
+        }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace benchmodel

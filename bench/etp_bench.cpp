@@ -32,6 +32,7 @@ namespace {
 using benchmodel::Grid;
 using benchmodel::kSize;
 using benchmodel::NullBuffer;
+using benchmodel::writeGrid;
 constexpr double kNodata = -9999;
 
 // One step length: daily (with the night temperature) or hourly.
@@ -184,13 +185,6 @@ BENCHMARK(BM_PotentialEvapotranspiration)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void writeGrid(const std::filesystem::path& file, Matrix m) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) throw std::runtime_error("cannot write " + file.string());
-    for (int r = 1; r <= kSize; ++r) std::fwrite(m[r] + 1, sizeof(double), kSize, f);
-    std::fclose(f);
-}
-
 // Inputs before one step, the solar values of the step and the outputs after it.
 void dump(const std::filesystem::path& folder) {
     for (int minutes : {1440, 60}) {
@@ -225,14 +219,4 @@ void dump(const std::filesystem::path& folder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--dump=", 7) == 0) {
-            dump(argv[i] + 7);
-            return 0;
-        }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchmodel::runOrDump(argc, argv, dump); }

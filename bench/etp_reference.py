@@ -9,20 +9,15 @@ usage: etp_reference.py <dump folder>
 """
 import os
 import sys
-import time
 
 import numpy as np
 
-N = 2000
+from benchref import N, best_time, cases, inputs, largest_difference
 NODATA = -9999.0
 A = np.array([0.23, 1.15, -0.60, 0.22])      # radiation coefficients of the bench section
 CS = np.array([0.072, -0.808, 1.749, -0.239])  # sunshine coefficients
 K_EXTINCT, LAI_SCALE = 0.45, 12.0
 AMPLITUDE_SCALE, DAY_SHARE = 4000.0, 0.6
-
-
-def load(folder, name):
-    return np.fromfile(os.path.join(folder, name + ".f64"), dtype=np.float64).reshape(N, N)
 
 
 def step_values(folder):
@@ -132,29 +127,15 @@ def compute(g, v):
 
 
 def main():
-    root = sys.argv[1]
-    for case in sorted(os.listdir(root), key=int, reverse=True):
-        folder = os.path.join(root, case)
-        inputs = {f[3:-4]: load(folder, f[:-4]) for f in os.listdir(folder) if f.startswith("in_")}
+    for case, folder in cases(sys.argv[1]):
+        g = inputs(folder)
         v = step_values(folder)
-        best = float("inf")
-        for _ in range(3):
-            start = time.perf_counter()
-            # Cells without a second layer hold nodata there; np.where drops their values.
-            with np.errstate(all="ignore"):
-                out = compute(inputs, v)
-            best = min(best, time.perf_counter() - start)
-        worst, where = 0.0, ""
-        for name, ref in out.items():
-            got = load(folder, "out_" + name)
-            scale = np.maximum(np.abs(ref), 1e-12)
-            rel = np.abs(got - ref) / scale
-            if rel.max() > worst:
-                worst, where = float(rel.max()), name
+        # Cells without a second layer hold nodata there; np.where drops their values.
+        out, best = best_time(lambda: compute(g, v))
+        worst, where = largest_difference(folder, out, 1e-12)
         label = "daily step" if case == "1440" else "hourly day step"
         print("numpy %-15s %.3e cell-steps/s, largest relative difference %.2e (%s)"
               % (label, N * N / best, worst, where))
-
 
 if __name__ == "__main__":
     main()

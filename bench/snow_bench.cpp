@@ -30,6 +30,7 @@ namespace {
 
 using benchmodel::Grid;
 using benchmodel::kSize;
+using benchmodel::writeGrid;
 constexpr double kNodata = -9999;
 
 std::string section(int method) {
@@ -184,13 +185,6 @@ BENCHMARK(BM_SnowStep)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void writeGrid(const std::filesystem::path& file, Matrix m) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) throw std::runtime_error("cannot write " + file.string());
-    for (int r = 1; r <= kSize; ++r) std::fwrite(m[r] + 1, sizeof(double), kSize, f);
-    std::fclose(f);
-}
-
 void dump(const std::filesystem::path& folder) {
     for (int method : {5, 1}) {
         Fixture& f = fixture(method);
@@ -220,14 +214,4 @@ void dump(const std::filesystem::path& folder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--dump=", 7) == 0) {
-            dump(argv[i] + 7);
-            return 0;
-        }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchmodel::runOrDump(argc, argv, dump); }

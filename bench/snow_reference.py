@@ -7,22 +7,16 @@ largest difference to the model's outputs.
 
 usage: snow_reference.py <dump folder>
 """
-import os
 import sys
-import time
 
 import numpy as np
 
-N = 2000
+from benchref import N, best_time, cases, inputs, largest_difference
 NODATA = -9999.0
 MINUTES, N_STEPS = 60.0, 24.0
 TRANSZONE, T0R, T0, CWH, C0 = 1.0, 1.0, 0.0, 0.1, 3.0
 ALB_MIN, ALB_MAX = 0.45, 0.9
 MELT, SIGMA = 273.16, 5.67e-08
-
-
-def load(folder, name):
-    return np.fromfile(os.path.join(folder, name + ".f64"), dtype=np.float64).reshape(N, N)
 
 
 def es_water(t):
@@ -192,27 +186,14 @@ def compute(g, method):
 
 
 def main():
-    root = sys.argv[1]
-    for case in sorted(os.listdir(root), key=int, reverse=True):
-        folder = os.path.join(root, case)
-        g = {f[3:-4]: load(folder, f[:-4]) for f in os.listdir(folder) if f.startswith("in_")}
+    for case, folder in cases(sys.argv[1]):
+        g = inputs(folder)
         method = int(case)
-        best = float("inf")
-        for _ in range(3):
-            start = time.perf_counter()
-            with np.errstate(all="ignore"):
-                out = compute(g, method)
-            best = min(best, time.perf_counter() - start)
-        worst, where = 0.0, ""
-        for name, ref in out.items():
-            got = load(folder, "out_" + name)
-            diff = np.abs(got - ref) / np.maximum(1.0, np.abs(ref))
-            if diff.max() > worst:
-                worst, where = float(diff.max()), name
+        out, best = best_time(lambda: compute(g, method))
+        worst, where = largest_difference(folder, out, 1.0)
         label = "energy balance" if method == 5 else "temperature index"
         print("numpy %-17s %.3e cell-steps/s, largest difference %.2e (%s; relative above 1)"
               % (label, N * N / best, worst, where))
-
 
 if __name__ == "__main__":
     main()

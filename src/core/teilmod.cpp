@@ -38,6 +38,16 @@ teilmodellklasse::teilmodellklasse(const ModelSetup& setup, const std::string& s
     }
 }
 
+void teilmodellklasse::guardConstruction(int& status, const std::function<void()>& build) {
+    if (status != 0) return;
+    try {
+        build();
+    } catch (...) {
+        status = caughtCode();
+        closeControlFile();
+    }
+}
+
 void teilmodellklasse::readModuleHeader(const ModelSetup& setup, const std::string& sectionName,
                                         bool requiredSection) {
     if (setup.zoneIndex == nullptr) return;
@@ -355,6 +365,28 @@ void teilmodellklasse::initTracers(int& status, int count, tracerentry* table,
             registerGrid(p + 1, tracer.gridFileName, tracer.fluxGrid, nullptr, 1, fluxName, 0, 1,
                          nrows);
             tracer.fluxPosition = p + 1;
+        }
+    } catch (...) {
+        status = caughtCode();
+    }
+}
+
+void teilmodellklasse::initTracersWithInputs(int& status, int count, tracerentry* table,
+                                             statisticview* references, int referenceCount,
+                                             const char* first, const char* second,
+                                             const char* third) {
+    try {
+        teilmodellklasse::initTracers(status, count, table, references, referenceCount);
+        if (status != 0) throwCode(status);
+        char a[64], b[64], c[64];
+        for (int n = 1; n <= count; ++n) {
+            std::snprintf(a, sizeof a, "concflux_tracer_%1d_%s", n, first);
+            std::snprintf(b, sizeof b, "concflux_tracer_%1d_%s", n, second);
+            if (third)
+                std::snprintf(c, sizeof c, "concflux_tracer_%1d_%s", n, third);
+            else
+                std::snprintf(c, sizeof c, "%s", "!!_no_entry_!!");
+            moduleTracers[n].inputConcentration = (*gridTable)[getGridIndexOf3(a, b, c)].data;
         }
     } catch (...) {
         status = caughtCode();

@@ -3,6 +3,7 @@
 // solar geometry, the per-module tracer grids and statistics, and zone utilities.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,14 @@ class teilmodellklasse : public modelobject {
                             int& zoneCountOut, int& maxZoneCodeOut);
 
   protected:
+    // Runs a derived constructor's build unless status already holds an error; a failure
+    // becomes status (103 for anything that is not a code) and closes the control file.
+    void guardConstruction(int& status, const std::function<void()>& build);
+    // initTracers, then binds each tracer's input concentration to the first existing grid
+    // of "concflux_tracer_<n>_<source>" for first, second, third; a null third names no grid.
+    void initTracersWithInputs(int& status, int count, tracerentry* table,
+                               statisticview* references, int referenceCount, const char* first,
+                               const char* second, const char* third);
     // Reads the module header; throws the error codes.
     void readModuleHeader(const ModelSetup& setup, const std::string& sectionName,
                           bool requiredSection);

@@ -42,14 +42,10 @@ abflussmodellklasse::abflussmodellklasse(int& status, const ModelSetup& setup,
                                          const SubbasinZones& zones, int tracers,
                                          tracerentry* tracerEntries, int startMode)
     : teilmodellklasse(withZones(setup, zones), "routing_model", status, 1, true) {
-    if (status != 0) return;
-    try {
+    guardConstruction(status, [&] {
         soilStartMode = startMode;
         construct(tracers, tracerEntries);
-    } catch (...) {
-        status = caughtCode();
-        closeControlFile();
-    }
+    });
 }
 
 bool abflussmodellklasse::isSubbasin(long code) const {

@@ -41,13 +41,7 @@ const char* methodHeader(int method) {
 verdunstungsmodellklasse::verdunstungsmodellklasse(const ModelSetup& setup,
                                                    const std::string& sectionName, int& status)
     : teilmodellklasse(setup, sectionName, status, 1, true) {
-    if (status != 0) return;
-    try {
-        construct("[" + sectionName + "]");
-    } catch (...) {
-        status = caughtCode();
-        closeControlFile();
-    }
+    guardConstruction(status, [&] { construct("[" + sectionName + "]"); });
 }
 
 void verdunstungsmodellklasse::construct(const std::string& section) {

@@ -17,13 +17,7 @@
 interzeptionsmodellklasse::interzeptionsmodellklasse(const ModelSetup& setup,
                                                      const std::string& sectionName, int& status)
     : teilmodellklasse(setup, sectionName, status, 1, true) {
-    if (status != 0) return;
-    try {
-        construct("[" + sectionName + "]");
-    } catch (...) {
-        status = caughtCode();
-        closeControlFile();
-    }
+    guardConstruction(status, [&] { construct("[" + sectionName + "]"); });
 }
 
 void interzeptionsmodellklasse::construct(const std::string& section) {
@@ -199,19 +193,8 @@ void interzeptionsmodellklasse::initTracers(int& status, int count, tracerentry*
                                             statisticview* references, int referenceCount) {
     status = 0;
     if (!active_) return;
-    try {
-        teilmodellklasse::initTracers(status, count, table, references, referenceCount);
-        if (status != 0) throwCode(status);
-        char a[64], b[64], c[64];
-        for (int n = 1; n <= count; ++n) {
-            std::snprintf(a, sizeof a, "concflux_tracer_%1d_%s", n, "snow_model");
-            std::snprintf(b, sizeof b, "concflux_tracer_%1d_%s", n, "irrigation");
-            std::snprintf(c, sizeof c, "concflux_tracer_%1d_%s", n, "input");
-            moduleTracers[n].inputConcentration = (*gridTable)[getGridIndexOf3(a, b, c)].data;
-        }
-    } catch (...) {
-        status = caughtCode();
-    }
+    initTracersWithInputs(status, count, table, references, referenceCount, "snow_model",
+                          "irrigation", "input");
 }
 
 void interzeptionsmodellklasse::clearTracers() {

@@ -49,17 +49,6 @@ double seasonalFactor(double minimum, double maximum, int doy) {
     return mean + amplitude * std::sin((doy + kSeasonShift) * kSeasonFrequency);
 }
 
-double snowShare(double t, double T0R, double transzone) {
-    if (t <= T0R - transzone) return 1;
-    if (t > T0R + transzone) return 0;
-    return (T0R + transzone - t) / (2 * transzone);
-}
-
-double snowAlbedo(const SnowParameters& p, double age, double t) {
-    const double k = t > 0 ? -0.05 : -0.12;
-    return p.ALBsnow_min + (p.ALBsnow_max - p.ALBsnow_min) * std::exp(k * age);
-}
-
 EnergyTerms energyTerms(const SnowParameters& p, const StepSettings& step, const CallInput& in) {
     EnergyTerms e;
     e.TK = in.t + kMeltingPoint;

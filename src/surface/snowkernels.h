@@ -3,6 +3,8 @@
 // a cell (temperature index, temperature-wind index, radiation index, energy balance).
 #pragma once
 
+#include <cmath>
+
 #include "surface/snowparameters.h"
 
 namespace snow {
@@ -32,10 +34,17 @@ double wetBulbTemperature(double t, double ea, double p);
 int dayOfYear(long day, long month, const int* daysPerMonth);
 // mean + amplitude sin((doy + shift) frequency) for the range minimum..maximum.
 double seasonalFactor(double minimum, double maximum, int doy);
-// Share of the input that falls as snow at t degrees C.
-double snowShare(double t, double T0R, double transzone);
+// Share of the input that falls as snow at t degrees C (inline: called for every cell).
+inline double snowShare(double t, double T0R, double transzone) {
+    if (t <= T0R - transzone) return 1;
+    if (t > T0R + transzone) return 0;
+    return (T0R + transzone - t) / (2 * transzone);
+}
 // Albedo of snow of the given age (days) at air temperature t.
-double snowAlbedo(const SnowParameters& p, double age, double t);
+inline double snowAlbedo(const SnowParameters& p, double age, double t) {
+    const double k = t > 0 ? -0.05 : -0.12;
+    return p.ALBsnow_min + (p.ALBsnow_max - p.ALBsnow_min) * std::exp(k * age);
+}
 
 // Values fixed for every cell of one step.
 struct StepSettings {

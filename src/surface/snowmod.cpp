@@ -26,13 +26,7 @@ bool hasDepositionIndex(int m) {
 schneemodellklasse::schneemodellklasse(const ModelSetup& setup, const std::string& sectionName,
                                        int& status)
     : teilmodellklasse(setup, sectionName, status, 1, true) {
-    if (status != 0) return;
-    try {
-        construct("[" + sectionName + "]");
-    } catch (...) {
-        status = caughtCode();
-        closeControlFile();
-    }
+    guardConstruction(status, [&] { construct("[" + sectionName + "]"); });
 }
 
 bool schneemodellklasse::energyBalance() const {
@@ -323,6 +317,51 @@ bool schneemodellklasse::computedCell(int row, int col) const {
     return ownCell(row, col) && (!hruMode || masterHruGrid[row][col] != nodata);
 }
 
+bool schneemodellklasse::computedCell(const RowData& r, int col) const {
+    if (r.zone[col] == nodata) return false;
+    if (r.regions && r.regions[col] != processNumber) return false;
+    return !hruMode || r.masterHru[col] != nodata;
+}
+
+schneemodellklasse::RowData schneemodellklasse::bindRow(int row) const {
+    auto in = [row](Matrix m) -> const double* { return m ? m[row] : nullptr; };
+    auto out = [row](Matrix m) -> double* { return m ? m[row] : nullptr; };
+    RowData r;
+    r.row = row;
+    r.zone = in(zoneGrid);
+    r.regions = in(mpiRegionsGrid);
+    r.masterHru = hruMode ? in(masterHruGrid) : nullptr;
+    r.temperature = in(temperatureGrid);
+    r.nightTemperature = in(nightTemperatureGrid);
+    r.elevation = in(elevationGrid);
+    r.landuse = landuseGrids.size() > 1 ? in(landuseGrids[1]) : nullptr;
+    r.deposition = in(depositionIndex);
+    r.wind = in(windSpeed);
+    r.vapor = in(vaporPressure);
+    r.humidity = in(airHumidity);
+    r.cloudiness = in(cloudiness);
+    r.radiation = in(globalRadiation);
+    r.surfaceTemperature = in(surfaceTemperature);
+    r.radiationCorrection = in(radiationCorrection);
+    r.lakeCodes = lakeFlowControl != 0 ? in(lakeCodes) : nullptr;
+    r.ponding = in(pondingStorage);
+    r.input = out(waterInput);
+    r.albedo = out(albedoGrid);
+    r.S = out(solidStorage);
+    r.L = out(liquidStorage);
+    r.total = out(totalStorage);
+    r.days = out(snowDays);
+    r.age = out(snowAge);
+    r.snowIn = out(snowFraction);
+    r.rainIn = out(rainFraction);
+    r.outflow = out(outflow);
+    r.meltOnly = out(meltOnly);
+    r.TS = out(packTemperature);
+    r.Ts = out(surfaceTemperatureState);
+    r.evaporation = out(snowEvaporation);
+    return r;
+}
+
 Matrix schneemodellklasse::registerOwnGrid(int position, const SnowOutput& out,
                                            const std::string& internalName, bool fromFile,
                                            bool wholeRows, double inside, double outside) {
@@ -444,20 +483,8 @@ void schneemodellklasse::initTracers(int& status, int count, tracerentry* table,
                                      statisticview* references, int referenceCount) {
     status = 0;
     if (!active_) return;
-    try {
-        teilmodellklasse::initTracers(status, count, table, references, referenceCount);
-        if (status != 0) throwCode(status);
-        char buffer[64];
-        for (int n = 1; n <= count; ++n) {
-            std::snprintf(buffer, sizeof buffer, "concflux_tracer_%1d_%s", n, "irrigation");
-            const std::string irrigation = buffer;
-            std::snprintf(buffer, sizeof buffer, "concflux_tracer_%1d_%s", n, "input");
-            const int at = getGridIndexOf3(irrigation, buffer, "!!_no_entry_!!");
-            moduleTracers[n].inputConcentration = (*gridTable)[at].data;
-        }
-    } catch (...) {
-        status = caughtCode();
-    }
+    initTracersWithInputs(status, count, table, references, referenceCount, "irrigation", "input",
+                          nullptr);
 }
 
 void schneemodellklasse::clearTracers() {
@@ -508,39 +535,46 @@ double schneemodellklasse::computeSnowCell(int row, int col, double& snowShare, 
 double schneemodellklasse::pointModel(int row, int col, double& snowShare, double& S, double& L,
                                       double t, double w, double& total, double& TS, double& Ts,
                                       double& evaporation, bool noSplit) {
-    const double P = waterInput[row][col];
+    return pointModel(bindRow(row), col, snowShare, S, L, t, w, total, TS, Ts, evaporation,
+                      noSplit);
+}
+
+double schneemodellklasse::pointModel(const RowData& r, int col, double& snowShare, double& S,
+                                      double& L, double t, double w, double& total, double& TS,
+                                      double& Ts, double& evaporation, bool noSplit) {
+    const double P = r.input[col];
     snow::CallInput in;
     in.t = t;
     in.P = P;
     if (noSplit) {
-        in.snowIn = snowFraction[row][col];
-        in.rainIn = rainFraction[row][col];
+        in.snowIn = r.snowIn[col];
+        in.rainIn = r.rainIn[col];
     } else {
-        const bool lake = lakeFlowControl != 0 && lakeCodes && lakeCodes[row][col] > 0 &&
-                          pondingStorage[row][col] > 0;
+        const bool lake = r.lakeCodes && r.lakeCodes[col] > 0 && r.ponding[col] > 0;
         snowShare = lake ? 0 : snow::snowShare(t, params.T0R, params.transzone);
-        const double di = depositionIndex ? depositionIndex[row][col] : 0;
+        const double di = r.deposition ? r.deposition[col] : 0;
         in.snowIn = snowShare * P * (1 + di);
         in.rainIn = (1 - snowShare) * P;
-        snowFraction[row][col] = in.snowIn;
-        rainFraction[row][col] = in.rainIn;
+        r.snowIn[col] = in.snowIn;
+        r.rainIn[col] = in.rainIn;
     }
-    if (windSpeed) in.wind = windSpeed[row][col];
-    if (vaporPressure) in.vaporPressure = vaporPressure[row][col];
+    if (r.wind) in.wind = r.wind[col];
+    if (r.vapor) in.vaporPressure = r.vapor[col];
     if (energyBalance()) {
-        in.humidity = airHumidity[row][col];
-        in.cloudiness = cloudiness[row][col];
-        in.radiation = globalRadiation[row][col];
-        in.albedo = albedoGrid[row][col];
-        if (surfaceTemperature) {
-            const double v = surfaceTemperature[row][col];
+        in.humidity = r.humidity[col];
+        in.cloudiness = r.cloudiness[col];
+        in.radiation = r.radiation[col];
+        in.albedo = r.albedo[col];
+        if (r.surfaceTemperature) {
+            const double v = r.surfaceTemperature[col];
             in.surfaceTemperature = v < 100 ? v + snow::kMeltingPoint : v;
         }
     }
-    if (radiationCorrection) in.radiationCorrection = radiationCorrection[row][col];
+    if (r.radiationCorrection) in.radiationCorrection = r.radiationCorrection[col];
     snow::Pack pack{S, L, total, TS, Ts};
-    const double melt =
-        snow::meltCall(params, step_, in, w, pack, evaporation, elevationGrid[row][col]);
+    // Only the energy balance needs the elevation (the wet-bulb pressure).
+    const double elevation = energyBalance() ? r.elevation[col] : 0;
+    const double melt = snow::meltCall(params, step_, in, w, pack, evaporation, elevation);
     S = pack.S;
     L = pack.L;
     total = pack.total;
@@ -549,34 +583,33 @@ double schneemodellklasse::pointModel(int row, int col, double& snowShare, doubl
     return melt;
 }
 
-void schneemodellklasse::computeCell(int row, int col, const snow::StepSettings& step, long day,
-                                     long month, long year) {
+void schneemodellklasse::computeCell(const RowData& r, int col, const snow::StepSettings& step,
+                                     long day, long month, long year) {
+    const int row = r.row;
     const SnowParameters& p = params;
     const double n = step.stepsPerDay;
-    const double t = temperatureGrid[row][col];
-    outflow[row][col] = 0;
-    meltOnly[row][col] = 0;
-    double S = solidStorage[row][col], L = liquidStorage[row][col];
+    const double t = r.temperature[col];
+    r.outflow[col] = 0;
+    r.meltOnly[col] = 0;
+    double S = r.S[col], L = r.L[col];
     double total = S + L;
     // A cell without a land-use class keeps the albedo it had.
-    const double albedoBefore = albedoGrid[row][col];
+    const double albedoBefore = r.albedo[col];
     auto groundAlbedo = [&]() {
-        const double code = landuseGrids[1][row][col];
+        const double code = r.landuse[col];
         if (code == nodata || !landuseTable) return albedoBefore;
         return landuseTable[static_cast<int>(code)].getAlbedo(
             diag, static_cast<int>(day), static_cast<int>(month), static_cast<int>(year), 1, row,
-            col, elevationGrid[row][col]);
+            col, r.elevation[col]);
     };
     const bool eb = energyBalance();
     // Only the energy balance uses the albedo at the start of the step; the others
     // would overwrite it unread.
-    if (eb)
-        albedoGrid[row][col] =
-            total > 2.5 ? snow::snowAlbedo(p, snowAge[row][col], t) : groundAlbedo();
+    if (eb) r.albedo[col] = total > 2.5 ? snow::snowAlbedo(p, r.age[col], t) : groundAlbedo();
 
     // Every call splits the input as it came; the input grid is raised once, by the
     // redistributed snow the calls stored.
-    const double P = waterInput[row][col];
+    const double P = r.input[col];
     // Tracers: decay, then the input mixes into the snow water (evaporating tracers as
     // concentrations, the others as amounts).
     for (int tr = 1; tr <= tracerCount; ++tr) {
@@ -590,51 +623,51 @@ void schneemodellklasse::computeCell(int row, int col, const snow::StepSettings&
         else
             stored += P * cIn;
     }
-    const double di = depositionIndex ? depositionIndex[row][col] : 0;
+    const double di = r.deposition ? r.deposition[col] : 0;
     double scratchTS = nodata, scratchTs = nodata;
-    double& TS = eb ? packTemperature[row][col] : scratchTS;
-    double& Ts = eb ? surfaceTemperatureState[row][col] : scratchTs;
+    double& TS = eb ? r.TS[col] : scratchTS;
+    double& Ts = eb ? r.Ts[col] : scratchTs;
     double melt = 0, evaporation = 0, storedSnow = 0, storedRain = 0, deposition = 0, share = 0;
     auto call = [&](double temperature, double w) {
         double e = 0;
-        melt += pointModel(row, col, share, S, L, temperature, w, total, TS, Ts, e, false);
+        melt += pointModel(r, col, share, S, L, temperature, w, total, TS, Ts, e, false);
         evaporation += e;
-        storedSnow += w * snowFraction[row][col];
-        storedRain += w * rainFraction[row][col];
+        storedSnow += w * r.snowIn[col];
+        storedRain += w * r.rainIn[col];
         deposition += w * di * share * P;
     };
     if (timeInterval > 720) {
-        call(nightTemperatureGrid[row][col], nightFraction);
+        call(r.nightTemperature[col], nightFraction);
         call(t, dayFraction);
     } else {
         call(t, 1);
     }
     const double input = P + deposition;
-    waterInput[row][col] = input;
-    if (eb) snowEvaporation[row][col] = evaporation;
+    r.input[col] = input;
+    if (eb) r.evaporation[col] = evaporation;
 
     const double m = std::min(S, melt);
     L += m;
     S -= m;
     if (L > p.CWH * S) {
-        outflow[row][col] = L - p.CWH * S;
-        if (m > 0) meltOnly[row][col] = outflow[row][col];
+        r.outflow[col] = L - p.CWH * S;
+        if (m > 0) r.meltOnly[col] = r.outflow[col];
         L = p.CWH * S;
     }
-    snowFraction[row][col] = storedSnow;
-    rainFraction[row][col] = storedRain;
+    r.snowIn[col] = storedSnow;
+    r.rainIn[col] = storedRain;
     total = S + L;
-    snowDays[row][col] = total > 5 ? 1 / n : 0;
+    r.days[col] = total > 5 ? 1 / n : 0;
     if (t <= p.T0R + p.transzone && input > 1 && total > 5)
-        snowAge[row][col] = 0;
+        r.age[col] = 0;
     else
-        snowAge[row][col] += 1 / n;
-    albedoGrid[row][col] = total > 5 ? snow::snowAlbedo(p, snowAge[row][col], t) : groundAlbedo();
-    solidStorage[row][col] = S;
-    liquidStorage[row][col] = L;
-    totalStorage[row][col] = total;
+        r.age[col] += 1 / n;
+    r.albedo[col] = total > 5 ? snow::snowAlbedo(p, r.age[col], t) : groundAlbedo();
+    r.S[col] = S;
+    r.L[col] = L;
+    r.total[col] = total;
     // What leaves with the outflow.
-    const double out = outflow[row][col];
+    const double out = r.outflow[col];
     for (int tr = 1; tr <= tracerCount; ++tr) {
         const moduletracer& tracer = moduleTracers[tr];
         double& stored = tracer.storageGrid[row][col];
@@ -657,8 +690,9 @@ void schneemodellklasse::computeSnowRows() {
     for (int row = firstRow; row <= lastRow; ++row) {
         errors.run([&] {
             const ColumnRange range = validColumns[row];
+            const RowData r = bindRow(row);
             for (int col = range.first; col <= range.last; ++col)
-                if (computedCell(row, col)) computeCell(row, col, step, day, month, year);
+                if (computedCell(r, col)) computeCell(r, col, step, day, month, year);
         });
     }
     errors.rethrow();

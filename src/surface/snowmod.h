@@ -114,11 +114,31 @@ class schneemodellklasse : public teilmodellklasse {
                            bool fromFile, bool wholeRows, double inside, double outside);
     bool computedCell(int row, int col) const;
     bool ownCell(int row, int col) const;
+    // The rows of one grid row that the step reads and writes, bound once per row so
+    // that the cell loop indexes plain arrays; absent grids stay null.
+    struct RowData {
+        int row = 0;
+        const double *zone = nullptr, *regions = nullptr, *masterHru = nullptr;
+        const double *temperature = nullptr, *nightTemperature = nullptr, *elevation = nullptr;
+        const double *landuse = nullptr, *deposition = nullptr, *wind = nullptr;
+        const double *vapor = nullptr, *humidity = nullptr, *cloudiness = nullptr;
+        const double *radiation = nullptr, *surfaceTemperature = nullptr;
+        const double *radiationCorrection = nullptr, *lakeCodes = nullptr, *ponding = nullptr;
+        double *input = nullptr, *albedo = nullptr, *S = nullptr, *L = nullptr, *total = nullptr;
+        double *days = nullptr, *age = nullptr, *snowIn = nullptr, *rainIn = nullptr;
+        double *outflow = nullptr, *meltOnly = nullptr, *TS = nullptr, *Ts = nullptr;
+        double* evaporation = nullptr;
+    };
+    RowData bindRow(int row) const;
+    bool computedCell(const RowData& r, int col) const;
     // computeSnowCell without the virtual call, for the cell loop.
     double pointModel(int row, int col, double& snowShare, double& S, double& L, double t, double w,
                       double& total, double& TS, double& Ts, double& evaporation, bool noSplit);
-    void computeCell(int row, int col, const snow::StepSettings& step, long day, long month,
-                     long year);
+    double pointModel(const RowData& r, int col, double& snowShare, double& S, double& L, double t,
+                      double w, double& total, double& TS, double& Ts, double& evaporation,
+                      bool noSplit);
+    void computeCell(const RowData& r, int col, const snow::StepSettings& step, long day,
+                     long month, long year);
     void addStatistics();
     void writeOutputs();
     bool energyBalance() const;
