@@ -2,6 +2,10 @@
 // inputs, model time with Gregorian month lengths, sub-steps, and bad control files.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "setupfixture.h"
 
 namespace {
@@ -91,41 +95,41 @@ struct BadFileCase {
 };
 
 TEST_F(GeneralSettingsTest, BadControlFilesEndWithCodeAndMessage) {
-    std::vector<BadFileCase> cases;
-    Sections s;
-    s.outputList = "[output_list]\n3\n10\n20\n20\n";
-    cases.push_back({"output list not ascending", s, 97, "order of subbasin codes in output_list"});
-    s = Sections();
-    s.outputList = "[output_list]\n2\n20\n10\n";
-    cases.push_back({"output list descending", s, 97, "arranged in ascendend order"});
-    s = Sections();
-    s.coordinates = "";
-    cases.push_back({"missing mandatory section", s, 17,
-                     "error in control file, [coordinates]; (EOF)not found!"});
-    s = Sections();
-    s.coordinates = "[coordinates]\nnorth lat\n8.5\n15\n1\n";
-    cases.push_back({"unreadable value", s, 17, "error in control file, geographic latitude; "});
-    s = Sections();
-    s.outputInterval = "[output_interval]\nhourly\n";
-    cases.push_back({"unreadable output interval", s, 17, "output control; defaultsnot found!"});
-    s = Sections();
-    s.outputList = "[output_list]\n2\n10\nx\n";
-    cases.push_back({"unreadable output code", s, 17, "codes in output-list"});
-    // Numbers beyond the range of their type, and values that are no numbers, are unreadable.
-    s = Sections();
-    s.outputList = "[output_list]\n2147483648\n10\n";
-    cases.push_back({"count above the int range", s, 17, "number of subbasins in output list"});
-    s = Sections();
-    s.outputInterval = "[output_interval]\n-2147483649\n";
-    cases.push_back({"interval below the int range", s, 17, "output control"});
-    s = Sections();
-    s.meteo = "[meteo_data_count]\n99999999999999999999\n[meteo_names]\n";
-    cases.push_back({"count beyond the long range", s, 17, "number of meteorological variables"});
-    for (const char* value : {"nan", "inf", "-Infinity", "1e999"}) {
-        s = Sections();
-        s.coordinates = std::string("[coordinates]\n") + value + "\n8.5\n15\n1\n";
-        cases.push_back({value, s, 17, "error in control file, geographic latitude; "});
-    }
+    // The default sections with one of them replaced.
+    auto with = [](std::string Sections::*section, std::string text) {
+        Sections s;
+        s.*section = std::move(text);
+        return s;
+    };
+    std::vector<BadFileCase> cases = {
+        {"output list not ascending", with(&Sections::outputList, "[output_list]\n3\n10\n20\n20\n"),
+         97, "order of subbasin codes in output_list"},
+        {"output list descending", with(&Sections::outputList, "[output_list]\n2\n20\n10\n"), 97,
+         "arranged in ascendend order"},
+        {"missing mandatory section", with(&Sections::coordinates, ""), 17,
+         "error in control file, [coordinates]; (EOF)not found!"},
+        {"unreadable value", with(&Sections::coordinates, "[coordinates]\nnorth lat\n8.5\n15\n1\n"),
+         17, "error in control file, geographic latitude; "},
+        {"unreadable output interval",
+         with(&Sections::outputInterval, "[output_interval]\nhourly\n"), 17,
+         "output control; defaultsnot found!"},
+        {"unreadable output code", with(&Sections::outputList, "[output_list]\n2\n10\nx\n"), 17,
+         "codes in output-list"},
+        // Numbers beyond the range of their type, and values that are no numbers, are unreadable.
+        {"count above the int range",
+         with(&Sections::outputList, "[output_list]\n2147483648\n10\n"), 17,
+         "number of subbasins in output list"},
+        {"interval below the int range",
+         with(&Sections::outputInterval, "[output_interval]\n-2147483649\n"), 17, "output control"},
+        {"count beyond the long range",
+         with(&Sections::meteo, "[meteo_data_count]\n99999999999999999999\n[meteo_names]\n"), 17,
+         "number of meteorological variables"},
+    };
+    for (const char* value : {"nan", "inf", "-Infinity", "1e999"})
+        cases.push_back({value,
+                         with(&Sections::coordinates,
+                              std::string("[coordinates]\n") + value + "\n8.5\n15\n1\n"),
+                         17, "error in control file, geographic latitude; "});
     for (const BadFileCase& c : cases) {
         SCOPED_TRACE(c.label);
         console.str("");
@@ -133,9 +137,7 @@ TEST_F(GeneralSettingsTest, BadControlFilesEndWithCodeAndMessage) {
         EXPECT_TRUE(logged(c.message)) << console.str();
     }
     // A single code is always in order.
-    s = Sections();
-    s.outputList = "[output_list]\n1\n99\n";
-    EXPECT_EQ(readOutput(s), 0);
+    EXPECT_EQ(readOutput(with(&Sections::outputList, "[output_list]\n1\n99\n")), 0);
 }
 
 // Counts far beyond the entries that follow stop at the first missing entry, without first
