@@ -11,8 +11,7 @@ namespace soilcolumn {
 
 namespace {
 
-constexpr double kFieldCapacitySuction = 3.45;  // m
-constexpr double kHeadTolerance = 0.001;        // m
+constexpr double kHeadTolerance = 0.001;  // m
 constexpr int kBisections = 51;
 
 double liquidAt(const ColumnView& c, int j) { return c.liquid ? c.liquid[j] : 1.0; }

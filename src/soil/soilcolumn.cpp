@@ -44,7 +44,8 @@ double relativeConductivity(const soiltypeentry& soil, int t, double theta, doub
 }
 
 double fieldCapacityOf(const ColumnView& c, int j) {
-    return c.fieldCapacity ? c.fieldCapacity[j] : c.soil->getThetaFromSuction(j, 3.45);
+    return c.fieldCapacity ? c.fieldCapacity[j]
+                           : c.soil->getThetaFromSuction(j, kFieldCapacitySuction);
 }
 
 }  // namespace soilcolumn

@@ -11,6 +11,9 @@ class soiltypeentry;
 
 namespace soilcolumn {
 
+// Suction at which a layer holds its field capacity.
+constexpr double kFieldCapacitySuction = 3.45;  // m
+
 // Module settings read by the water operations.
 struct WaterSettings {
     bool groundwaterModel = false;  // the groundwater flow module runs

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "soil/soilcolumn.h"
 #include "tables/soiltypeentry.h"
 
 namespace soilcolumn {
@@ -18,7 +19,7 @@ SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater) 
         const double phi = soil.theta_sat[j];
         cache.solidFactor[j] = std::pow(soil.DryThermalConduct[j], 1 - phi);
         cache.waterFactor[j] = std::pow(lambdaWater, phi);
-        cache.fieldCapacity[j] = soil.getThetaFromSuction(j, 3.45);
+        cache.fieldCapacity[j] = soil.getThetaFromSuction(j, kFieldCapacitySuction);
     }
     return cache;
 }

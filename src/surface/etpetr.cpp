@@ -437,6 +437,7 @@ void verdunstungsmodellklasse::registerGrids() {
     const long etrLast = processNumber == 0 ? nrows : lastRow;
     etpPositions_.assign(static_cast<size_t>(vegetationLayers) + 1, 0);
     eipPositions_.assign(static_cast<size_t>(vegetationLayers) + 1, 0);
+    etrPositions_.assign(static_cast<size_t>(vegetationLayers) + 1, 0);
     for (int k = 0; k <= vegetationLayers; ++k) {
         const std::string n = std::to_string(k);
         int at = freePosition("FATAL: no free grid left", "");
@@ -445,6 +446,7 @@ void verdunstungsmodellklasse::registerGrids() {
             registerOwnGrid(at, layerName(p.etpGridName, k), "pot_transpiration" + n,
                             p.etpWriteCode, firstRow, lastRow, 0);
         at = freePosition("FATAL: no free grid left of ", "!\n");
+        etrPositions_[k] = at;
         realTranspiration[k] =
             registerOwnGrid(at, layerName(p.etrGridName, k), "real_transpiration" + n,
                             p.etrWriteCode, etrFirst, etrLast, 0);
@@ -459,6 +461,8 @@ void verdunstungsmodellklasse::registerGrids() {
                       double inside) {
         const int at = gridTable->firstFree();
         if (internal == "potential_evaporation") potentialEvaporationPosition_ = at;
+        if (internal == "real_evaporation") realEvaporationPosition_ = at;
+        if (internal == "snow_evaporation") snowEvaporationPosition_ = at;
         return registerOwnGrid(at, file, internal, code, firstRow, lastRow, inside);
     };
     potentialEvaporation = single(p.potentialEvaporationName, "potential_evaporation",

@@ -146,6 +146,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
     bool active_ = false;
     std::vector<OwnGrid> ownGrids_;
-    std::vector<int> etpPositions_, eipPositions_;
+    std::vector<int> etpPositions_, eipPositions_, etrPositions_;
     int potentialEvaporationPosition_ = 0;
+    int realEvaporationPosition_ = 0;
+    int snowEvaporationPosition_ = 0;
 };

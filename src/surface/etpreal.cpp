@@ -118,7 +118,7 @@ void verdunstungsmodellklasse::computeSnowEvaporation(long hour, long day, long 
                                                       validColumns, firstRow, lastRow, nodata, own);
         snowEvaporationStatistics.file->storeLine(year, month, day, hour);
     }
-    writeGridOutputs(findGrid("snow_evaporation", false), 1, false);
+    writeGridOutputs(snowEvaporationPosition_, 1, false);
 }
 
 void verdunstungsmodellklasse::linkInterception() {
@@ -147,11 +147,11 @@ void verdunstungsmodellklasse::startTimeStep(long hour, long day, long month, lo
 void verdunstungsmodellklasse::storeRealLines(long hour, long day, long month, long year) {
     for (int k = 0; k <= vegetationLayers; ++k) {
         if (etrStatistics[k].file) etrStatistics[k].file->storeLine(year, month, day, hour);
-        writeGridOutputs(findGrid("real_transpiration" + std::to_string(k), false), 1, false);
+        writeGridOutputs(etrPositions_[k], 1, false);
     }
     if (realEvaporationStatistics.file)
         realEvaporationStatistics.file->storeLine(year, month, day, hour);
-    writeGridOutputs(findGrid("real_evaporation", false), 1, false);
+    writeGridOutputs(realEvaporationPosition_, 1, false);
 }
 
 void verdunstungsmodellklasse::endTimeStep(long hour, long day, long month, long year) {
