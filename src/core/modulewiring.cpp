@@ -147,6 +147,9 @@ void ModellApplication::createProcessModules() {
     // Without the unsaturated zone the snow module gets no runoff table.
     if (snow.getFlowControl() != 0) {
         snow.setQg(nullptr);
+        // The state-file name and start mode come from the unsaturated zone; without it
+        // there is no state file to read the glacier storages from.
+        snow.readStorageContent(nullptr, kColdStart);
         snow.setInitialized(1);
     }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
@@ -53,6 +54,11 @@ void schneemodellklasse::construct(const std::string& section) {
     gridLastRow_ = lastRow;
 
     readSection(section);
+    if (isSlideMethod(params.method) && processNumber == 0) {
+        wholeGrid_ = true;
+        gridFirstRow_ = 1;
+        gridLastRow_ = nrows;
+    }
     std::FILE* file = controlFile;
     controlFile = nullptr;
     if (std::fclose(file) != 0) {
@@ -82,19 +88,13 @@ void schneemodellklasse::construct(const std::string& section) {
     }
 }
 
-// Slides, glaciers and permafrost are not part of this module's build: a control file
-// that asks for them stops here rather than running without them.
+// A method outside 1 to 14 has no step: the run stops here rather than running
+// without snow.
 void schneemodellklasse::refuseUnsupported(const std::string& section) {
     const int m = params.method;
     if (m < 1 || m > 14) {
         *diag << "FATAL: error in control file, method for " << section << " is " << m
               << ", allowed are the snow methods 1 to 14"
-              << "[end-entry]";
-        throwCode(errorcode::kControlFileValue);
-    }
-    if (isSlideMethod(m)) {
-        *diag << "FATAL: method for " << section << " " << m
-              << ": snow slides (methods 6 to 9, 12, 14) are not available in this build"
               << "[end-entry]";
         throwCode(errorcode::kControlFileValue);
     }
@@ -181,21 +181,15 @@ void schneemodellklasse::readSection(const std::string& section) {
     grid(kSurfaceTemperature, "Name of the snow surface temperature grid for ");
     code(kSurfaceTemperature, "Writegrid of the snow surface temperature grid for ");
     statistics(kSurfaceTemperature, "Name of the snow surface temperature statistics for ");
-    // The slide outputs are read and kept nowhere: no method of this build slides.
-    SnowOutput slide;
-    const char* slideLabels[][3] = {
-        {"Name of the input mass grid for ", "Writegrid of the input mass grid for ",
-         "Name of the input mass statistics for "},
-        {"Name of the mobile mass grid for ", "Writegrid of the mobile mass grid for ",
-         "Name of the mobile mass statistics for "},
-        {"Name of the deposition grid for ", "Writegrid of the deposition grid for ",
-         "Name of the deposition statistics for "}};
-    for (const auto& labels : slideLabels) {
-        readValue(controlFile, slide.gridName, labels[0] + section, rest);
-        readValue(controlFile, slide.writeCode, labels[1] + section, rest);
-        readTwoValues(controlFile, slide.statisticsName, slide.statisticsCode, labels[2] + section,
-                      rest);
-    }
+    grid(kInputMass, "Name of the input mass grid for ");
+    code(kInputMass, "Writegrid of the input mass grid for ");
+    statistics(kInputMass, "Name of the input mass statistics for ");
+    grid(kMobileMass, "Name of the mobile mass grid for ");
+    code(kMobileMass, "Writegrid of the mobile mass grid for ");
+    statistics(kMobileMass, "Name of the mobile mass statistics for ");
+    grid(kDeposition, "Name of the deposition grid for ");
+    code(kDeposition, "Writegrid of the deposition grid for ");
+    statistics(kDeposition, "Name of the deposition statistics for ");
     // Each value is checked right after it is read.
     const struct {
         double* target;
@@ -254,9 +248,15 @@ void schneemodellklasse::createStatistics() {
         {kAlbedo, "albedo____", 3},
         {kPackTemperature, "snowtemp____", 3},
         {kSurfaceTemperature, "surftemp____", 3},
+        {kInputMass, "input_mass____", 3},
+        {kMobileMass, "mobile_mass____", 3},
+        {kDeposition, "deposition____", 3},
     };
     for (const auto& t : table) {
         if ((t.output == kPackTemperature || t.output == kSurfaceTemperature) && !energyBalance())
+            continue;
+        if ((t.output == kInputMass || t.output == kMobileMass || t.output == kDeposition) &&
+            !isSlideMethod(params.method))
             continue;
         Statistic& s = statistics_[t.output];
         const SnowOutput& out = outputs_[t.output];
@@ -282,23 +282,18 @@ void schneemodellklasse::bindInputs() {
     snowEvaporation = optional("snow_evaporation");
     for (int k = 1; k <= vegetationLayers; ++k)
         landuseGrids[k] = required("landuse" + std::to_string(k));
-    for (const char* glacier : {"ice_firn", "GlacierizedCells"})
-        if (findGrid(glacier, false) > 0) {
-            *diag << "FATAL: the grid \"" << glacier << "\" asks " << name
-                  << " for glaciers, which are not available in this build"
-                  << "[end-entry]";
-            throwCode(errorcode::kControlFileValue);
-        }
-    if (findGrid("ThawCoeffPermaFrost", false) > 0 && findGrid("PermafrostThawDepth", false) > 0) {
-        *diag << "FATAL: the grids \"ThawCoeffPermaFrost\" and \"PermafrostThawDepth\" ask " << name
-              << " for permafrost, which is not available in this build"
-              << "[end-entry]";
-        throwCode(errorcode::kControlFileValue);
+    if (findGrid("ice_firn", false) > 0 || findGrid("GlacierizedCells", false) > 0) {
+        glaciersPresent_ = true;
+        readGlacierSection();
     }
     if (m == 4) vaporPressure = required("vapor_pressure");
     if (m != 1 && m != 8 && m != 9 && m != 10) windSpeed = required("wind_speed");
     temperatureGrid = data(getGridIndexOf3("corr_temperature", "temperature", "temperature_14"));
     nightTemperatureGrid = timeInterval > 720 ? required("temperature_night") : temperatureGrid;
+    if (isSlideMethod(m)) {
+        for (int k = 1; k <= 4; ++k) slideFraction[k] = required("slidefraction" + std::to_string(k));
+        slopeAngle = required("slope_angle");
+    }
     if (hasDepositionIndex(m)) depositionIndex = required("deposition_index");
     if (energyBalance()) {
         cloudiness = required("cloudiness");
@@ -417,10 +412,14 @@ void schneemodellklasse::registerGrids() {
         surfaceTemperatureState = next(kSurfaceTemperature, "surftemp", fromFile, false,
                                        fromFile ? snow::kMeltingPoint : nodata);
     }
+    if (isSlideMethod(params.method)) registerSlideGrids(position);
     snowFraction = next(kSnow, "snow_fraction", false, false, 0);
     rainFraction = next(kRain, "rain_fraction", false, false, 0);
     outflow = next(kOutflow, "snowcover_outflow", false, false, 0);
     meltOnly = next(kMeltOnly, "melt_from_snowcover", false, false, 0);
+    if (glaciersPresent_) registerGlacierGrids(position);
+    if (findGrid("ThawCoeffPermaFrost", false) > 0 && findGrid("PermafrostThawDepth", false) > 0)
+        setupPermafrost(position);
     // Without the evapotranspiration module the energy balance keeps its evaporation in
     // a grid of its own.
     if (energyBalance() && snowEvaporation == nullptr) {
@@ -495,12 +494,16 @@ void schneemodellklasse::flushStatistics() {
     if (!active_) return;
     for (Statistic& s : statistics_)
         if (s.file) s.file->writeBuffer();
+    for (Statistic& s : glacierStatistics_)
+        if (s.file) s.file->writeBuffer();
 }
 
 void schneemodellklasse::deleteModule() {
     if (active_) {
+        if (initialised) writeStorageContent(true);
         for (Output o : {kOutflow, kMeltOnly, kTotal, kSnowDays, kSnowAge, kSnow, kRain, kAlbedo,
-                         kPackTemperature, kSurfaceTemperature}) {
+                         kPackTemperature, kSurfaceTemperature, kInputMass, kMobileMass,
+                         kDeposition}) {
             Statistic& s = statistics_[o];
             if (s.file) {
                 s.file->writeBuffer();
@@ -514,6 +517,12 @@ void schneemodellklasse::deleteModule() {
             freeGrid(g.position);
         }
         ownGrids_.clear();
+        releaseGlacierData();
+        slideOrder_.clear();
+        slideNeighbours_.clear();
+        maxDeposition = elevOrderRow = elevOrderCol = nullptr;
+        inputMass = mobileMass = depositionGrid = nullptr;
+        storageFileName.reset();
         landuseGrids.clear();
         solidStorage = liquidStorage = totalStorage = snowDays = snowAge = nullptr;
         packTemperature = surfaceTemperatureState = nullptr;
@@ -583,8 +592,9 @@ double schneemodellklasse::pointModel(const RowData& r, int col, double& snowSha
     return melt;
 }
 
-void schneemodellklasse::computeCell(const RowData& r, int col, const snow::StepSettings& step,
-                                     long day, long month, long year) {
+void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr, int col,
+                                     const snow::StepSettings& step, long day, long month,
+                                     long year) {
     const int row = r.row;
     const SnowParameters& p = params;
     const double n = step.stepsPerDay;
@@ -607,55 +617,109 @@ void schneemodellklasse::computeCell(const RowData& r, int col, const snow::Step
     // would overwrite it unread.
     if (eb) r.albedo[col] = total > 2.5 ? snow::snowAlbedo(p, r.age[col], t) : groundAlbedo();
 
+    double g = 0;
+    if (gr.fraction) {
+        g = std::clamp(gr.fraction[col], 0.0, 1.0);
+        gr.ice[col] = 0;
+        gr.firn[col] = 0;
+        if (gr.oldFraction) gr.oldFraction[col] = gr.fraction[col];
+    }
+    if (gr.meltG) gr.meltG[col] = 0;
+    const bool onGlacier = g > 0;
+
     // Every call splits the input as it came; the input grid is raised once, by the
     // redistributed snow the calls stored.
     const double P = r.input[col];
-    // Tracers: decay, then the input mixes into the snow water (evaporating tracers as
-    // concentrations, the others as amounts).
-    for (int tr = 1; tr <= tracerCount; ++tr) {
-        const moduletracer& tracer = moduleTracers[tr];
-        double& stored = tracer.storageGrid[row][col];
-        stored *= tracer.decayFactor;
-        if (P <= 0) continue;
-        const double cIn = tracer.inputConcentration[row][col];
-        if (tracerTable[tr].evaporating)
-            stored = mixedConcentration(stored, cIn, S + L, P);
-        else
-            stored += P * cIn;
-    }
-    const double di = r.deposition ? r.deposition[col] : 0;
-    double scratchTS = nodata, scratchTs = nodata;
-    double& TS = eb ? r.TS[col] : scratchTS;
-    double& Ts = eb ? r.Ts[col] : scratchTs;
-    double melt = 0, evaporation = 0, storedSnow = 0, storedRain = 0, deposition = 0, share = 0;
-    auto call = [&](double temperature, double w) {
-        double e = 0;
-        melt += pointModel(r, col, share, S, L, temperature, w, total, TS, Ts, e, false);
-        evaporation += e;
-        storedSnow += w * r.snowIn[col];
-        storedRain += w * r.rainIn[col];
-        deposition += w * di * share * P;
-    };
-    if (timeInterval > 720) {
-        call(r.nightTemperature[col], nightFraction);
-        call(t, dayFraction);
+    double input = P;
+    if (onGlacier && glacier.method < 13) {
+        computeGlacierCell(r, gr, col, S, L, step);
     } else {
-        call(t, 1);
-    }
-    const double input = P + deposition;
-    r.input[col] = input;
-    if (eb) r.evaporation[col] = evaporation;
+        // Tracers: decay, then the input mixes into the snow water (evaporating tracers as
+        // concentrations, the others as amounts).
+        for (int tr = 1; tr <= tracerCount && !onGlacier; ++tr) {
+            const moduletracer& tracer = moduleTracers[tr];
+            double& stored = tracer.storageGrid[row][col];
+            stored *= tracer.decayFactor;
+            if (P <= 0) continue;
+            const double cIn = tracer.inputConcentration[row][col];
+            if (tracerTable[tr].evaporating)
+                stored = mixedConcentration(stored, cIn, S + L, P);
+            else
+                stored += P * cIn;
+        }
+        const double di = r.deposition ? r.deposition[col] : 0;
+        double scratchTS = nodata, scratchTs = nodata;
+        double& TS = eb ? r.TS[col] : scratchTS;
+        double& Ts = eb ? r.Ts[col] : scratchTs;
+        double melt = 0, evaporation = 0, storedSnow = 0, storedRain = 0, deposition = 0,
+               share = 0;
+        // The split of each call, for the calls on the glacier part.
+        double splitSnow[2] = {0, 0}, splitRain[2] = {0, 0};
+        int calls = 0;
+        auto call = [&](double temperature, double w) {
+            double e = 0;
+            melt += pointModel(r, col, share, S, L, temperature, w, total, TS, Ts, e, false);
+            evaporation += e;
+            splitSnow[calls] = r.snowIn[col];
+            splitRain[calls] = r.rainIn[col];
+            ++calls;
+            storedSnow += w * r.snowIn[col];
+            storedRain += w * r.rainIn[col];
+            deposition += w * di * share * P;
+        };
+        const bool twoParts = timeInterval > 720;
+        if (twoParts) {
+            call(r.nightTemperature[col], nightFraction);
+            call(t, dayFraction);
+        } else {
+            call(t, 1);
+        }
+        input = P + deposition;
+        r.input[col] = input;
+        if (eb) r.evaporation[col] = evaporation;
 
-    const double m = std::min(S, melt);
-    L += m;
-    S -= m;
-    if (L > p.CWH * S) {
-        r.outflow[col] = L - p.CWH * S;
-        if (m > 0) r.meltOnly[col] = r.outflow[col];
-        L = p.CWH * S;
+        const double m = std::min(S, melt);
+        L += m;
+        S -= m;
+        if (L > p.CWH * S) {
+            r.outflow[col] = L - p.CWH * S;
+            if (m > 0) r.meltOnly[col] = r.outflow[col];
+            L = p.CWH * S;
+        }
+        if (onGlacier) {
+            // The snow on the glacier part takes the split of the calls above.
+            double Sg = gr.Sg[col], Lg = gr.Lg[col], totalG = Sg + Lg;
+            double scratchG = nodata, scratchGs = nodata;
+            double& TSg = eb && gr.TSg ? gr.TSg[col] : scratchG;
+            double& Tsg = eb && gr.Tsg ? gr.Tsg[col] : scratchGs;
+            double meltG = 0, evaporationG = 0;
+            for (int k = 0; k < calls; ++k) {
+                r.snowIn[col] = splitSnow[k];
+                r.rainIn[col] = splitRain[k];
+                const double w = twoParts ? (k == 0 ? nightFraction : dayFraction) : 1;
+                const double temperature = twoParts && k == 0 ? r.nightTemperature[col] : t;
+                double e = 0, unused = 0;
+                meltG +=
+                    pointModel(r, col, unused, Sg, Lg, temperature, w, totalG, TSg, Tsg, e, true);
+                evaporationG += e;
+            }
+            const double mg = std::min(Sg, meltG);
+            Lg += mg;
+            Sg -= mg;
+            if (Lg > p.CWH * Sg) {
+                gr.meltG[col] = Lg - p.CWH * Sg;
+                Lg = p.CWH * Sg;
+            }
+            if (eb && gr.evaporationG) gr.evaporationG[col] = evaporationG;
+            gr.Sg[col] = Sg;
+            gr.Lg[col] = Lg;
+            meltIceAndFirn(r, gr, col, mg, step);
+        } else if (gr.Sg) {
+            gr.Sg[col] = gr.Lg[col] = 0;
+        }
+        r.snowIn[col] = storedSnow;
+        r.rainIn[col] = storedRain;
     }
-    r.snowIn[col] = storedSnow;
-    r.rainIn[col] = storedRain;
     total = S + L;
     r.days[col] = total > 5 ? 1 / n : 0;
     if (t <= p.T0R + p.transzone && input > 1 && total > 5)
@@ -666,6 +730,9 @@ void schneemodellklasse::computeCell(const RowData& r, int col, const snow::Step
     r.S[col] = S;
     r.L[col] = L;
     r.total[col] = total;
+    if (gr.totalG) gr.totalG[col] = gr.Sg[col] + gr.Lg[col];
+    if (gr.freeDays) permafrostCell(gr, col, S + L, n);
+    if (onGlacier) return;
     // What leaves with the outflow.
     const double out = r.outflow[col];
     for (int tr = 1; tr <= tracerCount; ++tr) {
@@ -691,8 +758,9 @@ void schneemodellklasse::computeSnowRows() {
         errors.run([&] {
             const ColumnRange range = validColumns[row];
             const RowData r = bindRow(row);
+            const GlacierRowData gr = bindGlacierRow(row);
             for (int col = range.first; col <= range.last; ++col)
-                if (computedCell(r, col)) computeCell(r, col, step, day, month, year);
+                if (computedCell(r, col)) computeCell(r, gr, col, step, day, month, year);
         });
     }
     errors.rethrow();
@@ -713,8 +781,17 @@ void schneemodellklasse::copyFromMasterCellsRows() {
                 };
                 for (Matrix m : {totalStorage, solidStorage, liquidStorage, snowDays, snowAge,
                                  snowFraction, rainFraction, albedoGrid, outflow, meltOnly,
-                                 packTemperature, surfaceTemperatureState})
+                                 packTemperature, surfaceTemperatureState, inputMass, mobileMass,
+                                 depositionGrid, firnMelt, iceMelt, massBalance, oldMassBalance,
+                                 solidOnGlacier, liquidOnGlacier, totalOnGlacier, meltOnGlacier,
+                                 surftempOnGlacier, snowtempOnGlacier, evaporationOnGlacier})
                     copy(m);
+                if (firnStack && glacier.dynamic()) {
+                    std::copy(firnStack[unit.row][unit.col],
+                              firnStack[unit.row][unit.col] + glacier.firn_levels + 1,
+                              firnStack[row][col]);
+                    firnTotal[row][col] = firnTotal[unit.row][unit.col];
+                }
             }
         });
     }
@@ -725,10 +802,16 @@ void schneemodellklasse::addStatistics() {
     zonalstatistic::CellMask own;
     own.regions = mpiRegionsGrid;
     own.process = processNumber;
-    auto add = [&](Output o, Matrix values) {
-        if (statistics_[o].file)
-            statistics_[o].file->addGridValues(values, zoneGrid, zoneIndex, validColumns, firstRow,
-                                               lastRow, nodata, own);
+    auto addTo = [&](Statistic& s, Matrix values) {
+        if (s.file && values)
+            s.file->addGridValues(values, zoneGrid, zoneIndex, validColumns, firstRow, lastRow,
+                                  nodata, own);
+    };
+    auto add = [&](auto o, Matrix values) {
+        if constexpr (std::is_same_v<decltype(o), Output>)
+            addTo(statistics_[o], values);
+        else
+            addTo(glacierStatistics_[o], values);
     };
     add(kTotal, totalStorage);
     add(kOutflow, outflow);
@@ -738,6 +821,11 @@ void schneemodellklasse::addStatistics() {
     add(kSnow, snowFraction);
     add(kRain, rainFraction);
     add(kAlbedo, albedoGrid);
+    add(kInputMass, inputMass);
+    add(kMobileMass, mobileMass);
+    add(kDeposition, depositionGrid);
+    if (glacierFraction) addGlacierStatistics();
+    if (permafrostOn_) add(kThawDepth, thawDepth);
     // Tracers: evaporating ones weighted by the snow water, the others by the cell area.
     for (int n = 1; n <= tracerCount; ++n) {
         const moduletracer& tracer = moduleTracers[n];
@@ -775,9 +863,27 @@ void schneemodellklasse::writeOutputs() {
                          positions_[kSnowDays], positions_[kSnowAge], positions_[kSnow],
                          positions_[kRain], positions_[kOutflow], positions_[kMeltOnly]})
         writeGridOutputs(position, 1, false);
+    if (isSlideMethod(params.method))
+        for (Output o : {kInputMass, kMobileMass, kDeposition})
+            writeGridOutputs(positions_[o], 1, false);
     if (energyBalance()) {
         writeGridOutputs(positions_[kPackTemperature], 1, false);
         writeGridOutputs(positions_[kSurfaceTemperature], 1, false);
+    }
+    if (glacierFraction) {
+        writeGridOutputs(glacierPositions_[kFirnMelt], 1, false);
+        writeGridOutputs(glacierPositions_[kIceMelt], 1, false);
+    }
+    if (glacierFraction && glacier.dynamic()) {
+        writeStackOutputs(glacierPositions_[kFirnStack]);
+        for (GlacierOutput o : {kMassBalance, kOldMassBalance, kSolidOnGlacier, kLiquidOnGlacier,
+                                kTotalOnGlacier, kMeltOnGlacier})
+            writeGridOutputs(glacierPositions_[o], 1, false);
+        if (energyBalance()) {
+            writeGridOutputs(glacierPositions_[kSurfaceTemperatureOnGlacier], 1, false);
+            writeGridOutputs(glacierPositions_[kSnowTemperatureOnGlacier], 1, false);
+        }
+        writeGridOutputs(glacierPositions_[kEvaporationOnGlacier], 1, false);
     }
     for (int n = 1; n <= tracerCount; ++n) {
         writeGridOutputs(moduleTracers[n].storagePosition, 1, false);
@@ -789,6 +895,10 @@ void schneemodellklasse::runTimeStep(long hour, long day, long month, long year)
     teilmodellklasse::runTimeStep(hour, day, month, year);
     if (!active_) return;
     meltFactor = computeSeasonalMeltFactor(day, month);
+    if (glacierFraction) {
+        snowRadiationFactor = computeSeasonalSnowRadiationFactor(day, month);
+        iceRadiationFactor = computeSeasonalIceRadiationFactor(day, month);
+    }
     dayNightFractions();
     step_.stepMinutes = timeInterval;
     step_.stepsPerDay = stepsPerDay > 0 ? stepsPerDay : 1440 / timeInterval;
@@ -801,15 +911,28 @@ void schneemodellklasse::runTimeStep(long hour, long day, long month, long year)
     stepDate_.year = year;
     for (Statistic& s : statistics_)
         if (s.file) s.file->resetSums();
+    for (Statistic& s : glacierStatistics_)
+        if (s.file) s.file->resetSums();
     for (int n = 1; n <= tracerCount; ++n)
         if (moduleTracers[n].statistics) moduleTracers[n].statistics->resetSums();
     computeSnowRows();
     copyFromMasterCellsRows();
+    if (!hruMode && isSlideMethod(params.method) && processNumber == 0) slidePass();
     addStatistics();
     for (Statistic& s : statistics_)
         if (s.file) s.file->storeLine(year, month, day, hour);
+    // The total glacier melt stores its line after the runoff below.
+    for (int o = 0; o < kGlacierOutputCount; ++o)
+        if (glacierStatistics_[o].file && o != kGlacierMeltTotal)
+            glacierStatistics_[o].file->storeLine(year, month, day, hour);
     for (int n = 1; n <= tracerCount; ++n)
         if (moduleTracers[n].statistics)
             moduleTracers[n].statistics->storeLine(year, month, day, hour);
+    if (glacierFraction && processNumber == 0) {
+        routeGlacierRunoff();
+        glacierStatistics_[kGlacierMeltTotal].file->storeLine(year, month, day, hour);
+    }
+    if (glacierFraction && glacier.dynamic() && annualUpdateDue(hour, day, month))
+        annualGlacierUpdate();
     writeOutputs();
 }

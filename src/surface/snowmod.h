@@ -1,15 +1,23 @@
 // schneemodellklasse: the snow module: per cell and step the rain/snow split of the
 // water input, the snow pack with its melt, refreezing and sublimation, the outflow of
-// the snow cover, snow days, snow age and the albedo of the snow.
+// the snow cover, snow days, snow age and the albedo of the snow; snow slides, glacier
+// melt with its runoff, the yearly glacier change and the permafrost thaw depth.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "core/teilmod.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
+#include "surface/glacierlist.h"
+#include "surface/glacierparameters.h"
+#include "surface/glaciershare.h"
 #include "surface/snowkernels.h"
 #include "surface/snowparameters.h"
 
@@ -44,9 +52,31 @@ class schneemodellklasse : public teilmodellklasse {
     virtual void selectWaterInput(bool interceptionRunsFirst);
     virtual void bindThroughfallInput();
 
+    virtual double computeSeasonalSnowRadiationFactor(long day, long month);
+    virtual double computeSeasonalIceRadiationFactor(long day, long month);
+
     // The parallel bodies of the step.
     void computeSnowRows();
     void copyFromMasterCellsRows();
+
+    // The glacier list of the dynamic glaciers (process 0); a negative code selects
+    // every glacier.
+    void buildGlacierList();
+    void sumGlacierAreas(int code, bool extendRange);
+    void collectShrinkCells(int code);
+    void collectGrowCells(int code);
+    void evaluateGlacierBalance();
+    void sumGlacierMassBalance(int code);
+
+    // The block "[snow_model]" of the state file: the three glacier storages per
+    // subbasin. fileName null: no state file.
+    void readStorageContent(const char* fileName, int startMode);
+    void writeStorageContent(bool append);
+    [[noreturn]] void throwStorageMismatch(const std::string& what, double control,
+                                           double stored);
+    // Compares one value read from the open state file with *current (71 when they
+    // differ).
+    void checkStorageValue(double* current, const std::string& what);
 
     SnowParameters params;
     int vegetationLayers = 1;
@@ -77,6 +107,36 @@ class schneemodellklasse : public teilmodellklasse {
 
     // Step values.
     double meltFactor = 0;
+    double snowRadiationFactor = 0, iceRadiationFactor = 0;
+
+    // Glaciers ("[ice_firn]"); all none without a glacier grid.
+    GlacierParameters glacier;
+    Matrix glacierFraction = nullptr, glacierCodeGrid = nullptr, debrisGrid = nullptr,
+           glacierRadiation = nullptr;
+    std::vector<double> Qice_slr, Qfirn_slr, Qsnow_slr;  // 0..subbasinCount
+    std::vector<double> iceMeltMean, firnMeltMean, snowOnIceMeltMean;
+    std::vector<glaciershare> subbasinGlacierShares;
+    Matrix3d firnStack = nullptr;
+    Matrix firnTotal = nullptr;
+    Matrix iceMelt = nullptr, firnMelt = nullptr, massBalance = nullptr, oldMassBalance = nullptr;
+    Matrix solidOnGlacier = nullptr, liquidOnGlacier = nullptr, totalOnGlacier = nullptr;
+    Matrix snowtempOnGlacier = nullptr, surftempOnGlacier = nullptr;
+    Matrix oldGlacierFraction = nullptr, oldGlacierCodes = nullptr;
+    Matrix meltOnGlacier = nullptr, evaporationOnGlacier = nullptr;
+    GlacierList glacierList;  // `glaciers` and `glacierIndex`
+
+    // Permafrost ("[permafrost]"); on exactly when snowFreeDays is bound.
+    PermafrostParameters permafrost;
+    Matrix thawCoefficient = nullptr, thawDepth = nullptr, rootDepth = nullptr;
+    Matrix snowFreeDays = nullptr, snowCoverDays = nullptr;
+
+    // Slides (methods 6 to 9, 12, 14).
+    Matrix slideFraction[5] = {};  // 1..4: up, left, right, down
+    Matrix slopeAngle = nullptr, maxDeposition = nullptr;
+    Matrix elevOrderRow = nullptr, elevOrderCol = nullptr;
+    Matrix inputMass = nullptr, mobileMass = nullptr, depositionGrid = nullptr;
+
+    std::optional<std::string> storageFileName;
 
   private:
     struct Statistic {
@@ -101,10 +161,57 @@ class schneemodellklasse : public teilmodellklasse {
         kTotal,
         kPackTemperature,
         kSurfaceTemperature,
+        kInputMass,
+        kMobileMass,
+        kDeposition,
         kOutputCount
+    };
+    enum GlacierOutput {
+        kFirnMelt,
+        kIceMelt,
+        kSnowMeltOnGlaciers,
+        kGlacierMeltTotal,
+        kStorageWithoutGlaciers,
+        kFirnStack,
+        kFirnWaterEquivalent,
+        kMassBalance,
+        kOldMassBalance,
+        kMassBalanceSubbasin,
+        kMassBalanceGlacierPart,
+        kSolidOnGlacier,
+        kLiquidOnGlacier,
+        kTotalOnGlacier,
+        kMeltOnGlacier,
+        kSurfaceTemperatureOnGlacier,
+        kSnowTemperatureOnGlacier,
+        kEvaporationOnGlacier,
+        kThawDepth,
+        kGlacierOutputCount
     };
 
     void construct(const std::string& section);
+    // The glacier and permafrost parts of the set-up and tear-down.
+    void readGlacierSection();
+    void createGlacierStatistic(GlacierOutput o, const char* header, int precision,
+                                bool subbasins);
+    void registerGlacierGrids(int& position);
+    void buildFirnStack(int position);
+    void setupPermafrost(int& position);
+    void releaseGlacierData();
+    // Slides: maximum deposition, visiting order and the slide grids; the pass.
+    void registerSlideGrids(int& position);
+    void slidePass();
+    // The glacier parts of the step.
+    void addGlacierStatistics();
+    void routeGlacierRunoff();
+    bool annualUpdateDue(long hour, long day, long month) const;
+    void annualGlacierUpdate();
+    // A grid of the module: 0 (inside) where mask is not nodata, nodata elsewhere, over
+    // rows first..last.
+    Matrix createOwnGrid(int position, const SnowOutput& out, const std::string& internalName,
+                         Matrix mask, double inside, long first, long last);
+    Matrix readOwnGrid(int position, const SnowOutput& out, const std::string& internalName,
+                       int fillCode, bool wholeRows);
     void readSection(const std::string& section);
     void refuseUnsupported(const std::string& section);
     void createStatistics();
@@ -137,8 +244,28 @@ class schneemodellklasse : public teilmodellklasse {
     double pointModel(const RowData& r, int col, double& snowShare, double& S, double& L, double t,
                       double w, double& total, double& TS, double& Ts, double& evaporation,
                       bool noSplit);
-    void computeCell(const RowData& r, int col, const snow::StepSettings& step, long day,
-                     long month, long year);
+    // The rows of the glacier and permafrost grids of one grid row.
+    struct GlacierRowData {
+        const double *fraction = nullptr, *debris = nullptr, *radiation = nullptr;
+        const double* code = nullptr;
+        double *ice = nullptr, *firn = nullptr, *oldFraction = nullptr;
+        double *Sg = nullptr, *Lg = nullptr, *totalG = nullptr, *meltG = nullptr;
+        double *TSg = nullptr, *Tsg = nullptr, *evaporationG = nullptr;
+        double* firnTotal = nullptr;
+        double** firnLevels = nullptr;  // [column][level]
+        const double *thawCoefficient = nullptr;
+        double *thaw = nullptr, *root = nullptr, *freeDays = nullptr, *coverDays = nullptr;
+    };
+    GlacierRowData bindGlacierRow(int row) const;
+    void computeCell(const RowData& r, const GlacierRowData& gr, int col,
+                     const snow::StepSettings& step, long day, long month, long year);
+    // The glacier branch of a cell with glacier fraction g > 0; returns the melt of the
+    // snow on the glacier.
+    void computeGlacierCell(const RowData& r, const GlacierRowData& gr, int col, double& S,
+                            double& L, const snow::StepSettings& step);
+    void meltIceAndFirn(const RowData& r, const GlacierRowData& gr, int col, double mg,
+                        const snow::StepSettings& step);
+    void permafrostCell(const GlacierRowData& gr, int col, double swe, double stepsPerDayValue);
     void addStatistics();
     void writeOutputs();
     bool energyBalance() const;
@@ -146,6 +273,24 @@ class schneemodellklasse : public teilmodellklasse {
     bool active_ = false;
     SnowOutput outputs_[kOutputCount];
     Statistic statistics_[kOutputCount];
+    SnowOutput glacierOutputs_[kGlacierOutputCount];
+    Statistic glacierStatistics_[kGlacierOutputCount];
+    int glacierPositions_[kGlacierOutputCount] = {};
+    bool glaciersPresent_ = false;
+    bool permafrostOn_ = false;
+    // The on-glacier storages of glacier methods 1 and 2, outside the grid table.
+    std::vector<MatrixHolder> staticGlacierStorages_;
+    // Slides: valid cells in visiting order (linear indices) and, per cell of that
+    // order, which of up, left, right, down lies in the same zone (bits 0..3).
+    std::vector<std::int32_t> slideOrder_;
+    std::vector<std::uint8_t> slideNeighbours_;
+    std::FILE* stateFile_ = nullptr;
+    std::pair<long, long> firnStackRows_{0, -1};
+    // Per subbasin and step: cells, weight and the glacier melt sums of the runoff.
+    struct RunoffSums {
+        double cells = 0, area = 0, ice = 0, firn = 0, snow = 0;
+    };
+    std::vector<RunoffSums> runoffSums_;
     std::vector<OwnGrid> ownGrids_;
     int positions_[kOutputCount] = {};
     int snowFractionPosition_ = 0, rainFractionPosition_ = 0, outflowPosition_ = 0,

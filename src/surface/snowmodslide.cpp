@@ -1,0 +1,181 @@
+// schneemodellklasse: snow slides: the maximum deposition, the visiting order from the
+// highest cell down and the slide pass of every step.
+#include <algorithm>
+#include <vector>
+
+#include "core/errorcodes.h"
+#include "core/korvoerror.h"
+#include "surface/elevationcell.h"
+#include "surface/snowmod.h"
+
+namespace {
+
+// Scales a storage to factor of its total; the liquid keeps its share.
+void scaleStorage(double& S, double& L, double& total, double factor) {
+    const double scaled = total * factor;
+    L = L * scaled / total;
+    S = scaled - L;
+    total = scaled;
+}
+
+// Adds a to a storage; the liquid keeps its share, an empty storage takes it as solid.
+void addToStorage(double& S, double& L, double& total, double a) {
+    if (total > 0) {
+        const double raised = total + a;
+        L = L * raised / total;
+        S = raised - L;
+        total = raised;
+    } else {
+        L = 0;
+        total = S = a;
+    }
+}
+
+}  // namespace
+
+void schneemodellklasse::registerSlideGrids(int& position) {
+    if (processNumber == 0) {
+        auto ownRows = [&](const std::string& internalName) {
+            Matrix data = matrix(1, nrows, 1, ncols, nrows);
+            for (int row = 1; row <= nrows; ++row) std::fill(data[row], data[row] + ncols + 1, nodata);
+            registerGrid(position, "", data, nullptr, 1, internalName, 0, 1, nrows);
+            ownGrids_.push_back(OwnGrid{position++, 1, nrows});
+            return data;
+        };
+        const int found = findGrid("max_deposition", false);
+        if (found > 0) {
+            maxDeposition = (*gridTable)[found].data;
+        } else {
+            maxDeposition = ownRows("max_deposition");
+            const double factor = params.maxDepositionFactor, steepest = params.maxDepositionSlope;
+            for (int row = 1; row <= nrows; ++row) {
+                const ColumnRange range = validColumns[row];
+                for (int col = range.first; col <= range.last; ++col) {
+                    if (zoneGrid[row][col] == nodata) continue;
+                    // Never below 0 (a negative capacity would empty storages), and 0 when no
+                    // slope takes deposition.
+                    maxDeposition[row][col] =
+                        steepest > 0
+                            ? std::max(0.0, factor * (1 - slopeAngle[row][col] / steepest))
+                            : 0;
+                }
+            }
+        }
+        elevOrderRow = ownRows("elev_order_row");
+        elevOrderCol = ownRows("elev_order_col");
+        std::vector<elevationcell> cells;
+        for (int row = 1; row <= nrows; ++row)
+            for (int col = 1; col <= ncols; ++col)
+                if (zoneGrid[row][col] != nodata)
+                    cells.push_back(elevationcell{row, col, elevationGrid[row][col]});
+        std::stable_sort(cells.begin(), cells.end());
+        slideOrder_.clear();
+        slideNeighbours_.clear();
+        slideOrder_.reserve(cells.size());
+        slideNeighbours_.reserve(cells.size());
+        size_t k = cells.size();
+        for (int row = 1; row <= nrows; ++row)
+            for (int col = 1; col <= ncols; ++col) {
+                if (zoneGrid[row][col] == nodata) continue;
+                const elevationcell& visit = cells[--k];
+                elevOrderRow[row][col] = visit.row;
+                elevOrderCol[row][col] = visit.col;
+            }
+        for (auto it = cells.rbegin(); it != cells.rend(); ++it) {
+            const int row = it->row, col = it->col;
+            const double zone = zoneGrid[row][col];
+            auto same = [&](int r, int c) {
+                return r >= 1 && r <= nrows && c >= 1 && c <= ncols && zoneGrid[r][c] != nodata &&
+                       zoneGrid[r][c] == zone;
+            };
+            std::uint8_t flags = 0;
+            if (same(row - 1, col)) flags |= 1;
+            if (same(row, col - 1)) flags |= 2;
+            if (same(row, col + 1)) flags |= 4;
+            if (same(row + 1, col)) flags |= 8;
+            slideOrder_.push_back((row - 1) * ncols + (col - 1));
+            slideNeighbours_.push_back(flags);
+        }
+    }
+    auto slideGrid = [&](Output o, const char* internalName) {
+        positions_[o] = position;
+        return registerOwnGrid(position++, outputs_[o], internalName, false, true, 0, nodata);
+    };
+    inputMass = slideGrid(kInputMass, "input_mass");
+    mobileMass = slideGrid(kMobileMass, "mobile_mass");
+    depositionGrid = slideGrid(kDeposition, "deposition");
+}
+
+void schneemodellklasse::slidePass() {
+    const double share = params.slideMassFrac, minSlope = params.minSlideSlope;
+    const bool onGlacier = glacierFraction && totalOnGlacier;
+    for (long row = gridFirstRow_; row <= gridLastRow_; ++row) {
+        const ColumnRange range = validColumns[row];
+        for (int col = range.first; col <= range.last; ++col) {
+            const double v = zoneGrid[row][col] != nodata ? 0 : nodata;
+            depositionGrid[row][col] = inputMass[row][col] = mobileMass[row][col] = v;
+        }
+    }
+    auto glacierShare = [&](int row, int col) {
+        return onGlacier ? std::clamp(glacierFraction[row][col], 0.0, 1.0) : 0.0;
+    };
+    const int offsets[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};  // up, left, right, down
+    for (size_t k = 0; k < slideOrder_.size(); ++k) {
+        const int row = slideOrder_[k] / ncols + 1, col = slideOrder_[k] % ncols + 1;
+        const double g = glacierShare(row, col);
+        double w[4], W = 0;
+        for (int i = 0; i < 4; ++i) {
+            const double v = slideFraction[i + 1][row][col];
+            // A weight below 0 (or nodata) and a neighbour outside the zone count as 0.
+            w[i] = (slideNeighbours_[k] >> i & 1) && v > 0 ? v : 0;
+            W += w[i];
+        }
+        if (W > 0)
+            for (double& x : w) x /= W;
+        double& total = totalStorage[row][col];
+        const double totalG = onGlacier ? totalOnGlacier[row][col] : 0;
+        double in = 0;
+        if ((total > 0 || totalG > 0) && slopeAngle[row][col] >= minSlope) {
+            if (g < 1 && total > 0) {
+                in = total * share * (1 - g);
+                scaleStorage(solidStorage[row][col], liquidStorage[row][col], total, 1 - share);
+            }
+            if (totalG > 0 && g > 0) {
+                in += totalG * share * g;
+                scaleStorage(solidOnGlacier[row][col], liquidOnGlacier[row][col],
+                             totalOnGlacier[row][col], 1 - share);
+            }
+        }
+        inputMass[row][col] = in;
+        const double h = in + mobileMass[row][col];
+        if (W <= 0) {
+            mobileMass[row][col] = h;
+            continue;
+        }
+        mobileMass[row][col] = 0;
+        for (int i = 0; i < 4; ++i) {
+            const double p = w[i] * h;
+            if (!(p > 0)) continue;
+            const int r = row + offsets[i][0], c = col + offsets[i][1];
+            const double capacity = maxDeposition[r][c] > 0 ? maxDeposition[r][c] : 0;
+            const double d = depositionGrid[r][c] + p;
+            if (d <= capacity) {
+                depositionGrid[r][c] = d;
+            } else {
+                mobileMass[r][c] += d - capacity;
+                depositionGrid[r][c] = capacity;
+            }
+        }
+    }
+    for (std::int32_t index : slideOrder_) {
+        const int row = index / ncols + 1, col = index % ncols + 1;
+        const double a = depositionGrid[row][col] + mobileMass[row][col];
+        const double g = glacierShare(row, col);
+        if (g < 1)
+            addToStorage(solidStorage[row][col], liquidStorage[row][col], totalStorage[row][col],
+                         a);
+        if (g > 0)
+            addToStorage(solidOnGlacier[row][col], liquidOnGlacier[row][col],
+                         totalOnGlacier[row][col], a);
+    }
+}
