@@ -16,7 +16,7 @@
 
 #include "core/tracerentry.h"
 #include "support/gridtablefixture.h"
-#include "surface/snowmodfixture.h"
+#include "snowmodfixture.h"
 
 namespace {
 
