@@ -291,7 +291,8 @@ void schneemodellklasse::bindInputs() {
     temperatureGrid = data(getGridIndexOf3("corr_temperature", "temperature", "temperature_14"));
     nightTemperatureGrid = timeInterval > 720 ? required("temperature_night") : temperatureGrid;
     if (isSlideMethod(m)) {
-        for (int k = 1; k <= 4; ++k) slideFraction[k] = required("slidefraction" + std::to_string(k));
+        for (int k = 1; k <= 4; ++k)
+            slideFraction[k] = required("slidefraction" + std::to_string(k));
         slopeAngle = required("slope_angle");
     }
     if (hasDepositionIndex(m)) depositionIndex = required("deposition_index");
@@ -501,9 +502,9 @@ void schneemodellklasse::flushStatistics() {
 void schneemodellklasse::deleteModule() {
     if (active_) {
         if (initialised) writeStorageContent(true);
-        for (Output o : {kOutflow, kMeltOnly, kTotal, kSnowDays, kSnowAge, kSnow, kRain, kAlbedo,
-                         kPackTemperature, kSurfaceTemperature, kInputMass, kMobileMass,
-                         kDeposition}) {
+        for (Output o :
+             {kOutflow, kMeltOnly, kTotal, kSnowDays, kSnowAge, kSnow, kRain, kAlbedo,
+              kPackTemperature, kSurfaceTemperature, kInputMass, kMobileMass, kDeposition}) {
             Statistic& s = statistics_[o];
             if (s.file) {
                 s.file->writeBuffer();
@@ -651,8 +652,7 @@ void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr,
         double scratchTS = nodata, scratchTs = nodata;
         double& TS = eb ? r.TS[col] : scratchTS;
         double& Ts = eb ? r.Ts[col] : scratchTs;
-        double melt = 0, evaporation = 0, storedSnow = 0, storedRain = 0, deposition = 0,
-               share = 0;
+        double melt = 0, evaporation = 0, storedSnow = 0, storedRain = 0, deposition = 0, share = 0;
         // The split of each call, for the calls on the glacier part.
         double splitSnow[2] = {0, 0}, splitRain[2] = {0, 0};
         int calls = 0;
@@ -779,12 +779,19 @@ void schneemodellklasse::copyFromMasterCellsRows() {
                 auto copy = [&](Matrix m) {
                     if (m) m[row][col] = m[unit.row][unit.col];
                 };
-                for (Matrix m : {totalStorage, solidStorage, liquidStorage, snowDays, snowAge,
-                                 snowFraction, rainFraction, albedoGrid, outflow, meltOnly,
-                                 packTemperature, surfaceTemperatureState, inputMass, mobileMass,
-                                 depositionGrid, firnMelt, iceMelt, massBalance, oldMassBalance,
-                                 solidOnGlacier, liquidOnGlacier, totalOnGlacier, meltOnGlacier,
-                                 surftempOnGlacier, snowtempOnGlacier, evaporationOnGlacier})
+                for (Matrix m : {totalStorage,      solidStorage,
+                                 liquidStorage,     snowDays,
+                                 snowAge,           snowFraction,
+                                 rainFraction,      albedoGrid,
+                                 outflow,           meltOnly,
+                                 packTemperature,   surfaceTemperatureState,
+                                 inputMass,         mobileMass,
+                                 depositionGrid,    firnMelt,
+                                 iceMelt,           massBalance,
+                                 oldMassBalance,    solidOnGlacier,
+                                 liquidOnGlacier,   totalOnGlacier,
+                                 meltOnGlacier,     surftempOnGlacier,
+                                 snowtempOnGlacier, evaporationOnGlacier})
                     copy(m);
                 if (firnStack && glacier.dynamic()) {
                     std::copy(firnStack[unit.row][unit.col],

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/teilmod.h"
@@ -72,8 +72,7 @@ class schneemodellklasse : public teilmodellklasse {
     // subbasin. fileName null: no state file.
     void readStorageContent(const char* fileName, int startMode);
     void writeStorageContent(bool append);
-    [[noreturn]] void throwStorageMismatch(const std::string& what, double control,
-                                           double stored);
+    [[noreturn]] void throwStorageMismatch(const std::string& what, double control, double stored);
     // Compares one value read from the open state file with *current (71 when they
     // differ).
     void checkStorageValue(double* current, const std::string& what);
@@ -192,8 +191,7 @@ class schneemodellklasse : public teilmodellklasse {
     void construct(const std::string& section);
     // The glacier and permafrost parts of the set-up and tear-down.
     void readGlacierSection();
-    void createGlacierStatistic(GlacierOutput o, const char* header, int precision,
-                                bool subbasins);
+    void createGlacierStatistic(GlacierOutput o, const char* header, int precision, bool subbasins);
     void registerGlacierGrids(int& position);
     void buildFirnStack(int position);
     void setupPermafrost(int& position);
@@ -253,7 +251,7 @@ class schneemodellklasse : public teilmodellklasse {
         double *TSg = nullptr, *Tsg = nullptr, *evaporationG = nullptr;
         double* firnTotal = nullptr;
         double** firnLevels = nullptr;  // [column][level]
-        const double *thawCoefficient = nullptr;
+        const double* thawCoefficient = nullptr;
         double *thaw = nullptr, *root = nullptr, *freeDays = nullptr, *coverDays = nullptr;
     };
     GlacierRowData bindGlacierRow(int row) const;

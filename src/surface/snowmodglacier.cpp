@@ -26,11 +26,12 @@ void schneemodellklasse::readGlacierSection() {
     readValue(controlFile, gp.method, "Glacier-Method for " + sec, rest);
     const int m = gp.method;
     if (!(m == 1 || m == 2 || m == 11 || m == 12 || m == 13)) {
-        *diag << "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp "
-                 "11 for dynamic model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with "
-                 "correction by radiation) or 13 (dynamic glaciers with T-Index for ice and firn "
-                 "and the melt method used for snow as in the snow model)"
-              << "[end-entry]";
+        *diag
+            << "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp "
+               "11 for dynamic model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with "
+               "correction by radiation) or 13 (dynamic glaciers with T-Index for ice and firn "
+               "and the melt method used for snow as in the snow model)"
+            << "[end-entry]";
         throwCode(errorcode::kGlacierSettings);
     }
     debrisGrid = data(findGrid("debris_on_glaciers", false));
@@ -56,8 +57,8 @@ void schneemodellklasse::readGlacierSection() {
                         *diag << "FATAL: \n-----------Fatal Error:----------\nThere is a cell in "
                                  "the GlacierizedCells-grid having no valid value in \n"
                               << "GlacierCodes"
-                              << " (must be an integer ID for each separate glacier) at row "
-                              << row << " and col " << col << "[end-entry]";
+                              << " (must be an integer ID for each separate glacier) at row " << row
+                              << " and col " << col << "[end-entry]";
                         throwCode(errorcode::kGlacierSettings);
                     }
                     anyGlacier = anyGlacier || f > 0;
@@ -177,8 +178,8 @@ void schneemodellklasse::readGlacierSection() {
             throwCode(errorcode::kGlacierSettings);
         }
         readRestOfLine(controlFile, line);
-        if (std::sscanf(line.c_str(), "%lf%lf%d%d", &gp.VAscaling, &gp.VAexponent,
-                        &gp.numElevBands, &gp.extraWeightFactorBand0) != 4) {
+        if (std::sscanf(line.c_str(), "%lf%lf%d%d", &gp.VAscaling, &gp.VAexponent, &gp.numElevBands,
+                        &gp.extraWeightFactorBand0) != 4) {
             *diag << "FATAL: \n------------- Fatal Error: -------------\n"
                   << "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
                      "extraWeightFactorBand0\n"
@@ -203,10 +204,10 @@ void schneemodellklasse::readGlacierSection() {
                    "name of the glacier mass balance statistics file (1) for ");
         statistics(kMassBalanceGlacierPart,
                    "name of the glacier mass balance statistics file (2) for ");
-        readValue(controlFile, gp.globalDebrisFactor,
-                  "global debris scaling factor (requirede when using a debris_on_glaciers grid) " +
-                      sec,
-                  rest);
+        readValue(
+            controlFile, gp.globalDebrisFactor,
+            "global debris scaling factor (requirede when using a debris_on_glaciers grid) " + sec,
+            rest);
         statistics(kStorageWithoutGlaciers, "name of the sow statistics for snow on glacier for ");
         const struct {
             GlacierOutput output;
@@ -317,9 +318,10 @@ void schneemodellklasse::createGlacierStatistic(GlacierOutput o, const char* hea
     s.zoneArray = s.zones.data();
     std::string path = out.statisticsName;
     int status = 0;
-    s.file = std::make_unique<zonalstatistic>(
-        status, diag, relCellArea, nrows, ncols, &s.zoneArray, subbasins ? subbasinCount : zoneCount,
-        out.statisticsCode, precision, path, outputDirectory, outputCount, outputCodes);
+    s.file = std::make_unique<zonalstatistic>(status, diag, relCellArea, nrows, ncols, &s.zoneArray,
+                                              subbasins ? subbasinCount : zoneCount,
+                                              out.statisticsCode, precision, path, outputDirectory,
+                                              outputCount, outputCodes);
     if (status != 0) throwCode(status);
     s.file->writeHeader(header, name, couplingReferences, couplingReferenceCount);
 }
@@ -367,7 +369,8 @@ void schneemodellklasse::registerGlacierGrids(int& position) {
     iceMelt = fresh(kIceMelt, "melt_from_ice");
     if (!gp.dynamic()) {
         // Methods 1 and 2 keep the snow of their glacier cells in storages of their own.
-        for (Matrix* target : {&solidOnGlacier, &liquidOnGlacier, &totalOnGlacier, &meltOnGlacier}) {
+        for (Matrix* target :
+             {&solidOnGlacier, &liquidOnGlacier, &totalOnGlacier, &meltOnGlacier}) {
             staticGlacierStorages_.emplace_back(*this, first, last, ncols, nrows);
             Matrix m = staticGlacierStorages_.back().get();
             for (long row = first; row <= last; ++row)
@@ -463,8 +466,8 @@ void schneemodellklasse::buildFirnStack(int position) {
                 double* levels = firnStack[row][col];
                 if (subbasinGrid[row][col] != nodata && glacierFraction[row][col] > 0) {
                     // The elevation difference in metres times the factor, as read.
-                    const double layer =
-                        std::max(0.0, (elevationGrid[row][col] - gp.firn_base) * gp.deltafirnper100m);
+                    const double layer = std::max(
+                        0.0, (elevationGrid[row][col] - gp.firn_base) * gp.deltafirnper100m);
                     double sum = 0;
                     for (int l = 1; l <= gp.firn_levels; ++l) {
                         levels[l] = layer;
@@ -671,9 +674,10 @@ void schneemodellklasse::meltIceAndFirn(const RowData& r, const GlacierRowData& 
     const double dT = t - params.T0;
     const double n = step.stepsPerDay;
     const double I = gr.radiation ? gr.radiation[col] : 0;
-    const double iceIndex = gp.method == 1 || gp.method == 11
-                                ? d * gp.globalDebrisFactor * gp.DDFice * dT / n
-                                : d * gp.globalDebrisFactor * (gp.MF / n + iceRadiationFactor * I) * dT;
+    const double iceIndex =
+        gp.method == 1 || gp.method == 11
+            ? d * gp.globalDebrisFactor * gp.DDFice * dT / n
+            : d * gp.globalDebrisFactor * (gp.MF / n + iceRadiationFactor * I) * dT;
     const double firnIndex = gp.method == 1 || gp.method == 11
                                  ? gp.DDFfirn * dT / n
                                  : (gp.MF / n + snowRadiationFactor * I) * dT;
@@ -787,8 +791,7 @@ void schneemodellklasse::addGlacierStatistics() {
                     mb += snowFraction[row][col] + rainFraction[row][col] - snowG -
                           firnMelt[row][col] - iceMelt[row][col];
                     if (slides)
-                        mb += depositionGrid[row][col] + mobileMass[row][col] -
-                              inputMass[row][col];
+                        mb += depositionGrid[row][col] + mobileMass[row][col] - inputMass[row][col];
                     if (evaporationOnGlacier) mb -= evaporationOnGlacier[row][col];
                     weStat->addValue(row, col, j, firnTotal[row][col], g);
                     weStat->addValue(row, col, j, 0, 1 - g);

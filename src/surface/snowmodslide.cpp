@@ -37,7 +37,8 @@ void schneemodellklasse::registerSlideGrids(int& position) {
     if (processNumber == 0) {
         auto ownRows = [&](const std::string& internalName) {
             Matrix data = matrix(1, nrows, 1, ncols, nrows);
-            for (int row = 1; row <= nrows; ++row) std::fill(data[row], data[row] + ncols + 1, nodata);
+            for (int row = 1; row <= nrows; ++row)
+                std::fill(data[row], data[row] + ncols + 1, nodata);
             registerGrid(position, "", data, nullptr, 1, internalName, 0, 1, nrows);
             ownGrids_.push_back(OwnGrid{position++, 1, nrows});
             return data;
@@ -55,9 +56,8 @@ void schneemodellklasse::registerSlideGrids(int& position) {
                     // Never below 0 (a negative capacity would empty storages), and 0 when no
                     // slope takes deposition.
                     maxDeposition[row][col] =
-                        steepest > 0
-                            ? std::max(0.0, factor * (1 - slopeAngle[row][col] / steepest))
-                            : 0;
+                        steepest > 0 ? std::max(0.0, factor * (1 - slopeAngle[row][col] / steepest))
+                                     : 0;
                 }
             }
         }

@@ -26,7 +26,8 @@ void schneemodellklasse::readStorageContent(const char* fileName, int startMode)
     storageFileName = fileName;
     if (startMode == 0 || Qice_slr.empty() || Qfirn_slr.empty() || Qsnow_slr.empty()) return;
     const std::string path = addDirectory(inputDirectory, *storageFileName);
-    const char* coldStart = "WARNING: glacier model will be run with cold start initialization values";
+    const char* coldStart =
+        "WARNING: glacier model will be run with cold start initialization values";
     std::FILE* file = std::fopen(path.c_str(), "rt");
     if (file == nullptr) {
         *diag << "WARNING: in snow/glacier model: error opening storage content file " << path
@@ -102,8 +103,7 @@ void schneemodellklasse::writeStorageContent(bool append) {
     char number[gridtext::kMaxNumberChars + 1];
     for (int i = 1; i <= subbasinCount; ++i)
         for (const auto& s : storages) {
-            const double value =
-                static_cast<size_t>(i) < s.values->size() ? (*s.values)[i] : 0;
+            const double value = static_cast<size_t>(i) < s.values->size() ? (*s.values)[i] : 0;
             // The shortest text that reads back as the same value.
             *gridtext::formatShortest(number, value) = '\0';
             text += std::to_string(i) + "\t" + number + s.comment;

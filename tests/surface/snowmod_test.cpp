@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/tracerentry.h"
-#include "support/gridtablefixture.h"
 #include "snowmodfixture.h"
+#include "support/gridtablefixture.h"
 
 namespace {
 

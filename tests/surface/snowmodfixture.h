@@ -49,6 +49,42 @@ std::string section(const Settings& s) {
     return text;
 }
 
+// "[ice_firn]": the lines of a dynamic glacier method (11 to 13) or of methods 1 and 2.
+struct IceFirn {
+    int method = 11;
+    double DDFice = 7, DDFfirn = 5, DDFsnow = 3, MF = 2;
+    double Aice_min = 0.01, Aice_max = 0.03, Asnow_min = 0.005, Asnow_max = 0.02;
+    double kice = 10, kfirn = 20, ksnow = 5;
+    double Qice = 0, Qfirn = 0, Qsnow = 0;
+    std::string qglac = "qglac.stat 0";
+    int readGrids = 0;
+    std::string firnLine = "2 1000 2";
+    std::string dateLine = "30 9";
+    std::string areaLine = "28.5 1.36 2 0";
+};
+
+inline std::string iceFirnSection(const IceFirn& g) {
+    auto n = [](double v) { return std::to_string(v) + "\n"; };
+    std::string text =
+        "[ice_firn]\n" + std::to_string(g.method) + " method\n" + n(g.DDFice) + n(g.DDFfirn) +
+        n(g.DDFsnow) + n(g.MF) + n(g.Aice_min) + n(g.Aice_max) + n(g.Asnow_min) + n(g.Asnow_max) +
+        n(g.kice) + n(g.kfirn) + n(g.ksnow) + n(g.Qice) + n(g.Qfirn) + n(g.Qsnow) +
+        "firnmelt.asc\n0\nqfirn.stat 0\nicemelt.asc\n0\nqice.stat 0\n" + g.qglac + "\n";
+    if (g.method < 10) return text;
+    return text + "qsog.stat 0\n" + std::to_string(g.readGrids) + " read\n" + g.firnLine + "\n" +
+           g.dateLine + "\n" + g.areaLine +
+           "\nfirn.stack\n0\nfirn.stat 0\ngmb.asc\n0\noldgmb.asc\n0\nmb1.stat 0\nmb2.stat 0\n"
+           "1 debris\nsow.stat 0\nsolidg.asc\n0\nliquidg.asc\n0\ntotalg.asc\n0\nmeltg.asc\n0\n"
+           "surftempg.asc\n0\nsnowtempg.asc\n0\nevapg.asc\n0\n";
+}
+
+// "[permafrost]".
+inline std::string permafrostSection(int method = 1, double refreezeDays = 3,
+                                     double snowFree = 10) {
+    return "[permafrost]\n" + std::to_string(method) + " method\n" + std::to_string(refreezeDays) +
+           "\n" + std::to_string(snowFree) + "\nthaw.stat 0\n1e-6 ksat\n";
+}
+
 class SnowTest : public GridTableFixture {
   protected:
     static constexpr int kFirstInput = 6;
@@ -80,7 +116,7 @@ class SnowTest : public GridTableFixture {
         return i > 0 ? table[i].data : nullptr;
     }
     schneemodellklasse* build(const Settings& s, int& status) {
-        writeControl(section(s));
+        writeControl(section(s) + extraSections);
         modules.push_back(std::make_unique<schneemodellklasse>(setup, "snow_model", status));
         return modules.back().get();
     }
@@ -111,6 +147,7 @@ class SnowTest : public GridTableFixture {
             }
     }
 
+    std::string extraSections;  // sections after "[snow_model]"
     int rows = 0, cols = 0, next = kFirstInput;
     std::map<std::string, TestGrid*> named;
     std::vector<std::unique_ptr<schneemodellklasse>> modules;
