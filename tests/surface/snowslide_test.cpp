@@ -1,0 +1,180 @@
+// Snow slides: the visiting order, the maximum deposition (never below 0), a cascade down
+// a slope, cells that cannot pass their snow on, and the mass of the pass with glacier
+// cells (off and on the glacier part, liquid share kept).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "snowmodfixture.h"
+#include "surface/snowmod.h"
+
+namespace {
+
+using namespace snowtest;
+using testsupport::kNodata;
+
+class SlideTest : public SnowTest {
+  protected:
+    // A row of cells at the given elevations, all at slope 40 degrees.
+    void slope(const std::vector<double>& elevations) {
+        model(1, static_cast<int>(elevations.size()));
+        for (int k = 1; k <= 4; ++k) input("slidefraction" + std::to_string(k), 0);
+        for (int c = 1; c <= cols; ++c) {
+            elevation->get()[1][c] = elevations[c - 1];
+            SnowTest::slope->get()[1][c] = 40;
+        }
+    }
+    static Settings sliding(const std::string& further = kFurther) {
+        Settings s;
+        s.method = 8;
+        s.CRFR = 0;  // no refreezing: the storages change by the slides only
+        s.further = further;
+        return s;
+    }
+    void store(int r, int c, double S, double L) {
+        own("snowstorage_solid")[r][c] = S;
+        own("snowstorage_liquid")[r][c] = L;
+        own("snow_storage_total")[r][c] = S + L;
+    }
+};
+
+TEST_F(SlideTest, VisitingOrderAndMaximumDeposition) {
+    // Equal elevations: the later cell in row order is visited first.
+    slope({100, 100, 300});
+    SnowTest::slope->get()[1][2] = 70;  // steeper than 55: no deposition, not negative
+    SnowTest::slope->get()[1][3] = 55;
+    schneemodellklasse* m = built(sliding());
+    const double first[][2] = {{1, 3}, {1, 2}, {1, 1}};
+    for (int c = 1; c <= 3; ++c) {
+        EXPECT_EQ(own("elev_order_row")[1][c], first[c - 1][0]);
+        EXPECT_EQ(own("elev_order_col")[1][c], first[c - 1][1]);
+    }
+    EXPECT_NEAR(m->maxDeposition[1][1], 1 - 40.0 / 55, 1e-15);
+    EXPECT_EQ(m->maxDeposition[1][2], 0);
+    EXPECT_EQ(m->maxDeposition[1][3], 0);
+    clearModules();
+    // A maximum deposition slope of 0 passes its check; no cell takes deposition then.
+    slope({100, 200});
+    std::string further = kFurther;
+    further.replace(further.find("55 max"), 6, "0 max");
+    m = built(sliding(further));
+    EXPECT_EQ(m->maxDeposition[1][1], 0);
+    EXPECT_EQ(m->maxDeposition[1][2], 0);
+    clearModules();
+    // One valid cell is its own first cell.
+    slope({5});
+    built(sliding());
+    EXPECT_EQ(own("elev_order_col")[1][1], 1);
+}
+
+TEST_F(SlideTest, Pass) {
+    const double cap = 1 - 40.0 / 55;  // the created maximum deposition at 40 degrees
+    struct Case {
+        const char* name;
+        std::vector<double> elevations;
+        double rightWeight;          // slidefraction3 of every cell
+        double middleCapacity;       // "max_deposition" given for cell 2 (nodata: created)
+        double firstSlope;
+        std::vector<double> totals;  // after the step
+        std::vector<double> deposition, mobile;
+    };
+    const double in = 105 * 0.01;
+    const std::vector<Case> cases = {
+        {"cascade", {300, 200, 100}, 1, kNodata, 40, {105 - in, cap, in - cap},
+         {0, cap, cap}, {0, 0, in - 2 * cap}},
+        {"no neighbour to go to", {300, 200, 100}, 0, kNodata, 40, {105, 0, 0}, {0, 0, 0},
+         {in, 0, 0}},
+        {"capacity 0", {300, 200, 100}, 1, 0, 40, {105 - in, 0, in}, {0, 0, cap},
+         {0, 0, in - cap}},
+        {"capacity below 0 counts as 0", {300, 200, 100}, 1, -5, 40, {105 - in, 0, in},
+         {0, 0, cap}, {0, 0, in - cap}},
+        {"slope exactly the minimum", {300, 200, 100}, 1, kNodata, 30,
+         {105 - in, (1 - 30.0 / 55) > in ? in : 1 - 30.0 / 55, 0}, {0, in, 0}, {0, 0, 0}},
+        {"higher neighbour keeps what reaches it", {100, 200, 300}, 1, kNodata, 40,
+         {105 - in, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        slope(c.elevations);
+        for (int col = 1; col <= 3; ++col) grid("slidefraction3")[1][col] = c.rightWeight;
+        SnowTest::slope->get()[1][1] = c.firstSlope;
+        if (c.middleCapacity != kNodata) (*input("max_deposition", cap))[1][2] = c.middleCapacity;
+        schneemodellklasse* m = built(sliding());
+        store(1, 1, 100, 5);
+        m->runTimeStep(12, 1, 1, 2001);
+        if (std::string(c.name) == "higher neighbour keeps what reaches it") {
+            // Cell 1 is visited last: its snow stays on cell 2 as deposition and mobile snow.
+            EXPECT_NEAR(own("snow_storage_total")[1][2], in, 1e-12) << c.name;
+            clearModules();
+            continue;
+        }
+        if (std::string(c.name) == "slope exactly the minimum") {
+            EXPECT_NEAR(m->inputMass[1][1], in, 1e-12) << c.name;
+            clearModules();
+            continue;
+        }
+        for (int col = 1; col <= 3; ++col) {
+            EXPECT_NEAR(own("snow_storage_total")[1][col], c.totals[col - 1], 1e-12)
+                << c.name << " " << col;
+            EXPECT_NEAR(m->depositionGrid[1][col], c.deposition[col - 1], 1e-12)
+                << c.name << " " << col;
+            EXPECT_NEAR(m->mobileMass[1][col], c.mobile[col - 1], 1e-12) << c.name << " " << col;
+        }
+        // The liquid keeps its share of the storage that gave snow.
+        EXPECT_NEAR(own("snowstorage_liquid")[1][1] / own("snow_storage_total")[1][1], 5.0 / 105,
+                    1e-14)
+            << c.name;
+        clearModules();
+    }
+}
+
+TEST_F(SlideTest, MassOfThePassWithGlacierCells) {
+    // 4 x 4 cells down a slope, weights in every direction, glacier fractions 0, 0.5, 1.
+    model(4, 4);
+    for (int k = 1; k <= 4; ++k) input("slidefraction" + std::to_string(k), 0);
+    input("GlacierizedCells", 0);
+    input("GlacierCodes", -9999);
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            elevation->get()[r][c] = 1000 - 50 * r - 13 * c;
+            SnowTest::slope->get()[r][c] = 31 + 5 * ((r + c) % 3);
+            for (int k = 1; k <= 4; ++k)
+                grid("slidefraction" + std::to_string(k))[r][c] = ((r * 3 + c * 5 + k) % 4) * 0.3;
+            if (c >= 3) {
+                grid("GlacierizedCells")[r][c] = c == 3 ? 0.5 : 1;
+                grid("GlacierCodes")[r][c] = 2;
+            }
+        }
+    zoneGrid->get()[4][1] = kNodata;  // outside the zones: no neighbour of the others
+    extraSections = iceFirnSection(IceFirn{});
+    schneemodellklasse* m = built(sliding());
+    auto mass = [&] {
+        double sum = 0;
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                const double g = std::clamp(grid("GlacierizedCells")[r][c], 0.0, 1.0);
+                sum += (1 - g) * m->totalStorage[r][c] + g * m->totalOnGlacier[r][c];
+            }
+        return sum;
+    };
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            store(r, c, 40 + r * 7 + c, 0.5 * c);
+            m->solidOnGlacier[r][c] = 30 + r;
+            m->liquidOnGlacier[r][c] = 0.25 * r;
+            m->totalOnGlacier[r][c] = m->solidOnGlacier[r][c] + m->liquidOnGlacier[r][c];
+        }
+    const double before = mass();
+    const double fullCell = m->totalStorage[2][4];
+    m->runTimeStep(12, 1, 1, 2001);
+    EXPECT_NEAR(mass(), before, 1e-12 * before);
+    EXPECT_EQ(m->totalStorage[2][4], fullCell);  // g = 1: off-glacier storage untouched
+    double moved = 0;
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c)
+            if (m->inputMass[r][c] != kNodata) moved += m->inputMass[r][c];
+    EXPECT_GT(moved, 0);
+}
+
+}  // namespace
