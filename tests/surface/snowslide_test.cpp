@@ -74,26 +74,55 @@ TEST_F(SlideTest, Pass) {
     struct Case {
         const char* name;
         std::vector<double> elevations;
-        double rightWeight;          // slidefraction3 of every cell
-        double middleCapacity;       // "max_deposition" given for cell 2 (nodata: created)
+        double rightWeight;     // slidefraction3 of every cell
+        double middleCapacity;  // "max_deposition" given for cell 2 (nodata: created)
         double firstSlope;
         std::vector<double> totals;  // after the step
         std::vector<double> deposition, mobile;
     };
     const double in = 105 * 0.01;
     const std::vector<Case> cases = {
-        {"cascade", {300, 200, 100}, 1, kNodata, 40, {105 - in, cap, in - cap},
-         {0, cap, cap}, {0, 0, in - 2 * cap}},
-        {"no neighbour to go to", {300, 200, 100}, 0, kNodata, 40, {105, 0, 0}, {0, 0, 0},
+        {"cascade",
+         {300, 200, 100},
+         1,
+         kNodata,
+         40,
+         {105 - in, cap, in - cap},
+         {0, cap, cap},
+         {0, 0, in - 2 * cap}},
+        {"no neighbour to go to",
+         {300, 200, 100},
+         0,
+         kNodata,
+         40,
+         {105, 0, 0},
+         {0, 0, 0},
          {in, 0, 0}},
-        {"capacity 0", {300, 200, 100}, 1, 0, 40, {105 - in, 0, in}, {0, 0, cap},
+        {"capacity 0", {300, 200, 100}, 1, 0, 40, {105 - in, 0, in}, {0, 0, cap}, {0, 0, in - cap}},
+        {"capacity below 0 counts as 0",
+         {300, 200, 100},
+         1,
+         -5,
+         40,
+         {105 - in, 0, in},
+         {0, 0, cap},
          {0, 0, in - cap}},
-        {"capacity below 0 counts as 0", {300, 200, 100}, 1, -5, 40, {105 - in, 0, in},
-         {0, 0, cap}, {0, 0, in - cap}},
-        {"slope exactly the minimum", {300, 200, 100}, 1, kNodata, 30,
-         {105 - in, (1 - 30.0 / 55) > in ? in : 1 - 30.0 / 55, 0}, {0, in, 0}, {0, 0, 0}},
-        {"higher neighbour keeps what reaches it", {100, 200, 300}, 1, kNodata, 40,
-         {105 - in, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+        {"slope exactly the minimum",
+         {300, 200, 100},
+         1,
+         kNodata,
+         30,
+         {105 - in, (1 - 30.0 / 55) > in ? in : 1 - 30.0 / 55, 0},
+         {0, in, 0},
+         {0, 0, 0}},
+        {"higher neighbour keeps what reaches it",
+         {100, 200, 300},
+         1,
+         kNodata,
+         40,
+         {105 - in, 0, 0},
+         {0, 0, 0},
+         {0, 0, 0}},
     };
     for (const Case& c : cases) {
         slope(c.elevations);
