@@ -12,6 +12,7 @@
 #include "core/parallel.h"
 #include "core/tracerentry.h"
 #include "surface/lakesection.h"
+#include "surface/snowholding.h"
 #include "tables/landuseentry.h"
 #include "tables/multilayerlanduseentry.h"
 
@@ -360,26 +361,16 @@ schneemodellklasse::RowData schneemodellklasse::bindRow(int row) const {
 
 Matrix schneemodellklasse::registerOwnGrid(int position, const SnowOutput& out,
                                            const std::string& internalName, bool fromFile,
-                                           bool wholeRows, double inside, double outside) {
+                                           bool wholeRows, double inside) {
     long first = gridFirstRow_, last = gridLastRow_;
+    if (!fromFile) return createOwnGrid(position, out, internalName, zoneGrid, inside, first, last);
     Matrix data = nullptr;
-    if (fromFile) {
+    {
         const bool temperature = inside != 0;
         readGrid(out.gridName, &data, 1, true, !temperature, temperature ? inside : 0, !temperature,
                  wholeRows && wholeGrid_, 0, false);
         first = 1;
         last = nrows;
-    } else {
-        data = matrix(first, last, 1, ncols, nrows);
-        for (long row = first; row <= last; ++row) {
-            std::fill(data[row], data[row] + ncols + 1, nodata);
-            const ColumnRange range = validColumns[row];
-            for (int col = range.first; col <= range.last; ++col)
-                if (zoneGrid[row][col] != nodata)
-                    data[row][col] = inside;
-                else
-                    data[row][col] = outside;
-        }
     }
     registerGrid(position, out.gridName, data, nullptr, 1, internalName, out.writeCode, first,
                  last);
@@ -399,7 +390,7 @@ void schneemodellklasse::registerGrids() {
     auto next = [&](Output o, const std::string& internalName, bool file, bool whole,
                     double inside) {
         positions_[o] = position;
-        return registerOwnGrid(position++, outputs_[o], internalName, file, whole, inside, nodata);
+        return registerOwnGrid(position++, outputs_[o], internalName, file, whole, inside);
     };
     solidStorage = next(kSolid, "snowstorage_solid", fromFile, true, 0);
     liquidStorage = next(kLiquid, "snowstorage_liquid", fromFile, true, 0);
@@ -428,7 +419,7 @@ void schneemodellklasse::registerGrids() {
         own.gridName = "snow_evaporation";
         const int at = gridTable->firstFree();
         if (at > GridTable::kLastUsable) throwCode(errorcode::kNoFreeGrid);
-        snowEvaporation = registerOwnGrid(at, own, "snow_evaporation", false, false, 0, nodata);
+        snowEvaporation = registerOwnGrid(at, own, "snow_evaporation", false, false, 0);
     }
 }
 
@@ -679,12 +670,10 @@ void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr,
         if (eb) r.evaporation[col] = evaporation;
 
         const double m = std::min(S, melt);
-        L += m;
-        S -= m;
-        if (L > p.CWH * S) {
-            r.outflow[col] = L - p.CWH * S;
-            if (m > 0) r.meltOnly[col] = r.outflow[col];
-            L = p.CWH * S;
+        const double out = snow::meltAndDrain(S, L, m, p.CWH);
+        if (out > 0) {
+            r.outflow[col] = out;
+            if (m > 0) r.meltOnly[col] = out;
         }
         if (onGlacier) {
             // The snow on the glacier part takes the split of the calls above.
@@ -704,12 +693,7 @@ void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr,
                 evaporationG += e;
             }
             const double mg = std::min(Sg, meltG);
-            Lg += mg;
-            Sg -= mg;
-            if (Lg > p.CWH * Sg) {
-                gr.meltG[col] = Lg - p.CWH * Sg;
-                Lg = p.CWH * Sg;
-            }
+            gr.meltG[col] = snow::meltAndDrain(Sg, Lg, mg, p.CWH);
             if (eb && gr.evaporationG) gr.evaporationG[col] = evaporationG;
             gr.Sg[col] = Sg;
             gr.Lg[col] = Lg;

@@ -216,7 +216,7 @@ class schneemodellklasse : public teilmodellklasse {
     void bindInputs();
     void registerGrids();
     Matrix registerOwnGrid(int position, const SnowOutput& out, const std::string& internalName,
-                           bool fromFile, bool wholeRows, double inside, double outside);
+                           bool fromFile, bool wholeRows, double inside);
     bool computedCell(int row, int col) const;
     bool ownCell(int row, int col) const;
     // The rows of one grid row that the step reads and writes, bound once per row so

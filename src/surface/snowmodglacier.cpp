@@ -8,6 +8,7 @@
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
+#include "surface/snowholding.h"
 #include "surface/snowmod.h"
 
 namespace {
@@ -646,20 +647,13 @@ void schneemodellklasse::computeGlacierCell(const RowData& r, const GlacierRowDa
     };
     // Off the glacier, then on it; each with the total of the previous step.
     const double m = std::min(S, potential(r.total[col]));
-    L += m;
-    S -= m;
-    if (L > p.CWH * S) {
-        r.outflow[col] = L - p.CWH * S;
-        if (m > 0) r.meltOnly[col] = r.outflow[col];
-        L = p.CWH * S;
+    const double out = snow::meltAndDrain(S, L, m, p.CWH);
+    if (out > 0) {
+        r.outflow[col] = out;
+        if (m > 0) r.meltOnly[col] = out;
     }
     const double mg = std::min(Sg, potential(gr.totalG[col]));
-    Lg += mg;
-    Sg -= mg;
-    if (Lg > p.CWH * Sg) {
-        gr.meltG[col] = Lg - p.CWH * Sg;
-        Lg = p.CWH * Sg;
-    }
+    gr.meltG[col] = snow::meltAndDrain(Sg, Lg, mg, p.CWH);
     gr.Sg[col] = Sg;
     gr.Lg[col] = Lg;
     meltIceAndFirn(r, gr, col, mg, step);

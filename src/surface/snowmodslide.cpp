@@ -99,7 +99,7 @@ void schneemodellklasse::registerSlideGrids(int& position) {
     }
     auto slideGrid = [&](Output o, const char* internalName) {
         positions_[o] = position;
-        return registerOwnGrid(position++, outputs_[o], internalName, false, true, 0, nodata);
+        return registerOwnGrid(position++, outputs_[o], internalName, false, true, 0);
     };
     inputMass = slideGrid(kInputMass, "input_mass");
     mobileMass = slideGrid(kMobileMass, "mobile_mass");
