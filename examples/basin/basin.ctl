@@ -53,10 +53,20 @@ $in//zones.asc
 $in//dem.asc
 
 [standard_grids]
-3        number of standard grids: land use and soil codes (re-coded to table positions), subbasins
+12       number of standard grids: land use and soil codes (re-coded to table positions), subbasins,
+#        two glaciers (their covered share and codes), permafrost, snow slide weights and deposition
 $in//landuse.asc landuse fillcode = 0 readcode = 1
 $in//soil.asc soil_types fillcode = 0 readcode = 1
 $in//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1
+$in//glacier_fraction.asc GlacierizedCells fillcode = 0 readcode = 1
+$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1
+$in//thaw_coefficient.asc ThawCoeffPermaFrost fillcode = 0 readcode = 1
+$in//thaw_depth.asc PermafrostThawDepth fillcode = 0 readcode = 1
+$in//slidefraction1.asc slidefraction1 fillcode = 0 readcode = 1
+$in//slidefraction2.asc slidefraction2 fillcode = 0 readcode = 1
+$in//slidefraction3.asc slidefraction3 fillcode = 0 readcode = 1
+$in//slidefraction4.asc slidefraction4 fillcode = 0 readcode = 1
+$in//deposition_index.asc deposition_index fillcode = 0 readcode = 1
 
 [variable_grids]
 2        number of variable grids
@@ -143,7 +153,7 @@ cloud.stat 5001               statistics of the cloudiness
 [snow_model]
 1        on
 60       time interval [min]
-5        method: energy balance with an iterated surface temperature
+7        method: energy balance with an iterated surface temperature, snow slides and deposition
 1.0      transzone: half width [K] of the rain/snow transition
 0.5      T0R: rain/snow threshold [degC]
 0.0      T0: melt threshold [degC]
@@ -190,18 +200,18 @@ snowtemp.stat 5001      its statistics
 surftemp.asc     snow surface temperature [K]
 3        its write code
 surftemp.stat 0  its statistics
-inputmass.asc    (snow slides: not used by method 5)
-0
-inputmass.stat 0
-mobilemass.asc
-0
-mobilemass.stat 0
-deposition.asc
-0
-deposition.stat 0
+inputmass.asc    snow that slid off the cell
+13       its write code: the last hour and the sum over the run
+inputmass.stat 5001     its statistics
+mobilemass.asc   snow that arrived and moved on or found no lower neighbour
+3        its write code
+mobilemass.stat 0       its statistics
+deposition.asc   snow deposited by slides
+13       its write code
+deposition.stat 5001    its statistics
 55       maximum slope for deposition [degrees]
 1        maximum deposition factor
-30       minimum slope for slides [degrees]
+5        minimum slope for slides [degrees]
 0.01     slide mass fraction
 1.0      correction factor of the incoming long-wave radiation
 1.0      correction factor of the outgoing long-wave radiation
@@ -352,3 +362,64 @@ OL 1 (kc = 2 h, kf = 4 h, width = 3 m, flood plains = 20 m, depth = 1 m, manning
 OL 2 (kc = 2 h, kf = 4 h, width = 3 m, flood plains = 20 m, depth = 1 m, manning = 25, flood plains = 12, slope = 0.015, length = 2200 m, area = 3.06 km2)
 # routing descriptions end at the first line without one of their keywords
 end of the routing descriptions
+
+[ice_firn]
+13       glacier method: dynamic glaciers, temperature index for ice and firn, snow as the snow method
+7.0      DDFice [mm/(degC day)]
+5.0      DDFfirn [mm/(degC day)]
+3.0      DDFsnow [mm/(degC day)]
+2.0      MF [mm/(degC day)]
+0.01     Aice_min: radiation factor of ice in winter
+0.03     Aice_max: ... in summer
+0.005    Asnow_min: radiation factor of snow and firn in winter
+0.02     Asnow_max: ... in summer
+20       kice_els: storage constant of the ice melt [steps]
+40       kfirn_els: ... of the firn melt
+10       ksnow_els: ... of the snow melt on the glaciers
+0        initial Qice_els [mm per step]
+0        initial Qfirn_els
+0        initial Qsnow_els
+firnmelt.asc     firn melt
+13       its write code: the last hour and the sum over the run
+firnmelt.stat 5001      its statistics (subbasins)
+icemelt.asc      ice melt
+13       its write code
+icemelt.stat 5001       its statistics
+glaciermelt.stat 5001   total glacier runoff per subbasin
+snowonglacier.stat 5001 snow melt on the glaciers
+0        read grid: 0 starts the glacier grids and the firn stack anew
+3 700 1  firn levels, firn base [m], firn water equivalent per metre above the base
+28 2     evaluation day and month of the glacier mass balance
+28.5 1.36 3 1    volume-area factor and exponent, elevation bands, extra weight of the lowest band
+firn.stack       firn stack
+3        its write code: at the end of the run
+firn.stat 5001   firn water equivalent per subbasin
+massbalance.asc  glacier mass balance [mm]
+3        its write code
+oldmassbalance.asc      mass balance at the last evaluation
+0        its write code
+massbalance.stat 5001   mass balance per subbasin
+massbalanceglacier.stat 5001    mass balance per glacierized part of the subbasins
+1        global debris factor (no debris grid)
+snowwithoutglaciers.stat 5001   snow storage off the glaciers
+snowsolid_glacier.asc   solid snow on the glaciers
+3        its write code
+snowliquid_glacier.asc  liquid water in the snow on the glaciers
+3        its write code
+snowstorage_glacier.asc total snow storage on the glaciers
+3        its write code
+snowmelt_glacier.asc    outflow of the snow on the glaciers
+13       its write code
+surftemp_glacier.asc    snow surface temperature on the glaciers
+0        its write code
+snowtemp_glacier.asc    snow temperature on the glaciers
+0        its write code
+snowevap_glacier.asc    snow evaporation on the glaciers
+0        its write code
+
+[permafrost]
+1        permafrost method: thaw depth = coefficient * square root of the snow-free days
+5        days of snow cover after which the thawed layer refreezes
+10       snow water equivalent [mm] up to which a cell counts as snow-free
+thawdepth.stat 5001     thaw depth [m]
+1e-6     reduced saturated conductivity [m/s] (read, not used)

@@ -2,9 +2,11 @@
 """Writes the grids and station files of the example basin (deterministic).
 
 A valley of 40 x 30 cells of 100 m draining to the south-east, with three
-subbasins, real relief (about 420 to 980 m), land-use and soil code grids, and
-four stations with hourly precipitation, temperature, wind speed, relative air
-humidity and global radiation over three days.
+subbasins, real relief (about 420 to 980 m), land-use and soil code grids, two
+small glaciers, permafrost on the high cells, the snow slide weights from the
+relief and a snow deposition index, and four stations with hourly precipitation,
+temperature, wind speed, relative air humidity and global radiation over three
+days.
 """
 import math
 
@@ -51,6 +53,48 @@ write_grid("zones.asc", zones, "%d")
 write_grid("dem.asc", dem)
 write_grid("landuse.asc", landuse, "%d")
 write_grid("soil.asc", soil, "%d")
+
+# Two small glaciers, each inside one subbasin: on the hill of subbasin 1 and on the
+# high western cells of subbasin 2; fully covered in their middle, half at their edges.
+glacier_blocks = [(1, range(8, 13), range(6, 11)), (2, range(2, 5), range(14, 18))]
+fraction = [[0.0 if inside(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)]
+codes = [[NODATA] * NCOLS for _ in range(NROWS)]
+for code, rows, cols in glacier_blocks:
+    for r in rows:
+        for c in cols:
+            if not inside(r, c):
+                continue
+            edge = r in (rows[0], rows[-1]) or c in (cols[0], cols[-1])
+            fraction[r][c] = 0.5 if edge else 1.0
+            codes[r][c] = code
+write_grid("glacier_fraction.asc", fraction)
+write_grid("glacier_codes.asc", codes, "%d")
+
+# Permafrost above 800 m: a thaw coefficient [m per square root of a day] and no thaw yet.
+thaw_coefficient = [[0.05 if inside(r, c) and dem[r][c] > 800 else NODATA for c in range(NCOLS)]
+                    for r in range(NROWS)]
+thaw_depth = [[0.0 if inside(r, c) and dem[r][c] > 800 else NODATA for c in range(NCOLS)]
+              for r in range(NROWS)]
+write_grid("thaw_coefficient.asc", thaw_coefficient)
+write_grid("thaw_depth.asc", thaw_depth)
+
+# Snow slides: the weight of each neighbour (up, left, right, down) is the drop towards
+# it; the deposition index grows with the elevation (more snow on the ridges).
+def drop(r, c, dr, dc):
+    rr, cc = r + dr, c + dc
+    if not (0 <= rr < NROWS and 0 <= cc < NCOLS) or not inside(rr, cc):
+        return 0.0
+    return max(0.0, dem[r][c] - dem[rr][cc])
+
+
+for k, (dr, dc) in enumerate([(-1, 0), (0, -1), (0, 1), (1, 0)], start=1):
+    weights = [[round(drop(r, c, dr, dc), 1) if inside(r, c) else NODATA for c in range(NCOLS)]
+               for r in range(NROWS)]
+    write_grid("slidefraction%d.asc" % k, weights)
+low, high = min(min(row) for row in dem), max(max(row) for row in dem)
+deposition = [[round(0.3 * (dem[r][c] - low) / (high - low), 3) if inside(r, c) else NODATA
+               for c in range(NCOLS)] for r in range(NROWS)]
+write_grid("deposition_index.asc", deposition)
 
 # Stations: (name, column, row) of the cell they stand in; coordinates are cell centres.
 stations = [("Hochalm", 8, 10), ("Talboden", 30, 20), ("Mitte", 20, 14), ("Nordhang", 33, 5)]

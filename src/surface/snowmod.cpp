@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <type_traits>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
@@ -793,16 +792,10 @@ void schneemodellklasse::addStatistics() {
     zonalstatistic::CellMask own;
     own.regions = mpiRegionsGrid;
     own.process = processNumber;
-    auto addTo = [&](Statistic& s, Matrix values) {
-        if (s.file && values)
-            s.file->addGridValues(values, zoneGrid, zoneIndex, validColumns, firstRow, lastRow,
-                                  nodata, own);
-    };
-    auto add = [&](auto o, Matrix values) {
-        if constexpr (std::is_same_v<decltype(o), Output>)
-            addTo(statistics_[o], values);
-        else
-            addTo(glacierStatistics_[o], values);
+    auto add = [&](Output o, Matrix values) {
+        if (statistics_[o].file && values)
+            statistics_[o].file->addGridValues(values, zoneGrid, zoneIndex, validColumns, firstRow,
+                                               lastRow, nodata, own);
     };
     add(kTotal, totalStorage);
     add(kOutflow, outflow);
@@ -816,7 +809,6 @@ void schneemodellklasse::addStatistics() {
     add(kMobileMass, mobileMass);
     add(kDeposition, depositionGrid);
     if (glacierFraction) addGlacierStatistics();
-    if (permafrostOn_) add(kThawDepth, thawDepth);
     // Tracers: evaporating ones weighted by the snow water, the others by the cell area.
     for (int n = 1; n <= tracerCount; ++n) {
         const moduletracer& tracer = moduleTracers[n];
@@ -833,6 +825,15 @@ void schneemodellklasse::addStatistics() {
             }
         }
     }
+    // The thaw depth counts only where the cell has permafrost.
+    if (zonalstatistic* file = glacierStatistics_[kThawDepth].file.get(); file && permafrostOn_)
+        for (int row = firstRow; row <= lastRow; ++row) {
+            const ColumnRange range = validColumns[row];
+            for (int col = range.first; col <= range.last; ++col)
+                if (computedCell(row, col) && thawDepth[row][col] > nodata + 1)
+                    file->addValue(row, col, zoneIndex[static_cast<int>(zoneGrid[row][col])],
+                                   thawDepth[row][col], 1);
+        }
     if (!energyBalance()) return;
     // The temperatures count only where a snow pack has them.
     for (Output o : {kPackTemperature, kSurfaceTemperature}) {

@@ -2,7 +2,8 @@
 // hour is booked (precipitation = change of the snow and interception storages + what
 // reaches the ground + the real evapotranspiration, which holds the interception and
 // snow evaporation while no soil module runs), with interception after the snow
-// (method 1) and before it (method 11).
+// (method 1) and before it (method 11); the glaciers' yearly update of the example runs
+// once, without an unsaturated zone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -63,6 +64,14 @@ TEST(SnowAndInterceptionRun, WaterOfEveryCellAndHourIsBooked) {
         for (const auto& [from, to] : hourly) text = replaced(text, from, to);
         text =
             replaced(text, "1        method: after the snow", std::to_string(method) + " method");
+        // Without slides and glaciers every cell keeps its water in its own snow storages.
+        text = replaced(text, "7        method: energy balance", "5        method: energy balance");
+        text = replaced(text, "12       number of standard grids", "10       standard grids");
+        for (const char* glacierGrid : {"$in//glacier_fraction.asc GlacierizedCells fillcode = 0 "
+                                        "readcode = 1\n",
+                                        "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode "
+                                        "= 1\n"})
+            text = replaced(text, glacierGrid, "");
         writeFile(dir.file("balance.ctl"), text);
         const auto r = runKorvo({"balance.ctl"}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
         ASSERT_EQ(r.exitStatus, 0) << r.output;
@@ -112,6 +121,28 @@ TEST(SnowAndInterceptionRun, WaterOfEveryCellAndHourIsBooked) {
         EXPECT_GT(snowSeen, 1);
         EXPECT_GT(groundSeen, 0);
     }
+}
+
+TEST(GlacierRun, YearlyUpdateRunsOnceWithoutTheUnsaturatedZone) {
+    TempDir dir;
+    testsupport::copyExampleBasin(dir.path());
+    const auto r = runKorvo({"basin.ctl", "-diagfile:output/diag.xml"}, dir.path().string(), "",
+                            {"OMP_NUM_THREADS=2"});
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    const std::string diag = readFile(dir.file("output/diag.xml"));
+    size_t updates = 0;
+    for (size_t at = diag.find("glaciers changed"); at != std::string::npos;
+         at = diag.find("glaciers changed", at + 1))
+        ++updates;
+    EXPECT_EQ(updates, 1u);
+    for (const char* file : {"firn.stack", "firnmelt.stat", "icemelt.stat", "glaciermelt.stat",
+                             "massbalance.stat", "thawdepth.stat", "inputmass.stat"})
+        EXPECT_TRUE(fs::exists(dir.file(std::string("output/") + file))) << file;
+    // After three snow-free days on the high cells the ground has thawed.
+    const std::string thaw = readFile(dir.file("output/thawdepth.stat"));
+    const size_t last = thaw.rfind("2024\t 2\t29\t24\t");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_GT(std::stod(thaw.substr(last + 15)), 0);
 }
 
 }  // namespace
