@@ -8,15 +8,6 @@
 #include "soil/riverlinks.h"
 #include "tables/soiltypeentry.h"
 
-unsatzonmodellklasse::unsatzonmodellklasse(const ModelSetup& setup, const std::string& sectionName,
-                                           int& status, int subSteps_)
-    : teilmodellklasse(setup, sectionName, status, subSteps_, true) {
-    if (status != 0 || flowControl == 0) return;
-    closeControlFile();
-    water.cellsize = cellsize;
-    water.nodata = nodata;
-}
-
 double unsatzonmodellklasse::darcyFlux(double k, double hUpper, double hLower, double dzUpper,
                                        double dzLower) {
     return soilcolumn::darcyFlux(k, hUpper, hLower, dzUpper, dzLower);
