@@ -22,9 +22,9 @@
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "soil/unsatzon.h"
 #include "surface/etpetr.h"
 #include "surface/interzep.h"
-#include "soil/unsatzon.h"
 #include "surface/snowmod.h"
 
 namespace {
@@ -120,8 +120,8 @@ void ModellApplication::showCtrlCMenu() {
                                          stepDate.hour);
                 modules.interception->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                  stepDate.hour);
-                modules.unsaturatedZone->setEndDate(stepDate.year, stepDate.month,
-                                                    stepDate.day, stepDate.hour);
+                modules.unsaturatedZone->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                                    stepDate.hour);
                 modules.regionalSuperposition->setEndDate(stepDate.year, stepDate.month,
                                                           stepDate.day, stepDate.hour);
                 modules.reader->setEndDate(stepDate.year, stepDate.month, stepDate.day,

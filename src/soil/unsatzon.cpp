@@ -177,9 +177,19 @@ soilcolumn::RiverCell unsatzonmodellklasse::riverCell(int row, int col) {
     return r;
 }
 
-bool unsatzonmodellklasse::ownCell(int row, int col) const {
+bool unsatzonmodellklasse::ownCellOfGrids(int row, int col) const {
     if (!zoneGrid || zoneGrid[row][col] <= nodata) return false;
     return !mpiRegionsGrid || mpiRegionsGrid[row][col] == processNumber;
+}
+
+void unsatzonmodellklasse::buildOwnMask() {
+    ownMask_.clear();
+    std::vector<unsigned char> mask(static_cast<size_t>(nrows + 1) * (ncols + 1), 0);
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            mask[static_cast<size_t>(r) * (ncols + 1) + c] = ownCellOfGrids(r, c) ? 1 : 0;
+    ownMask_ = std::move(mask);
 }
 
 void unsatzonmodellklasse::allocateRiverRecords() {

@@ -284,7 +284,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
     // River exchange and macropores run in the cell under the lake flow control.
     bool lakeAllowsFlow(int row, int col) const;
     // A cell of this process.
-    bool ownCell(int row, int col) const;
+    bool ownCell(int row, int col) const {
+        if (!ownMask_.empty()) return ownMask_[static_cast<size_t>(row) * (ncols + 1) + col] != 0;
+        return ownCellOfGrids(row, col);
+    }
+    bool ownCellOfGrids(int row, int col) const;
     // Allocates the zeroed river records 1..number of subbasins.
     void allocateRiverRecords();
     // Every "river_links" value above 0 names a subbasin; else 199.
@@ -377,5 +381,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
     void releaseModule();
 
     bool active_ = false;
+    // ownCell of every cell, made once at construction (rows 0..nrows, columns 0..ncols).
+    std::vector<unsigned char> ownMask_;
+    void buildOwnMask();
     std::vector<IrrigationLimits> irrigationLimits_;  // 1..count; empty: no irrigation table
 };

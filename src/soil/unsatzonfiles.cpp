@@ -288,6 +288,7 @@ void unsatzonmodellklasse::releaseModule() {
     }
     ownedGrids.clear();
     registeredPositions.clear();
+    ownMask_.clear();
     for (RunoffTable* t : {&Qg, &QD, &QDd, &QBb, &QI, &QIi}) *t = RunoffTable{};
     riverTable.reset();
     glacierRecords.clear();

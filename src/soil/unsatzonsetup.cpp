@@ -28,17 +28,13 @@ void unsatzonmodellklasse::construct(const ModelSetup& setup, const std::string&
     *diag << "file "
           << "unsatzon"
           << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-    if (mpiRegionsGrid == nullptr) {
-        const int regions = findGrid("MPIRegions", false);
-        const int helper = findGrid("MPIHelper", false);
-        mpiRegionsGrid = regions > 0 ? (*gridTable)[regions].data : nullptr;
-        mpiHelperGrid = helper > 0 ? (*gridTable)[helper].data : nullptr;
-    }
+    bindProcessGrids();
     landuseLayers = multilayerTable ? multilayerTable[1].getLayerCount() : 1;
     rankZones(zoneGrid, subbasinTable, subbasinIndex, zoneCount, maxZoneCode);
     zoneTable = subbasinTable.data();
     zoneIndex = subbasinIndex.data();
     irrigationLimits_ = setup.irrigationLimits;
+    buildOwnMask();
 
     readSettings(section);
     readHeatTransfer();
@@ -211,8 +207,11 @@ void unsatzonmodellklasse::registerOwn(const std::string& fileName, int writeCod
 Matrix unsatzonmodellklasse::newGrid(double inside, double outside) {
     Matrix m = matrix(firstRow, lastRow, 1, ncols, nrows);
 #pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 0; c <= ncols; ++c) m[r][c] = c > 0 && ownCell(r, c) ? inside : outside;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const unsigned char* own = ownMask_.data() + static_cast<size_t>(r) * (ncols + 1);
+        double* row = m[r];
+        for (int c = 0; c <= ncols; ++c) row[c] = own[c] ? inside : outside;
+    }
     return m;
 }
 
@@ -251,6 +250,7 @@ void unsatzonmodellklasse::registerOutputGrids() {
         return own(NamedCode{internalName, 0}, internalName, inside, outside);
     };
     Matrix3d qDown = newStack();
+#pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
             for (int k = 1; k <= layerCount; ++k) qDown[r][c][k] = ownCell(r, c) ? 0 : nodata;
@@ -276,6 +276,7 @@ void unsatzonmodellklasse::registerOutputGrids() {
     // The slope in radians, under the name the column operations know it by.
     const double degrees = 3.141592653 / 180;
     grids.tangensBeta = newGrid(0, nodata);
+#pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
             if (ownCell(r, c)) grids.tangensBeta[r][c] = grids.slope[r][c] * degrees;
@@ -301,6 +302,7 @@ void unsatzonmodellklasse::registerOutputGrids() {
     if (settings.heatSwitch > 0) {
         if (inputs.kx && inputs.ky) {
             Matrix depth = newGrid(0, nodata);
+#pragma omp parallel for schedule(runtime)
             for (int r = firstRow; r <= lastRow; ++r)
                 for (int c = 1; c <= ncols; ++c)
                     if (ownCell(r, c))

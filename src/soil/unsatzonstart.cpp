@@ -44,6 +44,7 @@ void unsatzonmodellklasse::registerStateGrids() {
         grids.theta = stack(g[3], readOwnStack(g[3].file), "theta");
         grids.geodeticHeads = stack(g[5], readOwnStack(g[5].file), "geodetic_heads");
         const Matrix elevation = (*gridTable)[2].data;
+#pragma omp parallel for schedule(runtime)
         for (int r = firstRow; r <= lastRow; ++r)
             for (int c = 1; c <= ncols; ++c) {
                 double* G = grids.geodeticHeads[r][c];
@@ -156,12 +157,13 @@ void unsatzonmodellklasse::computeStartState(bool distanceRead) {
 
 void unsatzonmodellklasse::setLowerBoundary() {
     const Matrix elevation = (*gridTable)[2].data;
+#pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
             grids.lowerBoundary[r][c] =
                 ownCell(r, c) ? heat.lapseRate * elevation[r][c] + heat.lowBoundBase : nodata;
-    writeGrid(addDirectory(outputDirectory, "T_Lower_Boundary_Condition"), grids.lowerBoundary,
-              writeAsciiGrids != 0, writeDoubleGrids != 0);
+    writeGrid("T_Lower_Boundary_Condition", grids.lowerBoundary, writeAsciiGrids != 0,
+              writeDoubleGrids != 0);
 }
 
 void unsatzonmodellklasse::setIrrigationStartValues() {

@@ -78,8 +78,9 @@ TEST(SoilRun, StartOfRunSoilWaterFollowsTheSoilTable) {
     EXPECT_NEAR(logValue(log, "mean soil water content for all cells at model-start: "),
                 water / weight, 2e-3)
         << log;
-    EXPECT_EQ(logValue(log, "mean soil water content for partly or completely glacierized cells "
-                            "at model-start: "),
+    EXPECT_EQ(logValue(log,
+                       "mean soil water content for partly or completely glacierized cells "
+                       "at model-start: "),
               0);
     // The control point 15 20 (row from the top).
     EXPECT_NEAR(logValue(log, "soil water content (for control point r=15 c=20) at model-start: "),
