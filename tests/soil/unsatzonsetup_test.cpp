@@ -433,6 +433,25 @@ TEST_F(SoilSetup, DerivedGridsAndOptionTag) {
     EXPECT_TRUE(testsupport::consoleShows(log(), "There was no flow travel time grid"));
 }
 
+// A one-layer soil has no layer 2: its irrigation limits are those of layer 1.
+TEST_F(SoilSetup, IrrigationLimitsOfAOneLayerSoil) {
+    useSoil(soiltest::uniformSoil(1, 0.5, kLoam, 1e-5));
+    inputs.place("irrigation_codes", 1);
+    setup.irrigationLimits.resize(2, IrrigationLimits{3, 2.0, 0.3});
+    ASSERT_EQ(build(soiltest::SectionValues{}), 0) << log();
+    EXPECT_NEAR(m->grids.soilMoistureLow[3][3], vgTheta(kLoam, 2.0), kTableError);
+    EXPECT_NEAR(m->grids.soilMoistureHigh[3][3], vgTheta(kLoam, 0.3), kTableError);
+}
+
+// Names are words of any length; a storage file gets its process number.
+TEST_F(SoilSetup, LongNamesAreKeptWhole) {
+    soiltest::SectionValues v;
+    v.storage = std::string(1500, 's');
+    v.control = "2 2";
+    ASSERT_EQ(build(v), 0) << log();
+    EXPECT_EQ(std::string(m->getStorageFileName()), std::string(1500, 's') + "_0");
+}
+
 TEST_F(SoilSetup, RootZoneMeanDividesByTheRootDepth) {
     const std::vector<double> dz(11, 0.1), theta(11, 0.3);
     EXPECT_NEAR(soilstart::rootZoneTheta(10, dz.data(), theta.data(), 0.25), 0.3, 1e-12);
