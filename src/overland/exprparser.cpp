@@ -2,6 +2,7 @@
 #include "overland/exprparser.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,11 +15,33 @@
 
 namespace {
 
-bool isWhiteChar(char c) { return c == ' ' || c == '\t'; }
-bool isOperatorChar(char c) { return c != '\0' && std::strchr("&|<>=+/*%^!", c) != nullptr; }
-bool isAlphaChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
-bool isDigitDotChar(char c) { return isDigitChar(c) || c == '.'; }
+// Character classes of the scanner, one table lookup each.
+enum CharClass : unsigned char { kWhite = 1, kOperator = 2, kAlpha = 4, kDigit = 8, kDot = 16 };
+
+constexpr std::array<unsigned char, 256> makeCharClasses() {
+    std::array<unsigned char, 256> classes{};
+    classes[' '] = classes['\t'] = kWhite;
+    for (const char c : std::string_view("&|<>=+/*%^!"))
+        classes[static_cast<unsigned char>(c)] = kOperator;
+    for (char c = 'A'; c <= 'Z'; ++c) classes[static_cast<unsigned char>(c)] = kAlpha;
+    for (char c = 'a'; c <= 'z'; ++c) classes[static_cast<unsigned char>(c)] = kAlpha;
+    classes['_'] = kAlpha;
+    for (char c = '0'; c <= '9'; ++c) classes[static_cast<unsigned char>(c)] = kDigit;
+    classes['.'] = kDot;
+    return classes;
+}
+
+constexpr std::array<unsigned char, 256> kCharClasses = makeCharClasses();
+
+bool hasClass(char c, unsigned mask) {
+    return (kCharClasses[static_cast<unsigned char>(c)] & mask) != 0;
+}
+bool isWhiteChar(char c) { return hasClass(c, kWhite); }
+bool isOperatorChar(char c) { return hasClass(c, kOperator); }
+bool isAlphaChar(char c) { return hasClass(c, kAlpha); }
+bool isDigitChar(char c) { return hasClass(c, kDigit); }
+bool isDigitDotChar(char c) { return hasClass(c, kDigit | kDot); }
+bool isNameChar(char c) { return hasClass(c, kAlpha | kDigit); }
 
 char upperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -62,12 +85,18 @@ int getOperatorId(std::string_view t) {
                 return -1;
         }
     }
-    if (t == "<<") return 2;
-    if (t == ">>") return 3;
-    if (t == "<>") return 5;
-    if (t == "<=") return 8;
-    if (t == ">=") return 9;
-    if (t == "||") return 15;
+    if (t.size() == 2) {
+        switch (t[0]) {
+            case '<':
+                return t[1] == '<' ? 2 : t[1] == '>' ? 5 : t[1] == '=' ? 8 : -1;
+            case '>':
+                return t[1] == '>' ? 3 : t[1] == '=' ? 9 : -1;
+            case '|':
+                return t[1] == '|' ? 15 : -1;
+            default:
+                return -1;
+        }
+    }
     return -1;
 }
 
@@ -91,6 +120,19 @@ enum Operator {
     kPower = 16,
 };
 
+constexpr int kBitwiseLevel = 1;
+
+// The binary level of an operator id, 0 for none ("=" compares here; an assignment is
+// recognised before the levels are entered).
+int levelOf(int op) {
+    if (op < kAnd || op > kPower) return 0;
+    if (op <= kShiftRight) return 1;
+    if (op <= kGreaterEqual) return 2;
+    if (op <= kMinus) return 3;
+    if (op <= kExclusiveOr) return 4;
+    return 5;
+}
+
 double integerResult(std::int32_t v) { return static_cast<double>(v); }
 
 // Shifts work on the unsigned pattern, so a left shift into the sign bit is well defined.
@@ -103,6 +145,76 @@ std::int32_t remainder32(std::int32_t a, std::int32_t b) {
     return a % b;
 }
 
+const double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The longest leading part of a number token that reads as a decimal number, 0 when none
+// does. Up to 15 digits with at most one dot and no exponent are one exact integer divided
+// by an exact power of ten, so the one rounding of the division gives the correctly
+// rounded value; every other token goes to the general reader.
+double readNumber(const char* begin, const char* end) {
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int decimals = 0;
+    bool dot = false;
+    for (const char* p = begin; p < end; ++p) {
+        if (*p == '.') {
+            if (dot) break;
+            dot = true;
+        } else if (isDigitChar(*p) && digits < 15) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++digits;
+            decimals += dot;
+        } else {
+            double value = 0;
+            return gridtext::parseNumber(begin, end, value) != nullptr ? value : 0;
+        }
+    }
+    if (digits == 0) return 0;
+    return static_cast<double>(mantissa) / kPowersOfTen[decimals];
+}
+
+// The value of left op right; comparisons give 1 or 0, integer operators convert both
+// operands by the 32-bit rule.
+double combine(int op, double left, double right) {
+    switch (op) {
+        case kAnd:
+            return integerResult(toInteger32(left) & toInteger32(right));
+        case kOr:
+            return integerResult(toInteger32(left) | toInteger32(right));
+        case kShiftLeft:
+            return integerResult(shiftLeft(toInteger32(left), toInteger32(right)));
+        case kShiftRight:
+            return integerResult(toInteger32(left) >> (toInteger32(right) & 31));
+        case kEqual:
+            return left == right ? 1.0 : 0.0;
+        case kNotEqual:
+            return left == right ? 0.0 : 1.0;
+        case kLess:
+            return left < right ? 1.0 : 0.0;
+        case kGreater:
+            return left > right ? 1.0 : 0.0;
+        case kLessEqual:
+            return left <= right ? 1.0 : 0.0;
+        case kGreaterEqual:
+            return left >= right ? 1.0 : 0.0;
+        case kPlus:
+            return left + right;
+        case kMinus:
+            return left - right;
+        case kTimes:
+            return left * right;
+        case kDivide:
+            return left / right;
+        case kRemainder:
+            return integerResult(remainder32(toInteger32(left), toInteger32(right)));
+        case kExclusiveOr:
+            return integerResult(toInteger32(left) ^ toInteger32(right));
+        default:
+            return std::pow(left, right);
+    }
+}
+
 }  // namespace
 
 exprparser::exprparser(variablelist* variables)
@@ -111,47 +223,49 @@ exprparser::exprparser(variablelist* variables)
 int exprparser::getColumn() const { return static_cast<int>(cursor_ - tokenLength_) + 1; }
 
 void exprparser::getToken() {
-    tokenKind_ = -1;
+    // The expression ends with a zero byte, which is in no character class, so the runs
+    // below stop at the end without a bound check; locals keep the scan in registers.
+    const char* const e = expression_;
+    std::size_t p = cursor_;
+    while (isWhiteChar(e[p])) ++p;
+    tokenStart_ = p;
     operator_ = -1;
-    tokenLength_ = 0;
-    while (cursor_ < length_ && isWhiteChar(expression_[cursor_])) ++cursor_;
-    tokenStart_ = cursor_;
-    if (cursor_ >= length_) {
+    if (p >= length_) {
+        cursor_ = p;
+        tokenLength_ = 0;
         tokenKind_ = 0;
         return;
     }
-    const char c = expression_[cursor_];
+    const char c = e[p];
     if (c == '(' || c == ')' || c == '-') {
-        ++cursor_;
+        ++p;
         tokenKind_ = 0;
     } else if (isOperatorChar(c)) {
-        while (cursor_ < length_ && isOperatorChar(expression_[cursor_])) ++cursor_;
+        while (isOperatorChar(e[p])) ++p;
         tokenKind_ = 0;
     } else if (isDigitDotChar(c)) {
-        while (cursor_ < length_ && isDigitDotChar(expression_[cursor_])) ++cursor_;
-        if (cursor_ < length_ && (expression_[cursor_] == 'E' || expression_[cursor_] == 'e')) {
-            ++cursor_;
-            if (cursor_ < length_ && (expression_[cursor_] == '+' || expression_[cursor_] == '-'))
-                ++cursor_;
-            while (cursor_ < length_ && isDigitChar(expression_[cursor_])) ++cursor_;
+        while (isDigitDotChar(e[p])) ++p;
+        if (e[p] == 'E' || e[p] == 'e') {
+            ++p;
+            if (e[p] == '+' || e[p] == '-') ++p;
+            while (isDigitChar(e[p])) ++p;
         }
         tokenKind_ = 1;
-        const char* begin = expression_ + tokenStart_;
-        if (gridtext::parseNumber(begin, expression_ + cursor_, number_) == nullptr) number_ = 0;
+        number_ = readNumber(e + tokenStart_, e + p);
     } else if (isAlphaChar(c)) {
-        while (cursor_ < length_ &&
-               (isAlphaChar(expression_[cursor_]) || isDigitChar(expression_[cursor_])))
-            ++cursor_;
-        std::size_t next = cursor_;
-        while (next < length_ && isWhiteChar(expression_[next])) ++next;
-        tokenKind_ = next < length_ && expression_[next] == '(' ? 3 : 2;
+        while (isNameChar(e[p])) ++p;
+        std::size_t next = p;
+        while (isWhiteChar(e[next])) ++next;
+        tokenKind_ = e[next] == '(' ? 3 : 2;
     } else {
+        // Also a zero byte inside the text: its length, not the zero, ends it.
         cursor_ = length_;
-        tokenLength_ = cursor_ - tokenStart_;
+        tokenLength_ = length_ - tokenStart_;
         tokenKind_ = 4;
         throw Error(getColumn(), 1, token());
     }
-    tokenLength_ = cursor_ - tokenStart_;
+    cursor_ = p;
+    tokenLength_ = p - tokenStart_;
     if (tokenKind_ == 0) operator_ = getOperatorId(token());
 }
 
@@ -219,112 +333,30 @@ double exprparser::parseAssignment() {
     return parseBitwise();
 }
 
-double exprparser::parseBitwise() {
-    double left = parseComparison();
-    for (;;) {
-        const int op = operator_;
-        if (op < kAnd || op > kShiftRight) return left;
-        getToken();
-        const std::int32_t a = toInteger32(left);
-        const std::int32_t b = toInteger32(parseComparison());
-        switch (op) {
-            case kAnd:
-                left = integerResult(a & b);
-                break;
-            case kOr:
-                left = integerResult(a | b);
-                break;
-            case kShiftLeft:
-                left = integerResult(shiftLeft(a, b));
-                break;
-            default:
-                left = integerResult(a >> (b & 31));
-                break;
-        }
-    }
-}
+double exprparser::parseBitwise() { return parseBinary(kBitwiseLevel); }
 
-double exprparser::parseComparison() {
-    double left = parseAdditive();
-    for (;;) {
-        const int op = operator_;
-        if (op < kEqual || op > kGreaterEqual) return left;
-        getToken();
-        const double right = parseAdditive();
-        bool truth = false;
-        switch (op) {
-            case kEqual:
-                truth = left == right;
-                break;
-            case kNotEqual:
-                truth = !(left == right);
-                break;
-            case kLess:
-                truth = left < right;
-                break;
-            case kGreater:
-                truth = left > right;
-                break;
-            case kLessEqual:
-                truth = left <= right;
-                break;
-            default:
-                truth = left >= right;
-                break;
-        }
-        left = truth ? 1.0 : 0.0;
-    }
-}
-
-double exprparser::parseAdditive() {
-    double left = parseMultiplicative();
-    for (;;) {
-        const int op = operator_;
-        if (op != kPlus && op != kMinus) return left;
-        getToken();
-        const double right = parseMultiplicative();
-        left = op == kPlus ? left + right : left - right;
-    }
-}
-
-double exprparser::parseMultiplicative() {
-    double left = parsePower();
-    for (;;) {
-        const int op = operator_;
-        if (op < kTimes || op > kExclusiveOr) return left;
-        getToken();
-        const double right = parsePower();
-        switch (op) {
-            case kTimes:
-                left = left * right;
-                break;
-            case kDivide:
-                left = left / right;
-                break;
-            case kRemainder:
-                left = integerResult(remainder32(toInteger32(left), toInteger32(right)));
-                break;
-            default:
-                left = integerResult(toInteger32(left) ^ toInteger32(right));
-                break;
-        }
-    }
-}
-
-double exprparser::parsePower() {
+// The binary levels, loosest first: bitwise, comparison, additive, multiplicative, power.
+// Each evaluates its left operand with the next level and, while the current operator
+// belongs to it, combines it with the next level's value of the right operand, left to
+// right. One loop climbing the levels does the same with one call per operand instead of
+// one per level.
+double exprparser::parseBinary(int minLevel) {
     double left = parseFactorial();
-    while (operator_ == kPower) {
+    for (;;) {
+        const int op = operator_;
+        const int level = levelOf(op);
+        if (level < minLevel) return left;
         getToken();
-        left = std::pow(left, parseFactorial());
+        const double right = parseBinary(level + 1);
+        left = combine(op, left, right);
     }
-    return left;
 }
 
 double exprparser::parseFactorial() {
     double value = parseUnary();
     // The scanner joins "!!" into one token; each of its "!" applies once.
     for (;;) {
-        if (tokenKind_ != 0 || tokenLength_ == 0) return value;
+        if (tokenKind_ != 0 || tokenLength_ == 0 || expression_[tokenStart_] != '!') return value;
         const std::string_view t = token();
         if (t.find_first_not_of('!') != std::string_view::npos) return value;
         for (std::size_t i = 0; i < t.size(); ++i) value = factorial(value);
@@ -333,7 +365,7 @@ double exprparser::parseFactorial() {
 }
 
 double exprparser::parseUnary() {
-    if (tokenKind_ == 0 && operator_ == kMinus) {
+    if (operator_ == kMinus) {  // only a delimiter has an operator id
         getToken();
         if (tokenKind_ == 3) return -parseFunctionCall();
         return -parseArgument();

@@ -28,10 +28,7 @@ class exprparser {
     void getToken();
     double parseAssignment();
     double parseBitwise();
-    double parseComparison();
-    double parseAdditive();
-    double parseMultiplicative();
-    double parsePower();
+    double parseBinary(int minLevel);
     double parseFactorial();
     double parseUnary();
     double parseArgument();

@@ -2,13 +2,15 @@
 // by the upper-case form of the name, which is kept beside the name as written.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
 struct exprvariable {
     char name[32];   // as last stored, at most 30 characters
-    char upper[32];  // name in upper case, the key of the searches
-    unsigned char length;
+    char upper[32];  // the name in upper case
     double value;
 };
 
@@ -22,7 +24,7 @@ class variablelist {
     bool set(std::string_view name, double value) { return add(name, value); }
     // True and the value when the name exists; value untouched otherwise.
     bool get(std::string_view name, double& value) const;
-    void clear() { variables_.clear(); }
+    void clear();
     bool exists(std::string_view name) const { return indexOf(name) >= 0; }
     // Position of the name, -1 when absent.
     int indexOf(std::string_view name) const;
@@ -33,5 +35,22 @@ class variablelist {
     int count() const { return static_cast<int>(variables_.size()); }
 
   private:
+    // Position of a name already cut to kMaxNameLength, -1 when absent.
+    int find(std::string_view cut) const;
+    // The slot of a one-character name in letterIndex_, -1 for other names.
+    static int letterSlot(std::string_view cut);
+
+    // Per variable, its first seven upper-case characters (zero-padded) and its length in
+    // one word, side by side, so that a search mostly compares words.
+    std::vector<std::uint64_t> heads_;
     std::vector<exprvariable> variables_;
+    // Positions of the one-character names "@".."_" (letters and "_" in upper case), -1
+    // when absent: the usual names A..Z are found without a search.
+    std::array<std::int16_t, 32> letterIndex_ = makeEmptyIndex();
+
+    static constexpr std::array<std::int16_t, 32> makeEmptyIndex() {
+        std::array<std::int16_t, 32> index{};
+        index.fill(-1);
+        return index;
+    }
 };

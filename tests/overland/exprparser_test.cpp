@@ -290,6 +290,22 @@ TEST(VariableList, NamesAreCaseBlindCutAndUnique) {
     v.clear();
     EXPECT_EQ(v.count(), 0);
     EXPECT_FALSE(v.exists("beta"));
+
+    // One-letter names, removed from the end and from the front.
+    for (const char* name : {"a", "B", "c", "_"}) v.add(name, name[0]);
+    EXPECT_TRUE(v.remove("_"));
+    EXPECT_FALSE(v.exists("_"));
+    EXPECT_TRUE(v.remove("A"));
+    EXPECT_FALSE(v.exists("a"));
+    EXPECT_EQ(v.indexOf("C"), 0);
+    EXPECT_EQ(v.indexOf("b"), 1);
+    EXPECT_TRUE(v.get("c", value));
+    EXPECT_EQ(value, 'c');
+    v.add("a", 5);
+    EXPECT_EQ(v.indexOf("A"), 2);
+    v.clear();
+    EXPECT_FALSE(v.exists("c"));
+    EXPECT_FALSE(v.get("b", value));
 }
 
 // Random expressions of the language part python shares, as trees printed twice: with the
