@@ -15,12 +15,12 @@
 
 namespace {
 
-// Character classes of the scanner, one table lookup each.
-enum CharClass : unsigned char { kWhite = 1, kOperator = 2, kAlpha = 4, kDigit = 8, kDot = 16 };
+// Character classes of the scanner, one table lookup each (blanks and tabs by comparison,
+// which is quicker for the class the scanner tests first).
+enum CharClass : unsigned char { kOperator = 1, kAlpha = 2, kDigit = 4, kDot = 8 };
 
 constexpr std::array<unsigned char, 256> makeCharClasses() {
     std::array<unsigned char, 256> classes{};
-    classes[' '] = classes['\t'] = kWhite;
     for (const char c : std::string_view("&|<>=+/*%^!"))
         classes[static_cast<unsigned char>(c)] = kOperator;
     for (char c = 'A'; c <= 'Z'; ++c) classes[static_cast<unsigned char>(c)] = kAlpha;
@@ -36,7 +36,7 @@ constexpr std::array<unsigned char, 256> kCharClasses = makeCharClasses();
 bool hasClass(char c, unsigned mask) {
     return (kCharClasses[static_cast<unsigned char>(c)] & mask) != 0;
 }
-bool isWhiteChar(char c) { return hasClass(c, kWhite); }
+bool isWhiteChar(char c) { return c == ' ' || c == '\t'; }
 bool isOperatorChar(char c) { return hasClass(c, kOperator); }
 bool isAlphaChar(char c) { return hasClass(c, kAlpha); }
 bool isDigitChar(char c) { return hasClass(c, kDigit); }
