@@ -6,7 +6,6 @@
 // (bench/run_exprparser_bench.sh runs both).
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "benchmodel.h"
 #include "overland/exprparser.h"
 #include "overland/variablelist.h"
 
@@ -83,14 +83,4 @@ void dump(const std::filesystem::path& folder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--dump=", 7) == 0) {
-            dump(argv[i] + 7);
-            return 0;
-        }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchmodel::runOrDump(argc, argv, dump); }
