@@ -10,7 +10,7 @@ Error::Error(int errorColumn, int errorId, std::string_view detail)
     const std::size_t textLength = std::min(std::strlen(text), sizeof message - 1);
     std::memcpy(message, text, textLength);
     const std::size_t detailLength = std::min(detail.size(), sizeof message - 1 - textLength);
-    std::memcpy(message + textLength, detail.data(), detailLength);
+    if (detailLength > 0) std::memcpy(message + textLength, detail.data(), detailLength);
     message[textLength + detailLength] = '\0';
 }
 

@@ -272,7 +272,7 @@ void exprparser::getToken() {
 const char* exprparser::parse(std::string_view text) {
     try {
         if (text.size() > kMaxLength) throw Error(-1, 200);
-        std::memcpy(expression_, text.data(), text.size());
+        if (!text.empty()) std::memcpy(expression_, text.data(), text.size());
         expression_[text.size()] = '\0';
         length_ = text.size();
         cursor_ = 0;
@@ -307,7 +307,7 @@ const char* exprparser::parse(std::string_view text) {
 
 void exprparser::append(std::size_t& length, std::string_view text) {
     const std::size_t n = std::min(text.size(), sizeof answer_ - 1 - length);
-    std::memcpy(answer_ + length, text.data(), n);
+    if (n > 0) std::memcpy(answer_ + length, text.data(), n);
     length += n;
 }
 

@@ -70,7 +70,7 @@ bool variablelist::add(std::string_view name, double value) {
         v = &variables_.emplace_back();
     }
     const std::size_t n = cut.size();
-    std::memcpy(v->name, cut.data(), n);
+    if (n > 0) std::memcpy(v->name, cut.data(), n);
     v->name[n] = '\0';
     for (std::size_t i = 0; i < n; ++i) v->upper[i] = upperChar(cut[i]);
     v->upper[n] = '\0';

@@ -9,14 +9,31 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "overland/variablelist.h"
 #include "support/testsupport.h"
+
+// Allocations made while counting is on (this program's operator new).
+bool countingAllocations = false;
+long allocations = 0;
+
+// Out of line, so that the compiler does not pair the free with the operator new below.
+[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+
+void* operator new(std::size_t size) {
+    if (countingAllocations) ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
@@ -253,6 +270,24 @@ TEST(ExprParser, LongestTextAndDeepestNestingAreEvaluated) {
     EXPECT_EQ(cases[2].text.size(), 255u);
 }
 
+TEST(ExprParser, ParsingAllocatesNothingOnceTheListHasGrown) {
+    // Per cell as the silting-up method 3 uses it: the list emptied and refilled, then the
+    // expressions parsed; only the first cell may grow the list.
+    const char* const texts[] = {"W=(P>0.05)*(P<76.2)*(11.89+8.73*LOG10(P))", "X=B*K^C*(100*L)^D",
+                                 "Z=3!*FACTORIAL(4)+PI", "V=((A-X)*EXP(-Z*Q)+X)*R/60", "y+1"};
+    variablelist variables;
+    exprparser parser(&variables);
+    for (int cell = 0; cell < 3; ++cell) {
+        countingAllocations = cell > 0;
+        variables.clear();
+        for (char name = 'A'; name <= 'R'; ++name)
+            variables.set(std::string_view(&name, 1), 1.0 + (name - 'A') / 10.0);
+        for (const char* text : texts) parser.parse(text);
+    }
+    countingAllocations = false;
+    EXPECT_EQ(allocations, 0);
+}
+
 TEST(VariableList, NamesAreCaseBlindCutAndUnique) {
     variablelist v;
     EXPECT_TRUE(v.add("alpha", 1));
@@ -449,6 +484,7 @@ TEST(ExprParser, EveryTextGetsAnAnswer) {
         texts.push_back(s);
     }
     exprparser parser;
+    EXPECT_STREQ(parser.parse(std::string_view()), "Error: Empty expression (col 1)");
     for (const std::string& text : texts) {
         const std::string answer = parser.parse(text);
         ASSERT_TRUE(answer.rfind("Ans = ", 0) == 0 || answer.rfind("Error: ", 0) == 0) << text;
