@@ -258,15 +258,20 @@ void exprparser::getToken() {
         while (isWhiteChar(e[next])) ++next;
         tokenKind_ = e[next] == '(' ? 3 : 2;
     } else {
-        // Also a zero byte inside the text: its length, not the zero, ends it.
-        cursor_ = length_;
-        tokenLength_ = length_ - tokenStart_;
-        tokenKind_ = 4;
-        throw Error(getColumn(), 1, token());
+        unknownToken();
     }
     cursor_ = p;
     tokenLength_ = p - tokenStart_;
     if (tokenKind_ == 0) operator_ = getOperatorId(token());
+}
+
+// Kept out of getToken, so that the scan of the usual tokens needs no frame for it.
+void exprparser::unknownToken() {
+    // Also a zero byte inside the text: its length, not the zero, ends the token.
+    cursor_ = length_;
+    tokenLength_ = length_ - tokenStart_;
+    tokenKind_ = 4;
+    throw Error(getColumn(), 1, token());
 }
 
 const char* exprparser::parse(std::string_view text) {
@@ -405,8 +410,8 @@ double exprparser::parseFunctionCall() {
 
 double exprparser::evaluateVariable() const {
     const std::string_view name = token();
-    if (equalsUpper(name, "EULER")) return 2.718281828459045;
-    if (equalsUpper(name, "PI")) return 3.141592653589793;
+    if (name.size() == 5 && equalsUpper(name, "EULER")) return 2.718281828459045;
+    if (name.size() == 2 && equalsUpper(name, "PI")) return 3.141592653589793;
     double value = 0;
     if (!variables_->get(name, value)) throw Error(getColumn(), 103, name);
     return value;
