@@ -13,6 +13,10 @@ namespace {
 
 constexpr double kHeadTolerance = 0.001;  // m
 constexpr int kBisections = 51;
+// Margin of the heads' overshoot over the tolerance that rounding cannot bridge.
+constexpr double kOvershootMargin = 1e-6;  // m
+// Fluxes above this stay normal numbers through all halvings.
+constexpr double kSmallestHalvedFlux = 1e-280;  // m/s
 
 double liquidAt(const ColumnView& c, int j) { return c.liquid ? c.liquid[j] : 1.0; }
 
@@ -148,6 +152,25 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
     double hUp = midJ - suctionNear(table, upperContent(qj), hintUp);
     double hDown = midK - suctionNear(table, lowerContent(qj), hintDown);
     if (!overshoots(hUp, hDown)) return qj;
+
+    // Without lateral flow the contents move monotonically with the flux, so the heads
+    // do (up to rounding far below kOvershootMargin). When the start flux and the last
+    // flux of an all-overshooting bisection, q_j 2^-kBisections (exact halvings), both
+    // overshoot clearly, every flux between does too: the bisection would halve all the
+    // way down, and its outcome is that last flux.
+    auto clearlyOvershoots = [&](double up, double down) {
+        return (hj > hk && down - up > kHeadTolerance + kOvershootMargin) ||
+               (hj < hk && up - down > kHeadTolerance + kOvershootMargin);
+    };
+    if (lj == 0 && std::fabs(qj) > kSmallestHalvedFlux && clearlyOvershoots(hUp, hDown)) {
+        const double last = std::ldexp(qj, -kBisections);
+        const double upLast = midJ - suctionNear(table, upperContent(last), hintUp);
+        const double downLast = midK - suctionNear(table, lowerContent(last), hintDown);
+        if (clearlyOvershoots(upLast, downLast)) {
+            c.lateral[j] = 0.0;  // as the halvings of a zero L_j leave it
+            return last;
+        }
+    }
 
     const double q0 = qj, l0 = lj;
     double step = 0.5, direction = -1, flux = qj;
