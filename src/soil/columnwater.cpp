@@ -15,6 +15,8 @@ constexpr double kHeadTolerance = 0.001;  // m
 constexpr int kBisections = 51;
 // Margin of the heads' overshoot over the tolerance that rounding cannot bridge.
 constexpr double kOvershootMargin = 1e-6;  // m
+constexpr double kLastHalving = 0x1p-51;   // 2^-kBisections
+static_assert(kBisections == 51);
 // Fluxes above this stay normal numbers through all halvings.
 constexpr double kSmallestHalvedFlux = 1e-280;  // m/s
 
@@ -68,21 +70,29 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
     const int s0 = visitedDepth(c, std::max(cell.g + 1, c.p));
     const int faces = std::min(s0, c.n - 1);
     const double maxratio = soil.maxratio;
+    // Locals, so that the stores into q and L do not reload the arrays.
     const double* k = c.ksatUsed;
+    const double* dz = c.dz;
+    const double* start = c.thetaStart;
+    const double* mean = c.thetaMean;
+    const double* head = c.head;
+    const double* z = c.z;
+    double* q = c.q;
+    double* lateral = c.lateral;
+    const int g = cell.g;
 
     for (int j = 1; j <= faces; ++j) {
         double kFace;
         if (c.clay > 0 && (j == c.clay || j + 1 == c.clay)) {
-            kFace = s.clayKsat *
-                    relativeConductivity(soil, j, (c.thetaStart[c.clay] + c.thetaMean[c.clay]) / 2,
-                                         liquidAt(c, j));
-        } else if (j > cell.g) {
+            kFace = s.clayKsat * relativeConductivity(soil, j, (start[c.clay] + mean[c.clay]) / 2,
+                                                      liquidAt(c, j));
+        } else if (j > g) {
             kFace = k[j];
         } else {
             const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
-            double ka = conductivityNear(table, (c.thetaStart[j] + c.thetaMean[j]) / 2,
-                                         liquidAt(c, j), c.conductivityHint[j]);
-            double kb = conductivityNear(table, (c.thetaStart[j + 1] + c.thetaMean[j + 1]) / 2,
+            double ka = conductivityNear(table, (start[j] + mean[j]) / 2, liquidAt(c, j),
+                                         c.conductivityHint[j]);
+            double kb = conductivityNear(table, (start[j + 1] + mean[j + 1]) / 2,
                                          liquidAt(c, j + 1), c.lowerConductivityHint[j]);
             if (ka > maxratio * kb)
                 kb = ka / maxratio;
@@ -92,35 +102,34 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
             if (kb == 0) kb = ka;
             const double a = ka * k[j];
             const double b = kb * k[j + 1];
-            if (j >= cell.g - 1) {
-                const double den = b * c.dz[j] + a * c.dz[j + 1];
-                kFace = den == 0 ? 0.0 : a * b * (c.dz[j] + c.dz[j + 1]) / den;
+            if (j >= g - 1) {
+                const double den = b * dz[j] + a * dz[j + 1];
+                kFace = den == 0 ? 0.0 : a * b * (dz[j] + dz[j + 1]) / den;
             } else {
                 kFace = std::max(a, b);
             }
         }
-        c.q[j] = darcyFlux(kFace, c.head[j], c.head[j + 1], c.dz[j], c.dz[j + 1]);
+        q[j] = darcyFlux(kFace, head[j], head[j + 1], dz[j], dz[j + 1]);
 
-        c.lateral[j] = 0;
-        if (j < cell.g && c.z[j] - c.head[j] < kFieldCapacitySuction) {
-            const double fc = fieldCapacityOf(c, j);
-            const double available = std::max(0.0, (c.thetaMean[j] - fc) * c.dz[j] / dt);
-            const double kr = conductivityNear(soil.retentionTables(j), c.thetaMean[j],
-                                               liquidAt(c, j), c.meanConductivityHint[j]);
+        lateral[j] = 0;
+        if (j < g && z[j] - head[j] < kFieldCapacitySuction) {
+            const double fc = c.fieldCapacity ? c.fieldCapacity[j] : fieldCapacityOf(c, j);
+            const double available = std::max(0.0, (mean[j] - fc) * dz[j] / dt);
+            const double kr = conductivityNear(soil.retentionTables(j), mean[j], liquidAt(c, j),
+                                               c.meanConductivityHint[j]);
+            double l = 0;
             if (k[j] > k[j + 1])
-                c.lateral[j] =
-                    kr * k[j] * c.dz[j] * cell.drainageDensity * std::min(1.0, cell.tanBeta);
+                l = kr * k[j] * dz[j] * cell.drainageDensity * std::min(1.0, cell.tanBeta);
             if (s.drainage && j == cell.drainageLevel) {
                 const double dist = cell.drainageDistance;
                 c.drainageFlow =
-                    std::min(available, 2 * kr * k[j] * c.dz[j] * s.cellsize / (dist * dist));
-                c.lateral[j] += c.drainageFlow;
+                    std::min(available, 2 * kr * k[j] * dz[j] * s.cellsize / (dist * dist));
+                l += c.drainageFlow;
             }
-            c.lateral[j] = std::min(c.lateral[j], available);
+            lateral[j] = std::min(l, available);
         }
     }
-    for (int j = 1; j <= faces; ++j)
-        c.q[j] = limitInterlayerFlux(c, j, c.q[j - 1], c.q[j], c.q[j + 1], dt);
+    for (int j = 1; j <= faces; ++j) q[j] = limitInterlayerFlux(c, j, q[j - 1], q[j], q[j + 1], dt);
 }
 
 double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, double qLower,
@@ -163,7 +172,7 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
                (hj < hk && up - down > kHeadTolerance + kOvershootMargin);
     };
     if (lj == 0 && std::fabs(qj) > kSmallestHalvedFlux && clearlyOvershoots(hUp, hDown)) {
-        const double last = std::ldexp(qj, -kBisections);
+        const double last = qj * kLastHalving;
         const double upLast = midJ - suctionNear(table, upperContent(last), hintUp);
         const double downLast = midK - suctionNear(table, lowerContent(last), hintDown);
         if (clearlyOvershoots(upLast, downLast)) {

@@ -256,6 +256,45 @@ TEST(Limiter, BisectsAnOvershootingFlux) {
     EXPECT_LE(std::fabs(hDown - hUp), 0.001 + 1e-9);
 }
 
+struct HalvingCase {
+    std::string name;
+    double qUpper, qj, qLower;  // fluxes through the faces above, of and below the pair
+    double lateral;             // L_j of the upper layer
+    double headStep;            // head of the lower layer minus that of the upper one, m
+};
+
+void PrintTo(const HalvingCase& c, std::ostream* os) { *os << c.name; }
+
+class OvershootingEverywhere : public ::testing::TestWithParam<HalvingCase> {};
+
+// The flux from outside floods one layer of the pair, so the predicted heads cross by
+// far more than the tolerance for every flux between q_j and 0: each of the 51 halvings
+// overshoots, and the outcome is q_j 2^-51 (L_j likewise), exactly.
+TEST_P(OvershootingEverywhere, EndsAtTheLastHalving) {
+    const HalvingCase& tc = GetParam();
+    const soiltypeentry soil = soiltest::uniformSoil(3, 0.1, soiltest::kSand, 1e-4);
+    Column col(soil);
+    const double dry = soiltest::vgTheta(soiltest::kSand, 1.0);
+    for (int j = 1; j <= 3; ++j) col.setTheta(j, dry);
+    col.c.head[1] = col.middle(1) - 1.0;
+    col.c.head[2] = col.c.head[1] + tc.headStep;
+    col.c.lateral[1] = tc.lateral;
+    const double q = soilcolumn::limitInterlayerFlux(col.c, 1, tc.qUpper, tc.qj, tc.qLower, 3600);
+    EXPECT_EQ(q, tc.qj * std::ldexp(1.0, -51));
+    EXPECT_EQ(col.c.lateral[1], tc.lateral * std::ldexp(1.0, -51));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limiter, OvershootingEverywhere,
+                         ::testing::Values(
+                             // Infiltration wets the upper layer; the upward flux from the dry
+                             // lower one overshoots.
+                             HalvingCase{"UpwardUnderAWettedLayer", -5e-6, 1e-6, 0, 0, 0.01},
+                             HalvingCase{"UpwardUnderAWettedLayerWithInterflow", -5e-6, 1e-6, 0,
+                                         1e-7, 0.01},
+                             // Water from below wets the lower layer; the downward flux overshoots.
+                             HalvingCase{"DownwardOverAWettedLayer", 0, -1e-6, 1e-5, 0, -0.01}),
+                         [](const auto& info) { return info.param.name; });
+
 struct CorrectionCase {
     std::string name;
     double theta1, theta2;     // start contents of the two top layers
