@@ -2,7 +2,9 @@
 #include "soil/columnwater.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "soil/riverexchange.h"
 #include "tables/soiltypeentry.h"
@@ -39,10 +41,20 @@ void computeHydraulicHeads(ColumnView& c, const WaterCell& cell, int iterationFl
     for (int j = 1; j <= last; ++j) {
         const double f = liquidAt(c, j);
         const soilhydraulics::RetentionTables& retention = soil.retentionTables(j);
-        if (iterationFlag == 0)
-            c.psiStart[j] = suctionNear(retention, c.thetaStart[j] * f, c.suctionHint[j]);
-        const double psi =
-            (suctionNear(retention, c.thetaMean[j] * f, c.suctionHint[j]) + c.psiStart[j]) / 2;
+        const double meanContent = c.thetaMean[j] * f;
+        double psiMean;
+        if (iterationFlag == 0) {
+            const double startContent = c.thetaStart[j] * f;
+            c.psiStart[j] = suctionNear(retention, startContent, c.suctionHint[j]);
+            // The first mean is usually the start itself.
+            psiMean = std::bit_cast<std::uint64_t>(meanContent) ==
+                              std::bit_cast<std::uint64_t>(startContent)
+                          ? c.psiStart[j]
+                          : suctionNear(retention, meanContent, c.suctionHint[j]);
+        } else {
+            psiMean = suctionNear(retention, meanContent, c.suctionHint[j]);
+        }
+        const double psi = (psiMean + c.psiStart[j]) / 2;
         c.meanSuction = psi;
         const double middle = (c.z[j - 1] + c.z[j]) / 2;
         c.head[j] = middle - psi;
@@ -81,19 +93,28 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
     double* lateral = c.lateral;
     const int g = cell.g;
 
+    // The lower layer's conductivity of face j, looked up in table j, is the upper one
+    // of face j + 1 when the two layers' tables are the same.
+    double carried = 0;
+    bool haveCarried = false;
     for (int j = 1; j <= faces; ++j) {
         double kFace;
         if (c.clay > 0 && (j == c.clay || j + 1 == c.clay)) {
             kFace = s.clayKsat * relativeConductivity(soil, j, (start[c.clay] + mean[c.clay]) / 2,
                                                       liquidAt(c, j));
+            haveCarried = false;
         } else if (j > g) {
             kFace = k[j];
+            haveCarried = false;
         } else {
             const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
-            double ka = conductivityNear(table, (start[j] + mean[j]) / 2, liquidAt(c, j),
-                                         c.conductivityHint[j]);
+            double ka = haveCarried ? carried
+                                    : conductivityNear(table, (start[j] + mean[j]) / 2,
+                                                       liquidAt(c, j), c.conductivityHint[j]);
             double kb = conductivityNear(table, (start[j + 1] + mean[j + 1]) / 2,
                                          liquidAt(c, j + 1), c.lowerConductivityHint[j]);
+            carried = kb;
+            haveCarried = c.sameTablesBelow && c.sameTablesBelow[j];
             if (ka > maxratio * kb)
                 kb = ka / maxratio;
             else if (kb > maxratio * ka)
@@ -111,16 +132,20 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
         }
         q[j] = darcyFlux(kFace, head[j], head[j + 1], dz[j], dz[j + 1]);
 
+        // Interflow leaves a layer over a less conductive one, drainage the drained
+        // layer; without either L_j is 0 and its conductivity is not needed.
         lateral[j] = 0;
-        if (j < g && z[j] - head[j] < kFieldCapacitySuction) {
+        const bool interflow = k[j] > k[j + 1];
+        const bool drained = s.drainage && j == cell.drainageLevel;
+        if (j < g && (interflow || drained) && z[j] - head[j] < kFieldCapacitySuction) {
             const double fc = c.fieldCapacity ? c.fieldCapacity[j] : fieldCapacityOf(c, j);
             const double available = std::max(0.0, (mean[j] - fc) * dz[j] / dt);
             const double kr = conductivityNear(soil.retentionTables(j), mean[j], liquidAt(c, j),
                                                c.meanConductivityHint[j]);
             double l = 0;
-            if (k[j] > k[j + 1])
+            if (interflow)
                 l = kr * k[j] * dz[j] * cell.drainageDensity * std::min(1.0, cell.tanBeta);
-            if (s.drainage && j == cell.drainageLevel) {
+            if (drained) {
                 const double dist = cell.drainageDistance;
                 c.drainageFlow =
                     std::min(available, 2 * kr * k[j] * dz[j] * s.cellsize / (dist * dist));

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "soil/soilheat.h"
 #include "soilfixture.h"
 #include "support/testsupport.h"
 
@@ -220,6 +222,48 @@ TEST(Fluxes, PermafrostAboveTheFirstLayerLimitsTheInput) {
         EXPECT_EQ(col.c.q[0], thaw < 0.3 ? -1e-9 : -4e-6) << thaw;
         EXPECT_EQ(col.c.ksatUsed[1], thaw < 0.3 ? 1e-9 : 1e-5);
         EXPECT_EQ(col.c.ksatUsed[2], 1e-9);
+    }
+}
+
+// Sand over loam with ksat falling over the top three layers, every layer at the
+// table point 0.3 m of its texture. Interflow leaves the top layer (over a less
+// conductive one, and not bisected by the limiter here) at kr ksat dz density
+// tan(beta), kr the closed-form Mualem value; none leaves the loam layer over equal
+// ksat. The soil type's shared-table flags (sand-sand, loam-loam) leave every flux as
+// the column without them computes it.
+TEST(Fluxes, InterflowAndSharedTablesOfALayeredSoil) {
+    const std::vector<Texture> textures = {soiltest::kSand, soiltest::kSand, soiltest::kLoam,
+                                           soiltest::kLoam};
+    const std::vector<double> ksat = {4e-5, 2e-5, 1e-5, 1e-5};
+    const soiltypeentry soil = soiltest::makeSoil({0.1, 0.1, 0.1, 0.1}, textures, ksat);
+    const soilcolumn::SoilTypeCache cache = soilcolumn::buildSoilTypeCache(soil, 0.5562);
+    EXPECT_EQ(std::vector<int>(cache.sameTablesBelow.begin() + 1, cache.sameTablesBelow.end() - 1),
+              (std::vector<int>{1, 0, 1}));
+
+    WaterCell cell;
+    cell.g = 4;
+    cell.gwDistance = -10;
+    cell.drainageDensity = 2;
+    cell.tanBeta = 0.5;
+    WaterSettings s;
+    const double dt = 3600;
+    auto fluxes = [&](bool shared) {
+        auto col = std::make_unique<Column>(soil);
+        for (int j = 1; j <= 4; ++j) col->setTheta(j, soiltest::vgTheta(textures[j - 1], 0.3));
+        if (shared) col->c.sameTablesBelow = cache.sameTablesBelow.data();
+        soilcolumn::computeHydraulicHeads(col->c, cell, 0);
+        soilcolumn::computeConductivitiesAndFluxes(col->c, cell, s, 0, dt, nullptr);
+        return col;
+    };
+    const auto plain = fluxes(false);
+    const double kr = soiltest::mualem(soiltest::kSand, soiltest::vgSe(soiltest::kSand, 0.3));
+    const double expected = kr * ksat[0] * 0.1 * 2 * 0.5;
+    EXPECT_NEAR(plain->c.lateral[1], expected, 1e-9 * expected);
+    EXPECT_EQ(plain->c.lateral[3], 0);
+    const auto shared = fluxes(true);
+    for (int j = 0; j <= 3; ++j) {
+        EXPECT_EQ(shared->c.q[j], plain->c.q[j]) << j;
+        EXPECT_EQ(shared->c.lateral[j], plain->c.lateral[j]) << j;
     }
 }
 
