@@ -321,4 +321,41 @@ TEST_F(InterceptionTest, TracersThroughOneLayer) {
     m->clearTracers();
 }
 
+// The tracer statistics count each cell once, also a cell with a glacier share below 1
+// (which gets the zero-weighted glacier part of the statistics as well): two cells of
+// one zone, the first half glacier, with stored amounts 1 and 4 and no input.
+TEST_F(InterceptionTest, TracerStatisticsCountEachCellOnce) {
+    model(1, 2, 1, -1);
+    grid("precipitation")[1][1] = grid("precipitation")[1][2] = 0;
+    input("concflux_tracer_1_input", 0);
+    (*input("GlacierizedCells", 0))[1][1] = 0.5;
+    std::vector<tracerentry> tracers(2);
+    tracers[1].name = "sal";
+    tracers[1].max_conc = 10;
+    for (tracerentry& t : tracers) {
+        t.path = setup.outputDirectory;
+        t.statext = "stat";
+        t.gridext = "asc";
+    }
+    interzeptionsmodellklasse* m = built(section(1));
+    int status = -1;
+    m->initTracers(status, 1, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << log();
+    Matrix amount = own("concstor_tracer_1_interception_model");
+    amount[1][1] = 1;
+    amount[1][2] = 4;
+    m->runTimeStep(12, 1, 6, 2001);
+    double sx = 0, n = 0, area = 0;
+    for (const zonerecord& z : m->moduleTracers[1].zoneStore) {
+        sx += z.sx;
+        n += z.n;
+        area += z.RelCellSum;
+    }
+    // Twice for the glacier cell would give 2 * amount[1][1] + amount[1][2] over 3 cells.
+    EXPECT_NEAR(sx, amount[1][1] + amount[1][2], 1e-12);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(area, 2);
+    m->clearTracers();
+}
+
 }  // namespace
