@@ -137,8 +137,17 @@ class schneemodellklasse : public teilmodellklasse {
     double pointModel(const RowData& r, int col, double& snowShare, double& S, double& L, double t,
                       double w, double& total, double& TS, double& Ts, double& evaporation,
                       bool noSplit);
+    // The share of the input that falls as snow at t (none on a lake with water).
+    double snowShareAt(const RowData& r, int col, double t) const;
+    // Fills the other inputs of one call and runs the point model on the storages.
+    template <bool EnergyBalance>
+    double runCall(const RowData& r, int col, snow::CallInput& in, double w, double& S, double& L,
+                   double& total, double& TS, double& Ts, double& evaporation) const;
+    template <bool EnergyBalance>
     void computeCell(const RowData& r, int col, const snow::StepSettings& step, long day,
                      long month, long year);
+    template <bool EnergyBalance>
+    void computeRow(int row, const snow::StepSettings& step, long day, long month, long year);
     void addStatistics();
     void writeOutputs();
     bool energyBalance() const;
