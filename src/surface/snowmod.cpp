@@ -603,12 +603,15 @@ void schneemodellklasse::computeCell(const RowData& r, int col, const snow::Step
     double total = S + L;
     // A cell without a land-use class keeps the albedo it had.
     const double albedoBefore = r.albedo[col];
+    const GroundAlbedo* byClass = groundAlbedo_.data();
+    const int classCount = static_cast<int>(groundAlbedo_.size());
     auto groundAlbedo = [&]() {
         const double code = r.landuse[col];
         if (code == nodata || !landuseTable) return albedoBefore;
-        return landuseTable[static_cast<int>(code)].getAlbedo(
-            diag, static_cast<int>(day), static_cast<int>(month), static_cast<int>(year), 1, row,
-            col, r.elevation[col]);
+        const int c = static_cast<int>(code);
+        if (c >= 0 && c < classCount && byClass[c].cached) return byClass[c].albedo;
+        return landuseTable[c].getAlbedo(diag, static_cast<int>(day), static_cast<int>(month),
+                                         static_cast<int>(year), 1, row, col, r.elevation[col]);
     };
     // Only the energy balance uses the albedo at the start of the step; the others
     // would overwrite it unread.
@@ -705,6 +708,24 @@ void schneemodellklasse::computeRow(int row, const snow::StepSettings& step, lon
     const RowData r = bindRow(row);
     for (int col = range.first; col <= range.last; ++col)
         if (computedCell(r, col)) computeCell<EnergyBalance>(r, col, step, day, month, year);
+}
+
+void schneemodellklasse::cacheGroundAlbedo(long day, long month, long year) {
+    groundAlbedo_.clear();
+    if (!landuseTable) return;
+    groundAlbedo_.resize(static_cast<size_t>(std::max(landuseTable[0].code + 1, 0)));
+    for (size_t c = 0; c < groundAlbedo_.size(); ++c) {
+        const landuseentry& entry = landuseTable[c];
+        if (entry.lookupDependsOnCell()) continue;
+        // A failing lookup is left to the cells, which report it as they always did.
+        try {
+            groundAlbedo_[c].albedo =
+                entry.getAlbedo(nullptr, static_cast<int>(day), static_cast<int>(month),
+                                static_cast<int>(year), 1, 0, 0, 0);
+            groundAlbedo_[c].cached = true;
+        } catch (const KorvoError&) {
+        }
+    }
 }
 
 void schneemodellklasse::computeSnowRows() {
@@ -829,6 +850,7 @@ void schneemodellklasse::runTimeStep(long hour, long day, long month, long year)
         if (s.file) s.file->resetSums();
     for (int n = 1; n <= tracerCount; ++n)
         if (moduleTracers[n].statistics) moduleTracers[n].statistics->resetSums();
+    cacheGroundAlbedo(day, month, year);
     computeSnowRows();
     copyFromMasterCellsRows();
     addStatistics();

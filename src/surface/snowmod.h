@@ -148,6 +148,13 @@ class schneemodellklasse : public teilmodellklasse {
                      long month, long year);
     template <bool EnergyBalance>
     void computeRow(int row, const snow::StepSettings& step, long day, long month, long year);
+    // The land-use albedo of the step's day of every class whose lookup is the same for
+    // all its cells, so that snow-free cells need no lookup.
+    struct GroundAlbedo {
+        double albedo = 0;
+        bool cached = false;
+    };
+    void cacheGroundAlbedo(long day, long month, long year);
     void addStatistics();
     void writeOutputs();
     bool energyBalance() const;
@@ -162,5 +169,6 @@ class schneemodellklasse : public teilmodellklasse {
     bool wholeGrid_ = false;
     long gridFirstRow_ = 0, gridLastRow_ = 0;
     snow::StepSettings step_;
-    ModelDate stepDate_;  // day, month and year of the step
+    std::vector<GroundAlbedo> groundAlbedo_;  // by land-use class, for the step's day
+    ModelDate stepDate_;                      // day, month and year of the step
 };
