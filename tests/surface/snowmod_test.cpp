@@ -492,16 +492,11 @@ TEST_F(SnowTest, TracersThroughTheSnowCover) {
     model(1, 1);
     input("concflux_tracer_1_input", 2);
     input("concflux_tracer_2_input", 2);
-    std::vector<tracerentry> tracers(3);
+    std::vector<tracerentry> tracers = tracerEntries(2);
     tracers[1].name = "evp";
     tracers[1].evaporating = 1;
     tracers[2].name = "sal";
     tracers[2].max_conc = 100;
-    for (tracerentry& t : tracers) {
-        t.path = setup.outputDirectory;
-        t.statext = "stat";
-        t.gridext = "asc";
-    }
     Settings s;
     s.interval = 1440;
     input("temperature_night", 3);
