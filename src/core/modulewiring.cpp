@@ -17,6 +17,7 @@
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "soil/unsatzon.h"
 #include "surface/etpetr.h"
 #include "surface/interzep.h"
 #include "surface/snowmod.h"
@@ -121,6 +122,13 @@ void ModellApplication::createProcessModules() {
     snow.selectWaterInput(modules.interceptionFirst);
 
     subSteps = reader.readSubsteps();
+    modules.unsaturatedZone =
+        std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, subSteps);
+    checkStatus(status);
+    unsatzonmodellklasse& unsaturatedZone = *modules.unsaturatedZone;
+    unsaturatedZone.selectWaterInput(modules.interceptionFirst);
+    unsaturatedZone.setDumpMode(dumpMode, closeAfterDump);
+
     evapotranspiration.readLakeModel("[lake_model]");
     snow.readLakeModel("[lake_model]");
     evapotranspiration.setSubSteps(subSteps);
@@ -132,6 +140,12 @@ void ModellApplication::createProcessModules() {
                              kCouplingReferenceCount);
     checkStatus(status);
     interception.setInitialized(1);
+    // Until the groundwater module exists the soil runs without it.
+    unsaturatedZone.groundwaterActive = 0;
+    unsaturatedZone.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                                kCouplingReferenceCount);
+    checkStatus(status);
+    unsaturatedZone.setInitialized(1);
 
     // The discharge routing works on the unsaturated zone's subbasins. Until that module
     // exists they are ranked here, and the routing gets the cold start mode.
@@ -146,10 +160,10 @@ void ModellApplication::createProcessModules() {
 
     // Without the unsaturated zone the snow module gets no runoff table.
     if (snow.getFlowControl() != 0) {
-        snow.setQg(nullptr);
-        // The state-file name and start mode come from the unsaturated zone; without it
-        // there is no state file to read the glacier storages from.
-        snow.readStorageContent(nullptr, kColdStart);
+        snow.setQg(unsaturatedZone.getQg());
+        // The state-file name comes from the unsaturated zone once it keeps a state file;
+        // until then the snow module reads and writes no block.
+        snow.readStorageContent(nullptr, unsaturatedZone.getReadGridFlag());
         snow.setInitialized(1);
     }
 

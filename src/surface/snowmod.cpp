@@ -361,19 +361,15 @@ schneemodellklasse::RowData schneemodellklasse::bindRow(int row) const {
 Matrix schneemodellklasse::registerOwnGrid(int position, const SnowOutput& out,
                                            const std::string& internalName, bool fromFile,
                                            bool wholeRows, double inside) {
-    long first = gridFirstRow_, last = gridLastRow_;
-    if (!fromFile) return createOwnGrid(position, out, internalName, zoneGrid, inside, first, last);
+    if (!fromFile)
+        return createOwnGrid(position, out, internalName, zoneGrid, inside, gridFirstRow_,
+                             gridLastRow_);
     Matrix data = nullptr;
-    {
-        const bool temperature = inside != 0;
-        readGrid(out.gridName, &data, 1, true, !temperature, temperature ? inside : 0, !temperature,
-                 wholeRows && wholeGrid_, 0, false);
-        first = 1;
-        last = nrows;
-    }
-    registerGrid(position, out.gridName, data, nullptr, 1, internalName, out.writeCode, first,
-                 last);
-    ownGrids_.push_back(OwnGrid{position, first, last});
+    const bool temperature = inside != 0;
+    readGrid(out.gridName, &data, 1, true, !temperature, temperature ? inside : 0, !temperature,
+             wholeRows && wholeGrid_, 0, false);
+    registerGrid(position, out.gridName, data, nullptr, 1, internalName, out.writeCode, 1, nrows);
+    ownGrids_.push_back(OwnGrid{position, 1, nrows});
     return data;
 }
 
@@ -542,25 +538,34 @@ double schneemodellklasse::pointModel(int row, int col, double& snowShare, doubl
 double schneemodellklasse::pointModel(const RowData& r, int col, double& snowShare, double& S,
                                       double& L, double t, double w, double& total, double& TS,
                                       double& Ts, double& evaporation, bool noSplit) {
-    const double P = r.input[col];
     snow::CallInput in;
     in.t = t;
-    in.P = P;
+    in.P = r.input[col];
     if (noSplit) {
         in.snowIn = r.snowIn[col];
         in.rainIn = r.rainIn[col];
     } else {
-        const bool lake = r.lakeCodes && r.lakeCodes[col] > 0 && r.ponding[col] > 0;
-        snowShare = lake ? 0 : snow::snowShare(t, params.T0R, params.transzone);
-        const double di = r.deposition ? r.deposition[col] : 0;
-        in.snowIn = snowShare * P * (1 + di);
-        in.rainIn = (1 - snowShare) * P;
+        snowShare = snowShareAt(r, col, t);
+        snow::splitInput(in, snowShare, r.deposition ? r.deposition[col] : 0);
         r.snowIn[col] = in.snowIn;
         r.rainIn[col] = in.rainIn;
     }
+    if (energyBalance()) return runCall<true>(r, col, in, w, S, L, total, TS, Ts, evaporation);
+    return runCall<false>(r, col, in, w, S, L, total, TS, Ts, evaporation);
+}
+
+double schneemodellklasse::snowShareAt(const RowData& r, int col, double t) const {
+    const bool lake = r.lakeCodes && r.lakeCodes[col] > 0 && r.ponding[col] > 0;
+    return lake ? 0 : snow::snowShare(t, params.T0R, params.transzone);
+}
+
+template <bool EnergyBalance>
+double schneemodellklasse::runCall(const RowData& r, int col, snow::CallInput& in, double w,
+                                   double& S, double& L, double& total, double& TS, double& Ts,
+                                   double& evaporation) const {
     if (r.wind) in.wind = r.wind[col];
     if (r.vapor) in.vaporPressure = r.vapor[col];
-    if (energyBalance()) {
+    if constexpr (EnergyBalance) {
         in.humidity = r.humidity[col];
         in.cloudiness = r.cloudiness[col];
         in.radiation = r.radiation[col];
@@ -573,7 +578,7 @@ double schneemodellklasse::pointModel(const RowData& r, int col, double& snowSha
     if (r.radiationCorrection) in.radiationCorrection = r.radiationCorrection[col];
     snow::Pack pack{S, L, total, TS, Ts};
     // Only the energy balance needs the elevation (the wet-bulb pressure).
-    const double elevation = energyBalance() ? r.elevation[col] : 0;
+    const double elevation = EnergyBalance ? r.elevation[col] : 0;
     const double melt = snow::meltCall(params, step_, in, w, pack, evaporation, elevation);
     S = pack.S;
     L = pack.L;
@@ -583,6 +588,7 @@ double schneemodellklasse::pointModel(const RowData& r, int col, double& snowSha
     return melt;
 }
 
+template <bool EnergyBalance>
 void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr, int col,
                                      const snow::StepSettings& step, long day, long month,
                                      long year) {
@@ -590,23 +596,24 @@ void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr,
     const SnowParameters& p = params;
     const double n = step.stepsPerDay;
     const double t = r.temperature[col];
-    r.outflow[col] = 0;
-    r.meltOnly[col] = 0;
     double S = r.S[col], L = r.L[col];
     double total = S + L;
     // A cell without a land-use class keeps the albedo it had.
     const double albedoBefore = r.albedo[col];
+    const GroundAlbedo* byClass = groundAlbedo_.data();
+    const int classCount = static_cast<int>(groundAlbedo_.size());
     auto groundAlbedo = [&]() {
         const double code = r.landuse[col];
         if (code == nodata || !landuseTable) return albedoBefore;
-        return landuseTable[static_cast<int>(code)].getAlbedo(
-            diag, static_cast<int>(day), static_cast<int>(month), static_cast<int>(year), 1, row,
-            col, r.elevation[col]);
+        const int c = static_cast<int>(code);
+        if (c >= 0 && c < classCount && byClass[c].cached) return byClass[c].albedo;
+        return landuseTable[c].getAlbedo(diag, static_cast<int>(day), static_cast<int>(month),
+                                         static_cast<int>(year), 1, row, col, r.elevation[col]);
     };
-    const bool eb = energyBalance();
     // Only the energy balance uses the albedo at the start of the step; the others
     // would overwrite it unread.
-    if (eb) r.albedo[col] = total > 2.5 ? snow::snowAlbedo(p, r.age[col], t) : groundAlbedo();
+    if constexpr (EnergyBalance)
+        r.albedo[col] = total > 2.5 ? snow::snowAlbedo(p, r.age[col], t) : groundAlbedo();
 
     double g = 0;
     if (gr.fraction) {
@@ -621,12 +628,14 @@ void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr,
     // Every call splits the input as it came; the input grid is raised once, by the
     // redistributed snow the calls stored.
     const double P = r.input[col];
-    double input = P;
+    double input = P, out = 0;
     if (onGlacier && glacier.method < 13) {
+        r.outflow[col] = r.meltOnly[col] = 0;
         computeGlacierCell(r, gr, col, S, L, step);
+        out = r.outflow[col];
     } else {
         // Tracers: decay, then the input mixes into the snow water (evaporating tracers as
-        // concentrations, the others as amounts).
+        // concentrations, the others as amounts); not on glacier cells.
         for (int tr = 1; tr <= tracerCount && !onGlacier; ++tr) {
             const moduletracer& tracer = moduleTracers[tr];
             double& stored = tracer.storageGrid[row][col];
@@ -640,21 +649,26 @@ void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr,
         }
         const double di = r.deposition ? r.deposition[col] : 0;
         double scratchTS = nodata, scratchTs = nodata;
-        double& TS = eb ? r.TS[col] : scratchTS;
-        double& Ts = eb ? r.Ts[col] : scratchTs;
-        double melt = 0, evaporation = 0, storedSnow = 0, storedRain = 0, deposition = 0, share = 0;
-        // The split of each call, for the calls on the glacier part.
+        double& TS = EnergyBalance ? r.TS[col] : scratchTS;
+        double& Ts = EnergyBalance ? r.Ts[col] : scratchTs;
+        double melt = 0, evaporation = 0, storedSnow = 0, storedRain = 0, deposition = 0;
+        // Each call's split, for the calls on the glacier part of the cell.
         double splitSnow[2] = {0, 0}, splitRain[2] = {0, 0};
         int calls = 0;
         auto call = [&](double temperature, double w) {
-            double e = 0;
-            melt += pointModel(r, col, share, S, L, temperature, w, total, TS, Ts, e, false);
-            evaporation += e;
-            splitSnow[calls] = r.snowIn[col];
-            splitRain[calls] = r.rainIn[col];
+            snow::CallInput in;
+            in.t = temperature;
+            in.P = P;
+            const double share = snowShareAt(r, col, temperature);
+            snow::splitInput(in, share, di);
+            splitSnow[calls] = in.snowIn;
+            splitRain[calls] = in.rainIn;
             ++calls;
-            storedSnow += w * r.snowIn[col];
-            storedRain += w * r.rainIn[col];
+            double e = 0;
+            melt += runCall<EnergyBalance>(r, col, in, w, S, L, total, TS, Ts, e);
+            evaporation += e;
+            storedSnow += w * in.snowIn;
+            storedRain += w * in.rainIn;
             deposition += w * di * share * P;
         };
         const bool twoParts = timeInterval > 720;
@@ -664,60 +678,66 @@ void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr,
         } else {
             call(t, 1);
         }
+        // Without redistribution the input stays as it came.
         input = P + deposition;
-        r.input[col] = input;
-        if (eb) r.evaporation[col] = evaporation;
+        if (r.deposition) r.input[col] = input;
+        if constexpr (EnergyBalance) r.evaporation[col] = evaporation;
 
         const double m = std::min(S, melt);
-        const double out = snow::meltAndDrain(S, L, m, p.CWH);
-        if (out > 0) {
-            r.outflow[col] = out;
-            if (m > 0) r.meltOnly[col] = out;
-        }
+        L += m;
+        S -= m;
+        // Selects rather than branches: mixed cells make branches mispredict.
+        const double held = p.CWH * S;
+        const bool over = L > held;
+        out = over ? L - held : 0.0;
+        L = over ? held : L;
+        r.outflow[col] = out;
+        r.meltOnly[col] = m > 0 ? out : 0.0;
+        r.snowIn[col] = storedSnow;
+        r.rainIn[col] = storedRain;
         if (onGlacier) {
             // The snow on the glacier part takes the split of the calls above.
             double Sg = gr.Sg[col], Lg = gr.Lg[col], totalG = Sg + Lg;
             double scratchG = nodata, scratchGs = nodata;
-            double& TSg = eb && gr.TSg ? gr.TSg[col] : scratchG;
-            double& Tsg = eb && gr.Tsg ? gr.Tsg[col] : scratchGs;
+            double& TSg = EnergyBalance && gr.TSg ? gr.TSg[col] : scratchG;
+            double& Tsg = EnergyBalance && gr.Tsg ? gr.Tsg[col] : scratchGs;
             double meltG = 0, evaporationG = 0;
             for (int k = 0; k < calls; ++k) {
-                r.snowIn[col] = splitSnow[k];
-                r.rainIn[col] = splitRain[k];
+                snow::CallInput in;
+                in.t = twoParts && k == 0 ? r.nightTemperature[col] : t;
+                in.P = P;
+                in.snowIn = splitSnow[k];
+                in.rainIn = splitRain[k];
                 const double w = twoParts ? (k == 0 ? nightFraction : dayFraction) : 1;
-                const double temperature = twoParts && k == 0 ? r.nightTemperature[col] : t;
-                double e = 0, unused = 0;
-                meltG +=
-                    pointModel(r, col, unused, Sg, Lg, temperature, w, totalG, TSg, Tsg, e, true);
+                double e = 0;
+                meltG += runCall<EnergyBalance>(r, col, in, w, Sg, Lg, totalG, TSg, Tsg, e);
                 evaporationG += e;
             }
             const double mg = std::min(Sg, meltG);
             gr.meltG[col] = snow::meltAndDrain(Sg, Lg, mg, p.CWH);
-            if (eb && gr.evaporationG) gr.evaporationG[col] = evaporationG;
+            if (EnergyBalance && gr.evaporationG) gr.evaporationG[col] = evaporationG;
             gr.Sg[col] = Sg;
             gr.Lg[col] = Lg;
             meltIceAndFirn(r, gr, col, mg, step);
         } else if (gr.Sg) {
             gr.Sg[col] = gr.Lg[col] = 0;
         }
-        r.snowIn[col] = storedSnow;
-        r.rainIn[col] = storedRain;
     }
     total = S + L;
-    r.days[col] = total > 5 ? 1 / n : 0;
-    if (t <= p.T0R + p.transzone && input > 1 && total > 5)
-        r.age[col] = 0;
-    else
-        r.age[col] += 1 / n;
-    r.albedo[col] = total > 5 ? snow::snowAlbedo(p, r.age[col], t) : groundAlbedo();
+    const bool covered = total > 5;
+    r.days[col] = covered ? 1 / n : 0.0;
+    const bool fresh = t <= p.T0R + p.transzone && input > 1 && covered;
+    const double age = fresh ? 0.0 : r.age[col] + 1 / n;
+    r.age[col] = age;
     r.S[col] = S;
     r.L[col] = L;
     r.total[col] = total;
     if (gr.totalG) gr.totalG[col] = gr.Sg[col] + gr.Lg[col];
     if (gr.freeDays) permafrostCell(gr, col, S + L, n);
+    // Last: the exp and the land-use lookup are calls that little is live across.
+    r.albedo[col] = covered ? snow::snowAlbedo(p, age, t) : groundAlbedo();
     if (onGlacier) return;
     // What leaves with the outflow.
-    const double out = r.outflow[col];
     for (int tr = 1; tr <= tracerCount; ++tr) {
         const moduletracer& tracer = moduleTracers[tr];
         double& stored = tracer.storageGrid[row][col];
@@ -732,18 +752,46 @@ void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr,
     }
 }
 
+template <bool EnergyBalance>
+void schneemodellklasse::computeRow(int row, const snow::StepSettings& step, long day, long month,
+                                    long year) {
+    const ColumnRange range = validColumns[row];
+    const RowData r = bindRow(row);
+    const GlacierRowData gr = bindGlacierRow(row);
+    for (int col = range.first; col <= range.last; ++col)
+        if (computedCell(r, col)) computeCell<EnergyBalance>(r, gr, col, step, day, month, year);
+}
+
+void schneemodellklasse::cacheGroundAlbedo(long day, long month, long year) {
+    groundAlbedo_.clear();
+    if (!landuseTable) return;
+    groundAlbedo_.resize(static_cast<size_t>(std::max(landuseTable[0].code + 1, 0)));
+    for (size_t c = 0; c < groundAlbedo_.size(); ++c) {
+        const landuseentry& entry = landuseTable[c];
+        if (entry.lookupDependsOnCell()) continue;
+        // A failing lookup is left to the cells, which report it as they always did.
+        try {
+            groundAlbedo_[c].albedo =
+                entry.getAlbedo(nullptr, static_cast<int>(day), static_cast<int>(month),
+                                static_cast<int>(year), 1, 0, 0, 0);
+            groundAlbedo_[c].cached = true;
+        } catch (const KorvoError&) {
+        }
+    }
+}
+
 void schneemodellklasse::computeSnowRows() {
     const snow::StepSettings step = step_;
     const long day = stepDate_.day, month = stepDate_.month, year = stepDate_.year;
+    const bool eb = energyBalance();
     ParallelErrors errors;
 #pragma omp parallel for schedule(runtime)
     for (int row = firstRow; row <= lastRow; ++row) {
         errors.run([&] {
-            const ColumnRange range = validColumns[row];
-            const RowData r = bindRow(row);
-            const GlacierRowData gr = bindGlacierRow(row);
-            for (int col = range.first; col <= range.last; ++col)
-                if (computedCell(r, col)) computeCell(r, gr, col, step, day, month, year);
+            if (eb)
+                computeRow<true>(row, step, day, month, year);
+            else
+                computeRow<false>(row, step, day, month, year);
         });
     }
     errors.rethrow();
@@ -907,6 +955,7 @@ void schneemodellklasse::runTimeStep(long hour, long day, long month, long year)
         if (s.file) s.file->resetSums();
     for (int n = 1; n <= tracerCount; ++n)
         if (moduleTracers[n].statistics) moduleTracers[n].statistics->resetSums();
+    cacheGroundAlbedo(day, month, year);
     computeSnowRows();
     copyFromMasterCellsRows();
     if (!hruMode && isSlideMethod(params.method) && processNumber == 0) slidePass();

@@ -242,6 +242,12 @@ class schneemodellklasse : public teilmodellklasse {
     double pointModel(const RowData& r, int col, double& snowShare, double& S, double& L, double t,
                       double w, double& total, double& TS, double& Ts, double& evaporation,
                       bool noSplit);
+    // The share of the input that falls as snow at t (none on a lake with water).
+    double snowShareAt(const RowData& r, int col, double t) const;
+    // Fills the other inputs of one call and runs the point model on the storages.
+    template <bool EnergyBalance>
+    double runCall(const RowData& r, int col, snow::CallInput& in, double w, double& S, double& L,
+                   double& total, double& TS, double& Ts, double& evaporation) const;
     // The rows of the glacier and permafrost grids of one grid row.
     struct GlacierRowData {
         const double *fraction = nullptr, *debris = nullptr, *radiation = nullptr;
@@ -255,15 +261,24 @@ class schneemodellklasse : public teilmodellklasse {
         double *thaw = nullptr, *root = nullptr, *freeDays = nullptr, *coverDays = nullptr;
     };
     GlacierRowData bindGlacierRow(int row) const;
+    template <bool EnergyBalance>
     void computeCell(const RowData& r, const GlacierRowData& gr, int col,
                      const snow::StepSettings& step, long day, long month, long year);
-    // The glacier branch of a cell with glacier fraction g > 0; returns the melt of the
-    // snow on the glacier.
+    // The glacier branch of methods 1, 2, 11 and 12 for a cell with glacier fraction above 0.
     void computeGlacierCell(const RowData& r, const GlacierRowData& gr, int col, double& S,
                             double& L, const snow::StepSettings& step);
     void meltIceAndFirn(const RowData& r, const GlacierRowData& gr, int col, double mg,
                         const snow::StepSettings& step);
     void permafrostCell(const GlacierRowData& gr, int col, double swe, double stepsPerDayValue);
+    template <bool EnergyBalance>
+    void computeRow(int row, const snow::StepSettings& step, long day, long month, long year);
+    // The land-use albedo of the step's day of every class whose lookup is the same for
+    // all its cells, so that snow-free cells need no lookup.
+    struct GroundAlbedo {
+        double albedo = 0;
+        bool cached = false;
+    };
+    void cacheGroundAlbedo(long day, long month, long year);
     void addStatistics();
     void writeOutputs();
     bool energyBalance() const;
@@ -296,5 +311,6 @@ class schneemodellklasse : public teilmodellklasse {
     bool wholeGrid_ = false;
     long gridFirstRow_ = 0, gridLastRow_ = 0;
     snow::StepSettings step_;
-    ModelDate stepDate_;  // day, month and year of the step
+    std::vector<GroundAlbedo> groundAlbedo_;  // by land-use class, for the step's day
+    ModelDate stepDate_;                      // day, month and year of the step
 };
