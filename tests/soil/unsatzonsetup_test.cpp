@@ -616,6 +616,12 @@ TEST_F(SoilSetup, StartOfRunSoilWaterIsTheSameForAnyThreadCount) {
         "0.000000 m^3/m^2\n"));
 }
 
+TEST_F(SoilSetup, StartOfRunLinesAreLeftOutWhenTheLogCannotBeOpened) {
+    std::filesystem::create_directory(dir.file("modell_0.log"));
+    ASSERT_EQ(build(soiltest::SectionValues{}), 0) << log();
+    EXPECT_TRUE(testsupport::consoleShows(log(), "error opening log-file modell_0.log"));
+}
+
 // Runoff tables: start baseflow without groundwater model, and their release.
 TEST_F(SoilSetup, RunoffTablesLiveFromInitTracersToFinishModel) {
     soiltest::SectionValues v;
