@@ -26,6 +26,7 @@ class exprparser {
 
   private:
     void getToken();
+    [[noreturn, gnu::noinline]] void unknownToken();
     double parseAssignment();
     double parseBitwise();
     double parseBinary(int minLevel);

@@ -32,33 +32,30 @@ bool sameName(const char* upper, std::string_view name) {
 
 }  // namespace
 
-int variablelist::letterSlot(std::string_view cut) {
-    if (cut.size() != 1) return -1;
-    const unsigned slot = static_cast<unsigned char>(upperChar(cut[0])) - 0x40u;
-    return slot < 32 ? static_cast<int>(slot) : -1;
-}
-
 void variablelist::clear() {
     heads_.clear();
     variables_.clear();
     letterIndex_ = makeEmptyIndex();
 }
 
-int variablelist::find(std::string_view cut) const {
-    const int slot = letterSlot(cut);
-    if (slot >= 0) return letterIndex_[static_cast<std::size_t>(slot)];
+int variablelist::findLong(std::string_view name) const {
+    const std::string_view cut = cutName(name);
     const std::uint64_t head = headOf(cut);
+    auto matches = [&](std::size_t i) {
+        return heads_[i] == head && (cut.size() <= 7 || sameName(variables_[i].upper, cut));
+    };
+    if (lastLong_ < heads_.size() && matches(lastLong_)) return static_cast<int>(lastLong_);
     for (std::size_t i = 0; i < heads_.size(); ++i)
-        if (heads_[i] == head && (cut.size() <= 7 || sameName(variables_[i].upper, cut)))
+        if (matches(i)) {
+            lastLong_ = i;
             return static_cast<int>(i);
+        }
     return -1;
 }
 
-int variablelist::indexOf(std::string_view name) const { return find(cutName(name)); }
-
 bool variablelist::add(std::string_view name, double value) {
     const std::string_view cut = cutName(name);
-    const int index = find(cut);
+    const int index = indexOf(cut);
     exprvariable* v = nullptr;
     if (index >= 0) {
         v = &variables_[static_cast<std::size_t>(index)];
@@ -78,13 +75,6 @@ bool variablelist::add(std::string_view name, double value) {
     return true;
 }
 
-bool variablelist::get(std::string_view name, double& value) const {
-    const int index = indexOf(name);
-    if (index < 0) return false;
-    value = variables_[static_cast<std::size_t>(index)].value;
-    return true;
-}
-
 bool variablelist::getByIndex(int index, double& value) const {
     if (index < 0 || index >= count()) return false;
     value = variables_[static_cast<std::size_t>(index)].value;
@@ -93,7 +83,7 @@ bool variablelist::getByIndex(int index, double& value) const {
 
 bool variablelist::remove(std::string_view name) {
     const std::string_view cut = cutName(name);
-    const int index = find(cut);
+    const int index = indexOf(cut);
     if (index < 0) return false;
     const auto i = static_cast<std::size_t>(index);
     // The last variable moves to position i; when it is the removed one, its slot ends -1.
