@@ -33,12 +33,37 @@ constexpr std::array<unsigned char, 256> makeCharClasses() {
 
 constexpr std::array<unsigned char, 256> kCharClasses = makeCharClasses();
 
+// What a token that starts with a character is (a zero byte is the end or unknown).
+enum Start : unsigned char {
+    kStartOther = 0,
+    kStartWhite,
+    kStartSingle,  // "(", ")" and "-" stand alone
+    kStartOperator,
+    kStartNumber,
+    kStartName,
+};
+
+constexpr std::array<unsigned char, 256> makeStarts() {
+    std::array<unsigned char, 256> starts{};
+    for (std::size_t c = 0; c < 256; ++c) {
+        const unsigned char k = kCharClasses[c];
+        starts[c] = (k & kOperator)         ? kStartOperator
+                    : (k & (kDigit | kDot)) ? kStartNumber
+                    : (k & kAlpha)          ? kStartName
+                                            : kStartOther;
+    }
+    starts[' '] = starts['\t'] = kStartWhite;
+    starts['('] = starts[')'] = starts['-'] = kStartSingle;
+    return starts;
+}
+
+constexpr std::array<unsigned char, 256> kStartOf = makeStarts();
+
 bool hasClass(char c, unsigned mask) {
     return (kCharClasses[static_cast<unsigned char>(c)] & mask) != 0;
 }
 bool isWhiteChar(char c) { return c == ' ' || c == '\t'; }
 bool isOperatorChar(char c) { return hasClass(c, kOperator); }
-bool isAlphaChar(char c) { return hasClass(c, kAlpha); }
 bool isDigitChar(char c) { return hasClass(c, kDigit); }
 bool isDigitDotChar(char c) { return hasClass(c, kDigit | kDot); }
 bool isNameChar(char c) { return hasClass(c, kAlpha | kDigit); }
@@ -227,42 +252,48 @@ void exprparser::getToken() {
     // below stop at the end without a bound check; locals keep the scan in registers.
     const char* const e = expression_;
     std::size_t p = cursor_;
-    while (isWhiteChar(e[p])) ++p;
+    unsigned char start = kStartOf[static_cast<unsigned char>(e[p])];
+    while (start == kStartWhite) start = kStartOf[static_cast<unsigned char>(e[++p])];
     tokenStart_ = p;
     operator_ = -1;
-    if (p >= length_) {
-        cursor_ = p;
-        tokenLength_ = 0;
-        tokenKind_ = 0;
-        return;
-    }
-    const char c = e[p];
-    if (c == '(' || c == ')' || c == '-') {
-        ++p;
-        tokenKind_ = 0;
-    } else if (isOperatorChar(c)) {
-        while (isOperatorChar(e[p])) ++p;
-        tokenKind_ = 0;
-    } else if (isDigitDotChar(c)) {
-        while (isDigitDotChar(e[p])) ++p;
-        if (e[p] == 'E' || e[p] == 'e') {
+    switch (start) {
+        case kStartSingle:
+            operator_ = e[p] == '-' ? kMinus : -1;
+            tokenKind_ = 0;
             ++p;
-            if (e[p] == '+' || e[p] == '-') ++p;
-            while (isDigitChar(e[p])) ++p;
+            break;
+        case kStartOperator:
+            while (isOperatorChar(e[++p])) {
+            }
+            tokenKind_ = 0;
+            operator_ = getOperatorId({e + tokenStart_, p - tokenStart_});
+            break;
+        case kStartNumber:
+            while (isDigitDotChar(e[++p])) {
+            }
+            if (e[p] == 'E' || e[p] == 'e') {
+                ++p;
+                if (e[p] == '+' || e[p] == '-') ++p;
+                while (isDigitChar(e[p])) ++p;
+            }
+            tokenKind_ = 1;
+            number_ = readNumber(e + tokenStart_, e + p);
+            break;
+        case kStartName: {
+            while (isNameChar(e[++p])) {
+            }
+            std::size_t next = p;
+            while (isWhiteChar(e[next])) ++next;
+            tokenKind_ = e[next] == '(' ? 3 : 2;
+            break;
         }
-        tokenKind_ = 1;
-        number_ = readNumber(e + tokenStart_, e + p);
-    } else if (isAlphaChar(c)) {
-        while (isNameChar(e[p])) ++p;
-        std::size_t next = p;
-        while (isWhiteChar(e[next])) ++next;
-        tokenKind_ = e[next] == '(' ? 3 : 2;
-    } else {
-        unknownToken();
+        default:
+            if (p < length_) unknownToken();  // also a zero byte inside the text
+            tokenKind_ = 0;                   // the end: the empty delimiter
+            break;
     }
     cursor_ = p;
     tokenLength_ = p - tokenStart_;
-    if (tokenKind_ == 0) operator_ = getOperatorId(token());
 }
 
 // Kept out of getToken, so that the scan of the usual tokens needs no frame for it.
