@@ -3,7 +3,7 @@
 the same variables: checks that every value printed with "%g" equals the parser's
 answer, times eval (compiling the text on every call, as the parser parses it on every
 call) and prints its evaluations per second beside the parser's from the benchmark's
-JSON output, with the ratio.
+JSON output (the best of its repetitions), with the ratio.
 
 usage: exprparser_reference.py <dump folder> <benchmark json>
 """
@@ -46,12 +46,16 @@ def main():
         best = min(best, time.perf_counter() - start)
     python_rate = rounds * len(texts) / best
 
+    # The best repetition of each benchmark, as python's rate is its best of three.
     with open(results) as f:
-        benchmarks = json.load(f)["benchmarks"]
-    print("python eval: %.3g evaluations/s" % python_rate)
-    for b in benchmarks:
-        rate = b["items_per_second"]
-        print("%s: %.3g evaluations/s, %.0fx python" % (b["name"], rate, rate / python_rate))
+        best_rates = {}
+        for b in json.load(f)["benchmarks"]:
+            if b.get("run_type", "iteration") == "iteration":
+                name = b["run_name"] if "run_name" in b else b["name"]
+                best_rates[name] = max(best_rates.get(name, 0), b["items_per_second"])
+    print("python eval: %.3g evaluations/s (best of 3)" % python_rate)
+    for name, rate in best_rates.items():
+        print("%s: %.3g evaluations/s (best of 3), %.0fx python" % (name, rate, rate / python_rate))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_BUILD_BENC
 cmake --build build/bench --target korvo_bench_exprparser
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-build/bench/bench/korvo_bench_exprparser --benchmark_out="$work/parser.json" --benchmark_out_format=json
+build/bench/bench/korvo_bench_exprparser --benchmark_repetitions=3 \
+  --benchmark_out="$work/parser.json" --benchmark_out_format=json
 build/bench/bench/korvo_bench_exprparser --dump="$work/dump"
 /usr/bin/python3 bench/exprparser_reference.py "$work/dump" "$work/parser.json"

@@ -187,16 +187,18 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
     double hDown = midK - suctionNear(table, lowerContent(qj), hintDown);
     if (!overshoots(hUp, hDown)) return qj;
 
-    // Without lateral flow the contents move monotonically with the flux, so the heads
-    // do (up to rounding far below kOvershootMargin). When the start flux and the last
-    // flux of an all-overshooting bisection, q_j 2^-kBisections (exact halvings), both
-    // overshoot clearly, every flux between does too: the bisection would halve all the
-    // way down, and its outcome is that last flux.
+    // Without lateral flow (and with positive thicknesses and step) the contents move
+    // monotonically with the flux, so the heads do (up to rounding far below
+    // kOvershootMargin). When the start flux and the last flux of an all-overshooting
+    // bisection, q_j 2^-kBisections (exact halvings), both overshoot clearly, every flux
+    // between does too: the bisection would halve all the way down, and its outcome is
+    // that last flux.
     auto clearlyOvershoots = [&](double up, double down) {
         return (hj > hk && down - up > kHeadTolerance + kOvershootMargin) ||
                (hj < hk && up - down > kHeadTolerance + kOvershootMargin);
     };
-    if (lj == 0 && std::fabs(qj) > kSmallestHalvedFlux && clearlyOvershoots(hUp, hDown)) {
+    if (lj == 0 && tj > 0 && tk > 0 && dt > 0 && std::fabs(qj) > kSmallestHalvedFlux &&
+        clearlyOvershoots(hUp, hDown)) {
         const double last = qj * kLastHalving;
         const double upLast = midJ - suctionNear(table, upperContent(last), hintUp);
         const double downLast = midK - suctionNear(table, lowerContent(last), hintDown);

@@ -204,13 +204,19 @@ void unsatzonmodellklasse::registerOwn(const std::string& fileName, int writeCod
     ownedGrids.push_back(OwnedGrid{position, data, stack});
 }
 
+// The matrix starts zeroed: only other values are written, so that memory a grid keeps at 0
+// is not touched before its first step writes it.
 Matrix unsatzonmodellklasse::newGrid(double inside, double outside) {
     Matrix m = matrix(firstRow, lastRow, 1, ncols, nrows);
+    if (inside == 0 && outside == 0) return m;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
         const unsigned char* own = ownMask_.data() + static_cast<size_t>(r) * (ncols + 1);
         double* row = m[r];
-        for (int c = 0; c <= ncols; ++c) row[c] = own[c] ? inside : outside;
+        for (int c = 1; c <= ncols; ++c) {
+            const double value = own[c] ? inside : outside;
+            if (value != 0) row[c] = value;
+        }
     }
     return m;
 }
@@ -253,7 +259,8 @@ void unsatzonmodellklasse::registerOutputGrids() {
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
-            for (int k = 1; k <= layerCount; ++k) qDown[r][c][k] = ownCell(r, c) ? 0 : nodata;
+            if (!ownCell(r, c))
+                for (int k = 1; k <= layerCount; ++k) qDown[r][c][k] = nodata;
     registerOwn(g[6].file, g[6].code, newGrid(0, nodata), qDown, layerCount, "q_down");
     grids.qDown = qDown;
     grids.qDownExt = internal(std::string("q_down") + "ext", 0, nodata);

@@ -594,26 +594,15 @@ void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr,
                                      long year) {
     const int row = r.row;
     const SnowParameters& p = params;
-    const double n = step.stepsPerDay;
     const double t = r.temperature[col];
     double S = r.S[col], L = r.L[col];
     double total = S + L;
-    // A cell without a land-use class keeps the albedo it had.
     const double albedoBefore = r.albedo[col];
-    const GroundAlbedo* byClass = groundAlbedo_.data();
-    const int classCount = static_cast<int>(groundAlbedo_.size());
-    auto groundAlbedo = [&]() {
-        const double code = r.landuse[col];
-        if (code == nodata || !landuseTable) return albedoBefore;
-        const int c = static_cast<int>(code);
-        if (c >= 0 && c < classCount && byClass[c].cached) return byClass[c].albedo;
-        return landuseTable[c].getAlbedo(diag, static_cast<int>(day), static_cast<int>(month),
-                                         static_cast<int>(year), 1, row, col, r.elevation[col]);
-    };
     // Only the energy balance uses the albedo at the start of the step; the others
     // would overwrite it unread.
     if constexpr (EnergyBalance)
-        r.albedo[col] = total > 2.5 ? snow::snowAlbedo(p, r.age[col], t) : groundAlbedo();
+        r.albedo[col] = total > 2.5 ? snow::snowAlbedo(p, r.age[col], t)
+                                    : groundAlbedo(r, col, albedoBefore, day, month, year);
 
     double g = 0;
     if (gr.fraction) {
@@ -629,10 +618,13 @@ void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr,
     // redistributed snow the calls stored.
     const double P = r.input[col];
     double input = P, out = 0;
+    snow::CellEnd end;
     if (onGlacier && glacier.method < 13) {
         r.outflow[col] = r.meltOnly[col] = 0;
         computeGlacierCell(r, gr, col, S, L, step);
         out = r.outflow[col];
+        // The pack holds its liquid already: no further melt or outflow here.
+        end = snow::endOfStep(p, step.stepsPerDay, S, L, 0, t, input, r.age[col]);
     } else {
         // Tracers: decay, then the input mixes into the snow water (evaporating tracers as
         // concentrations, the others as amounts); not on glacier cells.
@@ -683,16 +675,12 @@ void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr,
         if (r.deposition) r.input[col] = input;
         if constexpr (EnergyBalance) r.evaporation[col] = evaporation;
 
-        const double m = std::min(S, melt);
-        L += m;
-        S -= m;
-        // Selects rather than branches: mixed cells make branches mispredict.
-        const double held = p.CWH * S;
-        const bool over = L > held;
-        out = over ? L - held : 0.0;
-        L = over ? held : L;
+        end = snow::endOfStep(p, step.stepsPerDay, S, L, melt, t, input, r.age[col]);
+        S = end.S;
+        L = end.L;
+        out = end.outflow;
         r.outflow[col] = out;
-        r.meltOnly[col] = m > 0 ? out : 0.0;
+        r.meltOnly[col] = end.meltOnly;
         r.snowIn[col] = storedSnow;
         r.rainIn[col] = storedRain;
         if (onGlacier) {
@@ -723,19 +711,16 @@ void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr,
             gr.Sg[col] = gr.Lg[col] = 0;
         }
     }
-    total = S + L;
-    const bool covered = total > 5;
-    r.days[col] = covered ? 1 / n : 0.0;
-    const bool fresh = t <= p.T0R + p.transzone && input > 1 && covered;
-    const double age = fresh ? 0.0 : r.age[col] + 1 / n;
-    r.age[col] = age;
+    r.days[col] = end.days;
+    r.age[col] = end.age;
     r.S[col] = S;
     r.L[col] = L;
-    r.total[col] = total;
+    r.total[col] = end.total;
     if (gr.totalG) gr.totalG[col] = gr.Sg[col] + gr.Lg[col];
-    if (gr.freeDays) permafrostCell(gr, col, S + L, n);
+    if (gr.freeDays) permafrostCell(gr, col, S + L, step.stepsPerDay);
     // Last: the exp and the land-use lookup are calls that little is live across.
-    r.albedo[col] = covered ? snow::snowAlbedo(p, age, t) : groundAlbedo();
+    r.albedo[col] = end.covered ? snow::snowAlbedo(p, end.age, t)
+                                : groundAlbedo(r, col, albedoBefore, day, month, year);
     if (onGlacier) return;
     // What leaves with the outflow.
     for (int tr = 1; tr <= tracerCount; ++tr) {
@@ -752,11 +737,82 @@ void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr,
     }
 }
 
+double schneemodellklasse::groundAlbedo(const RowData& r, int col, double before, long day,
+                                        long month, long year) const {
+    // A cell without a land-use class keeps the albedo it had.
+    const double code = r.landuse[col];
+    if (code == nodata || !landuseTable) return before;
+    const int c = static_cast<int>(code);
+    if (c >= 0 && c < static_cast<int>(groundAlbedo_.size()) && groundAlbedo_[c].cached)
+        return groundAlbedo_[c].albedo;
+    return landuseTable[c].getAlbedo(diag, static_cast<int>(day), static_cast<int>(month),
+                                     static_cast<int>(year), 1, r.row, col, r.elevation[col]);
+}
+
+bool schneemodellklasse::plainIndexStep() const {
+    const int m = params.method;
+    return (m == 1 || m == 10) && tracerCount == 0 && timeInterval <= 720 &&
+           !(lakeFlowControl != 0 && lakeCodes) && !glacierFraction && !permafrostOn_;
+}
+
+template <bool Redistribution>
+void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last,
+                                           const snow::StepSettings& step, long day, long month,
+                                           long year) {
+    // A copy, so that the compiler sees that the cells' stores cannot change it.
+    const SnowParameters p = params;
+    const double n = step.stepsPerDay;
+    // The cells in one loop without calls or branches (the same operations as a call of
+    // the point model with weight 1), then the albedo with its calls.
+    for (int col = first; col <= last; ++col) {
+        snow::CallInput in;
+        in.t = r.temperature[col];
+        in.P = r.input[col];
+        const double di = Redistribution ? r.deposition[col] : 0;
+        const double share = snow::snowShare(in.t, p.T0R, p.transzone);
+        snow::splitInput(in, share, di);
+        const double S = r.S[col] + in.snowIn * 1, L = r.L[col] + in.rainIn * 1;
+        const double melt = 0 + snow::indexMelt(p, n, in.t, S, 0, 1);
+        const double input = in.P + (0 + 1 * di * share * in.P);
+        if (Redistribution) r.input[col] = input;
+        const snow::CellEnd end = snow::endOfStep(p, n, S, L, melt, in.t, input, r.age[col]);
+        r.outflow[col] = end.outflow;
+        r.meltOnly[col] = end.meltOnly;
+        r.snowIn[col] = 0 + 1 * in.snowIn;
+        r.rainIn[col] = 0 + 1 * in.rainIn;
+        r.days[col] = end.days;
+        r.age[col] = end.age;
+        r.S[col] = end.S;
+        r.L[col] = end.L;
+        r.total[col] = end.total;
+    }
+    for (int col = first; col <= last; ++col)
+        r.albedo[col] = r.total[col] > 5 ? snow::snowAlbedo(p, r.age[col], r.temperature[col])
+                                         : groundAlbedo(r, col, r.albedo[col], day, month, year);
+}
+
 template <bool EnergyBalance>
 void schneemodellklasse::computeRow(int row, const snow::StepSettings& step, long day, long month,
                                     long year) {
     const ColumnRange range = validColumns[row];
     const RowData r = bindRow(row);
+    if (!EnergyBalance && plainIndexStep()) {
+        // Runs of computed cells.
+        for (int col = range.first; col <= range.last;) {
+            if (!computedCell(r, col)) {
+                ++col;
+                continue;
+            }
+            int last = col;
+            while (last < range.last && computedCell(r, last + 1)) ++last;
+            if (r.deposition)
+                computeIndexCells<true>(r, col, last, step, day, month, year);
+            else
+                computeIndexCells<false>(r, col, last, step, day, month, year);
+            col = last + 1;
+        }
+        return;
+    }
     const GlacierRowData gr = bindGlacierRow(row);
     for (int col = range.first; col <= range.last; ++col)
         if (computedCell(r, col)) computeCell<EnergyBalance>(r, gr, col, step, day, month, year);

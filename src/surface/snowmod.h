@@ -272,6 +272,16 @@ class schneemodellklasse : public teilmodellklasse {
     void permafrostCell(const GlacierRowData& gr, int col, double swe, double stepsPerDayValue);
     template <bool EnergyBalance>
     void computeRow(int row, const snow::StepSettings& step, long day, long month, long year);
+    // The land-use albedo of a cell (before: its albedo, kept without a class).
+    double groundAlbedo(const RowData& r, int col, double before, long day, long month,
+                        long year) const;
+    // The temperature index (methods 1 and 10) without tracers, lakes, a night call,
+    // glaciers or permafrost:
+    // computeIndexCells does the cells first..last of a row in one loop.
+    bool plainIndexStep() const;
+    template <bool Redistribution>
+    void computeIndexCells(const RowData& r, int first, int last, const snow::StepSettings& step,
+                           long day, long month, long year);
     // The land-use albedo of the step's day of every class whose lookup is the same for
     // all its cells, so that snow-free cells need no lookup.
     struct GroundAlbedo {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -554,6 +555,11 @@ TEST_F(SoilSetup, DetailFilesHeadersBuffersAndFlushes) {
         for (int k = 1; k <= 10; ++k) d.lines[i].values[k] = k * 0.01 + i;
     }
     d.count = 2;
+    // One line each in the interflow and the other-data buffers: flushed after theta.
+    for (U::DetailId id : {U::kInterflowDetail, U::kOtherData}) {
+        m->detailFiles[id].lines[1].year = 2020;
+        m->detailFiles[id].count = 1;
+    }
     std::filesystem::remove(dir.file("qbottom.txt"));
     const size_t before = log().size();
     m->flushStatistics();
@@ -568,6 +574,16 @@ TEST_F(SoilSetup, DetailFilesHeadersBuffersAndFlushes) {
     EXPECT_TRUE(testsupport::consoleShows(flushed, "write " + dir.file("theta.txt")));
     EXPECT_TRUE(testsupport::consoleShows(flushed, "(224 of 2097152 buffer-bytes)"));
     EXPECT_EQ(flushed.find("write " + dir.file("qbottom.txt")), std::string::npos);
+    const size_t thetaAt = flushed.find("write " + dir.file("theta.txt"));
+    const size_t otherAt = flushed.find("write " + dir.file("other.txt"));
+    const size_t interflowAt = flushed.find("write " + dir.file("interflow.txt"));
+    EXPECT_LT(thetaAt, otherAt);
+    EXPECT_LT(otherAt, interflowAt);
+    EXPECT_NE(interflowAt, std::string::npos);
+    // The other-data line carries its 18 + 6 x 2 columns after the date.
+    const std::string otherData = testsupport::readFile(dir.file("other.txt"));
+    const std::string last = otherData.substr(otherData.rfind("2020\t"));
+    EXPECT_EQ(std::count(last.begin(), last.end(), '\t'), 3 + 30);
 }
 
 TEST_F(SoilSetup, NoControlPointNoDetailFiles) {
@@ -598,6 +614,12 @@ TEST_F(SoilSetup, StartOfRunSoilWaterIsTheSameForAnyThreadCount) {
         logs[0],
         "mean soil water content for partly or completely glacierized cells at model-start: "
         "0.000000 m^3/m^2\n"));
+}
+
+TEST_F(SoilSetup, StartOfRunLinesAreLeftOutWhenTheLogCannotBeOpened) {
+    std::filesystem::create_directory(dir.file("modell_0.log"));
+    ASSERT_EQ(build(soiltest::SectionValues{}), 0) << log();
+    EXPECT_TRUE(testsupport::consoleShows(log(), "error opening log-file modell_0.log"));
 }
 
 // Runoff tables: start baseflow without groundwater model, and their release.
@@ -683,6 +705,11 @@ class Failure : public SoilSetup, public ::testing::WithParamInterface<FailureCa
   public:
     soiltest::InputGridSet& grids() { return inputs; }
     void state(int levels) { writeStateFiles(levels); }
+    // The detail files go to the output directory, which a file then blocks.
+    void blockOutput() {
+        setup.outputDirectory = dir.file("blocked") + "/";
+        testsupport::writeFile(dir.file("blocked"), "a file");
+    }
     void codes(double a, double b, double c) {
         for (int r = 1; r <= kRows; ++r)
             for (int col = 1; col <= kCols; ++col)
@@ -764,6 +791,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "be 10"},
         FailureCase{"pond_without_capacity", [](auto& v, auto&) { v.pond = 1; }, 33,
                     "max_ponding_storage"},
+        FailureCase{"detail_file_not_creatable",
+                    [](auto& v, auto& f) {
+                        v.control = "2 2";
+                        f.blockOutput();
+                    },
+                    62,
+                    "FATAL: error opening file for hydraulic head (single point) \n-> check disk "
+                    "space or user rights"},
         FailureCase{"glacier_statistic_without_dot",
                     [](auto& v, auto& f) {
                         f.grids().place("GlacierizedCells", 0);
@@ -786,19 +821,5 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     17, "[permafrost]"}),
     [](const auto& info) { return info.param.name; });
-
-TEST_F(SoilSetup, DetailFileThatCannotBeCreatedEndsWith62) {
-    soiltest::SectionValues v;
-    v.control = "2 2";
-    v.after = "";
-    // The detail files go to the output directory, which a file now blocks.
-    setup.outputDirectory = dir.file("blocked") + "/";
-    testsupport::writeFile(dir.file("blocked"), "a file");
-    EXPECT_EQ(build(v), 62);
-    EXPECT_TRUE(testsupport::consoleShows(
-        log(),
-        "FATAL: error opening file for hydraulic head (single point) \n-> check disk "
-        "space or user rights"));
-}
 
 }  // namespace

@@ -149,6 +149,7 @@ TEST_F(SnowTest, WaterBalanceOfEveryCellAndStep) {
         {"temperature-wind, daily", 2, 1440},
         {"radiation index, daily", 3, 1440},
         {"deposition index, daily in two calls", 10, 1440},
+        {"deposition index, hourly", 10, 60},
         {"energy balance, hourly", 5, 60},
         {"energy balance with deposition, daily in two calls", 11, 1440},
     };
@@ -306,6 +307,45 @@ TEST_F(SnowTest, SnowFreeCellsTakeTheirLandUseAlbedo) {
                 EXPECT_NEAR(grid("albedo")[1][c], expected[c], 1e-12) << "cell " << c;
         }
         clearModules();
+    }
+}
+
+// Tracers ride along: carrying one changes no water grid of the hourly temperature
+// index, with and without redistribution (the step without tracers takes a shorter way).
+TEST_F(SnowTest, TracersDoNotChangeTheWater) {
+    for (int method : {1, 10}) {
+        std::vector<std::vector<double>> results;
+        for (bool tracer : {false, true}) {
+            model(9, 7);
+            input("concflux_tracer_1_input", 2);
+            Settings s;
+            s.method = method;
+            schneemodellklasse* m = built(s);
+            std::vector<tracerentry> tracers = tracerEntries(1);
+            tracers[1].name = "sal";
+            tracers[1].max_conc = 100;
+            int status = 0;
+            if (tracer) m->initTracers(status, 1, tracers.data(), nullptr, 0);
+            ASSERT_EQ(status, 0) << log();
+            std::vector<double> values;
+            for (int step = 1; step <= 30; ++step) {
+                weather(step);
+                m->runTimeStep(step % 24, 1 + step / 24, 3, 2001);
+                for (const char* name :
+                     {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                      "snowcover_outflow", "melt_from_snowcover", "snow_fraction", "rain_fraction",
+                      "days_snow", "snow_age", "albedo", "precipitation"})
+                    for (int r = 1; r <= rows; ++r)
+                        for (int c = 1; c <= cols; ++c) values.push_back(own(name)[r][c]);
+            }
+            results.push_back(values);
+            if (tracer) m->clearTracers();
+            clearModules();
+        }
+        ASSERT_EQ(results[0].size(), results[1].size());
+        EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(),
+                                 results[0].size() * sizeof(double)))
+            << "method " << method;
     }
 }
 
