@@ -36,6 +36,22 @@ const char* methodHeader(int method) {
     }
 }
 
+// Per-cell values of one row of the Penman-Monteith step, indexed from the row's first
+// valid column: what the layers need of the cell and what they carry down to the next.
+struct RowCells {
+    std::vector<char> own, lake, first;
+    std::vector<penman::PartAir> nightAir, dayAir;
+    std::vector<double> nightEnergy, dayEnergy, kExtinct, laiScale, top, laiAbove, pot0, eip0, soil;
+    void resize(size_t n) {
+        for (auto* v : {&own, &lake, &first}) v->resize(n);
+        nightAir.resize(n);
+        dayAir.resize(n);
+        for (auto* v :
+             {&nightEnergy, &dayEnergy, &kExtinct, &laiScale, &top, &laiAbove, &pot0, &eip0, &soil})
+            v->resize(n);
+    }
+};
+
 }  // namespace
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(const ModelSetup& setup,
@@ -744,6 +760,7 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
     }
     const double haudeFactor = method == 4 ? p.haudeFactors[month] : 0;
     const double amplitude = stepAmplitude, shift = seasonalShift;
+    const bool nightPart = nightShare >= 0.01, dayPart = dayShare >= 0.01;
 
     // Each row sums its cells per zone for every statistic in column order; the rows are
     // added in row order afterwards (addRowSums), as a pass over the grid would.
@@ -759,178 +776,258 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
     {
         std::vector<double> counts, sums;
         std::vector<int> touched;
-        if (gather)
-            errors.run([&] {
+        // Row pointers of the per-layer grids, bound once per row; entry layers + 1 of
+        // the leaf area stays null (no layer below the last).
+        const size_t layerSlots = static_cast<size_t>(layers) + 2;
+        std::vector<const double*> landuseRow(layerSlots), laiRow(layerSlots),
+            coverageRow(layerSlots), canopyRow(layerSlots), interceptionRow(layerSlots),
+            roughnessRow(layerSlots);
+        std::vector<double*> etpRow(layerSlots), eipRow(layerSlots), etrRow(layerSlots);
+        RowCells cells;
+        errors.run([&] {
+            if (gather) {
                 counts.assign(zoneSlots, 0);
                 sums.assign(zoneSlots * slotCount, 0);
                 touched.reserve(zoneSlots);
-            });
+            }
+        });
 #pragma omp for schedule(runtime)
         for (int row = firstRow; row <= lastRow; ++row) {
             if (errors.failed()) continue;
             const ColumnRange range = validColumns[row];
-            for (int col = range.first; col <= range.last; ++col) {
-                if (!ownCell(row, col) || (hruMode && masterHruGrid[row][col] == nodata)) {
+            const double* const zoneRow = zoneGrid[row];
+            const double* const regionRow = mpiRegionsGrid ? mpiRegionsGrid[row] : nullptr;
+            const double* const masterRow = hruMode ? masterHruGrid[row] : nullptr;
+            const double* const elevationRow = elevationGrid[row];
+            double* const temperatureRow = temperatureGrid[row];
+            double* const nightTemperatureRow = nightTemperatureGrid[row];
+            double* const radiationRow = radiationGrid ? radiationGrid[row] : nullptr;
+            const double* const sunshineRow = sunshineGrid ? sunshineGrid[row] : nullptr;
+            const double* const correctionRow =
+                radiationCorrection ? radiationCorrection[row] : nullptr;
+            const double* const pressureRow = airPressureGrid ? airPressureGrid[row] : nullptr;
+            const double* const vaporRow = vaporPressureGrid ? vaporPressureGrid[row] : nullptr;
+            const double* const humidityRow = humidityGrid ? humidityGrid[row] : nullptr;
+            const double* const albedoRow = albedoGrid ? albedoGrid[row] : nullptr;
+            const double* const windRow = windSpeedGrid ? windSpeedGrid[row] : nullptr;
+            const double* const soilResistanceRow =
+                soilEvaporationResistance ? soilEvaporationResistance[row] : nullptr;
+            const double* const lakeCodeRow = lakes ? lakeCodes[row] : nullptr;
+            const double* const pondingRow = lakes ? pondingStorage[row] : nullptr;
+            double* const carryRow = sunshineCarry[row];
+            double* const radiationOut = correctedRadiation[row];
+            double* const cloudinessOut = cloudinessGrid[row];
+            double* const evaporationOut = potentialEvaporation[row];
+            double* const realEvaporationOut = realEvaporation[row];
+            double* const snowEvaporationOut = snowEvaporation[row];
+            for (int k = 0; k <= layers; ++k) {
+                const size_t at = static_cast<size_t>(k);
+                landuseRow[at] = landuseGrids[at] ? landuseGrids[at][row] : nullptr;
+                etpRow[at] = potentialTranspiration[at][row];
+                eipRow[at] = potentialInterceptionEvap[at][row];
+                etrRow[at] = realTranspiration[at][row];
+                if (k == 0 || method != 1) continue;
+                laiRow[at] = leafAreaIndex[at][row];
+                coverageRow[at] = vegetationCoverage[at][row];
+                canopyRow[at] = canopyResistance[at][row];
+                interceptionRow[at] = interceptionResistance[at][row];
+                roughnessRow[at] = roughnessLength[at][row];
+            }
+            const int width = range.last - range.first + 1;
+            if (width > 0 && static_cast<size_t>(width) > cells.own.size())
+                errors.run([&] { cells.resize(static_cast<size_t>(width)); });
+            if (errors.failed()) continue;
+            // First the radiation, the temperatures and the air of each part per cell; for
+            // Penman-Monteith then one layer at a time across the row, so that the cells'
+            // independent work overlaps, and the totals last.
+            for (int i = 0; i < width; ++i) {
+                const int col = range.first + i;
+                cells.own[i] = 0;
+                if (zoneRow[col] == nodata || (regionRow && regionRow[col] != processNumber) ||
+                    (masterRow && masterRow[col] == nodata)) {
                     for (int k = 0; k <= layers; ++k)
-                        potentialTranspiration[k][row][col] =
-                            potentialInterceptionEvap[k][row][col] = nodata;
+                        etpRow[static_cast<size_t>(k)][col] = eipRow[static_cast<size_t>(k)][col] =
+                            nodata;
                     continue;
                 }
-                const double z = elevationGrid[row][col];
+                cells.own[i] = 1;
+                const double z = elevationRow[col];
                 double rc = 0, netShortwave = 0, r = 0, s = 0, cloud = 0.5;
                 double albedo = 0;
                 // The pressure at the temperature grid's value, kept for the day part of steps
                 // that leave that temperature as it is.
                 double pressureOfGrid = -1;
-                const bool lake = lakes && lakeCodes[row][col] > 0 && pondingStorage[row][col] > 0;
+                const bool lake = lakes && lakeCodeRow[col] > 0 && pondingRow[col] > 0;
                 if (night) {
-                    s = std::clamp(sunshineCarry[row][col], 0.0, 1.0);
+                    s = std::clamp(carryRow[col], 0.0, 1.0);
                 } else {
-                    const double t = temperatureGrid[row][col];
-                    const double pressure = airPressureGrid ? airPressureGrid[row][col]
-                                                            : penman::barometricPressure(z, t);
+                    const double t = temperatureRow[col];
+                    const double pressure =
+                        pressureRow ? pressureRow[col] : penman::barometricPressure(z, t);
                     pressureOfGrid = pressure;
                     const radiation::CellRadiation cell = radiation::cellRadiation(
-                        rad, sun, lowSun, rad.radiationGiven ? radiationGrid[row][col] : 0,
-                        rad.sunshineGiven ? sunshineGrid[row][col] : 0, pressure,
-                        radiationCorrection ? radiationCorrection[row][col] : -1, cap);
-                    if (writeBack) radiationGrid[row][col] = cell.uncapped;
+                        rad, sun, lowSun, rad.radiationGiven ? radiationRow[col] : 0,
+                        rad.sunshineGiven ? sunshineRow[col] : 0, pressure,
+                        correctionRow ? correctionRow[col] : -1, cap);
+                    if (writeBack) radiationRow[col] = cell.uncapped;
                     rc = cell.corrected;
                     s = cell.sunshine;
                     r = cell.relative;
-                    if (carry) sunshineCarry[row][col] += s;
-                    albedo = lake ? openWaterAlbedo : albedoGrid[row][col];
+                    if (carry) carryRow[col] += s;
+                    albedo = lake ? openWaterAlbedo : albedoRow[col];
                     netShortwave = (1 - albedo) * rc;
                     cloud = radiation::cloudiness(r);
                 }
-                correctedRadiation[row][col] = rc;
-                cloudinessGrid[row][col] = cloud;
-                potentialEvaporation[row][col] = realEvaporation[row][col] =
-                    snowEvaporation[row][col] = 0;
+                radiationOut[col] = rc;
+                cloudinessOut[col] = cloud;
+                evaporationOut[col] = realEvaporationOut[col] = snowEvaporationOut[col] = 0;
 
                 if (method == 1) {
                     if (longStep) {
                         const double x = r * amplitude * std::exp(-z / p.amplitudeElevationScale);
-                        temperatureGrid[row][col] += (p.dayAmplitudeFraction + shift) * x;
-                        nightTemperatureGrid[row][col] -= (p.nightAmplitudeFraction - shift) * x;
+                        temperatureRow[col] += (p.dayAmplitudeFraction + shift) * x;
+                        nightTemperatureRow[col] -= (p.nightAmplitudeFraction - shift) * x;
                     }
-                    const double tDay = temperatureGrid[row][col];
-                    const double tNight = nightTemperatureGrid[row][col];
-                    const double vapor = vaporPressureGrid ? vaporPressureGrid[row][col] : -1;
-                    const double humidity = humidityGrid ? humidityGrid[row][col] : 0;
+                    const double tDay = temperatureRow[col];
+                    const double tNight = nightTemperatureRow[col];
+                    const double vapor = vaporRow ? vaporRow[col] : -1;
+                    const double humidity = humidityRow ? humidityRow[col] : 0;
                     auto airOf = [&](double share, double t, double knownPressure) {
                         double pressure = knownPressure;
-                        if (airPressureGrid)
-                            pressure = airPressureGrid[row][col];
+                        if (pressureRow)
+                            pressure = pressureRow[col];
                         else if (pressure < 0)
                             pressure = penman::barometricPressure(z, t);
                         return penman::partAir(step, share, t, pressure, vapor, humidity);
                     };
-                    const bool nightPart = nightShare >= 0.01, dayPart = dayShare >= 0.01;
-                    penman::PartAir nightAir, dayAir;
-                    if (nightPart) nightAir = airOf(nightShare, tNight, -1);
-                    if (dayPart) dayAir = airOf(dayShare, tDay, longStep ? -1 : pressureOfGrid);
-                    const double rn = netGiven ? radiationGrid[row][col] : 0;
+                    const double rn = netGiven ? radiationRow[col] : 0;
+                    // Each part's energy reaching the first vegetated layer.
+                    if (nightPart) {
+                        cells.nightAir[i] = airOf(nightShare, tNight, -1);
+                        cells.nightEnergy[i] = penman::topEnergy(step, cells.nightAir[i], false,
+                                                                 netGiven, rn, s, netShortwave);
+                    }
+                    if (dayPart) {
+                        cells.dayAir[i] = airOf(dayShare, tDay, longStep ? -1 : pressureOfGrid);
+                        cells.dayEnergy[i] = penman::topEnergy(step, cells.dayAir[i], true,
+                                                               netGiven, rn, s, netShortwave);
+                    }
                     double kExtinct = 0.3, laiScale = 10;
                     if (layers > 1) {
                         const multilayerlanduseentry& type =
-                            multilayerTable[static_cast<int>(landuseGrids[0][row][col])];
+                            multilayerTable[static_cast<int>(landuseRow[0][col])];
                         kExtinct = type.getKExtinct();
                         laiScale = type.getLAIScale();
                     }
-                    const double u = windSpeedGrid[row][col];
-                    const double rse = soilEvaporationResistance[row][col];
-                    double top = 0, nightEnergy = 0, dayEnergy = 0, laiAbove = 0;
-                    bool first = true;
-                    double pot0 = 0, eip0 = 0, soil = 0;
-                    for (int k = 1; k <= layers; ++k) {
-                        if (landuseGrids[k][row][col] == nodata) {
-                            potentialTranspiration[k][row][col] = 0;
-                            potentialInterceptionEvap[k][row][col] = 0;
-                            continue;
-                        }
-                        const bool lowest = k == layers || leafAreaIndex[k + 1][row][col] == nodata;
-                        const bool openWater = lake && lowest;
-                        const double lai = leafAreaIndex[k][row][col];
-                        const double z0 =
-                            openWater ? openWaterRoughness : roughnessLength[k][row][col];
-                        double ra;
-                        // The first vegetated layer takes the radiation and sets the resistance
-                        // that the layers below build on.
-                        if (first) {
-                            top = ra = penman::topResistance(z0, u);
-                        } else {
-                            ra = laiScale * laiAbove + top;
-                        }
-                        const penman::LayerCell layer = penman::layerCell(
-                            vegetationCoverage[k][row][col], lai, canopyResistance[k][row][col],
-                            interceptionResistance[k][row][col], kExtinct, ra, lowest, openWater);
-                        penman::LayerResult n, d;
-                        if (nightPart) {
-                            if (first)
-                                nightEnergy = penman::topEnergy(step, nightAir, false, netGiven, rn,
-                                                                s, netShortwave);
-                            n = penman::computePenmanMonteithLayer(nightAir, layer, false,
-                                                                   nightEnergy, rse);
-                        }
-                        if (dayPart) {
-                            if (first)
-                                dayEnergy = penman::topEnergy(step, dayAir, true, netGiven, rn, s,
-                                                              netShortwave);
-                            d = penman::computePenmanMonteithLayer(dayAir, layer, true, dayEnergy,
-                                                                   rse);
-                        }
-                        const double etp = std::max(0.0, n.transpiration + d.transpiration);
-                        const double eip = std::max(0.0, n.interception + d.interception);
-                        soil += n.soil + d.soil;
-                        potentialTranspiration[k][row][col] = etp;
-                        potentialInterceptionEvap[k][row][col] = eip;
-                        realTranspiration[k][row][col] = 0;
-                        pot0 += etp + soil;
-                        eip0 += eip;
-                        laiAbove += lai;
-                        first = false;
-                    }
-                    potentialEvaporation[row][col] = soil;
-                    potentialTranspiration[0][row][col] = pot0;
-                    potentialInterceptionEvap[0][row][col] = eip0;
-                    realTranspiration[0][row][col] = 0;
+                    cells.kExtinct[i] = kExtinct;
+                    cells.laiScale[i] = laiScale;
+                    cells.lake[i] = lake;
+                    cells.first[i] = 1;
+                    cells.top[i] = cells.laiAbove[i] = 0;
+                    cells.pot0[i] = cells.eip0[i] = cells.soil[i] = 0;
                 } else {
-                    const double t = temperatureGrid[row][col];
+                    const double t = temperatureRow[col];
                     double etp;
                     if (method == 2) {
                         etp = daily::hamon(t, hamonFactor, dayShare);
                     } else if (method == 3) {
                         etp = daily::wendling(t, rc, albedo, p.coastFactor);
                     } else {
-                        const double deficit =
-                            humidityGrid ? 1 - humidityGrid[row][col]
-                                         : daily::haudeDeficitFromVapor(vaporPressureGrid[row][col],
-                                                                        daily::haudeSaturation(t));
+                        const double deficit = humidityRow
+                                                   ? 1 - humidityRow[col]
+                                                   : daily::haudeDeficitFromVapor(
+                                                         vaporRow[col], daily::haudeSaturation(t));
                         etp = daily::haude(t, haudeFactor, deficit);
                     }
                     etp = std::max(0.0, etp);
-                    potentialTranspiration[0][row][col] = potentialInterceptionEvap[0][row][col] =
-                        etp;
-                    potentialTranspiration[1][row][col] = potentialInterceptionEvap[1][row][col] =
-                        etp;
-                    realTranspiration[0][row][col] = realTranspiration[1][row][col] = 0;
+                    etpRow[0][col] = eipRow[0][col] = etp;
+                    etpRow[1][col] = eipRow[1][col] = etp;
+                    etrRow[0][col] = etrRow[1][col] = 0;
                 }
-                if (gather && col >= 1) {
-                    const int zone = zoneIndex[zoneCodeOf(zoneGrid[row][col])];
+            }
+            if (method == 1) {
+                for (int k = 1; k <= layers; ++k) {
+                    const size_t at = static_cast<size_t>(k);
+                    const double* const landuseK = landuseRow[at];
+                    const double* const laiK = laiRow[at];
+                    const double* const laiBelow = laiRow[at + 1];
+                    const double* const coverageK = coverageRow[at];
+                    const double* const canopyK = canopyRow[at];
+                    const double* const interceptionK = interceptionRow[at];
+                    const double* const roughnessK = roughnessRow[at];
+                    double* const etpK = etpRow[at];
+                    double* const eipK = eipRow[at];
+                    double* const etrK = etrRow[at];
+                    for (int i = 0; i < width; ++i) {
+                        if (!cells.own[i]) continue;
+                        const int col = range.first + i;
+                        if (landuseK[col] == nodata) {
+                            etpK[col] = 0;
+                            eipK[col] = 0;
+                            continue;
+                        }
+                        const bool lowest = k == layers || laiBelow[col] == nodata;
+                        const bool openWater = cells.lake[i] && lowest;
+                        const double lai = laiK[col];
+                        const double z0 = openWater ? openWaterRoughness : roughnessK[col];
+                        double ra;
+                        // The first vegetated layer sets the resistance that the layers
+                        // below build on.
+                        if (cells.first[i]) {
+                            cells.top[i] = ra = penman::topResistance(z0, windRow[col]);
+                        } else {
+                            ra = cells.laiScale[i] * cells.laiAbove[i] + cells.top[i];
+                        }
+                        const double rse = soilResistanceRow[col];
+                        const penman::LayerCell layer =
+                            penman::layerCell(coverageK[col], lai, canopyK[col], interceptionK[col],
+                                              cells.kExtinct[i], ra, lowest, openWater);
+                        penman::LayerResult n, d;
+                        if (nightPart)
+                            n = penman::computePenmanMonteithLayer(cells.nightAir[i], layer, false,
+                                                                   cells.nightEnergy[i], rse);
+                        if (dayPart)
+                            d = penman::computePenmanMonteithLayer(cells.dayAir[i], layer, true,
+                                                                   cells.dayEnergy[i], rse);
+                        const double etp = std::max(0.0, n.transpiration + d.transpiration);
+                        const double eip = std::max(0.0, n.interception + d.interception);
+                        const double soil = cells.soil[i] + (n.soil + d.soil);
+                        cells.soil[i] = soil;
+                        etpK[col] = etp;
+                        eipK[col] = eip;
+                        etrK[col] = 0;
+                        cells.pot0[i] += etp + soil;
+                        cells.eip0[i] += eip;
+                        cells.laiAbove[i] += lai;
+                        cells.first[i] = 0;
+                    }
+                }
+                for (int i = 0; i < width; ++i) {
+                    if (!cells.own[i]) continue;
+                    const int col = range.first + i;
+                    evaporationOut[col] = cells.soil[i];
+                    etpRow[0][col] = cells.pot0[i];
+                    eipRow[0][col] = cells.eip0[i];
+                    etrRow[0][col] = 0;
+                }
+            }
+            if (gather)
+                for (int i = 0; i < width; ++i) {
+                    const int col = range.first + i;
+                    if (!cells.own[i] || col < 1) continue;
+                    const int zone = zoneIndex[zoneCodeOf(zoneRow[col])];
                     if (counts[static_cast<size_t>(zone)] == 0) touched.push_back(zone);
                     counts[static_cast<size_t>(zone)] += 1;
                     double* sx = &sums[static_cast<size_t>(zone) * slotCount];
                     for (int k = 0; k <= layers; ++k) {
-                        sx[2 * k] += potentialTranspiration[k][row][col];
-                        sx[2 * k + 1] += potentialInterceptionEvap[k][row][col];
+                        sx[2 * k] += etpRow[static_cast<size_t>(k)][col];
+                        sx[2 * k + 1] += eipRow[static_cast<size_t>(k)][col];
                     }
                     const int last = 2 * (layers + 1);
-                    sx[last] += potentialEvaporation[row][col];
-                    sx[last + 1] += correctedRadiation[row][col];
-                    sx[last + 2] += cloudinessGrid[row][col];
+                    sx[last] += evaporationOut[col];
+                    sx[last + 1] += radiationOut[col];
+                    sx[last + 2] += cloudinessOut[col];
                 }
-            }
             if (gather)
                 errors.run([&] {
                     std::vector<RowSum>& part = rowSums_[static_cast<size_t>(row - firstRow)];

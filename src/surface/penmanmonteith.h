@@ -5,6 +5,7 @@
 // Everything here is a plain function of its arguments, inline so that cell loops fold it.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 // Saturation vapour pressure in hPa at t degrees Celsius.
@@ -64,7 +65,7 @@ inline PartAir partAir(const StepConstants& step, double fraction, double t, dou
     const double es = computeSaturationVaporPressure(t);
     air.vaporPressure = e >= 0 ? e : humidity * es;
     air.slopeRatio = saturationSlope(t) / psychrometricConstant(p, t);
-    const double deficit = std::fmax(0.0, es - air.vaporPressure);
+    const double deficit = std::max(0.0, es - air.vaporPressure);
     air.aerodynamicScale = fraction * step.stepMinutes * 60 * 0.216876 * deficit / air.kelvin;
     return air;
 }
@@ -130,7 +131,7 @@ inline LayerResult computePenmanMonteithLayer(const PartAir& air, const LayerCel
                                               bool dayPart, double& energy, double rse) {
     const double e = energy;
     const double absorbed = layer.absorbed * e;
-    const double rest = std::fmax(0.0, e - absorbed);
+    const double rest = std::max(0.0, e - absorbed);
     energy = rest;
 
     const double c = layer.coverage, lai = layer.leafArea, rsc = layer.canopyResistance;
