@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
@@ -37,17 +39,19 @@ const char* methodHeader(int method) {
 }
 
 // Per-cell values of one row of the Penman-Monteith step, indexed from the row's first
-// valid column: what the layers need of the cell and what they carry down to the next.
+// valid column: what the layers need of the cell, what they carry down to the next, and
+// one layer's values between its two passes. Conditions are bit masks, so that the
+// arithmetic pass over a row vectorises.
 struct RowCells {
-    std::vector<char> own, lake, first;
-    std::vector<penman::PartAir> nightAir, dayAir;
-    std::vector<double> nightEnergy, dayEnergy, kExtinct, laiScale, top, laiAbove, pot0, eip0, soil;
+    std::vector<std::uint64_t> own, lake, first, active, soil, water;  // penman::maskOf
+    std::vector<double> nightSlope, nightScale, daySlope, dayScale, nightEnergy, dayEnergy,
+        kExtinct, laiScale, top, laiAbove, pot0, eip0, soilSum;
+    std::vector<double> ra, absorbed, nightResistance, dayResistance;
     void resize(size_t n) {
-        for (auto* v : {&own, &lake, &first}) v->resize(n);
-        nightAir.resize(n);
-        dayAir.resize(n);
-        for (auto* v :
-             {&nightEnergy, &dayEnergy, &kExtinct, &laiScale, &top, &laiAbove, &pot0, &eip0, &soil})
+        for (auto* v : {&own, &lake, &first, &active, &soil, &water}) v->resize(n);
+        for (auto* v : {&nightSlope, &nightScale, &daySlope, &dayScale, &nightEnergy, &dayEnergy,
+                        &kExtinct, &laiScale, &top, &laiAbove, &pot0, &eip0, &soilSum, &ra,
+                        &absorbed, &nightResistance, &dayResistance})
             v->resize(n);
     }
 };
@@ -850,7 +854,7 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                             nodata;
                     continue;
                 }
-                cells.own[i] = 1;
+                cells.own[i] = penman::maskOf(true);
                 const double z = elevationRow[col];
                 double rc = 0, netShortwave = 0, r = 0, s = 0, cloud = 0.5;
                 double albedo = 0;
@@ -903,14 +907,19 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                     const double rn = netGiven ? radiationRow[col] : 0;
                     // Each part's energy reaching the first vegetated layer.
                     if (nightPart) {
-                        cells.nightAir[i] = airOf(nightShare, tNight, -1);
-                        cells.nightEnergy[i] = penman::topEnergy(step, cells.nightAir[i], false,
-                                                                 netGiven, rn, s, netShortwave);
+                        const penman::PartAir air = airOf(nightShare, tNight, -1);
+                        cells.nightSlope[i] = air.slopeRatio;
+                        cells.nightScale[i] = air.aerodynamicScale;
+                        cells.nightEnergy[i] =
+                            penman::topEnergy(step, air, false, netGiven, rn, s, netShortwave);
                     }
                     if (dayPart) {
-                        cells.dayAir[i] = airOf(dayShare, tDay, longStep ? -1 : pressureOfGrid);
-                        cells.dayEnergy[i] = penman::topEnergy(step, cells.dayAir[i], true,
-                                                               netGiven, rn, s, netShortwave);
+                        const penman::PartAir air =
+                            airOf(dayShare, tDay, longStep ? -1 : pressureOfGrid);
+                        cells.daySlope[i] = air.slopeRatio;
+                        cells.dayScale[i] = air.aerodynamicScale;
+                        cells.dayEnergy[i] =
+                            penman::topEnergy(step, air, true, netGiven, rn, s, netShortwave);
                     }
                     double kExtinct = 0.3, laiScale = 10;
                     if (layers > 1) {
@@ -921,10 +930,10 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                     }
                     cells.kExtinct[i] = kExtinct;
                     cells.laiScale[i] = laiScale;
-                    cells.lake[i] = lake;
-                    cells.first[i] = 1;
+                    cells.lake[i] = penman::maskOf(lake);
+                    cells.first[i] = penman::maskOf(true);
                     cells.top[i] = cells.laiAbove[i] = 0;
-                    cells.pot0[i] = cells.eip0[i] = cells.soil[i] = 0;
+                    cells.pot0[i] = cells.eip0[i] = cells.soilSum[i] = 0;
                 } else {
                     const double t = temperatureRow[col];
                     double etp;
@@ -958,54 +967,119 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                     double* const etpK = etpRow[at];
                     double* const eipK = eipRow[at];
                     double* const etrK = etrRow[at];
+                    // The resistances and the absorbed share (exp and log) per cell ...
                     for (int i = 0; i < width; ++i) {
-                        if (!cells.own[i]) continue;
                         const int col = range.first + i;
-                        if (landuseK[col] == nodata) {
-                            etpK[col] = 0;
-                            eipK[col] = 0;
-                            continue;
-                        }
+                        const bool active = cells.own[i] != 0 && landuseK[col] != nodata;
+                        cells.active[i] = penman::maskOf(active);
+                        if (!active) continue;
                         const bool lowest = k == layers || laiBelow[col] == nodata;
-                        const bool openWater = cells.lake[i] && lowest;
-                        const double lai = laiK[col];
+                        const bool openWater = cells.lake[i] != 0 && lowest;
                         const double z0 = openWater ? openWaterRoughness : roughnessK[col];
                         double ra;
                         // The first vegetated layer sets the resistance that the layers
                         // below build on.
-                        if (cells.first[i]) {
+                        if (cells.first[i] != 0) {
                             cells.top[i] = ra = penman::topResistance(z0, windRow[col]);
                         } else {
                             ra = cells.laiScale[i] * cells.laiAbove[i] + cells.top[i];
                         }
-                        const double rse = soilResistanceRow[col];
-                        const penman::LayerCell layer =
-                            penman::layerCell(coverageK[col], lai, canopyK[col], interceptionK[col],
-                                              cells.kExtinct[i], ra, lowest, openWater);
-                        penman::LayerResult n, d;
+                        const penman::LayerCell layer = penman::layerCell(
+                            coverageK[col], laiK[col], canopyK[col], interceptionK[col],
+                            cells.kExtinct[i], ra, lowest, openWater);
+                        cells.soil[i] = penman::maskOf(lowest && !openWater);
+                        cells.water[i] = penman::maskOf(openWater);
+                        cells.ra[i] = ra;
+                        cells.absorbed[i] = layer.absorbed;
                         if (nightPart)
-                            n = penman::computePenmanMonteithLayer(cells.nightAir[i], layer, false,
-                                                                   cells.nightEnergy[i], rse);
+                            cells.nightResistance[i] = penman::canopyResistanceOf(
+                                layer.coverage, layer.leafArea, layer.canopyResistance, false,
+                                openWater);
                         if (dayPart)
-                            d = penman::computePenmanMonteithLayer(cells.dayAir[i], layer, true,
-                                                                   cells.dayEnergy[i], rse);
-                        const double etp = std::max(0.0, n.transpiration + d.transpiration);
-                        const double eip = std::max(0.0, n.interception + d.interception);
-                        const double soil = cells.soil[i] + (n.soil + d.soil);
-                        cells.soil[i] = soil;
-                        etpK[col] = etp;
-                        eipK[col] = eip;
-                        etrK[col] = 0;
-                        cells.pot0[i] += etp + soil;
-                        cells.eip0[i] += eip;
-                        cells.laiAbove[i] += lai;
-                        cells.first[i] = 0;
+                            cells.dayResistance[i] =
+                                penman::canopyResistanceOf(layer.coverage, layer.leafArea,
+                                                           layer.canopyResistance, true, openWater);
                     }
+                    // ... then the rates of both parts and the running sums, without branches.
+                    const std::uint64_t* const own = cells.own.data();
+                    const std::uint64_t* const activeOf = cells.active.data();
+                    const std::uint64_t* const soilOf = cells.soil.data();
+                    const std::uint64_t* const waterOf = cells.water.data();
+                    const double* const raOf = cells.ra.data();
+                    const double* const absorbedOf = cells.absorbed.data();
+                    const double* const nightSlope = cells.nightSlope.data();
+                    const double* const nightScale = cells.nightScale.data();
+                    const double* const nightResistance = cells.nightResistance.data();
+                    const double* const daySlope = cells.daySlope.data();
+                    const double* const dayScale = cells.dayScale.data();
+                    const double* const dayResistance = cells.dayResistance.data();
+                    double* const nightEnergy = cells.nightEnergy.data();
+                    double* const dayEnergy = cells.dayEnergy.data();
+                    double* const soilSum = cells.soilSum.data();
+                    double* const pot0 = cells.pot0.data();
+                    double* const eip0 = cells.eip0.data();
+                    double* const laiAbove = cells.laiAbove.data();
+                    std::uint64_t* const first = cells.first.data();
+                    const double* const laiAt = laiK + range.first;
+                    const double* const interceptionAt = interceptionK + range.first;
+                    const double* const rseAt = soilResistanceRow + range.first;
+                    double* const etpAt = etpK + range.first;
+                    double* const eipAt = eipK + range.first;
+                    double* const etrAt = etrK + range.first;
+                    // One instance per combination of the parts, so that no test on them
+                    // is left in the loop.
+                    auto rates = [&](auto nightOn, auto dayOn) {
+#pragma omp simd
+                        for (int i = 0; i < width; ++i) {
+                            const std::uint64_t active = activeOf[i];
+                            penman::LayerResult n, d;
+                            if constexpr (decltype(nightOn)::value) {
+                                double e = nightEnergy[i];
+                                n = penman::penmanMonteithRates(
+                                    absorbedOf[i], e, nightSlope[i], nightScale[i], raOf[i],
+                                    nightResistance[i], interceptionAt[i], rseAt[i], soilOf[i],
+                                    waterOf[i]);
+                                nightEnergy[i] = penman::pick(active, e, nightEnergy[i]);
+                            }
+                            if constexpr (decltype(dayOn)::value) {
+                                double e = dayEnergy[i];
+                                d = penman::penmanMonteithRates(absorbedOf[i], e, daySlope[i],
+                                                                dayScale[i], raOf[i],
+                                                                dayResistance[i], interceptionAt[i],
+                                                                rseAt[i], soilOf[i], waterOf[i]);
+                                dayEnergy[i] = penman::pick(active, e, dayEnergy[i]);
+                            }
+                            const double etp = std::max(0.0, n.transpiration + d.transpiration);
+                            const double eip = std::max(0.0, n.interception + d.interception);
+                            const double soil = soilSum[i] + (n.soil + d.soil);
+                            // A cell without this layer gets 0, one outside keeps its nodata.
+                            etpAt[i] =
+                                penman::pick(active, etp, penman::pick(own[i], 0.0, etpAt[i]));
+                            eipAt[i] =
+                                penman::pick(active, eip, penman::pick(own[i], 0.0, eipAt[i]));
+                            etrAt[i] = penman::pick(active, 0.0, etrAt[i]);
+                            soilSum[i] = penman::pick(active, soil, soilSum[i]);
+                            pot0[i] = penman::pick(active, pot0[i] + (etp + soil), pot0[i]);
+                            eip0[i] = penman::pick(active, eip0[i] + eip, eip0[i]);
+                            laiAbove[i] = penman::pick(active, laiAbove[i] + laiAt[i], laiAbove[i]);
+                            first[i] &= ~active;
+                        }
+                    };
+                    using On = std::true_type;
+                    using Off = std::false_type;
+                    if (nightPart && dayPart)
+                        rates(On{}, On{});
+                    else if (nightPart)
+                        rates(On{}, Off{});
+                    else if (dayPart)
+                        rates(Off{}, On{});
+                    else
+                        rates(Off{}, Off{});
                 }
                 for (int i = 0; i < width; ++i) {
                     if (!cells.own[i]) continue;
                     const int col = range.first + i;
-                    evaporationOut[col] = cells.soil[i];
+                    evaporationOut[col] = cells.soilSum[i];
                     etpRow[0][col] = cells.pot0[i];
                     eipRow[0][col] = cells.eip0[i];
                     etrRow[0][col] = 0;

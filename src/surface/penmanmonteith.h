@@ -6,7 +6,9 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 // Saturation vapour pressure in hPa at t degrees Celsius.
 inline double computeSaturationVaporPressure(double t) {
@@ -125,37 +127,57 @@ struct LayerResult {
     double soil = 0;
 };
 
+// Canopy resistance (s/m) of a layer with coverage c, leaf area lai and stomatal resistance
+// rsc in one part; 0 without rsc (open water has none).
+inline double canopyResistanceOf(double c, double lai, double rsc, bool dayPart, bool openWater) {
+    if (!(rsc > 0)) return 0;
+    if (!(lai > 0 && c > 0)) return 2500;
+    // 0.6^(LAI c) as one exp: ln 0.6 = -0.5108256237659907.
+    return (dayPart || openWater) ? rsc / (1 - std::exp(-0.5108256237659907 * lai * c))
+                                  : 1 / (lai * c * 0.0004);
+}
+
+// A bit mask of a condition: all ones where it holds, else 0.
+inline std::uint64_t maskOf(bool condition) { return -static_cast<std::uint64_t>(condition); }
+
+// a where mask is all ones, b where it is 0; bit for bit, so that a loop over cells keeps
+// its floating-point values exact and still needs no branch.
+inline double pick(std::uint64_t mask, double a, double b) {
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                                 (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
+// The rates of one layer in one part. absorbedShare: the share of the energy the layer
+// takes; energy: the energy (mm) reaching it, which becomes what passes on below (never
+// negative); d: slope ratio and scale: the aerodynamic scale of the part; rc, ri, rse:
+// canopy, interception and soil resistance; soil: mask of a layer with soil evaporation
+// below it (the lowest one, not open water); water: mask of open water. Every quotient is
+// formed and the unused ones dropped by pick.
+inline LayerResult penmanMonteithRates(double absorbedShare, double& energy, double d, double scale,
+                                       double ra, double rc, double ri, double rse,
+                                       std::uint64_t soil, std::uint64_t water) {
+    const double e = energy;
+    const double absorbed = absorbedShare * e;
+    const double rest = std::max(0.0, e - absorbed);
+    energy = rest;
+    const double k = scale / ra;
+    const double w = pick(water, absorbed + rest, absorbed);
+    LayerResult result;
+    result.transpiration = (w * d + k) / (1 + d + rc / ra);
+    result.interception = pick(water, 0.0, (w * d + k) / (1 + d + ri / ra));
+    result.soil = pick(soil, (rest * d + k) / (1 + d + rse / ra), 0.0);
+    return result;
+}
+
 // One layer in one part. energy: the energy (mm) reaching the layer in this part; it
 // becomes what passes on below (never negative). rse: soil evaporation resistance.
 inline LayerResult computePenmanMonteithLayer(const PartAir& air, const LayerCell& layer,
                                               bool dayPart, double& energy, double rse) {
-    const double e = energy;
-    const double absorbed = layer.absorbed * e;
-    const double rest = std::max(0.0, e - absorbed);
-    energy = rest;
-
-    const double c = layer.coverage, lai = layer.leafArea, rsc = layer.canopyResistance;
-    double rc = 0;
-    if (rsc > 0) {
-        if (lai > 0 && c > 0)
-            // 0.6^(LAI c) as one exp: ln 0.6 = -0.5108256237659907.
-            rc = (dayPart || layer.openWater) ? rsc / (1 - std::exp(-0.5108256237659907 * lai * c))
-                                              : 1 / (lai * c * 0.0004);
-        else
-            rc = 2500;
-    }
-    const double ra = layer.ra;
-    const double d = air.slopeRatio;
-    const double k = air.aerodynamicScale / ra;
-    const double w = layer.openWater ? absorbed + rest : absorbed;
-
-    LayerResult result;
-    result.transpiration = (w * d + k) / (1 + d + rc / ra);
-    if (!layer.openWater) {
-        result.interception = (w * d + k) / (1 + d + layer.interceptionResistance / ra);
-        if (layer.lowest) result.soil = (rest * d + k) / (1 + d + rse / ra);
-    }
-    return result;
+    const double rc = canopyResistanceOf(layer.coverage, layer.leafArea, layer.canopyResistance,
+                                         dayPart, layer.openWater);
+    return penmanMonteithRates(layer.absorbed, energy, air.slopeRatio, air.aerodynamicScale,
+                               layer.ra, rc, layer.interceptionResistance, rse,
+                               maskOf(layer.lowest && !layer.openWater), maskOf(layer.openWater));
 }
 
 }  // namespace penman
