@@ -45,13 +45,15 @@ const char* methodHeader(int method) {
 struct RowCells {
     std::vector<std::uint64_t> own, lake, first, active, soil, water;  // penman::maskOf
     std::vector<double> nightSlope, nightScale, daySlope, dayScale, nightEnergy, dayEnergy,
-        kExtinct, laiScale, top, laiAbove, pot0, eip0, soilSum;
+        kExtinct, laiScale, top, laiAbove, pot0, eip0, soilSum, sunshine, shortwave, gridPressure;
     std::vector<double> ra, absorbed, nightResistance, dayResistance;
     void resize(size_t n) {
         for (auto* v : {&own, &lake, &first, &active, &soil, &water}) v->resize(n);
-        for (auto* v : {&nightSlope, &nightScale, &daySlope, &dayScale, &nightEnergy, &dayEnergy,
-                        &kExtinct, &laiScale, &top, &laiAbove, &pot0, &eip0, &soilSum, &ra,
-                        &absorbed, &nightResistance, &dayResistance})
+        for (auto* v :
+             {&nightSlope,      &nightScale,   &daySlope,  &dayScale,     &nightEnergy, &dayEnergy,
+              &kExtinct,        &laiScale,     &top,       &laiAbove,     &pot0,        &eip0,
+              &soilSum,         &sunshine,     &shortwave, &gridPressure, &ra,          &absorbed,
+              &nightResistance, &dayResistance})
             v->resize(n);
     }
 };
@@ -892,35 +894,9 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                         temperatureRow[col] += (p.dayAmplitudeFraction + shift) * x;
                         nightTemperatureRow[col] -= (p.nightAmplitudeFraction - shift) * x;
                     }
-                    const double tDay = temperatureRow[col];
-                    const double tNight = nightTemperatureRow[col];
-                    const double vapor = vaporRow ? vaporRow[col] : -1;
-                    const double humidity = humidityRow ? humidityRow[col] : 0;
-                    auto airOf = [&](double share, double t, double knownPressure) {
-                        double pressure = knownPressure;
-                        if (pressureRow)
-                            pressure = pressureRow[col];
-                        else if (pressure < 0)
-                            pressure = penman::barometricPressure(z, t);
-                        return penman::partAir(step, share, t, pressure, vapor, humidity);
-                    };
-                    const double rn = netGiven ? radiationRow[col] : 0;
-                    // Each part's energy reaching the first vegetated layer.
-                    if (nightPart) {
-                        const penman::PartAir air = airOf(nightShare, tNight, -1);
-                        cells.nightSlope[i] = air.slopeRatio;
-                        cells.nightScale[i] = air.aerodynamicScale;
-                        cells.nightEnergy[i] =
-                            penman::topEnergy(step, air, false, netGiven, rn, s, netShortwave);
-                    }
-                    if (dayPart) {
-                        const penman::PartAir air =
-                            airOf(dayShare, tDay, longStep ? -1 : pressureOfGrid);
-                        cells.daySlope[i] = air.slopeRatio;
-                        cells.dayScale[i] = air.aerodynamicScale;
-                        cells.dayEnergy[i] =
-                            penman::topEnergy(step, air, true, netGiven, rn, s, netShortwave);
-                    }
+                    cells.sunshine[i] = s;
+                    cells.shortwave[i] = netShortwave;
+                    cells.gridPressure[i] = pressureOfGrid;
                     double kExtinct = 0.3, laiScale = 10;
                     if (layers > 1) {
                         const multilayerlanduseentry& type =
@@ -955,6 +931,39 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                 }
             }
             if (method == 1) {
+                // The air of each part and the energy reaching the first vegetated layer.
+                for (int i = 0; i < width; ++i) {
+                    if (!cells.own[i]) continue;
+                    const int col = range.first + i;
+                    const double z = elevationRow[col];
+                    const double vapor = vaporRow ? vaporRow[col] : -1;
+                    const double humidity = humidityRow ? humidityRow[col] : 0;
+                    const double rn = netGiven ? radiationRow[col] : 0;
+                    const double s = cells.sunshine[i], netShortwave = cells.shortwave[i];
+                    auto airOf = [&](double share, double t, double knownPressure) {
+                        double pressure = knownPressure;
+                        if (pressureRow)
+                            pressure = pressureRow[col];
+                        else if (pressure < 0)
+                            pressure = penman::barometricPressure(z, t);
+                        return penman::partAir(step, share, t, pressure, vapor, humidity);
+                    };
+                    if (nightPart) {
+                        const penman::PartAir air = airOf(nightShare, nightTemperatureRow[col], -1);
+                        cells.nightSlope[i] = air.slopeRatio;
+                        cells.nightScale[i] = air.aerodynamicScale;
+                        cells.nightEnergy[i] =
+                            penman::topEnergy(step, air, false, netGiven, rn, s, netShortwave);
+                    }
+                    if (dayPart) {
+                        const penman::PartAir air = airOf(dayShare, temperatureRow[col],
+                                                          longStep ? -1 : cells.gridPressure[i]);
+                        cells.daySlope[i] = air.slopeRatio;
+                        cells.dayScale[i] = air.aerodynamicScale;
+                        cells.dayEnergy[i] =
+                            penman::topEnergy(step, air, true, netGiven, rn, s, netShortwave);
+                    }
+                }
                 for (int k = 1; k <= layers; ++k) {
                     const size_t at = static_cast<size_t>(k);
                     const double* const landuseK = landuseRow[at];
