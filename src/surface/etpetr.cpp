@@ -44,16 +44,22 @@ const char* methodHeader(int method) {
 // arithmetic pass over a row vectorises.
 struct RowCells {
     std::vector<std::uint64_t> own, lake, first, active, soil, water;  // penman::maskOf
-    std::vector<double> nightSlope, nightScale, daySlope, dayScale, nightEnergy, dayEnergy,
-        kExtinct, laiScale, top, laiAbove, pot0, eip0, soilSum, sunshine, shortwave, gridPressure;
-    std::vector<double> ra, absorbed, nightResistance, dayResistance;
+    // Of the cell, and carried down the layers.
+    std::vector<double> sunshine, shortwave, gridPressure, kExtinct, laiScale, top, laiAbove, pot0,
+        eip0, soilSum;
+    // Of each part: the air and the energy passing down.
+    std::vector<double> nightSlope, nightScale, nightEnergy, daySlope, dayScale, dayEnergy;
+    // Between the passes of one part's air or of one layer.
+    std::vector<double> saturationArg, slopeArg, pressure, saturation, vapor, rootVapor, expSlope,
+        net, ra, absorbed, nightResistance, dayResistance;
     void resize(size_t n) {
         for (auto* v : {&own, &lake, &first, &active, &soil, &water}) v->resize(n);
-        for (auto* v :
-             {&nightSlope,      &nightScale,   &daySlope,  &dayScale,     &nightEnergy, &dayEnergy,
-              &kExtinct,        &laiScale,     &top,       &laiAbove,     &pot0,        &eip0,
-              &soilSum,         &sunshine,     &shortwave, &gridPressure, &ra,          &absorbed,
-              &nightResistance, &dayResistance})
+        for (auto* v : {&sunshine,   &shortwave,       &gridPressure, &kExtinct, &laiScale,
+                        &top,        &laiAbove,        &pot0,         &eip0,     &soilSum,
+                        &nightSlope, &nightScale,      &nightEnergy,  &daySlope, &dayScale,
+                        &dayEnergy,  &saturationArg,   &slopeArg,     &pressure, &saturation,
+                        &vapor,      &rootVapor,       &expSlope,     &net,      &ra,
+                        &absorbed,   &nightResistance, &dayResistance})
             v->resize(n);
     }
 };
@@ -931,39 +937,63 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                 }
             }
             if (method == 1) {
-                // The air of each part and the energy reaching the first vegetated layer.
-                for (int i = 0; i < width; ++i) {
-                    if (!cells.own[i]) continue;
-                    const int col = range.first + i;
-                    const double z = elevationRow[col];
-                    const double vapor = vaporRow ? vaporRow[col] : -1;
-                    const double humidity = humidityRow ? humidityRow[col] : 0;
-                    const double rn = netGiven ? radiationRow[col] : 0;
-                    const double s = cells.sunshine[i], netShortwave = cells.shortwave[i];
-                    auto airOf = [&](double share, double t, double knownPressure) {
-                        double pressure = knownPressure;
+                // The air of each part and the energy reaching the first vegetated layer:
+                // the exponents, then the exps and the choices of pressure and vapour
+                // pressure per cell, then the rest without branches.
+                auto airPass = [&](auto dayOn, double share, const double* tRow, double* slopeOut,
+                                   double* scaleOut, double* energyOut) {
+                    constexpr bool isDay = decltype(dayOn)::value;
+                    const double* const tAt = tRow + range.first;
+                    double* const saturationArg = cells.saturationArg.data();
+                    double* const slopeArg = cells.slopeArg.data();
+#pragma omp simd
+                    for (int i = 0; i < width; ++i) {
+                        saturationArg[i] = penman::saturationExponent(tAt[i]);
+                        slopeArg[i] = penman::slopeExponent(tAt[i]);
+                    }
+                    for (int i = 0; i < width; ++i) {
+                        if (!cells.own[i]) continue;
+                        const int col = range.first + i;
+                        double pressure = isDay && !longStep ? cells.gridPressure[i] : -1;
                         if (pressureRow)
                             pressure = pressureRow[col];
                         else if (pressure < 0)
-                            pressure = penman::barometricPressure(z, t);
-                        return penman::partAir(step, share, t, pressure, vapor, humidity);
-                    };
-                    if (nightPart) {
-                        const penman::PartAir air = airOf(nightShare, nightTemperatureRow[col], -1);
-                        cells.nightSlope[i] = air.slopeRatio;
-                        cells.nightScale[i] = air.aerodynamicScale;
-                        cells.nightEnergy[i] =
-                            penman::topEnergy(step, air, false, netGiven, rn, s, netShortwave);
+                            pressure = penman::barometricPressure(elevationRow[col], tAt[i]);
+                        const double es = penman::saturationOf(std::exp(saturationArg[i]));
+                        const double e = penman::vaporPressureOf(
+                            vaporRow ? vaporRow[col] : -1, humidityRow ? humidityRow[col] : 0, es);
+                        cells.pressure[i] = pressure;
+                        cells.saturation[i] = es;
+                        cells.vapor[i] = e;
+                        cells.rootVapor[i] = netGiven ? 0 : std::sqrt(e);
+                        cells.expSlope[i] = std::exp(slopeArg[i]);
+                        cells.net[i] = netGiven ? radiationRow[col] : 0;
                     }
-                    if (dayPart) {
-                        const penman::PartAir air = airOf(dayShare, temperatureRow[col],
-                                                          longStep ? -1 : cells.gridPressure[i]);
-                        cells.daySlope[i] = air.slopeRatio;
-                        cells.dayScale[i] = air.aerodynamicScale;
-                        cells.dayEnergy[i] =
-                            penman::topEnergy(step, air, true, netGiven, rn, s, netShortwave);
+                    const double* const pressure = cells.pressure.data();
+                    const double* const saturation = cells.saturation.data();
+                    const double* const vapor = cells.vapor.data();
+                    const double* const rootVapor = cells.rootVapor.data();
+                    const double* const expSlope = cells.expSlope.data();
+                    const double* const net = cells.net.data();
+                    const double* const sunshine = cells.sunshine.data();
+                    const double* const shortwave = cells.shortwave.data();
+#pragma omp simd
+                    for (int i = 0; i < width; ++i) {
+                        const penman::PartAir air = penman::partAirOf(
+                            step, share, tAt[i], pressure[i], saturation[i], vapor[i], expSlope[i]);
+                        slopeOut[i] = air.slopeRatio;
+                        scaleOut[i] = air.aerodynamicScale;
+                        energyOut[i] = penman::topEnergyOf<isDay>(
+                            step, air, netGiven, net[i], sunshine[i], shortwave[i], rootVapor[i]);
                     }
-                }
+                };
+                if (nightPart)
+                    airPass(std::false_type{}, nightShare, nightTemperatureRow,
+                            cells.nightSlope.data(), cells.nightScale.data(),
+                            cells.nightEnergy.data());
+                if (dayPart)
+                    airPass(std::true_type{}, dayShare, temperatureRow, cells.daySlope.data(),
+                            cells.dayScale.data(), cells.dayEnergy.data());
                 for (int k = 1; k <= layers; ++k) {
                     const size_t at = static_cast<size_t>(k);
                     const double* const landuseK = landuseRow[at];
