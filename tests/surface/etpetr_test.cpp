@@ -386,6 +386,51 @@ TEST_F(EtpTest, LayeredCellsWithSkippedLayersAndOpenWater) {
     }
 }
 
+// Measured air pressure, vapour pressure (a negative value falls back to the humidity)
+// and net radiation enter each cell's air and energy as given, by day and by night.
+TEST_F(EtpTest, MeasuredPressureVapourAndNetRadiationEnterTheCellAsGiven) {
+    const struct {
+        int hour;
+        bool day;
+    } steps[] = {{13, true}, {1, false}};
+    for (const auto& c : steps) {
+        model(1, 2, 1);
+        input("air_pressure", 900);
+        input("vapor_pressure", 9);
+        (*grid("vapor_pressure"))[1][2] = -1;
+        input("net_radiation", 400);
+        int status = -1;
+        auto* m = build(section(1, 60), status);
+        ASSERT_EQ(status, 0) << log();
+        m->computePotentialEvapotranspiration(c.hour, 21, 6, 2021);
+        ASSERT_EQ(c.day ? m->dayFraction : m->nightFraction, 1) << c.hour;
+
+        penman::StepConstants step;
+        step.stepMinutes = 60;
+        step.stefanBoltzmann = 5.67e-8;
+        step.diffuseFraction = 0.2;
+        for (int col = 1; col <= 2; ++col) {
+            const penman::PartAir air =
+                penman::partAir(step, 1, 12, 900, col == 1 ? 9 : -1, col == 1 ? 0 : 0.6);
+            double energy = penman::topEnergy(step, air, c.day, true, 400, 0, 0);
+            const penman::LayerCell layer =
+                penman::layerCell(0.8, 4, 70, 30, 0.3, penman::topResistance(0.5, 2), true, false);
+            const penman::LayerResult r =
+                penman::computePenmanMonteithLayer(air, layer, c.day, energy, 250);
+            const double etp = std::max(0.0, r.transpiration);
+            EXPECT_NEAR(at("pot_transpiration1", 1, col), etp, 1e-12 * std::max(1.0, etp))
+                << c.hour << " " << col;
+            EXPECT_NEAR(at("potential_evaporation", 1, col), r.soil, 1e-12) << c.hour << " " << col;
+            EXPECT_NEAR(at("potential_InterceptionEvap1", 1, col), std::max(0.0, r.interception),
+                        1e-12)
+                << c.hour << " " << col;
+        }
+        // The given vapour pressure and the one of 60 % humidity differ.
+        EXPECT_NE(at("pot_transpiration1", 1, 1), at("pot_transpiration1", 1, 2)) << c.hour;
+        clearModules();
+    }
+}
+
 TEST_F(EtpTest, ClearSkyDayMatchesTheExtraterrestrialRadiationAndDaylightHours) {
     // FAO-56 equations 21, 23 to 25 and 34 (Tables 2.6 and 2.7): Ra / dr in Wh/m2 and N.
     auto fao = [](double latitude, int dayOfYear, double& raOverDr, double& n) {
