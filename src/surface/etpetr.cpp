@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <type_traits>
 
 #include "core/diagstream.h"
@@ -1124,11 +1125,17 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                     etrRow[0][col] = 0;
                 }
             }
-            if (gather)
+            if (gather) {
+                // Neighbouring cells mostly share their zone: look it up when the code changes.
+                double code = std::numeric_limits<double>::quiet_NaN();
+                int zone = 0;
                 for (int i = 0; i < width; ++i) {
                     const int col = range.first + i;
                     if (!cells.own[i] || col < 1) continue;
-                    const int zone = zoneIndex[zoneCodeOf(zoneRow[col])];
+                    if (!(zoneRow[col] == code)) {
+                        code = zoneRow[col];
+                        zone = zoneIndex[zoneCodeOf(code)];
+                    }
                     if (counts[static_cast<size_t>(zone)] == 0) touched.push_back(zone);
                     counts[static_cast<size_t>(zone)] += 1;
                     double* sx = &sums[static_cast<size_t>(zone) * slotCount];
@@ -1141,6 +1148,7 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                     sx[last + 1] += radiationOut[col];
                     sx[last + 2] += cloudinessOut[col];
                 }
+            }
             if (gather)
                 errors.run([&] {
                     std::vector<RowSum>& part = rowSums_[static_cast<size_t>(row - firstRow)];

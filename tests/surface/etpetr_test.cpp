@@ -637,12 +637,24 @@ TEST_F(EtpTest, ResultsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0);
 }
 
-// The zone sums of the statistics after a step: every cell of the zone grid once, a layer
-// cell without land use adding 0, a cell outside the zone grid adding nothing.
+// The zone sums of the statistics after a step: every cell of the zone grid once, in the
+// zone it lies in (zones 1 and 2 alternate in blocks along each row), a layer cell without
+// land use adding 0, a cell outside the zone grid adding nothing.
 TEST_F(EtpTest, StatisticsSumTheCellsOfTheStep) {
     model(30, 40, 2);
+    zones.assign(3, zonerecord{});
+    for (int z = 1; z <= 2; ++z) {
+        zones[static_cast<size_t>(z)].zonenwert = z;
+        zones[static_cast<size_t>(z)].rel = 0.5;
+    }
+    int twoZones[3] = {0, 1, 2};
+    setup.zoneIndex = twoZones;
+    setup.zoneTable = zones.data();
+    setup.zoneCount = 2;
+    setup.maxZoneCode = 2;
     for (int r = 1; r <= 30; ++r)
         for (int c = 1; c <= 40; ++c) {
+            (*zoneGrid)[r][c] = (c + r) / 7 % 2 == 0 ? 1 : 2;
             (*elevation)[r][c] = 400 + 15 * r + 7 * c;
             (*grid("temperature"))[r][c] = 5 + 0.3 * r - 0.1 * c;
             (*grid("wind_speed"))[r][c] = 0.5 + 0.1 * c;
@@ -673,18 +685,19 @@ TEST_F(EtpTest, StatisticsSumTheCellsOfTheStep) {
         cases.push_back(
             {"eip", m->eipStatistics[k].file.get(), m->potentialInterceptionEvap[k], landuse});
     }
-    for (const Case& c : cases) {
-        double n = 0, sx = 0;
-        for (int r = 1; r <= 30; ++r)
-            for (int col = 1; col <= 40; ++col) {
-                if ((*zoneGrid)[r][col] == kNodata) continue;
-                n += 1;
-                if (!c.landuse || c.landuse[r][col] != kNodata) sx += c.values[r][col];
-            }
-        ASSERT_TRUE(std::isfinite(sx) && sx > 0) << c.what;
-        EXPECT_EQ(c.file->zones[1].n, n) << c.what;
-        EXPECT_NEAR(c.file->zones[1].sx, sx, 1e-12 * std::fabs(sx)) << c.what;
-    }
+    for (const Case& c : cases)
+        for (int zone = 1; zone <= 2; ++zone) {
+            double n = 0, sx = 0;
+            for (int r = 1; r <= 30; ++r)
+                for (int col = 1; col <= 40; ++col) {
+                    if ((*zoneGrid)[r][col] != zone) continue;
+                    n += 1;
+                    if (!c.landuse || c.landuse[r][col] != kNodata) sx += c.values[r][col];
+                }
+            ASSERT_TRUE(std::isfinite(sx) && sx > 0) << c.what << " " << zone;
+            EXPECT_EQ(c.file->zones[zone].n, n) << c.what << " " << zone;
+            EXPECT_NEAR(c.file->zones[zone].sx, sx, 1e-12 * std::fabs(sx)) << c.what << " " << zone;
+        }
 }
 
 }  // namespace
