@@ -25,6 +25,7 @@
 #include "core/gridrecord.h"
 #include "core/modelsetup.h"
 #include "surface/snowmod.h"
+#include "tables/landuseentry.h"
 
 namespace {
 
@@ -48,6 +49,25 @@ std::string section(int method) {
     return s;
 }
 
+// The land-use classes of the snow-free cells: fix points at the same days, class 1
+// without and class 2 with an altitude shift of its fix points.
+std::vector<landuseentry> landuseClasses() {
+    std::vector<landuseentry> classes(3);
+    classes[0].code = 2;
+    const std::vector<double> albedo[] = {
+        {}, {0.25, 0.3, 0.18, 0.2, 0.25}, {0.22, 0.35, 0.15, 0.17, 0.22}};
+    const std::vector<double> shift[] = {{}, {0, 0, 0, 0, 0}, {0, 0.01, 0.02, -0.01, 0}};
+    for (int c = 1; c <= 2; ++c) {
+        landuseentry& e = classes[c];
+        e.code = c;
+        e.fixpointCount = 4;
+        e.JulDays = {300 - 366, 60, 120, 240, 300};
+        e.Albedo = albedo[c];
+        e.AltDep = shift[c];
+    }
+    return classes;
+}
+
 // Deterministic, spatially mixed values in [0, 1).
 double mix(int r, int c, int k) {
     const double x = std::sin(r * 12.9898 + c * 78.233 + k * 37.719) * 43758.5453;
@@ -59,7 +79,8 @@ struct Fixture {
         : folder(std::filesystem::temp_directory_path() /
                  ("korvo_bench_snow_" + std::to_string(getpid()) + "_" + std::to_string(method))),
           console(&nullBuffer),
-          table(std::make_unique<GridTable>()) {
+          table(std::make_unique<GridTable>()),
+          classes(landuseClasses()) {
         std::filesystem::create_directories(folder);
         diag = std::make_unique<diagstream>(console, (folder / "diag.xml").string(), 0);
         auto field = [&](const std::string& name, auto&& value) {
@@ -71,7 +92,10 @@ struct Fixture {
         field("[elevation_model]", [](int r, int c) { return 500 + 2000 * mix(r, c, 1); });
         field("MPIRegions", [](int, int) { return 0.0; });
         field("zonegrid_soilmodel", [](int, int) { return 1.0; });
-        field("landuse1", [](int, int) { return kNodata; });
+        field("landuse1", [](int r, int c) {
+            const double x = mix(r, c, 17);
+            return x < 0.2 ? kNodata : x < 0.6 ? 1 : 2;
+        });
         field("temperature", [](int r, int c) { return -12 + 20 * mix(r, c, 2); });
         field("precipitation",
               [](int r, int c) { return mix(r, c, 3) < 0.5 ? 0.0 : 3 * mix(r, c, 4); });
@@ -95,6 +119,7 @@ struct Fixture {
         benchmodel::describeOneZoneModel(setup, diag.get(), table.get(),
                                          (folder / "run.ctl").string(), columns, zones, zoneIndex);
         setup.nodata = kNodata;
+        setup.landuseTable = classes.data();
         setup.outputInterval = 0;
         setup.outputDirectory = folder.string() + "/";
         setup.inputDirectory = folder.string() + "/";
@@ -146,6 +171,7 @@ struct Fixture {
     std::unique_ptr<diagstream> diag;
     std::unique_ptr<GridTable> table;
     std::map<std::string, Grid> inputs, state;
+    std::vector<landuseentry> classes;
     std::vector<ColumnRange> columns;
     std::vector<zonerecord> zones;
     int zoneIndex[2] = {0, 1};
@@ -198,7 +224,18 @@ void dump(const std::filesystem::path& folder) {
             writeGrid(dir / ("in_" + name + ".f64"), grid.rows.data());
         f.step();
         schneemodellklasse& m = *f.module;
-        std::ofstream(dir / "step.txt") << "meltFactor " << m.meltFactor << "\n";
+        std::ofstream text(dir / "step.txt");
+        text.precision(17);
+        text << "meltFactor " << m.meltFactor << "\nday " << landuseentry::dayOfYear(15, 2, 2024)
+             << "\n";
+        for (size_t c = 1; c < f.classes.size(); ++c) {
+            const landuseentry& e = f.classes[c];
+            text << "class " << c;
+            for (int d : e.JulDays) text << " " << d;
+            for (const std::vector<double>* v : {&e.Albedo, &e.AltDep})
+                for (double x : *v) text << " " << x;
+            text << "\n";
+        }
         writeGrid(dir / "out_S.f64", m.solidStorage);
         writeGrid(dir / "out_L.f64", m.liquidStorage);
         writeGrid(dir / "out_outflow.f64", m.outflow);

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Vectorised numpy version of the hourly snow step (energy balance, method 5, and
-temperature index, method 1; no land-use albedo, no lakes, no deposition), run on the
+temperature index, method 1; land-use albedo by fix points; no lakes, no deposition), run on the
 inputs that `korvo_bench_snow --dump=<folder>` wrote. The same formulas and stopping
 rules as the model, with masks. Prints its rate in cell-steps per second and the
 largest difference to the model's outputs.
 
 usage: snow_reference.py <dump folder>
 """
+import os
 import sys
 
 import numpy as np
@@ -25,6 +26,61 @@ def es_water(t):
 
 def es_ice(t):
     return 6.1071 * np.exp(22.4429 * t / (t + 272.44))
+
+
+def read_step(folder):
+    """The day of the year and the land-use classes (fix-point days 0..n, albedo 0..n,
+    altitude shifts 0..n) from step.txt."""
+    day, classes = 0, {}
+    with open(os.path.join(folder, "step.txt")) as f:
+        for line in f:
+            words = line.split()
+            if words[0] == "day":
+                day = int(words[1])
+            elif words[0] == "class":
+                values = words[2:]
+                k = len(values) // 3
+                classes[int(words[1])] = ([int(v) for v in values[:k]],
+                                          [float(v) for v in values[k:2 * k]],
+                                          [float(v) for v in values[2 * k:]])
+    return day, classes
+
+
+def landuse_albedo(day, days, albedo, shift, z):
+    """Albedo of a class on day at elevations z: fix points shifted by altitude, the
+    interval that holds the day (after the last: the first, a year earlier), linear
+    between its ends."""
+    n = len(days) - 1
+    shifted = [np.full_like(z, days[n] - 366)] + \
+        [days[i] + np.trunc((z - 400) * shift[i]) for i in range(1, n + 1)]
+    found = np.zeros(z.shape, dtype=int)
+    for i in range(n, 0, -1):
+        found = np.where((shifted[i] >= day) | (shifted[i] < 0), i, found)
+    x = np.where(found == 0, day - 366.0, float(day))
+    i = np.where(found == 0, 1, found)
+    S = np.stack(shifted)
+    lo = np.where(found == 0, days[n] - 366.0, np.take_along_axis(S, (i - 1)[None], 0)[0])
+    hi = np.take_along_axis(S, i[None], 0)[0]
+    v = np.asarray(albedo)
+    y1, y2 = v[i - 1], v[i]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        value = y1 * (hi - x) / (hi - lo) + y2 * (x - lo) / (hi - lo)
+    return np.where(lo == hi, y1, value)
+
+
+def ground_albedo(g, day, classes):
+    """The albedo of snow-free cells: their land-use class's (one value for a class
+    without altitude shifts), or the grid's without one."""
+    out = g["albedo"].copy()
+    code = g["landuse1"]
+    for c, (days, albedo, shift) in classes.items():
+        cells = code == c
+        if any(shift):
+            z = g["[elevation_model]"][cells]
+            out[cells] = landuse_albedo(day, days, albedo, shift, z)
+        else:
+            out[cells] = landuse_albedo(day, days, albedo, shift, np.zeros(1))[0]
+    return out
 
 
 def take_loss(S, L, v):
@@ -153,7 +209,7 @@ def energy_balance(g, S, L, snow_in, rain_in, albedo, P):
     return S_out, L_out, melt, evaporation, TS_out, Ts_out
 
 
-def compute(g, method):
+def compute(g, method, day, classes):
     t = g["temperature"]
     P = g["P"]
     share = np.where(t <= T0R - TRANSZONE, 1.0,
@@ -164,8 +220,8 @@ def compute(g, method):
     def snow_albedo(a):
         return ALB_MIN + (ALB_MAX - ALB_MIN) * np.exp(np.where(t > 0, -0.05, -0.12) * a)
 
-    albedo = np.where(S0 + L0 > 2.5, snow_albedo(age), g["albedo"])
-    ground = g["albedo"]
+    ground = ground_albedo(g, day, classes)
+    albedo = np.where(S0 + L0 > 2.5, snow_albedo(age), ground)
     S, L = S0 + snow_in, L0 + rain_in
     out = {}
     if method == 5:
@@ -189,7 +245,8 @@ def main():
     for case, folder in cases(sys.argv[1]):
         g = inputs(folder)
         method = int(case)
-        out, best = best_time(lambda: compute(g, method))
+        day, classes = read_step(folder)
+        out, best = best_time(lambda: compute(g, method, day, classes))
         worst, where = largest_difference(folder, out, 1.0)
         label = "energy balance" if method == 5 else "temperature index"
         print("numpy %-17s %.3e cell-steps/s, largest difference %.2e (%s; relative above 1)"

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
                 const soiltypeentry& soil = soils[type];
                 soilcolumn::ColumnView c = scratch.view(soil);
                 c.fieldCapacity = caches[type].fieldCapacity.data();
+                c.sameTablesBelow = caches[type].sameTablesBelow.data();
                 const size_t cell = static_cast<size_t>(r) * size + col;
                 c.theta = &theta[cell * kLevels];
                 c.head = &head[cell * kLevels];

@@ -222,6 +222,97 @@ istore.stat 5001 its statistics
 0.2      storage per unit of leaf area index [mm] for classes without IntercepCap
 0        readgrid: 0 starts with empty storages
 
+[unsatzon_model]
+1        on: the soil columns start as below (their time step comes with a later version)
+60       time interval [min]
+2        method: finite differences with a fixed time step
+0        surface water interaction: none
+0        ponding: off
+0        tile drainage: off
+0        clay layer: off
+1e-8     k_sat of the clay layer
+2        ini_gw_level: a cold start places the groundwater table below layer (n - 1) / 2 + 1
+qdrain.stat 0    QDRAIN statistics file and code (0: no file yet)
+gwstand.stat 0    GWSTAND statistics file and code (0: no file yet)
+gwn.stat 0    GWN statistics file and code (0: no file yet)
+sb1.stat 0    SB1 statistics file and code (0: no file yet)
+sb2.stat 0    SB2 statistics file and code (0: no file yet)
+root.stat 0    ROOT statistics file and code (0: no file yet)
+infex.stat 0    INFEX statistics file and code (0: no file yet)
+pond.stat 0    POND statistics file and code (0: no file yet)
+qd.stat 0    QD statistics file and code (0: no file yet)
+qi.stat 0    QI statistics file and code (0: no file yet)
+qb.stat 0    QB statistics file and code (0: no file yet)
+qg.stat 0    QG statistics file and code (0: no file yet)
+gwin.stat 0    GWIN statistics file and code (0: no file yet)
+gwex.stat 0    GWEX statistics file and code (0: no file yet)
+macro.stat 0    MACRO statistics file and code (0: no file yet)
+infilt.stat 0    INFILT statistics file and code (0: no file yet)
+sb1.asc    relative soil moisture of the root zone
+0        its write code
+sb2.asc    soil moisture of the profile
+0        its write code
+root.asc    root depth
+0        its write code
+theta.stk    water content per layer (stack)
+0        its write code
+hh.stk    hydraulic heads (stack)
+0        its write code
+hgeo.stk    layer boundary elevations (stack)
+0        its write code
+qdown.stk    fluxes through the layer bottoms (stack)
+0        its write code
+gwdist.asc    groundwater table below the surface [m]
+0        its write code
+gwtheta.asc    water content above the table
+0        its write code
+gwn.asc    groundwater recharge
+0        its write code
+gwlevel.asc    layer of the groundwater table
+0        its write code
+qdrain.asc    drainage
+0        its write code
+saturation.asc    saturation mark
+0        its write code
+infex.asc    infiltration excess
+0        its write code
+qd.asc    direct runoff
+0        its write code
+qi.asc    interflow
+0        its write code
+baseflow.asc    baseflow
+0        its write code
+gwin.asc    infiltration from rivers
+0        its write code
+gwex.asc    exfiltration into rivers
+0        its write code
+pond.asc    ponding water
+0        its write code
+uprise.asc    capillary rise
+0        its write code
+percol.asc    percolation
+0        its write code
+macro.asc    macropore infiltration
+0        its write code
+irrig.asc    irrigation
+0        its write code
+15 20    control point (row column): its detail files get their header lines
+qbottom.txt   fluxes through the layer bottoms at the control point
+theta.txt     water contents at the control point
+hhyd.txt      hydraulic heads at the control point
+other.txt     runoff, storage and vegetation values at the control point
+etrdetail.txt transpiration and evaporation per layer at the control point
+interflow.txt interflow per layer at the control point
+1 2 3    subbasin codes; one column each in the lines below
+2 2 3    kelsqd: storage constant of direct runoff [h]
+20 20 30 kelsqi: storage constant of interflow [h]
+1 1 1    channel network density
+100 100 120 kelsqlat: storage constant of baseflow [h]
+0.01 0.01 0.01 QB-Red.Faktor: baseflow at the groundwater table [mm]
+0 0 0    snow runoff fraction
+0        start mode: 0 a cold start (1 and 3 read the grids and stacks above, 2 the table)
+soilstate.txt  name of the state file (its process number is appended)
+
 [RegionalSuperposition]
 0        off: the precipitation correction works on the station data
 60       time interval [min]

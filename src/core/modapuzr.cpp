@@ -22,6 +22,7 @@
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "soil/unsatzon.h"
 #include "surface/etpetr.h"
 #include "surface/interzep.h"
 #include "surface/snowmod.h"
@@ -119,6 +120,8 @@ void ModellApplication::showCtrlCMenu() {
                                          stepDate.hour);
                 modules.interception->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                  stepDate.hour);
+                modules.unsaturatedZone->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                                    stepDate.hour);
                 modules.regionalSuperposition->setEndDate(stepDate.year, stepDate.month,
                                                           stepDate.day, stepDate.hour);
                 modules.reader->setEndDate(stepDate.year, stepDate.month, stepDate.day,
@@ -139,6 +142,7 @@ void ModellApplication::showCtrlCMenu() {
             modules.evapotranspiration->flushStatistics();
             modules.snow->flushStatistics();
             modules.interception->flushStatistics();
+            modules.unsaturatedZone->flushStatistics();
             modules.reader->flushZoneStatistics();
             modules.specialOutput->flushBuffers();
             ctrlCState = 0;
@@ -238,6 +242,7 @@ void ModellApplication::ClearMemory() {
             if (modules.evapotranspiration) modules.evapotranspiration->flushStatistics();
             if (modules.snow) modules.snow->flushStatistics();
             if (modules.interception) modules.interception->flushStatistics();
+            if (modules.unsaturatedZone) modules.unsaturatedZone->flushStatistics();
             if (modules.specialOutput) modules.specialOutput->flushBuffers();
             if (modules.reader) modules.reader->flushZoneStatistics();
         }
@@ -246,7 +251,9 @@ void ModellApplication::ClearMemory() {
         if (modules.regionalSuperposition) modules.regionalSuperposition->clearTracers();
         if (modules.snow) modules.snow->clearTracers();
         if (modules.interception) modules.interception->clearTracers();
+        const bool routingActive = modules.routing && modules.routing->getFlowControl() != 0;
         if (modules.routing) modules.routing->deleteModule();
+        if (modules.unsaturatedZone) modules.unsaturatedZone->finishModel(routingActive);
         if (modules.interception) modules.interception->deleteModule();
         if (modules.snow) modules.snow->deleteModule();
         if (modules.evapotranspiration) modules.evapotranspiration->deleteModule();
@@ -263,6 +270,7 @@ void ModellApplication::ClearMemory() {
         while (!modules.inputs.empty()) modules.inputs.pop_back();
         modules.tracerReader.reset();
         modules.routing.reset();
+        modules.unsaturatedZone.reset();
         modules.interception.reset();
         modules.snow.reset();
         modules.evapotranspiration.reset();

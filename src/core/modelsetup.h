@@ -46,6 +46,13 @@ struct PartitionArrays {
     long* exchangeReceive = nullptr;
 };
 
+// What the soil needs of one irrigation-table row: its method and suction limits (m).
+struct IrrigationLimits {
+    int method = 0;
+    double psiDry = 0;
+    double psiWet = 0;
+};
+
 struct ModelSetup {
     diagstream* diag = nullptr;
     std::string controlFilePath;  // the expanded control file
@@ -70,6 +77,8 @@ struct ModelSetup {
     landuseentry* landuseTable = nullptr;
     soiltypeentry* soilTable = nullptr;
     multilayerlanduseentry* multilayerTable = nullptr;
+    // Irrigation-table rows 1..count; empty when the run has no irrigation table.
+    std::vector<IrrigationLimits> irrigationLimits;
     char writeAsciiGrids = 1, writeDoubleGrids = 0;
     std::string inputDirectory, outputDirectory;
     PartitionArrays partition;

@@ -17,6 +17,7 @@
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "soil/unsatzon.h"
 #include "surface/etpetr.h"
 #include "surface/interzep.h"
 #include "surface/snowmod.h"
@@ -121,6 +122,13 @@ void ModellApplication::createProcessModules() {
     snow.selectWaterInput(modules.interceptionFirst);
 
     subSteps = reader.readSubsteps();
+    modules.unsaturatedZone =
+        std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, subSteps);
+    checkStatus(status);
+    unsatzonmodellklasse& unsaturatedZone = *modules.unsaturatedZone;
+    unsaturatedZone.selectWaterInput(modules.interceptionFirst);
+    unsaturatedZone.setDumpMode(dumpMode, closeAfterDump);
+
     evapotranspiration.readLakeModel("[lake_model]");
     snow.readLakeModel("[lake_model]");
     evapotranspiration.setSubSteps(subSteps);
@@ -132,6 +140,12 @@ void ModellApplication::createProcessModules() {
                              kCouplingReferenceCount);
     checkStatus(status);
     interception.setInitialized(1);
+    // Until the groundwater module exists the soil runs without it.
+    unsaturatedZone.groundwaterActive = 0;
+    unsaturatedZone.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                                kCouplingReferenceCount);
+    checkStatus(status);
+    unsaturatedZone.setInitialized(1);
 
     // The discharge routing works on the unsaturated zone's subbasins. Until that module
     // exists they are ranked here, and the routing gets the cold start mode.
@@ -146,7 +160,7 @@ void ModellApplication::createProcessModules() {
 
     // Without the unsaturated zone the snow module gets no runoff table.
     if (snow.getFlowControl() != 0) {
-        snow.setQg(nullptr);
+        snow.setQg(unsaturatedZone.getQg());
         snow.setInitialized(1);
     }
 

@@ -16,6 +16,7 @@ class verdunstungsmodellklasse;
 class schneemodellklasse;
 class interzeptionsmodellklasse;
 class abflussmodellklasse;
+class unsatzonmodellklasse;
 
 struct RunModules {
     RunModules();
@@ -34,6 +35,7 @@ struct RunModules {
     std::unique_ptr<interzeptionsmodellklasse> interception;
     // Interception runs before the snow (its method is above 10).
     bool interceptionFirst = false;
+    std::unique_ptr<unsatzonmodellklasse> unsaturatedZone;
     std::unique_ptr<abflussmodellklasse> routing;
     std::unique_ptr<SpecialOutputClass> specialOutput;
 };

@@ -38,6 +38,14 @@ teilmodellklasse::teilmodellklasse(const ModelSetup& setup, const std::string& s
     }
 }
 
+void teilmodellklasse::bindProcessGrids() {
+    if (mpiRegionsGrid != nullptr) return;
+    const int regions = findGrid("MPIRegions", false);
+    const int helper = findGrid("MPIHelper", false);
+    mpiRegionsGrid = regions > 0 ? (*gridTable)[regions].data : nullptr;
+    mpiHelperGrid = helper > 0 ? (*gridTable)[helper].data : nullptr;
+}
+
 void teilmodellklasse::guardConstruction(int& status, const std::function<void()>& build) {
     if (status != 0) return;
     try {

@@ -109,6 +109,8 @@ class teilmodellklasse : public modelobject {
     // Runs a derived constructor's build unless status already holds an error; a failure
     // becomes status (103 for anything that is not a code) and closes the control file.
     void guardConstruction(int& status, const std::function<void()>& build);
+    // Binds "MPIRegions" and "MPIHelper" (each null when absent) unless bound already.
+    void bindProcessGrids();
     // initTracers, then binds each tracer's input concentration to the first existing grid
     // of "concflux_tracer_<n>_<source>" for first, second, third; a null third names no grid.
     void initTracersWithInputs(int& status, int count, tracerentry* table,

@@ -8,6 +8,7 @@
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
+#include "setup/irrigationtable.h"
 #include "tables/multilayerlanduse.h"
 
 defaultini::defaultini(int& status, diagstream* diag_, const std::string& controlFileName,
@@ -285,6 +286,15 @@ void defaultini::getSettings(std::string& expandedName, ReaderSettings& settings
     setup.landuseTable = landuseTable;
     setup.soilTable = soilTable;
     setup.multilayerTable = multilayerTable;
+    setup.irrigationLimits.clear();
+    if (settings.irrigationTable) {
+        const int count = settings.irrigationTable[0].code;
+        setup.irrigationLimits.resize(static_cast<size_t>(count) + 1);
+        for (int i = 1; i <= count; ++i) {
+            const irrigationentry& e = settings.irrigationTable[i];
+            setup.irrigationLimits[i] = IrrigationLimits{e.method, e.psi_dry, e.psi_wet};
+        }
+    }
     setup.writeAsciiGrids = writeAsciiGrids;
     setup.writeDoubleGrids = writeDoubleGrids;
     setup.inputDirectory = inputDirectory;

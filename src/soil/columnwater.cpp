@@ -2,7 +2,9 @@
 #include "soil/columnwater.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "soil/riverexchange.h"
 #include "tables/soiltypeentry.h"
@@ -13,6 +15,12 @@ namespace {
 
 constexpr double kHeadTolerance = 0.001;  // m
 constexpr int kBisections = 51;
+// Margin of the heads' overshoot over the tolerance that rounding cannot bridge.
+constexpr double kOvershootMargin = 1e-6;  // m
+constexpr double kLastHalving = 0x1p-51;   // 2^-kBisections
+static_assert(kBisections == 51);
+// Fluxes above this stay normal numbers through all halvings.
+constexpr double kSmallestHalvedFlux = 1e-280;  // m/s
 
 double liquidAt(const ColumnView& c, int j) { return c.liquid ? c.liquid[j] : 1.0; }
 
@@ -33,10 +41,20 @@ void computeHydraulicHeads(ColumnView& c, const WaterCell& cell, int iterationFl
     for (int j = 1; j <= last; ++j) {
         const double f = liquidAt(c, j);
         const soilhydraulics::RetentionTables& retention = soil.retentionTables(j);
-        if (iterationFlag == 0)
-            c.psiStart[j] = suctionNear(retention, c.thetaStart[j] * f, c.suctionHint[j]);
-        const double psi =
-            (suctionNear(retention, c.thetaMean[j] * f, c.suctionHint[j]) + c.psiStart[j]) / 2;
+        const double meanContent = c.thetaMean[j] * f;
+        double psiMean;
+        if (iterationFlag == 0) {
+            const double startContent = c.thetaStart[j] * f;
+            c.psiStart[j] = suctionNear(retention, startContent, c.suctionHint[j]);
+            // The first mean is usually the start itself.
+            psiMean = std::bit_cast<std::uint64_t>(meanContent) ==
+                              std::bit_cast<std::uint64_t>(startContent)
+                          ? c.psiStart[j]
+                          : suctionNear(retention, meanContent, c.suctionHint[j]);
+        } else {
+            psiMean = suctionNear(retention, meanContent, c.suctionHint[j]);
+        }
+        const double psi = (psiMean + c.psiStart[j]) / 2;
         c.meanSuction = psi;
         const double middle = (c.z[j - 1] + c.z[j]) / 2;
         c.head[j] = middle - psi;
@@ -64,22 +82,39 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
     const int s0 = visitedDepth(c, std::max(cell.g + 1, c.p));
     const int faces = std::min(s0, c.n - 1);
     const double maxratio = soil.maxratio;
+    // Locals, so that the stores into q and L do not reload the arrays.
     const double* k = c.ksatUsed;
+    const double* dz = c.dz;
+    const double* start = c.thetaStart;
+    const double* mean = c.thetaMean;
+    const double* head = c.head;
+    const double* z = c.z;
+    double* q = c.q;
+    double* lateral = c.lateral;
+    const int g = cell.g;
 
+    // The lower layer's conductivity of face j, looked up in table j, is the upper one
+    // of face j + 1 when the two layers' tables are the same.
+    double carried = 0;
+    bool haveCarried = false;
     for (int j = 1; j <= faces; ++j) {
         double kFace;
         if (c.clay > 0 && (j == c.clay || j + 1 == c.clay)) {
-            kFace = s.clayKsat *
-                    relativeConductivity(soil, j, (c.thetaStart[c.clay] + c.thetaMean[c.clay]) / 2,
-                                         liquidAt(c, j));
-        } else if (j > cell.g) {
+            kFace = s.clayKsat * relativeConductivity(soil, j, (start[c.clay] + mean[c.clay]) / 2,
+                                                      liquidAt(c, j));
+            haveCarried = false;
+        } else if (j > g) {
             kFace = k[j];
+            haveCarried = false;
         } else {
             const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
-            double ka = conductivityNear(table, (c.thetaStart[j] + c.thetaMean[j]) / 2,
-                                         liquidAt(c, j), c.conductivityHint[j]);
-            double kb = conductivityNear(table, (c.thetaStart[j + 1] + c.thetaMean[j + 1]) / 2,
+            double ka = haveCarried ? carried
+                                    : conductivityNear(table, (start[j] + mean[j]) / 2,
+                                                       liquidAt(c, j), c.conductivityHint[j]);
+            double kb = conductivityNear(table, (start[j + 1] + mean[j + 1]) / 2,
                                          liquidAt(c, j + 1), c.lowerConductivityHint[j]);
+            carried = kb;
+            haveCarried = c.sameTablesBelow && c.sameTablesBelow[j];
             if (ka > maxratio * kb)
                 kb = ka / maxratio;
             else if (kb > maxratio * ka)
@@ -88,35 +123,38 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
             if (kb == 0) kb = ka;
             const double a = ka * k[j];
             const double b = kb * k[j + 1];
-            if (j >= cell.g - 1) {
-                const double den = b * c.dz[j] + a * c.dz[j + 1];
-                kFace = den == 0 ? 0.0 : a * b * (c.dz[j] + c.dz[j + 1]) / den;
+            if (j >= g - 1) {
+                const double den = b * dz[j] + a * dz[j + 1];
+                kFace = den == 0 ? 0.0 : a * b * (dz[j] + dz[j + 1]) / den;
             } else {
                 kFace = std::max(a, b);
             }
         }
-        c.q[j] = darcyFlux(kFace, c.head[j], c.head[j + 1], c.dz[j], c.dz[j + 1]);
+        q[j] = darcyFlux(kFace, head[j], head[j + 1], dz[j], dz[j + 1]);
 
-        c.lateral[j] = 0;
-        if (j < cell.g && c.z[j] - c.head[j] < kFieldCapacitySuction) {
-            const double fc = fieldCapacityOf(c, j);
-            const double available = std::max(0.0, (c.thetaMean[j] - fc) * c.dz[j] / dt);
-            const double kr = conductivityNear(soil.retentionTables(j), c.thetaMean[j],
-                                               liquidAt(c, j), c.meanConductivityHint[j]);
-            if (k[j] > k[j + 1])
-                c.lateral[j] =
-                    kr * k[j] * c.dz[j] * cell.drainageDensity * std::min(1.0, cell.tanBeta);
-            if (s.drainage && j == cell.drainageLevel) {
+        // Interflow leaves a layer over a less conductive one, drainage the drained
+        // layer; without either L_j is 0 and its conductivity is not needed.
+        lateral[j] = 0;
+        const bool interflow = k[j] > k[j + 1];
+        const bool drained = s.drainage && j == cell.drainageLevel;
+        if (j < g && (interflow || drained) && z[j] - head[j] < kFieldCapacitySuction) {
+            const double fc = c.fieldCapacity ? c.fieldCapacity[j] : fieldCapacityOf(c, j);
+            const double available = std::max(0.0, (mean[j] - fc) * dz[j] / dt);
+            const double kr = conductivityNear(soil.retentionTables(j), mean[j], liquidAt(c, j),
+                                               c.meanConductivityHint[j]);
+            double l = 0;
+            if (interflow)
+                l = kr * k[j] * dz[j] * cell.drainageDensity * std::min(1.0, cell.tanBeta);
+            if (drained) {
                 const double dist = cell.drainageDistance;
                 c.drainageFlow =
-                    std::min(available, 2 * kr * k[j] * c.dz[j] * s.cellsize / (dist * dist));
-                c.lateral[j] += c.drainageFlow;
+                    std::min(available, 2 * kr * k[j] * dz[j] * s.cellsize / (dist * dist));
+                l += c.drainageFlow;
             }
-            c.lateral[j] = std::min(c.lateral[j], available);
+            lateral[j] = std::min(l, available);
         }
     }
-    for (int j = 1; j <= faces; ++j)
-        c.q[j] = limitInterlayerFlux(c, j, c.q[j - 1], c.q[j], c.q[j + 1], dt);
+    for (int j = 1; j <= faces; ++j) q[j] = limitInterlayerFlux(c, j, q[j - 1], q[j], q[j + 1], dt);
 }
 
 double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, double qLower,
@@ -148,6 +186,27 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
     double hUp = midJ - suctionNear(table, upperContent(qj), hintUp);
     double hDown = midK - suctionNear(table, lowerContent(qj), hintDown);
     if (!overshoots(hUp, hDown)) return qj;
+
+    // Without lateral flow (and with positive thicknesses and step) the contents move
+    // monotonically with the flux, so the heads do (up to rounding far below
+    // kOvershootMargin). When the start flux and the last flux of an all-overshooting
+    // bisection, q_j 2^-kBisections (exact halvings), both overshoot clearly, every flux
+    // between does too: the bisection would halve all the way down, and its outcome is
+    // that last flux.
+    auto clearlyOvershoots = [&](double up, double down) {
+        return (hj > hk && down - up > kHeadTolerance + kOvershootMargin) ||
+               (hj < hk && up - down > kHeadTolerance + kOvershootMargin);
+    };
+    if (lj == 0 && tj > 0 && tk > 0 && dt > 0 && std::fabs(qj) > kSmallestHalvedFlux &&
+        clearlyOvershoots(hUp, hDown)) {
+        const double last = qj * kLastHalving;
+        const double upLast = midJ - suctionNear(table, upperContent(last), hintUp);
+        const double downLast = midK - suctionNear(table, lowerContent(last), hintDown);
+        if (clearlyOvershoots(upLast, downLast)) {
+            c.lateral[j] = 0.0;  // as the halvings of a zero L_j leave it
+            return last;
+        }
+    }
 
     const double q0 = qj, l0 = lj;
     double step = 0.5, direction = -1, flux = qj;

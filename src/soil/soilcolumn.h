@@ -54,6 +54,8 @@ struct ColumnView {
     double* thetaStart = nullptr;           // at the start of the internal step
     double* thetaMean = nullptr;            // iteration mean
     double* psiStart = nullptr;             // suction at the start contents
+    // Per layer: 1 where its conductivity table is that of the layer below; nullptr: none.
+    const unsigned char* sameTablesBelow = nullptr;
     double* head = nullptr;
     double* q = nullptr;          // q_j through the lower face of layer j, upward
     double* lateral = nullptr;    // L: interflow and drainage

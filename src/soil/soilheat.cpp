@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "soil/soilcolumn.h"
 #include "tables/soiltypeentry.h"
@@ -20,6 +21,13 @@ SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater) 
         cache.solidFactor[j] = std::pow(soil.DryThermalConduct[j], 1 - phi);
         cache.waterFactor[j] = std::pow(lambdaWater, phi);
         cache.fieldCapacity[j] = soil.getThetaFromSuction(j, kFieldCapacitySuction);
+    }
+    cache.sameTablesBelow.assign(n + 1, 0);
+    for (int j = 1; j < n; ++j) {
+        const soilhydraulics::RetentionTables& a = soil.retentionTables(j);
+        const soilhydraulics::RetentionTables& b = soil.retentionTables(j + 1);
+        cache.sameTablesBelow[j] = std::memcmp(a.W.data(), b.W.data(), sizeof a.W) == 0 &&
+                                   std::memcmp(a.K.data(), b.K.data(), sizeof a.K) == 0;
     }
     return cache;
 }

@@ -12,12 +12,14 @@ namespace soilcolumn {
 inline constexpr double kAirConductivity = 0.0262;     // W/m/K
 inline constexpr double kWaterHeatCapacity = 4187000;  // J/m3/K
 
-// Per soil type and layer: the solid and water factors of the saturated conductivity
-// and the water content at a suction of 3.45 m (field capacity).
+// Per soil type and layer: the solid and water factors of the saturated conductivity,
+// the water content at a suction of 3.45 m (field capacity), and whether a layer's
+// retention tables are those of the layer below bit for bit (a lookup in one serves both).
 struct SoilTypeCache {
-    std::vector<double> solidFactor;    // lambda_s^(1 - phi)
-    std::vector<double> waterFactor;    // lambda_w^phi
-    std::vector<double> fieldCapacity;  // theta at 3.45 m
+    std::vector<double> solidFactor;             // lambda_s^(1 - phi)
+    std::vector<double> waterFactor;             // lambda_w^phi
+    std::vector<double> fieldCapacity;           // theta at 3.45 m
+    std::vector<unsigned char> sameTablesBelow;  // 1: layer j's tables equal layer j + 1's
 };
 SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater);
 

@@ -8,15 +8,6 @@
 #include "soil/riverlinks.h"
 #include "tables/soiltypeentry.h"
 
-unsatzonmodellklasse::unsatzonmodellklasse(const ModelSetup& setup, const std::string& sectionName,
-                                           int& status, int subSteps_)
-    : teilmodellklasse(setup, sectionName, status, subSteps_, true) {
-    if (status != 0 || flowControl == 0) return;
-    closeControlFile();
-    water.cellsize = cellsize;
-    water.nodata = nodata;
-}
-
 double unsatzonmodellklasse::darcyFlux(double k, double hUpper, double hLower, double dzUpper,
                                        double dzLower) {
     return soilcolumn::darcyFlux(k, hUpper, hLower, dzUpper, dzLower);
@@ -186,9 +177,19 @@ soilcolumn::RiverCell unsatzonmodellklasse::riverCell(int row, int col) {
     return r;
 }
 
-bool unsatzonmodellklasse::ownCell(int row, int col) const {
+bool unsatzonmodellklasse::ownCellOfGrids(int row, int col) const {
     if (!zoneGrid || zoneGrid[row][col] <= nodata) return false;
     return !mpiRegionsGrid || mpiRegionsGrid[row][col] == processNumber;
+}
+
+void unsatzonmodellklasse::buildOwnMask() {
+    ownMask_.clear();
+    std::vector<unsigned char> mask(static_cast<size_t>(nrows + 1) * (ncols + 1), 0);
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            mask[static_cast<size_t>(r) * (ncols + 1) + c] = ownCellOfGrids(r, c) ? 1 : 0;
+    ownMask_ = std::move(mask);
 }
 
 void unsatzonmodellklasse::allocateRiverRecords() {

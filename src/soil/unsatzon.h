@@ -3,12 +3,15 @@
 // flow-time zones of the subbasin runoff and the lake set-up.
 #pragma once
 
+#include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/riverflowtable.h"
 #include "core/teilmod.h"
+#include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
 #include "soil/columnwater.h"
 #include "soil/riverexchange.h"
@@ -41,20 +44,188 @@ class unsatzonmodellklasse : public teilmodellklasse {
         Matrix kolmation = nullptr;
         Matrix lakeCodes = nullptr;
         Matrix3d theta = nullptr;  // [row][column][layer 0..n]
+        Matrix3d geodeticHeads = nullptr;
+        Matrix3d hydraulicHeads = nullptr;
+        Matrix3d qDown = nullptr;
+        Matrix3d soilTemperature = nullptr;
+        Matrix thetaInGroundwaterLayer = nullptr;
+        Matrix baseflow = nullptr;
+        Matrix qDownExt = nullptr;
+        Matrix lowerBoundary = nullptr;  // "T_Lower_Boundary_Condition"
+        Matrix rootZoneTheta = nullptr;  // "SB_1_grid"
+        Matrix meanThetaInRootZone = nullptr;
+        Matrix irrigationCodes = nullptr;
+        Matrix soilMoistureLow = nullptr;   // "SBLOW_grid"
+        Matrix soilMoistureHigh = nullptr;  // "SBHIGH_grid"
+        Matrix etrToEtp = nullptr;
+        Matrix siltingUp = nullptr;
+        Matrix glacier = nullptr;
+        Matrix glacierOld = nullptr;
+        Matrix temperature = nullptr;
+        Matrix slope = nullptr;
+        Matrix waterInput = nullptr;
     };
 
-    // "[heat_transfer]" values the heat operations read.
+    // "[heat_transfer]" values; the defaults hold while heat transfer is off.
     struct HeatSettings {
         int method = 0;
+        double lowBoundBase = 12;
+        double lapseRate = -0.007;
+        double cDrySoil = 800;
+        double rhoDrySoil = 1500;
+        double lamDrySoil = 0.58;
+        double kMin = 1e-10;
         double lamWater = 0.5562;
         double lamIce = 2.33;
+        double cWater = 4187;
+        double cIce20 = 1940;
+        double cIce0 = 2090;
         double latHeat = 334000;
         double rhoWater = 1000;
+        double factor = 1.22;
+        double seForStat = 0.5;
+        double shortestStep = 60;
+        double longestStep = 1800;
+        double nFactorFreezing = 1;
+        double nFactorThawing = 1;
     };
 
-    // Reads the module header of "[sectionName]".
+    // A file name of the control file with its statistics or write code.
+    struct NamedCode {
+        std::string file;
+        int code = 0;
+    };
+
+    // The entries of "[unsatzon_model]" and its optional sections, as read.
+    struct Settings {
+        int method = 0;
+        int interaction = 0;
+        int pond = 0;
+        int drainage = 0;
+        int clay = 0;
+        double clayKsat = 0;
+        double iniGwLevel = 0;
+        std::array<NamedCode, 16> statistics;  // QDRAIN, GWSTAND, ..., INFILT
+        std::array<NamedCode, 24> grids;       // SB_1_grid, SB_2_grid, ..., irrigation_amounts
+        int controlRow = 0, controlCol = 0;
+        std::array<std::string, 6> detailFiles;  // Qbottom, Theta, hhyd, Otherdata, etr, interflow
+        std::string storageFile;
+        double minStep = 0;  // s, method 3
+        NamedCode substepsStatistics, substepsGrid;
+        int heatSwitch = 0;
+        std::string temperatureFile;
+        NamedCode thawStatistics, temperatureStack, thawGrid;
+    };
+
+    // The statistics of the module, in creation order.
+    enum StatisticId {
+        kGwstand,
+        kGwn,
+        kSb1,
+        kSb2,
+        kRoot,
+        kInfex,
+        kQd,
+        kQi,
+        kQb,
+        kQg,
+        kMacro,
+        kInfilt,
+        kSubsteps,
+        kThaw,
+        kQdrain,
+        kPond,
+        kGlacierWater,
+        kStatisticCount
+    };
+    struct Statistic {
+        std::vector<zonerecord> zones;
+        zonerecord* zoneArray = nullptr;
+        std::unique_ptr<zonalstatistic> file;
+    };
+
+    // One buffered line of a detail file: the date and its values.
+    struct DetailLine {
+        long year = 0, month = 0, day = 0, hour = 0;
+        double* values = nullptr;
+    };
+    enum DetailId {
+        kQbottom,
+        kThetaDetail,
+        kHhyd,
+        kOtherData,
+        kEtrDetail,
+        kInterflowDetail,
+        kTemperatureDetail,
+        kDetailCount
+    };
+    struct DetailFile {
+        std::string path;
+        std::vector<DetailLine> lines;  // 1..capacity
+        std::vector<double> store;
+        unsigned long count = 0;
+        unsigned long capacity = 0;
+    };
+
+    // Per subbasin: whether it holds glacier cells, the sum of its glacier shares and of
+    // its non-glacier shares.
+    struct GlacierRecord {
+        char flag = 0;
+        double glacierSum = 0;
+        double openSum = 0;
+    };
+
+    // Grids of other modules that the soil step reads (per layer 0 or 1..L).
+    struct InputGrids {
+        std::vector<Matrix> landuse, rootDepth, vegetationCover, leafAreaIndex, canopyResistance,
+            interceptionResistance, roughness, potentialTranspiration, realTranspiration;
+        Matrix evaporationResistance = nullptr, albedo = nullptr, potentialEvaporation = nullptr,
+               realEvaporation = nullptr, storageCoefficient = nullptr, kx = nullptr, ky = nullptr,
+               snowSolid = nullptr;
+    };
+
+    // A grid-table position the module registered, with the memory it allocated.
+    struct OwnedGrid {
+        int position = 0;
+        Matrix data = nullptr;
+        Matrix3d stack = nullptr;
+    };
+
+    // A runoff table [tracer 0..T][subbasin 0..S] held as row pointers.
+    struct RunoffTable {
+        std::vector<double> cells;
+        std::vector<double*> rows;
+        double** get() { return rows.empty() ? nullptr : rows.data(); }
+    };
+
+    // Reads "[sectionName]" and its optional sections, builds the grids, statistics and
+    // detail files and the start state of every soil column. status: 0 or the error code.
     unsatzonmodellklasse(const ModelSetup& setup, const std::string& sectionName, int& status,
                          int subSteps);
+    ~unsatzonmodellklasse() override;
+
+    void setDumpMode(bool dump, bool closeAfterDump);
+    void selectWaterInput(bool interceptionFirst);
+    void bindWaterInputGrid(bool interceptionFirst);
+    // Flow-time zones, runoff tables, start baseflow and total runoff; status 0 or a code.
+    void initTracers(int& status, int count, tracerentry* table, statisticview* references,
+                     int referenceCount) override;
+    // Appends lineCount buffered lines (values first..last, last 0: every layer) to path.
+    void flushDetailFile(std::FILE* file, const std::string& path, unsigned long* lineCount,
+                         const DetailLine* lines, int first, int last);
+    void flushStatistics();
+    void clearTracers() override;
+    // End of the run: releases everything the module built, then deleteModule.
+    void finishModel(bool routingActive);
+    double** getQg();
+    double** getQD();
+    double** getQI();
+    double** getQBb();
+    double* getKelsqd();
+    double* getKelsqi();
+    int getReadGridFlag() { return readGridFlag; }
+    const char* getStorageFileName();
+    bool active() const { return active_; }
 
     virtual double darcyFlux(double k, double hUpper, double hLower, double dzUpper,
                              double dzLower);
@@ -113,7 +284,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
     // River exchange and macropores run in the cell under the lake flow control.
     bool lakeAllowsFlow(int row, int col) const;
     // A cell of this process.
-    bool ownCell(int row, int col) const;
+    bool ownCell(int row, int col) const {
+        if (!ownMask_.empty()) return ownMask_[static_cast<size_t>(row) * (ncols + 1) + col] != 0;
+        return ownCellOfGrids(row, col);
+    }
+    bool ownCellOfGrids(int row, int col) const;
     // Allocates the zeroed river records 1..number of subbasins.
     void allocateRiverRecords();
     // Every "river_links" value above 0 names a subbasin; else 199.
@@ -136,6 +311,31 @@ class unsatzonmodellklasse : public teilmodellklasse {
     int lakeFlowControl = 0;
     int lakeMethod = 0;
 
+    Settings settings;
+    int landuseLayers = 1;
+    // Per subbasin 0..count: codes, recession constants in minutes, reciprocal of kelsqlat
+    // (0 for a value of 0 or below), baseflow factor and snow runoff fraction.
+    std::vector<double> subbasinCodes, kelsqd, kelsqi, kelsqlat, Q0, snowRunoffFraction;
+    std::vector<zonerecord> subbasinTable;
+    std::vector<int> subbasinIndex;
+    std::array<Statistic, kStatisticCount> statistics;
+    std::array<DetailFile, kDetailCount> detailFiles;
+    std::vector<GlacierRecord> glacierRecords;
+    std::string optionTag;
+    std::vector<int> registeredPositions;  // in registration order
+    std::vector<OwnedGrid> ownedGrids;
+    InputGrids inputs;
+    char dumpMode = 0, closeAfterDumpFlag = 0;
+    char interceptionFirstFlag = 0;
+    int siltingUpFlag = 0;  // 0 "DirectRunoffSiltingUp", 1 "SurfStorSiltingUp"
+    bool heatFluxLowerBoundary = false;
+    bool firstTemperature = false;
+    bool ownsEtrToEtp = false;
+    int groundwaterActive = 0;
+    RunoffTable Qg, QD, QDd, QI, QIi, QBb;
+    // Start mode 2 cells without a groundwater distance, drainage depths below the column.
+    long coldStartedCells = 0, deepDrainageCells = 0;
+
     // Flow-time zones: zone counts per subbasin (maxzeit) and the records
     // [tracer][subbasin][zone 0..count] of direct runoff and interflow.
     std::vector<double> zoneCounts;
@@ -146,4 +346,43 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   private:
     void saturateLakeCell(int row, int col);
+    void construct(const ModelSetup& setup, const std::string& section);
+    void readSettings(const std::string& section);
+    void readSubbasinParameters(const std::string& section);
+    void readHeatTransfer();
+    void readTuning();
+    void readPermafrost();
+    void reopenControlFile();
+    void closeControlFileChecked();
+    void bindInputs();
+    void createStatistic(StatisticId id, const NamedCode& entry, int precision,
+                         const std::string& header);
+    int nextPosition();
+    void registerOwn(const std::string& fileName, int writeCode, Matrix data, Matrix3d stack,
+                     int layers, const std::string& internalName);
+    Matrix newGrid(double inside, double outside);
+    Matrix3d newStack();
+    Matrix readOwnGrid(const std::string& fileName);
+    Matrix3d readOwnStack(const std::string& fileName);
+    bool ownsGrid(Matrix m) const;
+    void registerStateGrids();
+    void computeStartState(bool distanceRead);
+    void setLowerBoundary();
+    void registerOutputGrids();
+    void setIrrigationStartValues();
+    void setDrainageLayers(Matrix level);
+    void patchSoilTable();
+    void countGlaciers();
+    void createDetailFiles();
+    void makeOptionTag(bool flowTimes, bool irrigation);
+    void logStartSoilWater();
+    bool controlPointHere() const;
+    void releaseDetailBuffers();
+    void releaseModule();
+
+    bool active_ = false;
+    // ownCell of every cell, made once at construction (rows 0..nrows, columns 0..ncols).
+    std::vector<unsigned char> ownMask_;
+    void buildOwnMask();
+    std::vector<IrrigationLimits> irrigationLimits_;  // 1..count; empty: no irrigation table
 };

@@ -79,12 +79,7 @@ void verdunstungsmodellklasse::construct(const std::string& section) {
     *diag << "file "
           << "etpetr"
           << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-    if (mpiRegionsGrid == nullptr) {
-        const int regions = findGrid("MPIRegions", false);
-        const int helper = findGrid("MPIHelper", false);
-        mpiRegionsGrid = regions > 0 ? (*gridTable)[regions].data : nullptr;
-        mpiHelperGrid = helper > 0 ? (*gridTable)[helper].data : nullptr;
-    }
+    bindProcessGrids();
     vegetationLayers = multilayerTable ? multilayerTable[1].getLayerCount() : 1;
     const size_t layers = static_cast<size_t>(vegetationLayers) + 1;
     for (auto* v : {&landuseGrids, &leafAreaIndex, &rootDepth, &vegetationCoverage,

@@ -179,12 +179,7 @@ void interzeptionsmodellklasse::setUp() {
     const int glacier = findGrid("GlacierizedCells", false);
     const int iceFirn = glacier > 0 ? glacier : findGrid("ice_firn", false);
     glacierFractionGrid = iceFirn > 0 ? (*gridTable)[iceFirn].data : nullptr;
-    if (mpiRegionsGrid == nullptr) {
-        const int regions = findGrid("MPIRegions", false);
-        const int helper = findGrid("MPIHelper", false);
-        mpiRegionsGrid = regions > 0 ? (*gridTable)[regions].data : nullptr;
-        mpiHelperGrid = helper > 0 ? (*gridTable)[helper].data : nullptr;
-    }
+    bindProcessGrids();
 }
 
 int interzeptionsmodellklasse::getMethod() { return flowControl > 0 ? interceptionMethod : 0; }

@@ -211,70 +211,20 @@ double warmSnow(const SnowParameters& p, const StepSettings& step, const CallInp
 
 }  // namespace
 
-double meltCall(const SnowParameters& p, const StepSettings& step, const CallInput& in, double w,
-                Pack& pack, double& evaporation, double elevation) {
-    evaporation = 0;
-    pack.S += in.snowIn * w;
-    pack.L += in.rainIn * w;
-    pack.total = pack.S + pack.L;
-    const int method = p.method;
-    const bool energyBalance = method == 5 || method == 6 || method == 7 || method == 11;
-    const double n = step.stepsPerDay;
-    if (energyBalance) {
-        const double TK = in.t + kMeltingPoint;
-        if (unset(pack.TS, step.nodata)) pack.TS = std::min(TK, kMeltingPoint);
-        if (unset(pack.Ts, step.nodata)) pack.Ts = TK - 3;
-        if (pack.S <= 0) {
-            clearTemperatures(pack, step.nodata);
-            return 0;
-        }
-        if (in.t <= p.T0) {
-            coldContent(p, step, in, w, pack, evaporation);
-            return 0;
-        }
-        return warmSnow(p, step, in, w, pack, evaporation, elevation);
-    }
-    const double dt = in.t - p.T0;
-    if (in.t <= p.T0) {
-        if (method == 3 || method == 4) {
-            const double F = std::fabs(p.CRFR * step.meltFactor * dt / n) * w;
-            if (pack.L >= F) {
-                pack.L -= F;
-                pack.S += F;
-            } else {
-                pack.S += pack.L;
-                pack.L = 0;
-            }
-        }
+double energyBalanceCall(const SnowParameters& p, const StepSettings& step, const CallInput& in,
+                         double w, Pack& pack, double& evaporation, double elevation) {
+    const double TK = in.t + kMeltingPoint;
+    if (unset(pack.TS, step.nodata)) pack.TS = std::min(TK, kMeltingPoint);
+    if (unset(pack.Ts, step.nodata)) pack.Ts = TK - 3;
+    if (pack.S <= 0) {
+        clearTemperatures(pack, step.nodata);
         return 0;
     }
-    if (pack.S <= 0) return 0;
-    double M;
-    switch (method) {
-        case 1:
-        case 8:
-        case 9:
-        case 10:
-            M = p.C0 * dt / n;
-            break;
-        case 3:
-        case 4: {
-            if (in.P > 2.4 / n) {
-                const double a = p.C1 + p.C2 * in.wind;
-                const double e =
-                    method == 3 ? saturationVaporPressureIceRadiation(in.t) : in.vaporPressure;
-                M = (0.6 * in.t + a * in.t + (e - 6.11) * a / 0.662) / n + 0.006 * in.P * in.t;
-            } else {
-                const double f = step.radiationCorrection ? (1 + in.radiationCorrection) / 2 : 1;
-                M = step.meltFactor * f * dt / n;
-            }
-            break;
-        }
-        default:  // 2, 12, 13, 14
-            M = (p.C1 + p.C2 * in.wind) * dt / n;
-            break;
+    if (in.t <= p.T0) {
+        coldContent(p, step, in, w, pack, evaporation);
+        return 0;
     }
-    return M * w;
+    return warmSnow(p, step, in, w, pack, evaporation, elevation);
 }
 
 }  // namespace snow

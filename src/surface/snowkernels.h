@@ -3,7 +3,10 @@
 // a cell (temperature index, temperature-wind index, radiation index, energy balance).
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "surface/snowparameters.h"
 
@@ -34,15 +37,23 @@ double wetBulbTemperature(double t, double ea, double p);
 int dayOfYear(long day, long month, const int* daysPerMonth);
 // mean + amplitude sin((doy + shift) frequency) for the range minimum..maximum.
 double seasonalFactor(double minimum, double maximum, int doy);
+// c ? a : b without a branch (the bits of a or of b): branches on mixed warm and cold,
+// snow-covered and bare cells mispredict.
+inline double pick(bool c, double a, double b) {
+    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(c);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                                 (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
 // Share of the input that falls as snow at t degrees C (inline: called for every cell).
+// Written as selects: mixed warm and cold cells make branches on t mispredict.
 inline double snowShare(double t, double T0R, double transzone) {
-    if (t <= T0R - transzone) return 1;
-    if (t > T0R + transzone) return 0;
-    return (T0R + transzone - t) / (2 * transzone);
+    const double inZone = (T0R + transzone - t) / (2 * transzone);
+    const double above = pick(t > T0R + transzone, 0.0, inZone);
+    return pick(t <= T0R - transzone, 1.0, above);
 }
 // Albedo of snow of the given age (days) at air temperature t.
 inline double snowAlbedo(const SnowParameters& p, double age, double t) {
-    const double k = t > 0 ? -0.05 : -0.12;
+    const double k = pick(t > 0, -0.05, -0.12);
     return p.ALBsnow_min + (p.ALBsnow_max - p.ALBsnow_min) * std::exp(k * age);
 }
 
@@ -68,6 +79,13 @@ struct CallInput {
     double surfaceTemperature = 0;   // K (already converted), used when given
 };
 
+// The call input's split of in.P by the snow share, the snow raised by the
+// redistribution index di.
+inline void splitInput(CallInput& in, double share, double di) {
+    in.snowIn = share * in.P * (1 + di);
+    in.rainIn = (1 - share) * in.P;
+}
+
 // The snow pack of a cell; TS and Ts in K, nodata when unset.
 struct Pack {
     double S = 0, L = 0, total = 0, TS = 0, Ts = 0;
@@ -78,8 +96,54 @@ struct Pack {
 // balance, the pack and surface temperatures and the evaporation (mm, returned in
 // evaporation; 0 for the other methods). elevation (m) gives the air pressure of the
 // wet-bulb temperature.
-double meltCall(const SnowParameters& p, const StepSettings& step, const CallInput& in, double w,
-                Pack& pack, double& evaporation, double elevation);
+// The melt of the temperature index (methods 1, 8-10) and the temperature-wind index
+// (2, 12-14) at t with the snow S, times w; as selects (none in cold air or without
+// snow), since branches on mixed cells mispredict.
+inline double indexMelt(const SnowParameters& p, double stepsPerDay, double t, double S,
+                        double wind, double w) {
+    const int method = p.method;
+    const bool degreeDay = method == 1 || (method >= 8 && method <= 10);
+    const double factor = degreeDay ? p.C0 : p.C1 + p.C2 * wind;
+    const double M = factor * (t - p.T0) / stepsPerDay;
+    return pick(!(t <= p.T0) & !(S <= 0), M * w, 0.0);
+}
+
+// The end of a cell's step after its calls: the melt (at most S) turns liquid, the liquid
+// above the holding capacity CWH S leaves as outflow (melt-only outflow when there was
+// melt), then snow days and snow age (reset by more than 1 mm input at snowfall
+// temperatures on a cover above 5 mm).
+struct CellEnd {
+    double S = 0, L = 0, total = 0, outflow = 0, meltOnly = 0, days = 0, age = 0;
+    bool covered = false;  // a cover above 5 mm: snow albedo
+};
+inline CellEnd endOfStep(const SnowParameters& p, double stepsPerDay, double S, double L,
+                         double melt, double t, double input, double age) {
+    CellEnd e;
+    const double m = std::min(S, melt);
+    L += m;
+    S -= m;
+    const double held = p.CWH * S;
+    const bool over = L > held;
+    e.outflow = pick(over, L - held, 0.0);
+    e.meltOnly = pick(m > 0, e.outflow, 0.0);
+    e.S = S;
+    e.L = pick(over, held, L);
+    e.total = S + e.L;
+    e.covered = e.total > 5;
+    e.days = pick(e.covered, 1 / stepsPerDay, 0.0);
+    const bool fresh = (t <= p.T0R + p.transzone) & (input > 1) & e.covered;
+    e.age = pick(fresh, 0.0, age + 1 / stepsPerDay);
+    return e;
+}
+
+// Inline: the cell loop calls it for every cell, and the index methods are a few
+// operations.
+inline double meltCall(const SnowParameters& p, const StepSettings& step, const CallInput& in,
+                       double w, Pack& pack, double& evaporation, double elevation);
+
+// meltCall after the input was added, for methods 5, 6, 7 and 11.
+double energyBalanceCall(const SnowParameters& p, const StepSettings& step, const CallInput& in,
+                         double w, Pack& pack, double& evaporation, double elevation);
 
 // The net energy flux (W/m2) of the energy balance at surface temperature Ts with the
 // vapour pressure surfacePressure over the surface; latent receives its latent term.
@@ -89,5 +153,42 @@ struct EnergyTerms {
 EnergyTerms energyTerms(const SnowParameters& p, const StepSettings& step, const CallInput& in);
 double netFlux(const SnowParameters& p, const EnergyTerms& e, double Ts, double surfacePressure,
                double& latent);
+
+inline double meltCall(const SnowParameters& p, const StepSettings& step, const CallInput& in,
+                       double w, Pack& pack, double& evaporation, double elevation) {
+    evaporation = 0;
+    pack.S += in.snowIn * w;
+    pack.L += in.rainIn * w;
+    pack.total = pack.S + pack.L;
+    const int method = p.method;
+    if (method == 5 || method == 6 || method == 7 || method == 11)
+        return energyBalanceCall(p, step, in, w, pack, evaporation, elevation);
+    const double n = step.stepsPerDay;
+    const double dt = in.t - p.T0;
+    if (method != 3 && method != 4) return indexMelt(p, n, in.t, pack.S, in.wind, w);
+    // The radiation indices.
+    if (in.t <= p.T0) {
+        const double F = std::fabs(p.CRFR * step.meltFactor * dt / n) * w;
+        if (pack.L >= F) {
+            pack.L -= F;
+            pack.S += F;
+        } else {
+            pack.S += pack.L;
+            pack.L = 0;
+        }
+        return 0;
+    }
+    if (pack.S <= 0) return 0;
+    double M;
+    if (in.P > 2.4 / n) {
+        const double a = p.C1 + p.C2 * in.wind;
+        const double e = method == 3 ? saturationVaporPressureIceRadiation(in.t) : in.vaporPressure;
+        M = (0.6 * in.t + a * in.t + (e - 6.11) * a / 0.662) / n + 0.006 * in.P * in.t;
+    } else {
+        const double f = step.radiationCorrection ? (1 + in.radiationCorrection) / 2 : 1;
+        M = step.meltFactor * f * dt / n;
+    }
+    return M * w;
+}
 
 }  // namespace snow

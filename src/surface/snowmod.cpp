@@ -542,25 +542,34 @@ double schneemodellklasse::pointModel(int row, int col, double& snowShare, doubl
 double schneemodellklasse::pointModel(const RowData& r, int col, double& snowShare, double& S,
                                       double& L, double t, double w, double& total, double& TS,
                                       double& Ts, double& evaporation, bool noSplit) {
-    const double P = r.input[col];
     snow::CallInput in;
     in.t = t;
-    in.P = P;
+    in.P = r.input[col];
     if (noSplit) {
         in.snowIn = r.snowIn[col];
         in.rainIn = r.rainIn[col];
     } else {
-        const bool lake = r.lakeCodes && r.lakeCodes[col] > 0 && r.ponding[col] > 0;
-        snowShare = lake ? 0 : snow::snowShare(t, params.T0R, params.transzone);
-        const double di = r.deposition ? r.deposition[col] : 0;
-        in.snowIn = snowShare * P * (1 + di);
-        in.rainIn = (1 - snowShare) * P;
+        snowShare = snowShareAt(r, col, t);
+        snow::splitInput(in, snowShare, r.deposition ? r.deposition[col] : 0);
         r.snowIn[col] = in.snowIn;
         r.rainIn[col] = in.rainIn;
     }
+    if (energyBalance()) return runCall<true>(r, col, in, w, S, L, total, TS, Ts, evaporation);
+    return runCall<false>(r, col, in, w, S, L, total, TS, Ts, evaporation);
+}
+
+double schneemodellklasse::snowShareAt(const RowData& r, int col, double t) const {
+    const bool lake = r.lakeCodes && r.lakeCodes[col] > 0 && r.ponding[col] > 0;
+    return lake ? 0 : snow::snowShare(t, params.T0R, params.transzone);
+}
+
+template <bool EnergyBalance>
+double schneemodellklasse::runCall(const RowData& r, int col, snow::CallInput& in, double w,
+                                   double& S, double& L, double& total, double& TS, double& Ts,
+                                   double& evaporation) const {
     if (r.wind) in.wind = r.wind[col];
     if (r.vapor) in.vaporPressure = r.vapor[col];
-    if (energyBalance()) {
+    if constexpr (EnergyBalance) {
         in.humidity = r.humidity[col];
         in.cloudiness = r.cloudiness[col];
         in.radiation = r.radiation[col];
@@ -573,7 +582,7 @@ double schneemodellklasse::pointModel(const RowData& r, int col, double& snowSha
     if (r.radiationCorrection) in.radiationCorrection = r.radiationCorrection[col];
     snow::Pack pack{S, L, total, TS, Ts};
     // Only the energy balance needs the elevation (the wet-bulb pressure).
-    const double elevation = energyBalance() ? r.elevation[col] : 0;
+    const double elevation = EnergyBalance ? r.elevation[col] : 0;
     const double melt = snow::meltCall(params, step_, in, w, pack, evaporation, elevation);
     S = pack.S;
     L = pack.L;
@@ -583,29 +592,20 @@ double schneemodellklasse::pointModel(const RowData& r, int col, double& snowSha
     return melt;
 }
 
+template <bool EnergyBalance>
 void schneemodellklasse::computeCell(const RowData& r, int col, const snow::StepSettings& step,
                                      long day, long month, long year) {
     const int row = r.row;
     const SnowParameters& p = params;
-    const double n = step.stepsPerDay;
     const double t = r.temperature[col];
-    r.outflow[col] = 0;
-    r.meltOnly[col] = 0;
     double S = r.S[col], L = r.L[col];
     double total = S + L;
-    // A cell without a land-use class keeps the albedo it had.
     const double albedoBefore = r.albedo[col];
-    auto groundAlbedo = [&]() {
-        const double code = r.landuse[col];
-        if (code == nodata || !landuseTable) return albedoBefore;
-        return landuseTable[static_cast<int>(code)].getAlbedo(
-            diag, static_cast<int>(day), static_cast<int>(month), static_cast<int>(year), 1, row,
-            col, r.elevation[col]);
-    };
-    const bool eb = energyBalance();
     // Only the energy balance uses the albedo at the start of the step; the others
     // would overwrite it unread.
-    if (eb) r.albedo[col] = total > 2.5 ? snow::snowAlbedo(p, r.age[col], t) : groundAlbedo();
+    if constexpr (EnergyBalance)
+        r.albedo[col] = total > 2.5 ? snow::snowAlbedo(p, r.age[col], t)
+                                    : groundAlbedo(r, col, albedoBefore, day, month, year);
 
     // Every call splits the input as it came; the input grid is raised once, by the
     // redistributed snow the calls stored.
@@ -625,15 +625,20 @@ void schneemodellklasse::computeCell(const RowData& r, int col, const snow::Step
     }
     const double di = r.deposition ? r.deposition[col] : 0;
     double scratchTS = nodata, scratchTs = nodata;
-    double& TS = eb ? r.TS[col] : scratchTS;
-    double& Ts = eb ? r.Ts[col] : scratchTs;
-    double melt = 0, evaporation = 0, storedSnow = 0, storedRain = 0, deposition = 0, share = 0;
+    double& TS = EnergyBalance ? r.TS[col] : scratchTS;
+    double& Ts = EnergyBalance ? r.Ts[col] : scratchTs;
+    double melt = 0, evaporation = 0, storedSnow = 0, storedRain = 0, deposition = 0;
     auto call = [&](double temperature, double w) {
+        snow::CallInput in;
+        in.t = temperature;
+        in.P = P;
+        const double share = snowShareAt(r, col, temperature);
+        snow::splitInput(in, share, di);
         double e = 0;
-        melt += pointModel(r, col, share, S, L, temperature, w, total, TS, Ts, e, false);
+        melt += runCall<EnergyBalance>(r, col, in, w, S, L, total, TS, Ts, e);
         evaporation += e;
-        storedSnow += w * r.snowIn[col];
-        storedRain += w * r.rainIn[col];
+        storedSnow += w * in.snowIn;
+        storedRain += w * in.rainIn;
         deposition += w * di * share * P;
     };
     if (timeInterval > 720) {
@@ -642,32 +647,29 @@ void schneemodellklasse::computeCell(const RowData& r, int col, const snow::Step
     } else {
         call(t, 1);
     }
+    // Without redistribution the input stays as it came.
     const double input = P + deposition;
-    r.input[col] = input;
-    if (eb) r.evaporation[col] = evaporation;
+    if (r.deposition) r.input[col] = input;
+    if constexpr (EnergyBalance) r.evaporation[col] = evaporation;
 
-    const double m = std::min(S, melt);
-    L += m;
-    S -= m;
-    if (L > p.CWH * S) {
-        r.outflow[col] = L - p.CWH * S;
-        if (m > 0) r.meltOnly[col] = r.outflow[col];
-        L = p.CWH * S;
-    }
+    const snow::CellEnd end =
+        snow::endOfStep(p, step.stepsPerDay, S, L, melt, t, input, r.age[col]);
+    S = end.S;
+    L = end.L;
+    const double out = end.outflow;
+    r.outflow[col] = out;
+    r.meltOnly[col] = end.meltOnly;
     r.snowIn[col] = storedSnow;
     r.rainIn[col] = storedRain;
-    total = S + L;
-    r.days[col] = total > 5 ? 1 / n : 0;
-    if (t <= p.T0R + p.transzone && input > 1 && total > 5)
-        r.age[col] = 0;
-    else
-        r.age[col] += 1 / n;
-    r.albedo[col] = total > 5 ? snow::snowAlbedo(p, r.age[col], t) : groundAlbedo();
+    r.days[col] = end.days;
+    r.age[col] = end.age;
     r.S[col] = S;
     r.L[col] = L;
-    r.total[col] = total;
+    r.total[col] = end.total;
+    // Last: the exp and the land-use lookup are calls that little is live across.
+    r.albedo[col] = end.covered ? snow::snowAlbedo(p, end.age, t)
+                                : groundAlbedo(r, col, albedoBefore, day, month, year);
     // What leaves with the outflow.
-    const double out = r.outflow[col];
     for (int tr = 1; tr <= tracerCount; ++tr) {
         const moduletracer& tracer = moduleTracers[tr];
         double& stored = tracer.storageGrid[row][col];
@@ -682,17 +684,116 @@ void schneemodellklasse::computeCell(const RowData& r, int col, const snow::Step
     }
 }
 
+double schneemodellklasse::groundAlbedo(const RowData& r, int col, double before, long day,
+                                        long month, long year) const {
+    // A cell without a land-use class keeps the albedo it had.
+    const double code = r.landuse[col];
+    if (code == nodata || !landuseTable) return before;
+    const int c = static_cast<int>(code);
+    if (c >= 0 && c < static_cast<int>(groundAlbedo_.size()) && groundAlbedo_[c].cached)
+        return groundAlbedo_[c].albedo;
+    return landuseTable[c].getAlbedo(diag, static_cast<int>(day), static_cast<int>(month),
+                                     static_cast<int>(year), 1, r.row, col, r.elevation[col]);
+}
+
+bool schneemodellklasse::plainIndexStep() const {
+    const int m = params.method;
+    return (m == 1 || m == 10) && tracerCount == 0 && timeInterval <= 720 &&
+           !(lakeFlowControl != 0 && lakeCodes);
+}
+
+template <bool Redistribution>
+void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last,
+                                           const snow::StepSettings& step, long day, long month,
+                                           long year) {
+    // A copy, so that the compiler sees that the cells' stores cannot change it.
+    const SnowParameters p = params;
+    const double n = step.stepsPerDay;
+    // The cells in one loop without calls or branches (the same operations as a call of
+    // the point model with weight 1), then the albedo with its calls.
+    for (int col = first; col <= last; ++col) {
+        snow::CallInput in;
+        in.t = r.temperature[col];
+        in.P = r.input[col];
+        const double di = Redistribution ? r.deposition[col] : 0;
+        const double share = snow::snowShare(in.t, p.T0R, p.transzone);
+        snow::splitInput(in, share, di);
+        const double S = r.S[col] + in.snowIn * 1, L = r.L[col] + in.rainIn * 1;
+        const double melt = 0 + snow::indexMelt(p, n, in.t, S, 0, 1);
+        const double input = in.P + (0 + 1 * di * share * in.P);
+        if (Redistribution) r.input[col] = input;
+        const snow::CellEnd end = snow::endOfStep(p, n, S, L, melt, in.t, input, r.age[col]);
+        r.outflow[col] = end.outflow;
+        r.meltOnly[col] = end.meltOnly;
+        r.snowIn[col] = 0 + 1 * in.snowIn;
+        r.rainIn[col] = 0 + 1 * in.rainIn;
+        r.days[col] = end.days;
+        r.age[col] = end.age;
+        r.S[col] = end.S;
+        r.L[col] = end.L;
+        r.total[col] = end.total;
+    }
+    for (int col = first; col <= last; ++col)
+        r.albedo[col] = r.total[col] > 5 ? snow::snowAlbedo(p, r.age[col], r.temperature[col])
+                                         : groundAlbedo(r, col, r.albedo[col], day, month, year);
+}
+
+template <bool EnergyBalance>
+void schneemodellklasse::computeRow(int row, const snow::StepSettings& step, long day, long month,
+                                    long year) {
+    const ColumnRange range = validColumns[row];
+    const RowData r = bindRow(row);
+    if (!EnergyBalance && plainIndexStep()) {
+        // Runs of computed cells.
+        for (int col = range.first; col <= range.last;) {
+            if (!computedCell(r, col)) {
+                ++col;
+                continue;
+            }
+            int last = col;
+            while (last < range.last && computedCell(r, last + 1)) ++last;
+            if (r.deposition)
+                computeIndexCells<true>(r, col, last, step, day, month, year);
+            else
+                computeIndexCells<false>(r, col, last, step, day, month, year);
+            col = last + 1;
+        }
+        return;
+    }
+    for (int col = range.first; col <= range.last; ++col)
+        if (computedCell(r, col)) computeCell<EnergyBalance>(r, col, step, day, month, year);
+}
+
+void schneemodellklasse::cacheGroundAlbedo(long day, long month, long year) {
+    groundAlbedo_.clear();
+    if (!landuseTable) return;
+    groundAlbedo_.resize(static_cast<size_t>(std::max(landuseTable[0].code + 1, 0)));
+    for (size_t c = 0; c < groundAlbedo_.size(); ++c) {
+        const landuseentry& entry = landuseTable[c];
+        if (entry.lookupDependsOnCell()) continue;
+        // A failing lookup is left to the cells, which report it as they always did.
+        try {
+            groundAlbedo_[c].albedo =
+                entry.getAlbedo(nullptr, static_cast<int>(day), static_cast<int>(month),
+                                static_cast<int>(year), 1, 0, 0, 0);
+            groundAlbedo_[c].cached = true;
+        } catch (const KorvoError&) {
+        }
+    }
+}
+
 void schneemodellklasse::computeSnowRows() {
     const snow::StepSettings step = step_;
     const long day = stepDate_.day, month = stepDate_.month, year = stepDate_.year;
+    const bool eb = energyBalance();
     ParallelErrors errors;
 #pragma omp parallel for schedule(runtime)
     for (int row = firstRow; row <= lastRow; ++row) {
         errors.run([&] {
-            const ColumnRange range = validColumns[row];
-            const RowData r = bindRow(row);
-            for (int col = range.first; col <= range.last; ++col)
-                if (computedCell(r, col)) computeCell(r, col, step, day, month, year);
+            if (eb)
+                computeRow<true>(row, step, day, month, year);
+            else
+                computeRow<false>(row, step, day, month, year);
         });
     }
     errors.rethrow();
@@ -803,6 +904,7 @@ void schneemodellklasse::runTimeStep(long hour, long day, long month, long year)
         if (s.file) s.file->resetSums();
     for (int n = 1; n <= tracerCount; ++n)
         if (moduleTracers[n].statistics) moduleTracers[n].statistics->resetSums();
+    cacheGroundAlbedo(day, month, year);
     computeSnowRows();
     copyFromMasterCellsRows();
     addStatistics();

@@ -137,8 +137,33 @@ class schneemodellklasse : public teilmodellklasse {
     double pointModel(const RowData& r, int col, double& snowShare, double& S, double& L, double t,
                       double w, double& total, double& TS, double& Ts, double& evaporation,
                       bool noSplit);
+    // The share of the input that falls as snow at t (none on a lake with water).
+    double snowShareAt(const RowData& r, int col, double t) const;
+    // Fills the other inputs of one call and runs the point model on the storages.
+    template <bool EnergyBalance>
+    double runCall(const RowData& r, int col, snow::CallInput& in, double w, double& S, double& L,
+                   double& total, double& TS, double& Ts, double& evaporation) const;
+    template <bool EnergyBalance>
     void computeCell(const RowData& r, int col, const snow::StepSettings& step, long day,
                      long month, long year);
+    template <bool EnergyBalance>
+    void computeRow(int row, const snow::StepSettings& step, long day, long month, long year);
+    // The land-use albedo of a cell (before: its albedo, kept without a class).
+    double groundAlbedo(const RowData& r, int col, double before, long day, long month,
+                        long year) const;
+    // The temperature index (methods 1 and 10) without tracers, lakes or a night call:
+    // computeIndexCells does the cells first..last of a row in one loop.
+    bool plainIndexStep() const;
+    template <bool Redistribution>
+    void computeIndexCells(const RowData& r, int first, int last, const snow::StepSettings& step,
+                           long day, long month, long year);
+    // The land-use albedo of the step's day of every class whose lookup is the same for
+    // all its cells, so that snow-free cells need no lookup.
+    struct GroundAlbedo {
+        double albedo = 0;
+        bool cached = false;
+    };
+    void cacheGroundAlbedo(long day, long month, long year);
     void addStatistics();
     void writeOutputs();
     bool energyBalance() const;
@@ -153,5 +178,6 @@ class schneemodellklasse : public teilmodellklasse {
     bool wholeGrid_ = false;
     long gridFirstRow_ = 0, gridLastRow_ = 0;
     snow::StepSettings step_;
-    ModelDate stepDate_;  // day, month and year of the step
+    std::vector<GroundAlbedo> groundAlbedo_;  // by land-use class, for the step's day
+    ModelDate stepDate_;                      // day, month and year of the step
 };

@@ -178,6 +178,9 @@ class landuseentry : public tableentry {
     // The two trailing arguments have no effect.
     double getNFactor(diagstream* diag, int day, int month, int year, int = 0, int = 0) const;
 
+    // Whether the by-day lookups of the fix points may differ between cells of the class:
+    // per-cell sample days or start days, or a fix point shifted by altitude.
+    bool lookupDependsOnCell() const;
     // Fills shiftedDays[0..n] for a start day and an altitude (code 152 out of range).
     void computeShiftedFixpoints(diagstream* diag, int startDay, double altitude,
                                  int* shiftedDays) const;

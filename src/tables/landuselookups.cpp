@@ -65,6 +65,14 @@ int landuseentry::shiftedDay(diagstream* diag, int i, int startDay, double altit
     return day;
 }
 
+bool landuseentry::lookupDependsOnCell() const {
+    if (usesSampleDays() || isDynamic()) return true;
+    if (AltDep.size() < static_cast<std::size_t>(fixpointCount + 1)) return true;
+    for (int i = 1; i <= fixpointCount; ++i)
+        if (AltDep[i] != 0) return true;
+    return false;
+}
+
 void landuseentry::computeShiftedFixpoints(diagstream* diag, int startDay, double altitude,
                                            int* shiftedDays) const {
     const int n = fixpointCount;

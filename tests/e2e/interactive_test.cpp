@@ -60,13 +60,14 @@ class CtrlCMenu : public ::testing::TestWithParam<int> {
                            "1        start hour\n1        start day\n1        start month");
         control = replaced(control, "29       end day\n2        end month",
                            "31       end day\n12       end month");
-        // Precipitation and temperature only, and no evapotranspiration, snow or
-        // interception: the menu is what this run is for.
+        // Precipitation and temperature only, and no evapotranspiration, snow,
+        // interception or soil: the menu is what this run is for.
         control = replaced(control, "[meteo_data_count]\n5", "[meteo_data_count]\n2");
         control = replaced(control, "wind_speed\nair_humidity\nglobal_radiation\n", "");
         control = replaced(control, "[evapotranspiration]\n1", "[evapotranspiration]\n0");
         control = replaced(control, "[snow_model]\n1", "[snow_model]\n0");
         control = replaced(control, "[interception_model]\n1", "[interception_model]\n0");
+        control = replaced(control, "[unsatzon_model]\n1", "[unsatzon_model]\n0");
         writeFile(dir.file("long.ctl"), control);
     }
     TempDir dir;

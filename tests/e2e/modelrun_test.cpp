@@ -590,8 +590,10 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     const std::string names =
         "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_radiation\n";
     text.replace(text.find(names), names.size(), "");
-    // Evapotranspiration, and with it snow and interception, need the meteorological inputs.
+    // Evapotranspiration, and with it snow, interception and the soil, need the
+    // meteorological inputs.
     text.replace(text.find("[evapotranspiration]\n1"), 22, "[evapotranspiration]\n0");
+    text.replace(text.find("[unsatzon_model]\n1"), 18, "[unsatzon_model]\n0");
     text.replace(text.find("[snow_model]\n1"), 14, "[snow_model]\n0");
     text.replace(text.find("[interception_model]\n1"), 22, "[interception_model]\n0");
     text.replace(text.find("3        number of standard grids"), 1, "4");

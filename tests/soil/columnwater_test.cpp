@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "soil/soilheat.h"
 #include "soilfixture.h"
 #include "support/testsupport.h"
 
@@ -223,6 +225,48 @@ TEST(Fluxes, PermafrostAboveTheFirstLayerLimitsTheInput) {
     }
 }
 
+// Sand over loam with ksat falling over the top three layers, every layer at the
+// table point 0.3 m of its texture. Interflow leaves the top layer (over a less
+// conductive one, and not bisected by the limiter here) at kr ksat dz density
+// tan(beta), kr the closed-form Mualem value; none leaves the loam layer over equal
+// ksat. The soil type's shared-table flags (sand-sand, loam-loam) leave every flux as
+// the column without them computes it.
+TEST(Fluxes, InterflowAndSharedTablesOfALayeredSoil) {
+    const std::vector<Texture> textures = {soiltest::kSand, soiltest::kSand, soiltest::kLoam,
+                                           soiltest::kLoam};
+    const std::vector<double> ksat = {4e-5, 2e-5, 1e-5, 1e-5};
+    const soiltypeentry soil = soiltest::makeSoil({0.1, 0.1, 0.1, 0.1}, textures, ksat);
+    const soilcolumn::SoilTypeCache cache = soilcolumn::buildSoilTypeCache(soil, 0.5562);
+    EXPECT_EQ(std::vector<int>(cache.sameTablesBelow.begin() + 1, cache.sameTablesBelow.end() - 1),
+              (std::vector<int>{1, 0, 1}));
+
+    WaterCell cell;
+    cell.g = 4;
+    cell.gwDistance = -10;
+    cell.drainageDensity = 2;
+    cell.tanBeta = 0.5;
+    WaterSettings s;
+    const double dt = 3600;
+    auto fluxes = [&](bool shared) {
+        auto col = std::make_unique<Column>(soil);
+        for (int j = 1; j <= 4; ++j) col->setTheta(j, soiltest::vgTheta(textures[j - 1], 0.3));
+        if (shared) col->c.sameTablesBelow = cache.sameTablesBelow.data();
+        soilcolumn::computeHydraulicHeads(col->c, cell, 0);
+        soilcolumn::computeConductivitiesAndFluxes(col->c, cell, s, 0, dt, nullptr);
+        return col;
+    };
+    const auto plain = fluxes(false);
+    const double kr = soiltest::mualem(soiltest::kSand, soiltest::vgSe(soiltest::kSand, 0.3));
+    const double expected = kr * ksat[0] * 0.1 * 2 * 0.5;
+    EXPECT_NEAR(plain->c.lateral[1], expected, 1e-9 * expected);
+    EXPECT_EQ(plain->c.lateral[3], 0);
+    const auto shared = fluxes(true);
+    for (int j = 0; j <= 3; ++j) {
+        EXPECT_EQ(shared->c.q[j], plain->c.q[j]) << j;
+        EXPECT_EQ(shared->c.lateral[j], plain->c.lateral[j]) << j;
+    }
+}
+
 // A flux that overfills the upper layer from below is first scaled to its free pores.
 TEST(Limiter, ScalesAnOverfillingFluxToTheFreePores) {
     const soiltypeentry soil = soiltest::uniformSoil(3, 0.2, soiltest::kLoam, 1e-5);
@@ -255,6 +299,45 @@ TEST(Limiter, BisectsAnOvershootingFlux) {
     EXPECT_GT(q, -1e-4);
     EXPECT_LE(std::fabs(hDown - hUp), 0.001 + 1e-9);
 }
+
+struct HalvingCase {
+    std::string name;
+    double qUpper, qj, qLower;  // fluxes through the faces above, of and below the pair
+    double lateral;             // L_j of the upper layer
+    double headStep;            // head of the lower layer minus that of the upper one, m
+};
+
+void PrintTo(const HalvingCase& c, std::ostream* os) { *os << c.name; }
+
+class OvershootingEverywhere : public ::testing::TestWithParam<HalvingCase> {};
+
+// The flux from outside floods one layer of the pair, so the predicted heads cross by
+// far more than the tolerance for every flux between q_j and 0: each of the 51 halvings
+// overshoots, and the outcome is q_j 2^-51 (L_j likewise), exactly.
+TEST_P(OvershootingEverywhere, EndsAtTheLastHalving) {
+    const HalvingCase& tc = GetParam();
+    const soiltypeentry soil = soiltest::uniformSoil(3, 0.1, soiltest::kSand, 1e-4);
+    Column col(soil);
+    const double dry = soiltest::vgTheta(soiltest::kSand, 1.0);
+    for (int j = 1; j <= 3; ++j) col.setTheta(j, dry);
+    col.c.head[1] = col.middle(1) - 1.0;
+    col.c.head[2] = col.c.head[1] + tc.headStep;
+    col.c.lateral[1] = tc.lateral;
+    const double q = soilcolumn::limitInterlayerFlux(col.c, 1, tc.qUpper, tc.qj, tc.qLower, 3600);
+    EXPECT_EQ(q, tc.qj * std::ldexp(1.0, -51));
+    EXPECT_EQ(col.c.lateral[1], tc.lateral * std::ldexp(1.0, -51));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limiter, OvershootingEverywhere,
+                         ::testing::Values(
+                             // Infiltration wets the upper layer; the upward flux from the dry
+                             // lower one overshoots.
+                             HalvingCase{"UpwardUnderAWettedLayer", -5e-6, 1e-6, 0, 0, 0.01},
+                             HalvingCase{"UpwardUnderAWettedLayerWithInterflow", -5e-6, 1e-6, 0,
+                                         1e-7, 0.01},
+                             // Water from below wets the lower layer; the downward flux overshoots.
+                             HalvingCase{"DownwardOverAWettedLayer", 0, -1e-6, 1e-5, 0, -0.01}),
+                         [](const auto& info) { return info.param.name; });
 
 struct CorrectionCase {
     std::string name;

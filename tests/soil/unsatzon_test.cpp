@@ -12,6 +12,7 @@
 
 #include "soilfixture.h"
 #include "support/modelfixture.h"
+#include "unsatzonsection.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ class UnsatzonFixture : public testsupport::OneZoneModelFixture {
         place(1, "zonegrid", zoneGrid.get(), "zones.asc");
         place(2, "[elevation_model]", elevation.get(), "dem.asc");
         place(3, "slope_angle", slope.get(), "slope.asc");
+        place(4, "zonegrid_soilmodel", zoneGrid.get(), "zones.asc");
+        inputs.placeRequired(1);
         twoZones.assign(3, zonerecord{});
         twoZones[1].zonenwert = 3;
         twoZones[2].zonenwert = 7;
@@ -78,17 +81,29 @@ class UnsatzonFixture : public testsupport::OneZoneModelFixture {
         setup.zoneCount = 2;
         setup.maxZoneCode = 7;
         soils.resize(2);
+        soils[0].code = 1;
         soils[1] = soiltest::uniformSoil(kLayers, 0.3, soiltest::kLoam, 1e-5);
         setup.soilTable = soils.data();
         soilTypes = std::make_unique<TestGrid>(kRows, kCols, 1);
-        writeControl("[unsatzon_model]\n1 flow control\n60 minutes\n");
+        section.table = "3 7\n1 1\n1 1\n1 1\n1 1\n1 1\n1 1\n";
+        writeControl(soiltest::unsatzonSection(section));
     }
     ~UnsatzonFixture() override { std::filesystem::current_path(previous); }
 
     std::unique_ptr<unsatzonmodellklasse> module() {
         int status = -1;
+        if (!lakeSection.empty()) {
+            writeControl(soiltest::unsatzonSection(section));
+            for (int p = 1; p <= GridTable::kLastUsable; ++p)
+                if (table[p].internalName == "lake_codes") table[p] = gridrecord{};
+        }
         auto m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, 1);
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, 0) << log();
+        // The lake set-up under test runs on the grids below, not in the construction.
+        if (!lakeSection.empty()) {
+            writeControl(soiltest::unsatzonSection(section) + lakeSection);
+            placeLakeGrid();
+        }
         m->layerCount = kLayers;
         m->soilTypeCount = 1;
         auto& g = m->grids;
@@ -108,11 +123,10 @@ class UnsatzonFixture : public testsupport::OneZoneModelFixture {
     }
 
     void addLakeSection(int flowControl, int method) {
-        writeControl("[unsatzon_model]\n1 flow control\n60 minutes\n[lake_model]\n" +
-                     std::to_string(flowControl) + " flow control\n" + std::to_string(method) +
-                     " method\n");
-        place(4, "lake_codes", lakes.get(), "lakes.asc");
+        lakeSection = "[lake_model]\n" + std::to_string(flowControl) + " flow control\n" +
+                      std::to_string(method) + " method\n";
     }
+    void placeLakeGrid() { place(table.firstFree(), "lake_codes", lakes.get(), "lakes.asc"); }
 
     std::filesystem::path previous;
     TestGrid zoneGrid, elevation, slope, lakes, pond, maxPond, gwDistance, gwLevel, drainLevel,
@@ -122,6 +136,9 @@ class UnsatzonFixture : public testsupport::OneZoneModelFixture {
     std::vector<zonerecord> twoZones;
     int codeMap[8] = {0, 0, 0, 1, 0, 0, 0, 2};
     std::vector<soiltypeentry> soils;
+    soiltest::SectionValues section;
+    soiltest::InputGridSet inputs{table, kRows, kCols};
+    std::string lakeSection;
 };
 
 TEST_F(UnsatzonFixture, ConstructorReadsTheModuleHeader) {
@@ -263,9 +280,13 @@ class Failures : public UnsatzonFixture, public ::testing::WithParamInterface<Fa
 TEST_P(Failures, EndWithTheirCode) {
     const FailureCase& tc = GetParam();
     auto m = module();
-    Arena arena{flowTimes, links, [this](int f, int method) { addLakeSection(f, method); },
-                [this] { place(4, "lake_codes", lakes.get(), "lakes.asc"); },
-                setup.controlFilePath};
+    Arena arena{flowTimes, links,
+                [this](int f, int method) {
+                    addLakeSection(f, method);
+                    writeControl(soiltest::unsatzonSection(section) + lakeSection);
+                    placeLakeGrid();
+                },
+                [this] { placeLakeGrid(); }, setup.controlFilePath};
     tc.arrange(arena, *m);
     EXPECT_EQ(testsupport::codeOf([&] { tc.act(*m); }), tc.code);
     EXPECT_NE(log().find(tc.expectedText), std::string::npos) << log();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/gridrecord.h"
+#include "core/tracerentry.h"
 #include "support/modelfixture.h"
 
 namespace testsupport {
@@ -39,6 +40,18 @@ class GridTableFixture : public OneZoneModelFixture {
         g.lastRow = nrows;
         table.noteUsed(position);
         return grids.back().get();
+    }
+
+    // Tracer entries 1..count with their statistics and grids in the output directory;
+    // entry 0 stays empty.
+    std::vector<tracerentry> tracerEntries(int count) const {
+        std::vector<tracerentry> tracers(count + 1);
+        for (tracerentry& t : tracers) {
+            t.path = setup.outputDirectory;
+            t.statext = "stat";
+            t.gridext = "asc";
+        }
+        return tracers;
     }
 
     int find(const std::string& internalName) const {

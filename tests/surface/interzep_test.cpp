@@ -82,6 +82,14 @@ class InterceptionTest : public GridTableFixture {
         EXPECT_EQ(status, 0) << log();
         return m;
     }
+    // A module of method 1 carrying the tracers 1.. of tracers.
+    interzeptionsmodellklasse* withTracers(std::vector<tracerentry>& tracers) {
+        interzeptionsmodellklasse* m = built(section(1));
+        int status = -1;
+        m->initTracers(status, static_cast<int>(tracers.size()) - 1, tracers.data(), nullptr, 0);
+        EXPECT_EQ(status, 0) << log();
+        return m;
+    }
     void clearModules() {
         for (auto& m : modules) m->deleteModule();
         modules.clear();
@@ -287,20 +295,13 @@ TEST_F(InterceptionTest, TracersThroughOneLayer) {
     model(1, 1, 1, -1);
     input("concflux_tracer_1_input", 2);
     input("concflux_tracer_2_input", 2);
-    std::vector<tracerentry> tracers(3);
+    std::vector<tracerentry> tracers = tracerEntries(2);
     tracers[1].name = "evp";
     tracers[1].evaporating = 1;
     tracers[2].name = "sal";
     tracers[2].max_conc = 10;
-    for (tracerentry& t : tracers) {
-        t.path = setup.outputDirectory;
-        t.statext = "stat";
-        t.gridext = "asc";
-    }
-    interzeptionsmodellklasse* m = built(section(1));
-    int status = -1;
-    m->initTracers(status, 2, tracers.data(), nullptr, 0);
-    ASSERT_EQ(status, 0) << log();
+    interzeptionsmodellklasse* m = withTracers(tracers);
+    ASSERT_FALSE(HasFailure());
     own("interception_storage1")[1][1] = 0.2;
     Matrix evaporatingStore = own("concstor_tracer_1_interception_model");
     Matrix amountStore = own("concstor_tracer_2_interception_model");
@@ -318,6 +319,36 @@ TEST_F(InterceptionTest, TracersThroughOneLayer) {
     // 2 * 1.5 + 1.4 = 4.4 in 2.2 mm. The evaporation leaves the amount behind.
     EXPECT_NEAR(amountStore[1][1], 2.0, 1e-12);
     EXPECT_NEAR(own("concflux_tracer_2_interception_model")[1][1], 4.4 / 2.2, 1e-12);
+    m->clearTracers();
+}
+
+// The tracer statistics count each cell once, also a cell with a glacier share below 1
+// (which gets the zero-weighted glacier part of the statistics as well): two cells of
+// one zone, the first half glacier, with stored amounts 1 and 4 and no input.
+TEST_F(InterceptionTest, TracerStatisticsCountEachCellOnce) {
+    model(1, 2, 1, -1);
+    grid("precipitation")[1][1] = grid("precipitation")[1][2] = 0;
+    input("concflux_tracer_1_input", 0);
+    (*input("GlacierizedCells", 0))[1][1] = 0.5;
+    std::vector<tracerentry> tracers = tracerEntries(1);
+    tracers[1].name = "sal";
+    tracers[1].max_conc = 10;
+    interzeptionsmodellklasse* m = withTracers(tracers);
+    ASSERT_FALSE(HasFailure());
+    Matrix amount = own("concstor_tracer_1_interception_model");
+    amount[1][1] = 1;
+    amount[1][2] = 4;
+    m->runTimeStep(12, 1, 6, 2001);
+    double sx = 0, n = 0, area = 0;
+    for (const zonerecord& z : m->moduleTracers[1].zoneStore) {
+        sx += z.sx;
+        n += z.n;
+        area += z.RelCellSum;
+    }
+    // Twice for the glacier cell would give 2 * amount[1][1] + amount[1][2] over 3 cells.
+    EXPECT_NEAR(sx, amount[1][1] + amount[1][2], 1e-12);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(area, 2);
     m->clearTracers();
 }
 

@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "core/errorcodes.h"
+#include "core/korvoerror.h"
 #include "core/tracerentry.h"
 #include "support/gridtablefixture.h"
+#include "tables/landuseentry.h"
 
 namespace {
 
@@ -245,6 +248,7 @@ TEST_F(SnowTest, WaterBalanceOfEveryCellAndStep) {
         {"temperature-wind, daily", 2, 1440},
         {"radiation index, daily", 3, 1440},
         {"deposition index, daily in two calls", 10, 1440},
+        {"deposition index, hourly", 10, 60},
         {"energy balance, hourly", 5, 60},
         {"energy balance with deposition, daily in two calls", 11, 1440},
     };
@@ -357,6 +361,93 @@ TEST_F(SnowTest, CompletionOfTheCell) {
     }
 }
 
+// Snow-free cells take the albedo of their land-use class for the day (15 February, day
+// 46): fix points -66, 60, 120, 240, 300 with albedo 0.25, 0.3, ...; class 2 shifts the
+// second by 0.01 days per metre above 400 m. Class 3 has a fix point beyond day 366:
+// harmless while no cell has it, the step's error once one has.
+TEST_F(SnowTest, SnowFreeCellsTakeTheirLandUseAlbedo) {
+    std::vector<landuseentry> classes(4);
+    classes[0].code = 3;
+    for (int c = 1; c <= 3; ++c) {
+        landuseentry& e = classes[c];
+        e.code = c;
+        e.fixpointCount = 4;
+        e.JulDays = {300 - 366, 60, 120, 240, 300};
+        e.Albedo = {0.25, 0.3, 0.18, 0.2, 0.25};
+        e.AltDep = {0, 0, 0, 0, 0};
+    }
+    classes[2].AltDep[1] = 0.01;
+    classes[3].JulDays[4] = 400;
+    for (bool failing : {false, true}) {
+        model(1, 5);
+        setup.landuseTable = classes.data();
+        const double codes[] = {0, kNodata, 1, 2, 2, failing ? 3.0 : 1.0};
+        const double heights[] = {0, 0, 1400, 400, 1400, 0};
+        for (int c = 1; c <= 5; ++c) {
+            grid("landuse1")[1][c] = codes[c];
+            (*elevation)[1][c] = heights[c];
+        }
+        schneemodellklasse* m = built(Settings{});
+        if (failing) {
+            try {
+                m->runTimeStep(12, 15, 2, 2001);
+                ADD_FAILURE() << "the step ran with a fix point beyond day 366";
+            } catch (const KorvoError& e) {
+                EXPECT_EQ(e.code(), errorcode::kFixPointDay);
+            }
+        } else {
+            m->runTimeStep(12, 15, 2, 2001);
+            // Between -66 and 60: (0.25 (60 - 46) + 0.3 (46 + 66)) / 126; with the second
+            // fix point at 60 + 10 = 70 at 1400 m: (0.25 (70 - 46) + 0.3 (46 + 66)) / 136.
+            const double plain = (0.25 * 14 + 0.3 * 112) / 126,
+                         shifted = (0.25 * 24 + 0.3 * 112) / 136;
+            const double expected[] = {0, 0.2, plain, plain, shifted, plain};
+            for (int c = 1; c <= 5; ++c)
+                EXPECT_NEAR(grid("albedo")[1][c], expected[c], 1e-12) << "cell " << c;
+        }
+        clearModules();
+    }
+}
+
+// Tracers ride along: carrying one changes no water grid of the hourly temperature
+// index, with and without redistribution (the step without tracers takes a shorter way).
+TEST_F(SnowTest, TracersDoNotChangeTheWater) {
+    for (int method : {1, 10}) {
+        std::vector<std::vector<double>> results;
+        for (bool tracer : {false, true}) {
+            model(9, 7);
+            input("concflux_tracer_1_input", 2);
+            Settings s;
+            s.method = method;
+            schneemodellklasse* m = built(s);
+            std::vector<tracerentry> tracers = tracerEntries(1);
+            tracers[1].name = "sal";
+            tracers[1].max_conc = 100;
+            int status = 0;
+            if (tracer) m->initTracers(status, 1, tracers.data(), nullptr, 0);
+            ASSERT_EQ(status, 0) << log();
+            std::vector<double> values;
+            for (int step = 1; step <= 30; ++step) {
+                weather(step);
+                m->runTimeStep(step % 24, 1 + step / 24, 3, 2001);
+                for (const char* name :
+                     {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                      "snowcover_outflow", "melt_from_snowcover", "snow_fraction", "rain_fraction",
+                      "days_snow", "snow_age", "albedo", "precipitation"})
+                    for (int r = 1; r <= rows; ++r)
+                        for (int c = 1; c <= cols; ++c) values.push_back(own(name)[r][c]);
+            }
+            results.push_back(values);
+            if (tracer) m->clearTracers();
+            clearModules();
+        }
+        ASSERT_EQ(results[0].size(), results[1].size());
+        EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(),
+                                 results[0].size() * sizeof(double)))
+            << "method " << method;
+    }
+}
+
 TEST_F(SnowTest, ResultsDoNotDependOnTheThreadCount) {
     for (int method : {1, 5, 11}) {
         std::vector<std::vector<double>> results;
@@ -441,16 +532,11 @@ TEST_F(SnowTest, TracersThroughTheSnowCover) {
     model(1, 1);
     input("concflux_tracer_1_input", 2);
     input("concflux_tracer_2_input", 2);
-    std::vector<tracerentry> tracers(3);
+    std::vector<tracerentry> tracers = tracerEntries(2);
     tracers[1].name = "evp";
     tracers[1].evaporating = 1;
     tracers[2].name = "sal";
     tracers[2].max_conc = 100;
-    for (tracerentry& t : tracers) {
-        t.path = setup.outputDirectory;
-        t.statext = "stat";
-        t.gridext = "asc";
-    }
     Settings s;
     s.interval = 1440;
     input("temperature_night", 3);

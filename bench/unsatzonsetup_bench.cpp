@@ -1,0 +1,180 @@
+// Construction of the unsaturated zone on a generated 2000 x 2000 basin with the example
+// basin's two soils (four layers each, alternating by row): a cold start, and start mode 3
+// reading the state files that the cold start's grids and stacks were written to. For
+// reference, in the same run, the core's readStack and readGrid of those same files.
+// Prints cells per second for one thread and for all threads.
+#include <omp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "benchmodel.h"
+#include "core/diagstream.h"
+#include "soil/unsatzon.h"
+#include "tables/soiltable.h"
+#include "tables/soiltypeentry.h"
+
+namespace {
+
+using benchmodel::kSize;
+constexpr double kCells = static_cast<double>(kSize) * kSize;
+
+std::string section(int startMode) {
+    std::string t = "[unsatzon_model]\n1\n60\n2\n0\n0\n0\n0\n1e-8\n2\n";
+    for (int i = 0; i < 16; ++i) t += "none.txt 0\n";
+    const char* files[24] = {"sb1",         "sb2",          "root",       "theta.stk",   "hh.stk",
+                             "hgeo.stk",    "qdown",        "gwdist.dbl", "gwtheta.dbl", "gwn",
+                             "gwlevel.dbl", "qdrain",       "sat",        "infex",       "qd",
+                             "qi",          "baseflow.dbl", "gwin",       "gwex",        "pond",
+                             "uprise",      "percol",       "macro",      "irrig"};
+    for (const char* f : files) t += std::string(f) + "\n0\n";
+    t += "0 0\nq\nt\nh\no\ne\ni\n1 2 3\n1 1 1\n1 1 1\n1 1 1\n100 100 100\n0.01 0.01 0.01\n0 0 0\n";
+    return t + std::to_string(startMode) + "\nstate.txt\n";
+}
+
+struct Basin {
+    Basin()
+        : folder(std::filesystem::temp_directory_path() /
+                 ("korvo_bench_soil_" + std::to_string(getpid()))),
+          console(&nullBuffer),
+          zones(0),
+          elevation(0),
+          soilTypes(1),
+          constant(0) {
+        std::filesystem::create_directories(folder);
+        diag = std::make_unique<diagstream>(console, (folder / "diag.xml").string(), 0);
+        benchmodel::describeOneZoneModel(setup, diag.get(), &table, (folder / "run.ctl").string(),
+                                         columns, zoneTable, zoneIndex);
+        setup.inputDirectory = setup.outputDirectory = folder.string() + "/";
+        for (int r = 1; r <= kSize; ++r)
+            for (int c = 1; c <= kSize; ++c) {
+                zones.rows[r][c] = 1 + (c - 1) * 3 / kSize;
+                elevation.rows[r][c] = 500 + 0.1 * r + 0.05 * c;
+                soilTypes.rows[r][c] = 1 + r % 2;
+            }
+        soils.resize(3);
+        soils[0].code = 2;
+        readOneLineEntry(soils[1], diag.get(),
+                         "1 silt_loam 20 40 2e-5 250 1 0.41 0.06 3.0 1.8 4 0.3 500 0.2", 2);
+        readOneLineEntry(soils[2], diag.get(),
+                         "2 loamy_sand 20 40 9e-5 250 1 0.38 0.04 9.0 2.5 4 0.3 500 0.2", 2);
+        setup.soilTable = soils.data();
+        int p = 1;
+        benchmodel::placeGrid(table, p++, "zonegrid", zones);
+        benchmodel::placeGrid(table, p++, "[elevation_model]", elevation);
+        benchmodel::placeGrid(table, p++, "zonegrid_soilmodel", zones);
+        benchmodel::placeGrid(table, p++, "soil_types", soilTypes);
+        for (const char* name :
+             {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+              "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+              "pot_transpiration0", "pot_transpiration1", "real_transpiration0",
+              "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
+              "potential_evaporation", "real_evaporation", "slope_angle"})
+            benchmodel::placeGrid(table, p++, name, constant);
+    }
+    ~Basin() { std::filesystem::remove_all(folder); }
+
+    std::unique_ptr<unsatzonmodellklasse> build(int startMode) {
+        std::ofstream(folder / "run.ctl") << section(startMode);
+        int status = 0;
+        auto m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, 1);
+        if (status != 0) {
+            std::fprintf(stderr, "construction failed with code %d\n", status);
+            std::exit(1);
+        }
+        return m;
+    }
+
+    std::filesystem::path folder;
+    benchmodel::NullBuffer nullBuffer;
+    std::ostream console;
+    std::unique_ptr<diagstream> diag;
+    GridTable table;
+    ModelSetup setup;
+    std::vector<ColumnRange> columns;
+    std::vector<zonerecord> zoneTable;
+    int zoneIndex[2] = {0, 1};
+    benchmodel::Grid zones, elevation, soilTypes, constant;
+    std::vector<soiltypeentry> soils;
+};
+
+double seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+    Basin basin;
+    // The rank of the three zones is not that of the one-zone description: give the
+    // module the table it finds itself.
+    std::vector<zonerecord> ranked(4, zonerecord{});
+    int index[4] = {0, 1, 2, 3};
+    for (int s = 1; s <= 3; ++s) ranked[s].zonenwert = s;
+    basin.setup.zoneTable = ranked.data();
+    basin.setup.zoneIndex = index;
+    basin.setup.zoneCount = 3;
+    basin.setup.maxZoneCode = 3;
+
+    {
+        auto m = basin.build(0);
+        const auto& g = m->settings.grids;
+        m->writeStack(g[3].file, m->grids.theta, m->layerCount, false, true);
+        m->writeStack(g[4].file, m->grids.hydraulicHeads, m->layerCount, false, true);
+        m->writeStack(g[5].file, m->grids.geodeticHeads, m->layerCount, false, true);
+        auto path = [&](int k) { return (basin.folder / g[k].file).string(); };
+        m->writeGrid(path(7), m->grids.groundwaterDistance, false, true);
+        m->writeGrid(path(8), m->grids.thetaInGroundwaterLayer, false, true);
+        m->writeGrid(path(10), m->grids.groundwaterLevel, false, true);
+        m->writeGrid(path(16), m->grids.baseflow, false, true);
+    }
+
+    const int all = omp_get_max_threads();
+    std::printf("cells %.0f, threads 1 and %d; cells per second (two runs)\n", kCells, all);
+    for (int threads : {1, all}) {
+        omp_set_num_threads(threads);
+        for (int run = 1; run <= 2; ++run) {
+            // Only the construction and the reads are timed, not the release after them.
+            std::unique_ptr<unsatzonmodellklasse> kept;
+            const double cold = seconds([&] { kept = basin.build(0); });
+            kept.reset();
+            const double stored = seconds([&] { kept = basin.build(3); });
+            kept.reset();
+            auto reader = basin.build(0);
+            std::vector<Matrix3d> stacks;
+            std::vector<Matrix> grids;
+            const double reads = seconds([&] {
+                for (const char* f : {"theta.stk", "hgeo.stk", "hh.stk"}) {
+                    stacks.push_back(nullptr);
+                    reader->readStack(f, &stacks.back(), true);
+                }
+                for (const char* f : {"gwdist.dbl", "gwlevel.dbl", "gwtheta.dbl", "baseflow.dbl"}) {
+                    grids.push_back(nullptr);
+                    reader->readGrid(f, &grids.back(), 0, true, false, 0, false, 1, 0, false);
+                }
+            });
+            const double oneStack = seconds([&] {
+                stacks.push_back(nullptr);
+                reader->readStack("theta.stk", &stacks.back(), true);
+            });
+            for (Matrix3d s : stacks) reader->freeMatrix3d(s, 1, kSize);
+            for (Matrix g : grids) reader->freeMatrix(g, 1, kSize, 1, kSize);
+            std::printf(
+                "threads %2d run %d: cold start %.3g cells/s (%.3f s), mode 3 %.3g cells/s "
+                "(%.3f s), plain reads of its files %.3f s (mode 3 / reads %.2f), one stack "
+                "read %.3f s (cold start / stack read %.2f)\n",
+                threads, run, kCells / cold, cold, kCells / stored, stored, reads, stored / reads,
+                oneStack, cold / oneStack);
+        }
+    }
+    return 0;
+}
