@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <type_traits>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
@@ -35,6 +38,32 @@ const char* methodHeader(int method) {
             return "(HAUDE)_";
     }
 }
+
+// Per-cell values of one row of the Penman-Monteith step, indexed from the row's first
+// valid column: what the layers need of the cell, what they carry down to the next, and
+// one layer's values between its two passes. Conditions are bit masks, so that the
+// arithmetic pass over a row vectorises.
+struct RowCells {
+    std::vector<std::uint64_t> own, lake, first, active, soil, water;  // penman::maskOf
+    // Of the cell, and carried down the layers.
+    std::vector<double> sunshine, shortwave, gridPressure, kExtinct, laiScale, top, laiAbove, pot0,
+        eip0, soilSum;
+    // Of each part: the air and the energy passing down.
+    std::vector<double> nightSlope, nightScale, nightEnergy, daySlope, dayScale, dayEnergy;
+    // Between the passes of one part's air or of one layer.
+    std::vector<double> saturationArg, slopeArg, pressure, saturation, vapor, rootVapor, expSlope,
+        net, ra, absorbed, nightResistance, dayResistance;
+    void resize(size_t n) {
+        for (auto* v : {&own, &lake, &first, &active, &soil, &water}) v->resize(n);
+        for (auto* v : {&sunshine,   &shortwave,       &gridPressure, &kExtinct, &laiScale,
+                        &top,        &laiAbove,        &pot0,         &eip0,     &soilSum,
+                        &nightSlope, &nightScale,      &nightEnergy,  &daySlope, &dayScale,
+                        &dayEnergy,  &saturationArg,   &slopeArg,     &pressure, &saturation,
+                        &vapor,      &rootVapor,       &expSlope,     &net,      &ra,
+                        &absorbed,   &nightResistance, &dayResistance})
+            v->resize(n);
+    }
+};
 
 }  // namespace
 
@@ -739,6 +768,7 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
     }
     const double haudeFactor = method == 4 ? p.haudeFactors[month] : 0;
     const double amplitude = stepAmplitude, shift = seasonalShift;
+    const bool nightPart = nightShare >= 0.01, dayPart = dayShare >= 0.01;
 
     // Each row sums its cells per zone for every statistic in column order; the rows are
     // added in row order afterwards (addRowSums), as a pass over the grid would.
@@ -754,176 +784,364 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
     {
         std::vector<double> counts, sums;
         std::vector<int> touched;
-        if (gather)
-            errors.run([&] {
+        // Row pointers of the per-layer grids, bound once per row; entry layers + 1 of
+        // the leaf area stays null (no layer below the last).
+        const size_t layerSlots = static_cast<size_t>(layers) + 2;
+        std::vector<const double*> landuseRow(layerSlots), laiRow(layerSlots),
+            coverageRow(layerSlots), canopyRow(layerSlots), interceptionRow(layerSlots),
+            roughnessRow(layerSlots);
+        std::vector<double*> etpRow(layerSlots), eipRow(layerSlots), etrRow(layerSlots);
+        RowCells cells;
+        errors.run([&] {
+            if (gather) {
                 counts.assign(zoneSlots, 0);
                 sums.assign(zoneSlots * slotCount, 0);
                 touched.reserve(zoneSlots);
-            });
+            }
+        });
 #pragma omp for schedule(runtime)
         for (int row = firstRow; row <= lastRow; ++row) {
             if (errors.failed()) continue;
             const ColumnRange range = validColumns[row];
-            for (int col = range.first; col <= range.last; ++col) {
-                if (!ownCell(row, col) || (hruMode && masterHruGrid[row][col] == nodata)) {
+            const double* const zoneRow = zoneGrid[row];
+            const double* const regionRow = mpiRegionsGrid ? mpiRegionsGrid[row] : nullptr;
+            const double* const masterRow = hruMode ? masterHruGrid[row] : nullptr;
+            const double* const elevationRow = elevationGrid[row];
+            double* const temperatureRow = temperatureGrid[row];
+            double* const nightTemperatureRow = nightTemperatureGrid[row];
+            double* const radiationRow = radiationGrid ? radiationGrid[row] : nullptr;
+            const double* const sunshineRow = sunshineGrid ? sunshineGrid[row] : nullptr;
+            const double* const correctionRow =
+                radiationCorrection ? radiationCorrection[row] : nullptr;
+            const double* const pressureRow = airPressureGrid ? airPressureGrid[row] : nullptr;
+            const double* const vaporRow = vaporPressureGrid ? vaporPressureGrid[row] : nullptr;
+            const double* const humidityRow = humidityGrid ? humidityGrid[row] : nullptr;
+            const double* const albedoRow = albedoGrid ? albedoGrid[row] : nullptr;
+            const double* const windRow = windSpeedGrid ? windSpeedGrid[row] : nullptr;
+            const double* const soilResistanceRow =
+                soilEvaporationResistance ? soilEvaporationResistance[row] : nullptr;
+            const double* const lakeCodeRow = lakes ? lakeCodes[row] : nullptr;
+            const double* const pondingRow = lakes ? pondingStorage[row] : nullptr;
+            double* const carryRow = sunshineCarry[row];
+            double* const radiationOut = correctedRadiation[row];
+            double* const cloudinessOut = cloudinessGrid[row];
+            double* const evaporationOut = potentialEvaporation[row];
+            double* const realEvaporationOut = realEvaporation[row];
+            double* const snowEvaporationOut = snowEvaporation[row];
+            for (int k = 0; k <= layers; ++k) {
+                const size_t at = static_cast<size_t>(k);
+                landuseRow[at] = landuseGrids[at] ? landuseGrids[at][row] : nullptr;
+                etpRow[at] = potentialTranspiration[at][row];
+                eipRow[at] = potentialInterceptionEvap[at][row];
+                etrRow[at] = realTranspiration[at][row];
+                if (k == 0 || method != 1) continue;
+                laiRow[at] = leafAreaIndex[at][row];
+                coverageRow[at] = vegetationCoverage[at][row];
+                canopyRow[at] = canopyResistance[at][row];
+                interceptionRow[at] = interceptionResistance[at][row];
+                roughnessRow[at] = roughnessLength[at][row];
+            }
+            const int width = range.last - range.first + 1;
+            if (width > 0 && static_cast<size_t>(width) > cells.own.size())
+                errors.run([&] { cells.resize(static_cast<size_t>(width)); });
+            if (errors.failed()) continue;
+            // First the radiation, the temperatures and the air of each part per cell; for
+            // Penman-Monteith then one layer at a time across the row, so that the cells'
+            // independent work overlaps, and the totals last.
+            for (int i = 0; i < width; ++i) {
+                const int col = range.first + i;
+                cells.own[i] = 0;
+                if (zoneRow[col] == nodata || (regionRow && regionRow[col] != processNumber) ||
+                    (masterRow && masterRow[col] == nodata)) {
                     for (int k = 0; k <= layers; ++k)
-                        potentialTranspiration[k][row][col] =
-                            potentialInterceptionEvap[k][row][col] = nodata;
+                        etpRow[static_cast<size_t>(k)][col] = eipRow[static_cast<size_t>(k)][col] =
+                            nodata;
                     continue;
                 }
-                const double z = elevationGrid[row][col];
+                cells.own[i] = penman::maskOf(true);
+                const double z = elevationRow[col];
                 double rc = 0, netShortwave = 0, r = 0, s = 0, cloud = 0.5;
                 double albedo = 0;
                 // The pressure at the temperature grid's value, kept for the day part of steps
                 // that leave that temperature as it is.
                 double pressureOfGrid = -1;
-                const bool lake = lakes && lakeCodes[row][col] > 0 && pondingStorage[row][col] > 0;
+                const bool lake = lakes && lakeCodeRow[col] > 0 && pondingRow[col] > 0;
                 if (night) {
-                    s = std::clamp(sunshineCarry[row][col], 0.0, 1.0);
+                    s = std::clamp(carryRow[col], 0.0, 1.0);
                 } else {
-                    const double t = temperatureGrid[row][col];
-                    const double pressure = airPressureGrid ? airPressureGrid[row][col]
-                                                            : penman::barometricPressure(z, t);
+                    const double t = temperatureRow[col];
+                    const double pressure =
+                        pressureRow ? pressureRow[col] : penman::barometricPressure(z, t);
                     pressureOfGrid = pressure;
                     const radiation::CellRadiation cell = radiation::cellRadiation(
-                        rad, sun, lowSun, rad.radiationGiven ? radiationGrid[row][col] : 0,
-                        rad.sunshineGiven ? sunshineGrid[row][col] : 0, pressure,
-                        radiationCorrection ? radiationCorrection[row][col] : -1, cap);
-                    if (writeBack) radiationGrid[row][col] = cell.uncapped;
+                        rad, sun, lowSun, rad.radiationGiven ? radiationRow[col] : 0,
+                        rad.sunshineGiven ? sunshineRow[col] : 0, pressure,
+                        correctionRow ? correctionRow[col] : -1, cap);
+                    if (writeBack) radiationRow[col] = cell.uncapped;
                     rc = cell.corrected;
                     s = cell.sunshine;
                     r = cell.relative;
-                    if (carry) sunshineCarry[row][col] += s;
-                    albedo = lake ? openWaterAlbedo : albedoGrid[row][col];
+                    if (carry) carryRow[col] += s;
+                    albedo = lake ? openWaterAlbedo : albedoRow[col];
                     netShortwave = (1 - albedo) * rc;
                     cloud = radiation::cloudiness(r);
                 }
-                correctedRadiation[row][col] = rc;
-                cloudinessGrid[row][col] = cloud;
-                potentialEvaporation[row][col] = realEvaporation[row][col] =
-                    snowEvaporation[row][col] = 0;
+                radiationOut[col] = rc;
+                cloudinessOut[col] = cloud;
+                evaporationOut[col] = realEvaporationOut[col] = snowEvaporationOut[col] = 0;
 
                 if (method == 1) {
                     if (longStep) {
                         const double x = r * amplitude * std::exp(-z / p.amplitudeElevationScale);
-                        temperatureGrid[row][col] += (p.dayAmplitudeFraction + shift) * x;
-                        nightTemperatureGrid[row][col] -= (p.nightAmplitudeFraction - shift) * x;
+                        temperatureRow[col] += (p.dayAmplitudeFraction + shift) * x;
+                        nightTemperatureRow[col] -= (p.nightAmplitudeFraction - shift) * x;
                     }
-                    const double tDay = temperatureGrid[row][col];
-                    const double tNight = nightTemperatureGrid[row][col];
-                    const double vapor = vaporPressureGrid ? vaporPressureGrid[row][col] : -1;
-                    const double humidity = humidityGrid ? humidityGrid[row][col] : 0;
-                    auto airOf = [&](double share, double t, double knownPressure) {
-                        double pressure = knownPressure;
-                        if (airPressureGrid)
-                            pressure = airPressureGrid[row][col];
-                        else if (pressure < 0)
-                            pressure = penman::barometricPressure(z, t);
-                        return penman::partAir(step, share, t, pressure, vapor, humidity);
-                    };
-                    const bool nightPart = nightShare >= 0.01, dayPart = dayShare >= 0.01;
-                    penman::PartAir nightAir, dayAir;
-                    if (nightPart) nightAir = airOf(nightShare, tNight, -1);
-                    if (dayPart) dayAir = airOf(dayShare, tDay, longStep ? -1 : pressureOfGrid);
-                    const double rn = netGiven ? radiationGrid[row][col] : 0;
+                    cells.sunshine[i] = s;
+                    cells.shortwave[i] = netShortwave;
+                    cells.gridPressure[i] = pressureOfGrid;
                     double kExtinct = 0.3, laiScale = 10;
                     if (layers > 1) {
                         const multilayerlanduseentry& type =
-                            multilayerTable[static_cast<int>(landuseGrids[0][row][col])];
+                            multilayerTable[static_cast<int>(landuseRow[0][col])];
                         kExtinct = type.getKExtinct();
                         laiScale = type.getLAIScale();
                     }
-                    const double u = windSpeedGrid[row][col];
-                    const double rse = soilEvaporationResistance[row][col];
-                    double top = 0, nightEnergy = 0, dayEnergy = 0, laiAbove = 0;
-                    bool first = true;
-                    double pot0 = 0, eip0 = 0, soil = 0;
-                    for (int k = 1; k <= layers; ++k) {
-                        if (landuseGrids[k][row][col] == nodata) {
-                            potentialTranspiration[k][row][col] = 0;
-                            potentialInterceptionEvap[k][row][col] = 0;
-                            continue;
-                        }
-                        const bool lowest = k == layers || leafAreaIndex[k + 1][row][col] == nodata;
-                        const bool openWater = lake && lowest;
-                        const double lai = leafAreaIndex[k][row][col];
-                        const double z0 =
-                            openWater ? openWaterRoughness : roughnessLength[k][row][col];
-                        double ra;
-                        // The first vegetated layer takes the radiation and sets the resistance
-                        // that the layers below build on.
-                        if (first) {
-                            top = ra = penman::topResistance(z0, u);
-                        } else {
-                            ra = laiScale * laiAbove + top;
-                        }
-                        const penman::LayerCell layer = penman::layerCell(
-                            vegetationCoverage[k][row][col], lai, canopyResistance[k][row][col],
-                            interceptionResistance[k][row][col], kExtinct, ra, lowest, openWater);
-                        penman::LayerResult n, d;
-                        if (nightPart) {
-                            if (first)
-                                nightEnergy = penman::topEnergy(step, nightAir, false, netGiven, rn,
-                                                                s, netShortwave);
-                            n = penman::computePenmanMonteithLayer(nightAir, layer, false,
-                                                                   nightEnergy, rse);
-                        }
-                        if (dayPart) {
-                            if (first)
-                                dayEnergy = penman::topEnergy(step, dayAir, true, netGiven, rn, s,
-                                                              netShortwave);
-                            d = penman::computePenmanMonteithLayer(dayAir, layer, true, dayEnergy,
-                                                                   rse);
-                        }
-                        const double etp = std::max(0.0, n.transpiration + d.transpiration);
-                        const double eip = std::max(0.0, n.interception + d.interception);
-                        soil += n.soil + d.soil;
-                        potentialTranspiration[k][row][col] = etp;
-                        potentialInterceptionEvap[k][row][col] = eip;
-                        realTranspiration[k][row][col] = 0;
-                        pot0 += etp + soil;
-                        eip0 += eip;
-                        laiAbove += lai;
-                        first = false;
-                    }
-                    potentialEvaporation[row][col] = soil;
-                    potentialTranspiration[0][row][col] = pot0;
-                    potentialInterceptionEvap[0][row][col] = eip0;
-                    realTranspiration[0][row][col] = 0;
+                    cells.kExtinct[i] = kExtinct;
+                    cells.laiScale[i] = laiScale;
+                    cells.lake[i] = penman::maskOf(lake);
+                    cells.first[i] = penman::maskOf(true);
+                    cells.top[i] = cells.laiAbove[i] = 0;
+                    cells.pot0[i] = cells.eip0[i] = cells.soilSum[i] = 0;
                 } else {
-                    const double t = temperatureGrid[row][col];
+                    const double t = temperatureRow[col];
                     double etp;
                     if (method == 2) {
                         etp = daily::hamon(t, hamonFactor, dayShare);
                     } else if (method == 3) {
                         etp = daily::wendling(t, rc, albedo, p.coastFactor);
                     } else {
-                        const double deficit =
-                            humidityGrid ? 1 - humidityGrid[row][col]
-                                         : daily::haudeDeficitFromVapor(vaporPressureGrid[row][col],
-                                                                        daily::haudeSaturation(t));
+                        const double deficit = humidityRow
+                                                   ? 1 - humidityRow[col]
+                                                   : daily::haudeDeficitFromVapor(
+                                                         vaporRow[col], daily::haudeSaturation(t));
                         etp = daily::haude(t, haudeFactor, deficit);
                     }
                     etp = std::max(0.0, etp);
-                    potentialTranspiration[0][row][col] = potentialInterceptionEvap[0][row][col] =
-                        etp;
-                    potentialTranspiration[1][row][col] = potentialInterceptionEvap[1][row][col] =
-                        etp;
-                    realTranspiration[0][row][col] = realTranspiration[1][row][col] = 0;
+                    etpRow[0][col] = eipRow[0][col] = etp;
+                    etpRow[1][col] = eipRow[1][col] = etp;
+                    etrRow[0][col] = etrRow[1][col] = 0;
                 }
-                if (gather && col >= 1) {
-                    const int zone = zoneIndex[zoneCodeOf(zoneGrid[row][col])];
+            }
+            if (method == 1) {
+                // The air of each part and the energy reaching the first vegetated layer:
+                // the exponents, then the exps and the choices of pressure and vapour
+                // pressure per cell, then the rest without branches.
+                auto airPass = [&](auto dayOn, double share, const double* tRow, double* slopeOut,
+                                   double* scaleOut, double* energyOut) {
+                    constexpr bool isDay = decltype(dayOn)::value;
+                    const double* const tAt = tRow + range.first;
+                    double* const saturationArg = cells.saturationArg.data();
+                    double* const slopeArg = cells.slopeArg.data();
+#pragma omp simd
+                    for (int i = 0; i < width; ++i) {
+                        saturationArg[i] = penman::saturationExponent(tAt[i]);
+                        slopeArg[i] = penman::slopeExponent(tAt[i]);
+                    }
+                    for (int i = 0; i < width; ++i) {
+                        if (!cells.own[i]) continue;
+                        const int col = range.first + i;
+                        double pressure = isDay && !longStep ? cells.gridPressure[i] : -1;
+                        if (pressureRow)
+                            pressure = pressureRow[col];
+                        else if (pressure < 0)
+                            pressure = penman::barometricPressure(elevationRow[col], tAt[i]);
+                        const double es = penman::saturationOf(std::exp(saturationArg[i]));
+                        const double e = penman::vaporPressureOf(
+                            vaporRow ? vaporRow[col] : -1, humidityRow ? humidityRow[col] : 0, es);
+                        cells.pressure[i] = pressure;
+                        cells.saturation[i] = es;
+                        cells.vapor[i] = e;
+                        cells.rootVapor[i] = netGiven ? 0 : std::sqrt(e);
+                        cells.expSlope[i] = std::exp(slopeArg[i]);
+                        cells.net[i] = netGiven ? radiationRow[col] : 0;
+                    }
+                    const double* const pressure = cells.pressure.data();
+                    const double* const saturation = cells.saturation.data();
+                    const double* const vapor = cells.vapor.data();
+                    const double* const rootVapor = cells.rootVapor.data();
+                    const double* const expSlope = cells.expSlope.data();
+                    const double* const net = cells.net.data();
+                    const double* const sunshine = cells.sunshine.data();
+                    const double* const shortwave = cells.shortwave.data();
+#pragma omp simd
+                    for (int i = 0; i < width; ++i) {
+                        const penman::PartAir air = penman::partAirOf(
+                            step, share, tAt[i], pressure[i], saturation[i], vapor[i], expSlope[i]);
+                        slopeOut[i] = air.slopeRatio;
+                        scaleOut[i] = air.aerodynamicScale;
+                        energyOut[i] = penman::topEnergyOf<isDay>(
+                            step, air, netGiven, net[i], sunshine[i], shortwave[i], rootVapor[i]);
+                    }
+                };
+                if (nightPart)
+                    airPass(std::false_type{}, nightShare, nightTemperatureRow,
+                            cells.nightSlope.data(), cells.nightScale.data(),
+                            cells.nightEnergy.data());
+                if (dayPart)
+                    airPass(std::true_type{}, dayShare, temperatureRow, cells.daySlope.data(),
+                            cells.dayScale.data(), cells.dayEnergy.data());
+                for (int k = 1; k <= layers; ++k) {
+                    const size_t at = static_cast<size_t>(k);
+                    const double* const landuseK = landuseRow[at];
+                    const double* const laiK = laiRow[at];
+                    const double* const laiBelow = laiRow[at + 1];
+                    const double* const coverageK = coverageRow[at];
+                    const double* const canopyK = canopyRow[at];
+                    const double* const interceptionK = interceptionRow[at];
+                    const double* const roughnessK = roughnessRow[at];
+                    double* const etpK = etpRow[at];
+                    double* const eipK = eipRow[at];
+                    double* const etrK = etrRow[at];
+                    // The resistances and the absorbed share (exp and log) per cell ...
+                    for (int i = 0; i < width; ++i) {
+                        const int col = range.first + i;
+                        const bool active = cells.own[i] != 0 && landuseK[col] != nodata;
+                        cells.active[i] = penman::maskOf(active);
+                        if (!active) continue;
+                        const bool lowest = k == layers || laiBelow[col] == nodata;
+                        const bool openWater = cells.lake[i] != 0 && lowest;
+                        const double z0 = openWater ? openWaterRoughness : roughnessK[col];
+                        double ra;
+                        // The first vegetated layer sets the resistance that the layers
+                        // below build on.
+                        if (cells.first[i] != 0) {
+                            cells.top[i] = ra = penman::topResistance(z0, windRow[col]);
+                        } else {
+                            ra = cells.laiScale[i] * cells.laiAbove[i] + cells.top[i];
+                        }
+                        const penman::LayerCell layer = penman::layerCell(
+                            coverageK[col], laiK[col], canopyK[col], interceptionK[col],
+                            cells.kExtinct[i], ra, lowest, openWater);
+                        cells.soil[i] = penman::maskOf(lowest && !openWater);
+                        cells.water[i] = penman::maskOf(openWater);
+                        cells.ra[i] = ra;
+                        cells.absorbed[i] = layer.absorbed;
+                        if (nightPart)
+                            cells.nightResistance[i] = penman::canopyResistanceOf(
+                                layer.coverage, layer.leafArea, layer.canopyResistance, false,
+                                openWater);
+                        if (dayPart)
+                            cells.dayResistance[i] =
+                                penman::canopyResistanceOf(layer.coverage, layer.leafArea,
+                                                           layer.canopyResistance, true, openWater);
+                    }
+                    // ... then the rates of both parts and the running sums, without branches.
+                    const std::uint64_t* const own = cells.own.data();
+                    const std::uint64_t* const activeOf = cells.active.data();
+                    const std::uint64_t* const soilOf = cells.soil.data();
+                    const std::uint64_t* const waterOf = cells.water.data();
+                    const double* const raOf = cells.ra.data();
+                    const double* const absorbedOf = cells.absorbed.data();
+                    const double* const nightSlope = cells.nightSlope.data();
+                    const double* const nightScale = cells.nightScale.data();
+                    const double* const nightResistance = cells.nightResistance.data();
+                    const double* const daySlope = cells.daySlope.data();
+                    const double* const dayScale = cells.dayScale.data();
+                    const double* const dayResistance = cells.dayResistance.data();
+                    double* const nightEnergy = cells.nightEnergy.data();
+                    double* const dayEnergy = cells.dayEnergy.data();
+                    double* const soilSum = cells.soilSum.data();
+                    double* const pot0 = cells.pot0.data();
+                    double* const eip0 = cells.eip0.data();
+                    double* const laiAbove = cells.laiAbove.data();
+                    std::uint64_t* const first = cells.first.data();
+                    const double* const laiAt = laiK + range.first;
+                    const double* const interceptionAt = interceptionK + range.first;
+                    const double* const rseAt = soilResistanceRow + range.first;
+                    double* const etpAt = etpK + range.first;
+                    double* const eipAt = eipK + range.first;
+                    double* const etrAt = etrK + range.first;
+                    // One instance per combination of the parts, so that no test on them
+                    // is left in the loop.
+                    auto rates = [&](auto nightOn, auto dayOn) {
+#pragma omp simd
+                        for (int i = 0; i < width; ++i) {
+                            const std::uint64_t active = activeOf[i];
+                            penman::LayerResult n, d;
+                            if constexpr (decltype(nightOn)::value) {
+                                double e = nightEnergy[i];
+                                n = penman::penmanMonteithRates(
+                                    absorbedOf[i], e, nightSlope[i], nightScale[i], raOf[i],
+                                    nightResistance[i], interceptionAt[i], rseAt[i], soilOf[i],
+                                    waterOf[i]);
+                                nightEnergy[i] = penman::pick(active, e, nightEnergy[i]);
+                            }
+                            if constexpr (decltype(dayOn)::value) {
+                                double e = dayEnergy[i];
+                                d = penman::penmanMonteithRates(absorbedOf[i], e, daySlope[i],
+                                                                dayScale[i], raOf[i],
+                                                                dayResistance[i], interceptionAt[i],
+                                                                rseAt[i], soilOf[i], waterOf[i]);
+                                dayEnergy[i] = penman::pick(active, e, dayEnergy[i]);
+                            }
+                            const double etp = std::max(0.0, n.transpiration + d.transpiration);
+                            const double eip = std::max(0.0, n.interception + d.interception);
+                            const double soil = soilSum[i] + (n.soil + d.soil);
+                            // A cell without this layer gets 0, one outside keeps its nodata.
+                            etpAt[i] =
+                                penman::pick(active, etp, penman::pick(own[i], 0.0, etpAt[i]));
+                            eipAt[i] =
+                                penman::pick(active, eip, penman::pick(own[i], 0.0, eipAt[i]));
+                            etrAt[i] = penman::pick(active, 0.0, etrAt[i]);
+                            soilSum[i] = penman::pick(active, soil, soilSum[i]);
+                            pot0[i] = penman::pick(active, pot0[i] + (etp + soil), pot0[i]);
+                            eip0[i] = penman::pick(active, eip0[i] + eip, eip0[i]);
+                            laiAbove[i] = penman::pick(active, laiAbove[i] + laiAt[i], laiAbove[i]);
+                            first[i] &= ~active;
+                        }
+                    };
+                    using On = std::true_type;
+                    using Off = std::false_type;
+                    if (nightPart && dayPart)
+                        rates(On{}, On{});
+                    else if (nightPart)
+                        rates(On{}, Off{});
+                    else if (dayPart)
+                        rates(Off{}, On{});
+                    else
+                        rates(Off{}, Off{});
+                }
+                for (int i = 0; i < width; ++i) {
+                    if (!cells.own[i]) continue;
+                    const int col = range.first + i;
+                    evaporationOut[col] = cells.soilSum[i];
+                    etpRow[0][col] = cells.pot0[i];
+                    eipRow[0][col] = cells.eip0[i];
+                    etrRow[0][col] = 0;
+                }
+            }
+            if (gather) {
+                // Neighbouring cells mostly share their zone: look it up when the code changes.
+                double code = std::numeric_limits<double>::quiet_NaN();
+                int zone = 0;
+                for (int i = 0; i < width; ++i) {
+                    const int col = range.first + i;
+                    if (!cells.own[i] || col < 1) continue;
+                    if (!(zoneRow[col] == code)) {
+                        code = zoneRow[col];
+                        zone = zoneIndex[zoneCodeOf(code)];
+                    }
                     if (counts[static_cast<size_t>(zone)] == 0) touched.push_back(zone);
                     counts[static_cast<size_t>(zone)] += 1;
                     double* sx = &sums[static_cast<size_t>(zone) * slotCount];
                     for (int k = 0; k <= layers; ++k) {
-                        sx[2 * k] += potentialTranspiration[k][row][col];
-                        sx[2 * k + 1] += potentialInterceptionEvap[k][row][col];
+                        sx[2 * k] += etpRow[static_cast<size_t>(k)][col];
+                        sx[2 * k + 1] += eipRow[static_cast<size_t>(k)][col];
                     }
                     const int last = 2 * (layers + 1);
-                    sx[last] += potentialEvaporation[row][col];
-                    sx[last + 1] += correctedRadiation[row][col];
-                    sx[last + 2] += cloudinessGrid[row][col];
+                    sx[last] += evaporationOut[col];
+                    sx[last + 1] += radiationOut[col];
+                    sx[last + 2] += cloudinessOut[col];
                 }
             }
             if (gather)

@@ -5,25 +5,50 @@
 // Everything here is a plain function of its arguments, inline so that cell loops fold it.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+
+// The formulas with an exp come in two halves, the exponent and what is made of its exp,
+// so that a pass over many cells can call exp in a loop of its own.
+
+namespace penman {
+
+// Exponent of the saturation vapour pressure at t degrees Celsius.
+inline double saturationExponent(double t) { return 17.269 * t / (t + 237.3); }
+
+// Saturation vapour pressure in hPa from expSaturation = exp(saturationExponent(t)).
+inline double saturationOf(double expSaturation) { return 6.1078 * expSaturation; }
+
+}  // namespace penman
 
 // Saturation vapour pressure in hPa at t degrees Celsius.
 inline double computeSaturationVaporPressure(double t) {
-    return 6.1078 * std::exp(17.269 * t / (t + 237.3));
+    return penman::saturationOf(std::exp(penman::saturationExponent(t)));
 }
 
 namespace penman {
 
+// Exponent of the air pressure at elevation z (m) and temperature t.
+inline double pressureExponent(double z, double t) { return -z / (29.33 * t + 7991); }
+
 // Air pressure in hPa at elevation z (m) and temperature t when no pressure is measured.
 inline double barometricPressure(double z, double t) {
-    return 1013 * std::exp(-z / (29.33 * t + 7991));
+    return 1013 * std::exp(pressureExponent(z, t));
 }
 
-// Slope of the saturation curve in hPa/K (17.26 here, as the method has it).
-inline double saturationSlope(double t) {
+// Exponent of the slope of the saturation curve (17.26 here, as the method has it).
+inline double slopeExponent(double t) { return 17.26 * t / (237.3 + t); }
+
+// Slope of the saturation curve in hPa/K from expSlope = exp(slopeExponent(t)).
+inline double saturationSlopeOf(double t, double expSlope) {
     const double d = 237.3 + t;
-    return 25029 * std::exp(17.26 * t / d) / (d * d);
+    return 25029 * expSlope / (d * d);
 }
+
+// Slope of the saturation curve in hPa/K.
+inline double saturationSlope(double t) { return saturationSlopeOf(t, std::exp(slopeExponent(t))); }
 
 // Psychrometric constant in hPa/K at pressure p (hPa).
 inline double psychrometricConstant(double p, double t) {
@@ -32,6 +57,16 @@ inline double psychrometricConstant(double p, double t) {
 
 // Latent heat in Wh/m2 per mm of water.
 inline double latentHeat(double t) { return 694.67 - 0.6589 * t; }
+
+// A bit mask of a condition: all ones where it holds, else 0.
+inline std::uint64_t maskOf(bool condition) { return -static_cast<std::uint64_t>(condition); }
+
+// a where mask is all ones, b where it is 0; bit for bit, so that a loop over cells keeps
+// its floating-point values exact and still needs no branch.
+inline double pick(std::uint64_t mask, double a, double b) {
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                                 (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
 
 // Settings of the step shared by every cell.
 struct StepConstants {
@@ -52,34 +87,57 @@ struct PartAir {
     double vaporPressure = 0;     // e, hPa
 };
 
-// p: air pressure (hPa); e: vapour pressure (hPa), or a negative value with humidity
-// the relative air humidity, so that e = humidity * es.
-inline PartAir partAir(const StepConstants& step, double fraction, double t, double p, double e,
-                       double humidity) {
+// The vapour pressure: e (hPa), or for a negative e the relative air humidity times es.
+inline double vaporPressureOf(double e, double humidity, double es) {
+    return e >= 0 ? e : humidity * es;
+}
+
+// The air from p: air pressure (hPa), es: saturation vapour pressure, e: vapour pressure
+// (hPa) and expSlope = exp(slopeExponent(t)).
+inline PartAir partAirOf(const StepConstants& step, double fraction, double t, double p, double es,
+                         double e, double expSlope) {
     PartAir air;
     air.fraction = fraction;
     air.temperature = t;
     air.kelvin = t + 273.15;
     air.lambda = latentHeat(t);
-    const double es = computeSaturationVaporPressure(t);
-    air.vaporPressure = e >= 0 ? e : humidity * es;
-    air.slopeRatio = saturationSlope(t) / psychrometricConstant(p, t);
-    const double deficit = std::fmax(0.0, es - air.vaporPressure);
+    air.vaporPressure = e;
+    air.slopeRatio = saturationSlopeOf(t, expSlope) / psychrometricConstant(p, t);
+    const double deficit = std::max(0.0, es - e);
     air.aerodynamicScale = fraction * step.stepMinutes * 60 * 0.216876 * deficit / air.kelvin;
     return air;
+}
+
+// p: air pressure (hPa); e: vapour pressure (hPa), or a negative value with humidity
+// the relative air humidity, so that e = humidity * es.
+inline PartAir partAir(const StepConstants& step, double fraction, double t, double p, double e,
+                       double humidity) {
+    const double es = computeSaturationVaporPressure(t);
+    return partAirOf(step, fraction, t, p, es, vaporPressureOf(e, humidity, es),
+                     std::exp(slopeExponent(t)));
 }
 
 // Energy (mm) that reaches the top layer in one part. With net radiation rn (Wh/m2 of the
 // step) each part takes its own share of it; otherwise the absorbed shortwave radiation
 // (day part only) less the long-wave loss of the part, the day part scaled by 0.9.
+// rootVapor: the square root of the air's vapour pressure.
+template <bool dayPart>
+inline double topEnergyOf(const StepConstants& step, const PartAir& air, bool netGiven, double rn,
+                          double sunshine, double netShortwave, double rootVapor) {
+    const double k2 = air.kelvin * air.kelvin;
+    const double a0 = step.diffuseFraction;
+    const double loss = (0.48 - 0.065 * rootVapor) * (a0 + (1 - a0) * sunshine) * air.fraction *
+                        step.stefanBoltzmann * k2 * k2;
+    const double own = dayPart ? (netShortwave - loss) * 0.9 / air.lambda : -loss / air.lambda;
+    return pick(maskOf(netGiven), air.fraction * rn / air.lambda, own);
+}
+
 inline double topEnergy(const StepConstants& step, const PartAir& air, bool dayPart, bool netGiven,
                         double rn, double sunshine, double netShortwave) {
     if (netGiven) return air.fraction * rn / air.lambda;
-    const double k2 = air.kelvin * air.kelvin;
-    const double a0 = step.diffuseFraction;
-    const double loss = (0.48 - 0.065 * std::sqrt(air.vaporPressure)) * (a0 + (1 - a0) * sunshine) *
-                        air.fraction * step.stefanBoltzmann * k2 * k2;
-    return dayPart ? (netShortwave - loss) * 0.9 / air.lambda : -loss / air.lambda;
+    const double root = std::sqrt(air.vaporPressure);
+    return dayPart ? topEnergyOf<true>(step, air, netGiven, rn, sunshine, netShortwave, root)
+                   : topEnergyOf<false>(step, air, netGiven, rn, sunshine, netShortwave, root);
 }
 
 // One layer of one cell, the part-independent values.
@@ -124,37 +182,47 @@ struct LayerResult {
     double soil = 0;
 };
 
+// Canopy resistance (s/m) of a layer with coverage c, leaf area lai and stomatal resistance
+// rsc in one part; 0 without rsc (open water has none).
+inline double canopyResistanceOf(double c, double lai, double rsc, bool dayPart, bool openWater) {
+    if (!(rsc > 0)) return 0;
+    if (!(lai > 0 && c > 0)) return 2500;
+    // 0.6^(LAI c) as one exp: ln 0.6 = -0.5108256237659907.
+    return (dayPart || openWater) ? rsc / (1 - std::exp(-0.5108256237659907 * lai * c))
+                                  : 1 / (lai * c * 0.0004);
+}
+
+// The rates of one layer in one part. absorbedShare: the share of the energy the layer
+// takes; energy: the energy (mm) reaching it, which becomes what passes on below (never
+// negative); d: slope ratio and scale: the aerodynamic scale of the part; rc, ri, rse:
+// canopy, interception and soil resistance; soil: mask of a layer with soil evaporation
+// below it (the lowest one, not open water); water: mask of open water. Every quotient is
+// formed and the unused ones dropped by pick.
+inline LayerResult penmanMonteithRates(double absorbedShare, double& energy, double d, double scale,
+                                       double ra, double rc, double ri, double rse,
+                                       std::uint64_t soil, std::uint64_t water) {
+    const double e = energy;
+    const double absorbed = absorbedShare * e;
+    const double rest = std::max(0.0, e - absorbed);
+    energy = rest;
+    const double k = scale / ra;
+    const double w = pick(water, absorbed + rest, absorbed);
+    LayerResult result;
+    result.transpiration = (w * d + k) / (1 + d + rc / ra);
+    result.interception = pick(water, 0.0, (w * d + k) / (1 + d + ri / ra));
+    result.soil = pick(soil, (rest * d + k) / (1 + d + rse / ra), 0.0);
+    return result;
+}
+
 // One layer in one part. energy: the energy (mm) reaching the layer in this part; it
 // becomes what passes on below (never negative). rse: soil evaporation resistance.
 inline LayerResult computePenmanMonteithLayer(const PartAir& air, const LayerCell& layer,
                                               bool dayPart, double& energy, double rse) {
-    const double e = energy;
-    const double absorbed = layer.absorbed * e;
-    const double rest = std::fmax(0.0, e - absorbed);
-    energy = rest;
-
-    const double c = layer.coverage, lai = layer.leafArea, rsc = layer.canopyResistance;
-    double rc = 0;
-    if (rsc > 0) {
-        if (lai > 0 && c > 0)
-            // 0.6^(LAI c) as one exp: ln 0.6 = -0.5108256237659907.
-            rc = (dayPart || layer.openWater) ? rsc / (1 - std::exp(-0.5108256237659907 * lai * c))
-                                              : 1 / (lai * c * 0.0004);
-        else
-            rc = 2500;
-    }
-    const double ra = layer.ra;
-    const double d = air.slopeRatio;
-    const double k = air.aerodynamicScale / ra;
-    const double w = layer.openWater ? absorbed + rest : absorbed;
-
-    LayerResult result;
-    result.transpiration = (w * d + k) / (1 + d + rc / ra);
-    if (!layer.openWater) {
-        result.interception = (w * d + k) / (1 + d + layer.interceptionResistance / ra);
-        if (layer.lowest) result.soil = (rest * d + k) / (1 + d + rse / ra);
-    }
-    return result;
+    const double rc = canopyResistanceOf(layer.coverage, layer.leafArea, layer.canopyResistance,
+                                         dayPart, layer.openWater);
+    return penmanMonteithRates(layer.absorbed, energy, air.slopeRatio, air.aerodynamicScale,
+                               layer.ra, rc, layer.interceptionResistance, rse,
+                               maskOf(layer.lowest && !layer.openWater), maskOf(layer.openWater));
 }
 
 }  // namespace penman

@@ -386,6 +386,51 @@ TEST_F(EtpTest, LayeredCellsWithSkippedLayersAndOpenWater) {
     }
 }
 
+// Measured air pressure, vapour pressure (a negative value falls back to the humidity)
+// and net radiation enter each cell's air and energy as given, by day and by night.
+TEST_F(EtpTest, MeasuredPressureVapourAndNetRadiationEnterTheCellAsGiven) {
+    const struct {
+        int hour;
+        bool day;
+    } steps[] = {{13, true}, {1, false}};
+    for (const auto& c : steps) {
+        model(1, 2, 1);
+        input("air_pressure", 900);
+        input("vapor_pressure", 9);
+        (*grid("vapor_pressure"))[1][2] = -1;
+        input("net_radiation", 400);
+        int status = -1;
+        auto* m = build(section(1, 60), status);
+        ASSERT_EQ(status, 0) << log();
+        m->computePotentialEvapotranspiration(c.hour, 21, 6, 2021);
+        ASSERT_EQ(c.day ? m->dayFraction : m->nightFraction, 1) << c.hour;
+
+        penman::StepConstants step;
+        step.stepMinutes = 60;
+        step.stefanBoltzmann = 5.67e-8;
+        step.diffuseFraction = 0.2;
+        for (int col = 1; col <= 2; ++col) {
+            const penman::PartAir air =
+                penman::partAir(step, 1, 12, 900, col == 1 ? 9 : -1, col == 1 ? 0 : 0.6);
+            double energy = penman::topEnergy(step, air, c.day, true, 400, 0, 0);
+            const penman::LayerCell layer =
+                penman::layerCell(0.8, 4, 70, 30, 0.3, penman::topResistance(0.5, 2), true, false);
+            const penman::LayerResult r =
+                penman::computePenmanMonteithLayer(air, layer, c.day, energy, 250);
+            const double etp = std::max(0.0, r.transpiration);
+            EXPECT_NEAR(at("pot_transpiration1", 1, col), etp, 1e-12 * std::max(1.0, etp))
+                << c.hour << " " << col;
+            EXPECT_NEAR(at("potential_evaporation", 1, col), r.soil, 1e-12) << c.hour << " " << col;
+            EXPECT_NEAR(at("potential_InterceptionEvap1", 1, col), std::max(0.0, r.interception),
+                        1e-12)
+                << c.hour << " " << col;
+        }
+        // The given vapour pressure and the one of 60 % humidity differ.
+        EXPECT_NE(at("pot_transpiration1", 1, 1), at("pot_transpiration1", 1, 2)) << c.hour;
+        clearModules();
+    }
+}
+
 TEST_F(EtpTest, ClearSkyDayMatchesTheExtraterrestrialRadiationAndDaylightHours) {
     // FAO-56 equations 21, 23 to 25 and 34 (Tables 2.6 and 2.7): Ra / dr in Wh/m2 and N.
     auto fao = [](double latitude, int dayOfYear, double& raOverDr, double& n) {
@@ -592,12 +637,24 @@ TEST_F(EtpTest, ResultsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0);
 }
 
-// The zone sums of the statistics after a step: every cell of the zone grid once, a layer
-// cell without land use adding 0, a cell outside the zone grid adding nothing.
+// The zone sums of the statistics after a step: every cell of the zone grid once, in the
+// zone it lies in (zones 1 and 2 alternate in blocks along each row), a layer cell without
+// land use adding 0, a cell outside the zone grid adding nothing.
 TEST_F(EtpTest, StatisticsSumTheCellsOfTheStep) {
     model(30, 40, 2);
+    zones.assign(3, zonerecord{});
+    for (int z = 1; z <= 2; ++z) {
+        zones[static_cast<size_t>(z)].zonenwert = z;
+        zones[static_cast<size_t>(z)].rel = 0.5;
+    }
+    int twoZones[3] = {0, 1, 2};
+    setup.zoneIndex = twoZones;
+    setup.zoneTable = zones.data();
+    setup.zoneCount = 2;
+    setup.maxZoneCode = 2;
     for (int r = 1; r <= 30; ++r)
         for (int c = 1; c <= 40; ++c) {
+            (*zoneGrid)[r][c] = (c + r) / 7 % 2 == 0 ? 1 : 2;
             (*elevation)[r][c] = 400 + 15 * r + 7 * c;
             (*grid("temperature"))[r][c] = 5 + 0.3 * r - 0.1 * c;
             (*grid("wind_speed"))[r][c] = 0.5 + 0.1 * c;
@@ -628,18 +685,19 @@ TEST_F(EtpTest, StatisticsSumTheCellsOfTheStep) {
         cases.push_back(
             {"eip", m->eipStatistics[k].file.get(), m->potentialInterceptionEvap[k], landuse});
     }
-    for (const Case& c : cases) {
-        double n = 0, sx = 0;
-        for (int r = 1; r <= 30; ++r)
-            for (int col = 1; col <= 40; ++col) {
-                if ((*zoneGrid)[r][col] == kNodata) continue;
-                n += 1;
-                if (!c.landuse || c.landuse[r][col] != kNodata) sx += c.values[r][col];
-            }
-        ASSERT_TRUE(std::isfinite(sx) && sx > 0) << c.what;
-        EXPECT_EQ(c.file->zones[1].n, n) << c.what;
-        EXPECT_NEAR(c.file->zones[1].sx, sx, 1e-12 * std::fabs(sx)) << c.what;
-    }
+    for (const Case& c : cases)
+        for (int zone = 1; zone <= 2; ++zone) {
+            double n = 0, sx = 0;
+            for (int r = 1; r <= 30; ++r)
+                for (int col = 1; col <= 40; ++col) {
+                    if ((*zoneGrid)[r][col] != zone) continue;
+                    n += 1;
+                    if (!c.landuse || c.landuse[r][col] != kNodata) sx += c.values[r][col];
+                }
+            ASSERT_TRUE(std::isfinite(sx) && sx > 0) << c.what << " " << zone;
+            EXPECT_EQ(c.file->zones[zone].n, n) << c.what << " " << zone;
+            EXPECT_NEAR(c.file->zones[zone].sx, sx, 1e-12 * std::fabs(sx)) << c.what << " " << zone;
+        }
 }
 
 }  // namespace
