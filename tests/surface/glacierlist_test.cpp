@@ -233,6 +233,27 @@ TEST_F(GlacierListTest, VolumeFollowsTheMassBalance) {
     EXPECT_NEAR(g.glaciers[0].oldVolume, before + 0.01, 1e-12);
 }
 
+TEST_F(GlacierListTest, GrowthWithoutRoomEndsAfter31Passes) {
+    // One full cell whose neighbours lie in other subbasins: it cannot grow.
+    glacierCell(2, 2, 1, 1);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c)
+            if (r != 2 || c != 2) (*subbasin)[r][c] = 2;
+    GlacierList g = list();
+    g.buildGlacierList();
+    g.initialiseRecords();
+    (*massBalance)[2][2] = 850;
+    snapshot();
+    g.evaluateGlacierBalance();
+    EXPECT_EQ(g.lastMaxPasses, 31);
+    EXPECT_NE(log().find("There were too many iterations when trying to remove or add glacier "
+                         "areas for glacier0"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ((*fraction)[2][2], 1);
+    EXPECT_EQ((*code)[2][1], -9999);
+}
+
 TEST_F(GlacierListTest, GlacierGrowsThenShrinks) {
     grid(6, 6);
     // A full 2x2 glacier in the middle: 0.04 km2.

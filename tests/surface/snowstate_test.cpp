@@ -76,6 +76,37 @@ TEST_F(StateTest, BlockTextAndRoundTrip) {
     EXPECT_EQ(twice.find("[snow_model]", 1), twice.size() / 2);
 }
 
+// A run split in two through the block ends with the storages of the continuous run.
+TEST_F(StateTest, SplitRunContinuesFromTheBlock) {
+    auto glacierModule = [&] {
+        model(1, 2);
+        input("GlacierizedCells", 0);
+        input("GlacierCodes", -9999);
+        grid("GlacierizedCells")[1][1] = 1;
+        grid("GlacierCodes")[1][1] = 4;
+        grid("temperature")[1][1] = 5;  // bare ice: the same melt every step
+        extraSections = iceFirnSection(IceFirn{});
+        return built(Settings{});
+    };
+    auto run = [](schneemodellklasse* m, int from, int to) {
+        for (int step = from; step <= to; ++step) m->runTimeStep(step, 3, 3, 2001);
+    };
+    schneemodellklasse* m = glacierModule();
+    run(m, 1, 20);
+    const std::vector<double> ice = m->Qice_slr;
+    clearModules();
+    m = glacierModule();
+    run(m, 1, 9);
+    m->readStorageContent("split.txt", 0);
+    m->writeStorageContent(false);
+    clearModules();
+    m = glacierModule();
+    m->readStorageContent("split.txt", 1);
+    run(m, 10, 20);
+    EXPECT_GT(ice[1], 0);
+    EXPECT_EQ(m->Qice_slr, ice);
+}
+
 TEST_F(StateTest, StartModes) {
     struct Case {
         const char* name;
