@@ -314,6 +314,30 @@ class schneemodellklasse : public teilmodellklasse {
         double cells = 0, area = 0, ice = 0, firn = 0, snow = 0;
     };
     std::vector<RunoffSums> runoffSums_;
+    // What a statistics object's addValue would add to one zone.
+    struct StatisticSums {
+        double n = 0, rel = 0, sx = 0;
+        void add(double value, double weight, double w) {
+            n += weight;
+            rel += w * weight;
+            sx += value * w * weight;
+        }
+    };
+    struct GlacierZoneSums {
+        int zone = 0;
+        StatisticSums storage;  // snow storage without glaciers
+    };
+    struct GlacierSubbasinSums {
+        int subbasin = 0;
+        // Firn, ice and snow-on-glacier melt, firn water equivalent, the two mass balances.
+        StatisticSums stat[6];
+        RunoffSums runoff;
+    };
+    struct GlacierRowSums {
+        std::vector<GlacierZoneSums> zones;
+        std::vector<GlacierSubbasinSums> subbasins;
+    };
+    std::vector<GlacierRowSums> glacierRowSums_;  // per row, kept from step to step
     std::vector<OwnGrid> ownGrids_;
     int positions_[kOutputCount] = {};
     int snowFractionPosition_ = 0, rainFractionPosition_ = 0, outflowPosition_ = 0,

@@ -738,69 +738,93 @@ void schneemodellklasse::permafrostCell(const GlacierRowData& gr, int col, doubl
 void schneemodellklasse::addGlacierStatistics() {
     const bool dynamic = glacier.dynamic();
     const bool slides = inputMass && mobileMass && depositionGrid;
-    runoffSums_.assign(static_cast<size_t>(subbasinCount) + 1, RunoffSums{});
-    auto file = [&](GlacierOutput o) { return glacierStatistics_[o].file.get(); };
-    zonalstatistic* storage = file(kStorageWithoutGlaciers);
-    zonalstatistic* firnStat = file(kFirnMelt);
-    zonalstatistic* iceStat = file(kIceMelt);
-    zonalstatistic* snowStat = file(kSnowMeltOnGlaciers);
-    zonalstatistic* weStat = file(kFirnWaterEquivalent);
-    zonalstatistic* mb1 = file(kMassBalanceSubbasin);
-    zonalstatistic* mb2 = file(kMassBalanceGlacierPart);
+    glacierRowSums_.resize(static_cast<size_t>(lastRow) + 1);
+    // Per row: the sums of each zone and subbasin the row touches, in the order met.
+#pragma omp parallel for schedule(runtime)
     for (int row = firstRow; row <= lastRow; ++row) {
+        GlacierRowSums& sums = glacierRowSums_[row];
+        sums.zones.clear();
+        sums.subbasins.clear();
         const ColumnRange range = validColumns[row];
         for (int col = range.first; col <= range.last; ++col) {
             if (!computedCell(row, col)) continue;
             const double g = std::clamp(glacierFraction[row][col], 0.0, 1.0);
+            double w = 1;
+            if (relCellArea && relCellArea[row][col] > nodata) w = relCellArea[row][col];
             const int zone = zoneIndex[static_cast<int>(zoneGrid[row][col])];
-            if (storage) {
-                storage->addValue(row, col, zone, solidStorage[row][col] + liquidStorage[row][col],
-                                  1 - g);
-                storage->addValue(row, col, zone, 0, g);
-            }
+            if (sums.zones.empty() || sums.zones.back().zone != zone)
+                sums.zones.push_back(GlacierZoneSums{zone, {}});
+            StatisticSums& storage = sums.zones.back().storage;
+            storage.add(solidStorage[row][col] + liquidStorage[row][col], 1 - g, w);
+            storage.add(0, g, w);
             const double sub = subbasinGrid[row][col];
             if (sub == nodata) continue;
             const int j = subbasinIndex[zoneCodeOf(sub)];
-            double w = 1;
-            if (relCellArea && relCellArea[row][col] > nodata) w = relCellArea[row][col];
-            RunoffSums& sums = runoffSums_[j];
-            sums.cells += 1;
-            sums.area += w;
-            if (g > 0) {
-                const double f = firnTotal && firnTotal[row][col] > 0 ? 1 : 0;
-                const double snowG = meltOnGlacier[row][col];
-                const double firnValue = firnMelt[row][col] + f * snowG;
-                const double snowValue = (1 - f) * snowG;
-                firnStat->addValue(row, col, j, firnValue, g);
-                firnStat->addValue(row, col, j, 0, 1 - g);
-                iceStat->addValue(row, col, j, iceMelt[row][col], g);
-                iceStat->addValue(row, col, j, 0, 1 - g);
-                snowStat->addValue(row, col, j, snowValue, g);
-                snowStat->addValue(row, col, j, 0, 1 - g);
-                sums.firn += firnValue * w * g;
-                sums.ice += iceMelt[row][col] * w * g;
-                sums.snow += snowValue * w * g;
-                if (dynamic) {
-                    double& mb = massBalance[row][col];
-                    mb += snowFraction[row][col] + rainFraction[row][col] - snowG -
-                          firnMelt[row][col] - iceMelt[row][col];
-                    if (slides)
-                        mb += depositionGrid[row][col] + mobileMass[row][col] - inputMass[row][col];
-                    if (evaporationOnGlacier) mb -= evaporationOnGlacier[row][col];
-                    weStat->addValue(row, col, j, firnTotal[row][col], g);
-                    weStat->addValue(row, col, j, 0, 1 - g);
-                    mb1->addValue(row, col, j, mb, g);
-                    mb1->addValue(row, col, j, 0, 1 - g);
-                    mb2->addValue(row, col, j, mb, g);
-                }
-            } else {
-                for (zonalstatistic* s : {firnStat, iceStat, snowStat})
-                    s->addValue(row, col, j, 0, 1);
-                if (dynamic) {
-                    weStat->addValue(row, col, j, 0, 1);
-                    mb1->addValue(row, col, j, 0, 1);
-                }
+            if (sums.subbasins.empty() || sums.subbasins.back().subbasin != j)
+                sums.subbasins.push_back(GlacierSubbasinSums{j, {}, {}});
+            GlacierSubbasinSums& s = sums.subbasins.back();
+            s.runoff.cells += 1;
+            s.runoff.area += w;
+            if (!(g > 0)) {
+                for (int k = 0; k < (dynamic ? 5 : 3); ++k) s.stat[k].add(0, 1, w);
+                continue;
             }
+            const double f = firnTotal && firnTotal[row][col] > 0 ? 1 : 0;
+            const double snowG = meltOnGlacier[row][col];
+            const double firnValue = firnMelt[row][col] + f * snowG;
+            const double snowValue = (1 - f) * snowG;
+            const double values[3] = {firnValue, iceMelt[row][col], snowValue};
+            for (int k = 0; k < 3; ++k) {
+                s.stat[k].add(values[k], g, w);
+                s.stat[k].add(0, 1 - g, w);
+            }
+            s.runoff.firn += firnValue * w * g;
+            s.runoff.ice += iceMelt[row][col] * w * g;
+            s.runoff.snow += snowValue * w * g;
+            if (!dynamic) continue;
+            double& mb = massBalance[row][col];
+            mb += snowFraction[row][col] + rainFraction[row][col] - snowG - firnMelt[row][col] -
+                  iceMelt[row][col];
+            if (slides) mb += depositionGrid[row][col] + mobileMass[row][col] - inputMass[row][col];
+            if (evaporationOnGlacier) mb -= evaporationOnGlacier[row][col];
+            s.stat[3].add(firnTotal[row][col], g, w);
+            s.stat[3].add(0, 1 - g, w);
+            s.stat[4].add(mb, g, w);
+            s.stat[4].add(0, 1 - g, w);
+            s.stat[5].add(mb, g, w);
+        }
+    }
+    // The rows in order, so that the sums do not depend on the number of threads.
+    runoffSums_.assign(static_cast<size_t>(subbasinCount) + 1, RunoffSums{});
+    auto target = [&](GlacierOutput o) -> zonalstatistic* {
+        zonalstatistic* file = glacierStatistics_[o].file.get();
+        return file && file->layout > 0 ? file : nullptr;
+    };
+    zonalstatistic* storage = target(kStorageWithoutGlaciers);
+    zonalstatistic* subbasinFiles[6] = {target(kFirnMelt),
+                                        target(kIceMelt),
+                                        target(kSnowMeltOnGlaciers),
+                                        target(kFirnWaterEquivalent),
+                                        target(kMassBalanceSubbasin),
+                                        target(kMassBalanceGlacierPart)};
+    auto merge = [](zonerecord& z, const StatisticSums& add) {
+        z.n += add.n;
+        z.RelCellSum += add.rel;
+        z.sx += add.sx;
+    };
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const GlacierRowSums& sums = glacierRowSums_[row];
+        if (storage)
+            for (const GlacierZoneSums& z : sums.zones) merge(storage->zones[z.zone], z.storage);
+        for (const GlacierSubbasinSums& s : sums.subbasins) {
+            for (int k = 0; k < 6; ++k)
+                if (subbasinFiles[k]) merge(subbasinFiles[k]->zones[s.subbasin], s.stat[k]);
+            RunoffSums& r = runoffSums_[s.subbasin];
+            r.cells += s.runoff.cells;
+            r.area += s.runoff.area;
+            r.ice += s.runoff.ice;
+            r.firn += s.runoff.firn;
+            r.snow += s.runoff.snow;
         }
     }
 }
