@@ -274,6 +274,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
                                    const soilcolumn::HeatBoundary& boundary,
                                    const soilcolumn::HeatWork& work, double* tNew);
 
+    // Recharge of one water sub-step in mm (positive: percolation, negative: capillary rise).
+    double groundwaterRecharge(int row, int column, const int* oldLayer, const int* newLayer,
+                               const double* oldLevel, double newLevel, double subStep,
+                               double factor, const double* heights, const double* theta,
+                               const double* thetaSat, const double* thetaOld, const double* rates,
+                               const double* thickness, const double* qDown, double riverIn,
+                               double riverOut);
+    // "Max_Pumping": drainable water below the groundwater table (irrigation table only).
+    void computeFreePoreVolume();
+    // Imposes "GWTableExtern" on every column and books the water in "Balance".
+    void applyExternalGroundwaterTable();
+    bool externalTableBound() const { return externalTableBound_; }
+
     // The Richards iteration of one internal step of one cell: passes and last change.
     soilcolumn::RichardsResult solveRichards(soilcolumn::ColumnView& c,
                                              const soilcolumn::WaterCell& cell,
@@ -381,6 +394,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     void releaseModule();
 
     bool active_ = false;
+    bool externalTableBound_ = false;
     // ownCell of every cell, made once at construction (rows 0..nrows, columns 0..ncols).
     std::vector<unsigned char> ownMask_;
     void buildOwnMask();
