@@ -146,6 +146,7 @@ void ModellApplication::createProcessModules() {
                                 kCouplingReferenceCount);
     checkStatus(status);
     unsaturatedZone.setInitialized(1);
+    unsaturatedZone.computeFreePoreVolume();
 
     // The discharge routing works on the unsaturated zone's subbasins. Until that module
     // exists they are ranked here, and the routing gets the cold start mode.

@@ -287,6 +287,17 @@ class unsatzonmodellklasse : public teilmodellklasse {
     void applyExternalGroundwaterTable();
     bool externalTableBound() const { return externalTableBound_; }
 
+    // Once per model step before the sub-steps: date, progress line, flow-time shift and the
+    // clearing of the step's statistics sums.
+    void startTimeStep(long hour, long day, long month, long year);
+    // Once per driver sub-step: every own column, the response units, the flow-time zones
+    // and the statistics.
+    void runTimeStep(long hour, long day, long month, long year) override;
+    // The columns of one row (the body of the parallel row loop).
+    void solveSoilColumns(int row);
+    // Copies each response unit's master cell into the other cells of one row.
+    void copyMasterHruStates(int row);
+
     // The Richards iteration of one internal step of one cell: passes and last change.
     soilcolumn::RichardsResult solveRichards(soilcolumn::ColumnView& c,
                                              const soilcolumn::WaterCell& cell,
@@ -392,6 +403,38 @@ class unsatzonmodellklasse : public teilmodellklasse {
     bool controlPointHere() const;
     void releaseDetailBuffers();
     void releaseModule();
+
+    // Grids of the soil step, bound by the first runTimeStep (nullptr: absent).
+    struct StepGrids {
+        Matrix directflow = nullptr, interflow = nullptr, infiltrationExcess = nullptr,
+               totalInfiltration = nullptr, macropore = nullptr, recharge = nullptr,
+               percolation = nullptr, capillaryRise = nullptr, drainageFlow = nullptr,
+               riverInfiltration = nullptr, riverExfiltration = nullptr, rootZoneWater = nullptr,
+               rootDepth = nullptr, substeps = nullptr, relCellArea = nullptr, masterHru = nullptr,
+               hru = nullptr, qDownPlain = nullptr;
+    };
+    // Per-thread arrays of the column solver, made once: layers 0..n, vegetation 0..V.
+    struct SolverScratch {
+        SolverScratch(int layers, int vegetation)
+            : column(layers),
+              perLayer(static_cast<size_t>(kPerLayer) * (layers + 1), 0.0),
+              perVegetation(static_cast<size_t>(2) * (vegetation + 1), 0.0),
+              stride(layers + 1) {}
+        static constexpr int kPerLayer = 11;
+        soilcolumn::ColumnScratch column;
+        std::vector<double> perLayer, perVegetation;
+        int stride;
+        double* layer(int i) { return perLayer.data() + static_cast<size_t>(i) * stride; }
+    };
+    void bindStepGrids();
+    void solveCell(int row, int col, SolverScratch& w);
+    void zeroGlacierCell(int row, int col);
+    void addStatistics();
+    StepGrids step_;
+    bool stepBound_ = false;
+    std::vector<std::unique_ptr<SolverScratch>> scratch_;
+    // Convergence log lines of the last step, per row (written after the loop in row order).
+    std::vector<std::string> convergenceLines_;
 
     bool active_ = false;
     bool externalTableBound_ = false;

@@ -1,5 +1,7 @@
 // unsatzonmodellklasse: recharge of a water sub-step, the drainable water below the
 // groundwater table and the groundwater table of an external coupling.
+#include <algorithm>
+
 #include "soil/saturatedzone.h"
 #include "soil/unsatzon.h"
 #include "tables/soiltypeentry.h"
@@ -76,7 +78,8 @@ void unsatzonmodellklasse::applyExternalGroundwaterTable() {
                                            z,
                                            grids.theta[r][c]};
             const auto imposed = soilcolumn::imposeGroundwaterTable(
-                column, static_cast<int>(grids.groundwaterLevel[r][c]),
+                column,
+                std::clamp(static_cast<int>(grids.groundwaterLevel[r][c]), 1, soil.layerCount),
                 grids.groundwaterDistance[r][c] + z[0], external[r][c]);
             external[r][c] = imposed.table;
             balance[r][c] = imposed.balance;
