@@ -362,6 +362,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
                      int layers, const std::string& internalName);
     Matrix newGrid(double inside, double outside);
     Matrix3d newStack();
+    // A stack whose values the caller sets, every one, in its parallel row loop.
+    Matrix3d newUnsetStack();
     Matrix readOwnGrid(const std::string& fileName);
     Matrix3d readOwnStack(const std::string& fileName);
     bool ownsGrid(Matrix m) const;
