@@ -331,13 +331,8 @@ void schneemodellklasse::createGlacierStatistic(GlacierOutput o, const char* hea
 Matrix schneemodellklasse::createOwnGrid(int position, const SnowOutput& out,
                                          const std::string& internalName, Matrix mask,
                                          double inside, long first, long last) {
-    Matrix data = matrix(first, last, 1, ncols, nrows);
-    for (long row = first; row <= last; ++row) {
-        std::fill(data[row], data[row] + ncols + 1, nodata);
-        const ColumnRange range = validColumns[row];
-        for (int col = range.first; col <= range.last; ++col)
-            if (mask[row][col] != nodata) data[row][col] = inside;
-    }
+    Matrix data =
+        maskedGrid(first, last, inside, [&](int row, int col) { return mask[row][col] != nodata; });
     registerGrid(position, out.gridName, data, nullptr, 1, internalName, out.writeCode, first,
                  last);
     ownGrids_.push_back(OwnGrid{position, first, last});
