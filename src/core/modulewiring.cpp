@@ -162,6 +162,7 @@ void ModellApplication::createProcessModules() {
     // Without the unsaturated zone the snow module gets no runoff table.
     if (snow.getFlowControl() != 0) {
         snow.setQg(unsaturatedZone.getQg());
+        unsaturatedZone.setGlacierRunoffReport(snow.getGlacierRunoffSubbasins());
         // The state-file name comes from the unsaturated zone once it keeps a state file;
         // until then the snow module reads and writes no block.
         snow.readStorageContent(nullptr, unsaturatedZone.getReadGridFlag());

@@ -46,6 +46,18 @@ void teilmodellklasse::bindProcessGrids() {
     mpiHelperGrid = helper > 0 ? (*gridTable)[helper].data : nullptr;
 }
 
+Matrix teilmodellklasse::maskedGrid(long first, long last, double inside,
+                                    const std::function<bool(int, int)>& own) {
+    Matrix data = matrix(first, last, 1, ncols, nrows);
+    for (long row = first; row <= last; ++row) {
+        std::fill(data[row], data[row] + ncols + 1, nodata);
+        const ColumnRange range = validColumns[row];
+        for (int col = range.first; col <= range.last; ++col)
+            if (own(static_cast<int>(row), col)) data[row][col] = inside;
+    }
+    return data;
+}
+
 void teilmodellklasse::guardConstruction(int& status, const std::function<void()>& build) {
     if (status != 0) return;
     try {

@@ -112,6 +112,10 @@ class teilmodellklasse : public modelobject {
     void guardConstruction(int& status, const std::function<void()>& build);
     // Binds "MPIRegions" and "MPIHelper" (each null when absent) unless bound already.
     void bindProcessGrids();
+    // A new grid over rows first..last: inside on the valid columns where own(row, col)
+    // holds, nodata everywhere else (column 0 included).
+    Matrix maskedGrid(long first, long last, double inside,
+                      const std::function<bool(int, int)>& own);
     // initTracers, then binds each tracer's input concentration to the first existing grid
     // of "concflux_tracer_<n>_<source>" for first, second, third; a null third names no grid.
     void initTracersWithInputs(int& status, int count, tracerentry* table,

@@ -217,10 +217,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
     void clearTracers() override;
     // End of the run: releases everything the module built, then deleteModule.
     void finishModel(bool routingActive);
+    // Once per step after the sub-steps: zone 1 of the flow-time zones through the linear
+    // storages into QD/QDd, QI/QIi, QBb and Qg, then the statistics lines and grid outputs.
+    void computeSubbasinRunoff();
     double** getQg();
     double** getQD();
     double** getQI();
     double** getQBb();
+    // Set when the surface routing runs the linear storages itself: every cell releases
+    // into flow-time zone 1 and the storages pass their input on.
+    void setNoRetention(bool on);
+    // Per subbasin 1..count: 1 where the snow module wrote glacier runoff into row 0 of
+    // Qg in the current step (null: it writes none).
+    void setGlacierRunoffReport(const unsigned char* written) { glacierRunoffReport = written; }
     double* getKelsqd();
     double* getKelsqi();
     int getReadGridFlag() { return readGridFlag; }
@@ -357,6 +366,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
     bool ownsEtrToEtp = false;
     int groundwaterActive = 0;
     RunoffTable Qg, QD, QDd, QI, QIi, QBb;
+    bool noRetention = false;
+    const unsigned char* glacierRunoffReport = nullptr;  // not owned
     // Start mode 2 cells without a groundwater distance, drainage depths below the column.
     long coldStartedCells = 0, deepDrainageCells = 0;
 
@@ -386,6 +397,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
                      int layers, const std::string& internalName);
     Matrix newGrid(double inside, double outside);
     Matrix3d newStack();
+    // A stack whose values the caller sets, every one, in its parallel row loop.
+    Matrix3d newUnsetStack();
     Matrix readOwnGrid(const std::string& fileName);
     Matrix3d readOwnStack(const std::string& fileName);
     bool ownsGrid(Matrix m) const;
@@ -403,6 +416,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
     bool controlPointHere() const;
     void releaseDetailBuffers();
     void releaseModule();
+    // Grid-table positions of the step's grid outputs in writing order (stack: true),
+    // found by the first computeSubbasinRunoff.
+    void bindRunoffOutputs();
+    struct RunoffOutput {
+        int position = 0;
+        bool stack = false;
+    };
+    std::vector<RunoffOutput> runoffOutputs_;
+    bool runoffOutputsBound_ = false;
 
     // Grids of the soil step, bound by the first runTimeStep (nullptr: absent).
     struct StepGrids {

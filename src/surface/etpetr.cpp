@@ -442,13 +442,8 @@ int verdunstungsmodellklasse::freePosition(const char* message, const char* end)
 Matrix verdunstungsmodellklasse::registerOwnGrid(int position, const std::string& fileName,
                                                  const std::string& internalName, int writeCode,
                                                  long first, long last, double inside) {
-    Matrix data = matrix(first, last, 1, ncols, nrows);
-    for (long row = first; row <= last; ++row) {
-        std::fill(data[row], data[row] + ncols + 1, nodata);
-        const ColumnRange range = validColumns[row];
-        for (int col = range.first; col <= range.last; ++col)
-            if (ownCell(static_cast<int>(row), col)) data[row][col] = inside;
-    }
+    Matrix data =
+        maskedGrid(first, last, inside, [this](int row, int col) { return ownCell(row, col); });
     registerGrid(position, fileName, data, nullptr, 1, internalName, writeCode, first, last);
     ownGrids_.push_back(OwnGrid{position, first, last});
     return data;

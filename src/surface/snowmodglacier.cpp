@@ -278,6 +278,7 @@ void schneemodellklasse::readGlacierSection() {
     }
     if (processNumber == 0) {
         subbasinGlacierShares.assign(subbasins, glaciershare{});
+        glacierRunoffWritten.assign(subbasins, 0);
         for (int row = 1; row <= nrows; ++row) {
             const ColumnRange range = validColumns[row];
             for (int col = range.first; col <= range.last; ++col) {
@@ -330,13 +331,8 @@ void schneemodellklasse::createGlacierStatistic(GlacierOutput o, const char* hea
 Matrix schneemodellklasse::createOwnGrid(int position, const SnowOutput& out,
                                          const std::string& internalName, Matrix mask,
                                          double inside, long first, long last) {
-    Matrix data = matrix(first, last, 1, ncols, nrows);
-    for (long row = first; row <= last; ++row) {
-        std::fill(data[row], data[row] + ncols + 1, nodata);
-        const ColumnRange range = validColumns[row];
-        for (int col = range.first; col <= range.last; ++col)
-            if (mask[row][col] != nodata) data[row][col] = inside;
-    }
+    Matrix data =
+        maskedGrid(first, last, inside, [&](int row, int col) { return mask[row][col] != nodata; });
     registerGrid(position, out.gridName, data, nullptr, 1, internalName, out.writeCode, first,
                  last);
     ownGrids_.push_back(OwnGrid{position, first, last});
@@ -859,7 +855,10 @@ void schneemodellklasse::routeGlacierRunoff() {
         const double runoff = (Qice_slr[j] + Qfirn_slr[j] + Qsnow_slr[j]) * Y * sums.cells;
         z.sx = runoff;
         // Without the unsaturated zone there is no runoff table to write into.
-        if (Qg && sums.area > 0) Qg[0][j] = runoff / sums.area;
+        if (Qg && sums.area > 0) {
+            Qg[0][j] = runoff / sums.area;
+            glacierRunoffWritten[j] = 1;
+        }
     }
 }
 
