@@ -78,6 +78,7 @@ struct StepPhases {
     // evapotranspiration; step outputs of the groundwater; then the discharge routing.
     static void afterSubSteps(Modules& m, const ModelDate& d) {
         m.unsaturatedZone->computeFreePoreVolume();
+        m.unsaturatedZone->computeSubbasinRunoff();
         m.evapotranspiration->endTimeStep(d.hour, d.day, d.month, d.year);
     }
 

@@ -174,7 +174,8 @@ void unsatzonmodellklasse::addStatistics() {
             const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
             const int z = zoneIndex[static_cast<int>(zoneGrid[r][c])];
             const double a = step_.relCellArea ? step_.relCellArea[r][c] : 1.0;
-            const int f = grids.flowTimes ? static_cast<int>(grids.flowTimes[r][c]) : 1;
+            const int f =
+                grids.flowTimes && !noRetention ? static_cast<int>(grids.flowTimes[r][c]) : 1;
             double resized = 0;
             if (grids.glacierOld && grids.glacier &&
                 grids.glacierOld[r][c] != grids.glacier[r][c] && grids.glacierOld[r][c] >= 0 &&

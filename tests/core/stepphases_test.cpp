@@ -115,6 +115,7 @@ struct FakeUnsaturatedZone {
         log->push_back(dated("unsatzon.runTimeStep", h, d, m, y));
     }
     void computeFreePoreVolume() { log->push_back("unsatzon.computeFreePoreVolume"); }
+    void computeSubbasinRunoff() { log->push_back("unsatzon.computeSubbasinRunoff"); }
 };
 
 struct FakePointOutput {
@@ -178,7 +179,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
                    "unsatzon.startTimeStep" + d,
                    "evapotranspiration.startTimeStep" + d};
     };
-    const Log afterSubSteps = {"unsatzon.computeFreePoreVolume",
+    const Log afterSubSteps = {"unsatzon.computeFreePoreVolume", "unsatzon.computeSubbasinRunoff",
                                "evapotranspiration.endTimeStep" + d};
     const Log outputs = {"reader.writeStandardGrids" + d,  "reader.writeVariableGrids" + d,
                          "reader.resetZoneStatistics",     "reader.addZoneStatistics",

@@ -2,7 +2,9 @@
 // the fixed and dynamic method and several sub-steps, a column at rest, the pond, the
 // silting-up runoff and the step start's flow-time shift.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -85,6 +87,7 @@ struct BalanceCase {
     int method;
     int subSteps;
     double rain;  // mm per step
+    double ksat;  // m/s; 1e-4 makes the dynamic method split a step
 };
 
 class WaterBalance : public SoilStep, public ::testing::WithParamInterface<BalanceCase> {};
@@ -93,6 +96,7 @@ class WaterBalance : public SoilStep, public ::testing::WithParamInterface<Balan
 // + baseflow, per cell and driver sub-step.
 TEST_P(WaterBalance, ClosesPerCellAndSubStep) {
     const BalanceCase& p = GetParam();
+    soils[1] = soiltest::uniformSoil(8, 0.1, soiltest::kLoam, p.ksat);
     soiltest::SectionValues v;
     v.method = p.method;
     v.iniGwLevel = 0.5;
@@ -110,7 +114,8 @@ TEST_P(WaterBalance, ClosesPerCellAndSubStep) {
             potE[r][c] = 0.02;
             root[r][c] = 0.35;
         }
-    double outflowSeen = 0, etSeen = 0;
+    double outflowSeen = 0, etSeen = 0, subStepsSeen = 0;
+    Matrix substeps = p.method == 3 ? grid("number_of_substeps") : nullptr;
     for (int hour = 1; hour <= 12; ++hour) {
         m->startTimeStep(hour, 1, 6, 2020);
         for (int k = 1; k <= p.subSteps; ++k) {
@@ -136,21 +141,146 @@ TEST_P(WaterBalance, ClosesPerCellAndSubStep) {
                         << c;
                     outflowSeen = std::max(outflowSeen, direct[r][c] + inter[r][c]);
                     etSeen = std::max(etSeen, real0[r][c]);
+                    if (substeps) subStepsSeen = std::max(subStepsSeen, substeps[r][c]);
                 }
         }
     }
     EXPECT_GT(etSeen, 0);
+    // The baseflow grid holds the amounts taken in each water sub-step.
+    if (p.ksat > 1e-5) {
+        EXPECT_GT(subStepsSeen, 1);
+    }
     if (p.rain > 10) {
         EXPECT_GT(outflowSeen, 0);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, WaterBalance,
-                         ::testing::Values(BalanceCase{"fixed, one sub-step", 2, 1, 1},
-                                           BalanceCase{"fixed, three sub-steps", 2, 3, 1},
-                                           BalanceCase{"dynamic, one sub-step", 3, 1, 1},
-                                           BalanceCase{"dynamic, three sub-steps, heavy rain", 3, 3,
-                                                       30},
-                                           BalanceCase{"fixed, heavy rain", 2, 1, 30}));
+INSTANTIATE_TEST_SUITE_P(
+    Methods, WaterBalance,
+    ::testing::Values(BalanceCase{"fixed, one sub-step", 2, 1, 1, 2e-6},
+                      BalanceCase{"fixed, three sub-steps", 2, 3, 1, 2e-6},
+                      BalanceCase{"dynamic, one sub-step", 3, 1, 1, 2e-6},
+                      BalanceCase{"dynamic, fast soil", 3, 1, 5, 1e-4},
+                      BalanceCase{"dynamic, three sub-steps, fast soil", 3, 3, 5, 1e-4},
+                      BalanceCase{"dynamic, three sub-steps, heavy rain", 3, 3, 30, 2e-6},
+                      BalanceCase{"fixed, heavy rain", 2, 1, 30, 2e-6}));
+
+// Runs hours 1..12 of one day with the rain of every cell; the sums of direct runoff.
+double runDay(unsatzonmodellklasse& m, int subSteps, Matrix direct) {
+    double runoff = 0;
+    for (int hour = 1; hour <= 12; ++hour) {
+        m.startTimeStep(hour, 1, 6, 2020);
+        for (int k = 1; k <= subSteps; ++k) {
+            m.runTimeStep(hour, 1, 6, 2020);
+            runoff += direct[2][2];
+        }
+    }
+    return runoff;
+}
+
+TEST_F(SoilStep, ResultsDoNotDependOnTheThreadCount) {
+    auto run = [&](int threads) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        soiltest::SectionValues v;
+        v.method = 3;
+        build(v, 2);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) (*precipitation)[r][c] = 3 * r + c;
+        runDay(*m, 2, grid("directflow"));
+        std::vector<double> state;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                for (int k = 0; k <= 8; ++k) state.push_back(m->grids.theta[r][c][k]);
+                state.push_back(m->grids.baseflow[r][c]);
+                state.push_back(grid("directflow")[r][c]);
+            }
+        m.reset();
+        omp_set_num_threads(before);
+        return state;
+    };
+    const std::vector<double> one = run(1);
+    const std::vector<double> four = run(4);
+    ASSERT_EQ(one.size(), four.size());
+    EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
+}
+
+// Silting-up runoff of 10 mm per step with two driver sub-steps adds 10 mm, not 20.
+TEST_F(SoilStep, SiltingUpRunoffIsSharedByTheSubSteps) {
+    inputs.place("DirectRunoffSiltingUp", 10);
+    soiltest::SectionValues v;
+    build(v, 2);
+    Matrix direct = grid("directflow");
+    m->startTimeStep(1, 1, 6, 2020);
+    double sum = 0;
+    for (int k = 1; k <= 2; ++k) {
+        m->runTimeStep(1, 1, 6, 2020);
+        sum += direct[2][2];
+    }
+    EXPECT_NEAR(sum, 10, 1e-9);
+}
+
+// A pond of at most 10 mm under 40 mm of rain: what does not infiltrate fills the pond,
+// the rest runs off; the pond never holds the infiltrated water.
+TEST_F(SoilStep, PondKeepsWhatDidNotInfiltrateUpToItsMaximum) {
+    inputs.place("max_ponding_storage", 0.01);  // m
+    soiltest::SectionValues v;
+    v.pond = 1;
+    build(v, 1);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) (*precipitation)[r][c] = 40;
+    Matrix direct = grid("directflow"), infiltration = grid("total_infiltration");
+    Matrix pond = grid("ponding_storage");
+    m->startTimeStep(1, 1, 6, 2020);
+    m->runTimeStep(1, 1, 6, 2020);
+    ASSERT_GT(infiltration[2][2], 0);
+    ASSERT_LT(infiltration[2][2], 30);
+    EXPECT_NEAR(pond[2][2], 10, 1e-9);
+    EXPECT_NEAR(direct[2][2], 40 - infiltration[2][2] - 10, 1e-9);
+}
+
+// Glacier fractions: a whole glacier cell keeps its column and gives zeros with its
+// weight; a cell with 0.3 gives its runoff with weight 0.7.
+TEST_F(SoilStep, GlacierCellsAddWeightsToTheFlowTimeZones) {
+    TestGrid glacier(kRows, kCols, 0);
+    glacier[2][2] = 1;
+    glacier[2][3] = 0.3;
+    soiltest::SectionValues v;
+    build(v, 1);
+    m->grids.glacier = glacier.get();
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) (*precipitation)[r][c] = 40;
+    const double before = columnWater(2, 2);
+    m->startTimeStep(1, 1, 6, 2020);
+    m->runTimeStep(1, 1, 6, 2020);
+    Matrix direct = grid("directflow");
+    EXPECT_EQ(columnWater(2, 2), before);
+    EXPECT_EQ(direct[2][2], 0);
+    ASSERT_GT(direct[2][3], 0);
+    double expected = 0;
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+            if (!(r == 1 && c == 1)) expected += direct[r][c] * (1 - glacier[r][c]);
+    const zonerecord& zone = m->zoneFZT_QD[0][1][1];
+    EXPECT_NEAR(zone.n, kRows * kCols - 1, 1e-12);  // every valid cell weighs 1 in all
+    EXPECT_NEAR(zone.sx, expected, 1e-9);
+}
+
+// The step start moves every flow-time zone on by one and empties the last.
+TEST_F(SoilStep, StepStartShiftsTheFlowTimeZones) {
+    soiltest::SectionValues v;
+    build(v, 1);
+    auto& zones = m->zoneFZT_QI[0][1];
+    zones.assign(4, zonerecord{});
+    for (int k = 1; k <= 3; ++k) zones[k] = zonerecord{1.0 * k, 10.0 * k, 7, 0.5, 100.0 * k};
+    m->startTimeStep(1, 1, 6, 2020);
+    const double expected[4][3] = {{0, 0, 0}, {2, 20, 200}, {3, 30, 300}, {0, 0, 0}};
+    for (int k = 1; k <= 3; ++k) {
+        EXPECT_EQ(zones[k].n, expected[k][0]) << k;
+        EXPECT_EQ(zones[k].sx, expected[k][1]) << k;
+        EXPECT_EQ(zones[k].RelCellSum, expected[k][2]) << k;
+        EXPECT_EQ(zones[k].zonenwert, 7) << k;  // untouched
+    }
+}
 
 }  // namespace
