@@ -113,7 +113,9 @@ double seconds(const std::function<void()>& work) {
 
 }  // namespace
 
-int main() {
+// With a folder as argument, the cold start's files are copied there and nothing is timed:
+// two builds can then be compared file by file.
+int main(int argc, char** argv) {
     Basin basin;
     // The rank of the three zones is not that of the one-zone description: give the
     // module the table it finds itself.
@@ -136,6 +138,14 @@ int main() {
         m->writeGrid(path(8), m->grids.thetaInGroundwaterLayer, false, true);
         m->writeGrid(path(10), m->grids.groundwaterLevel, false, true);
         m->writeGrid(path(16), m->grids.baseflow, false, true);
+    }
+
+    if (argc > 1) {
+        for (const char* f : {"theta.stk", "hh.stk", "hgeo.stk", "gwdist.dbl", "gwtheta.dbl",
+                              "gwlevel.dbl", "baseflow.dbl"})
+            std::filesystem::copy_file(basin.folder / f, std::filesystem::path(argv[1]) / f,
+                                       std::filesystem::copy_options::overwrite_existing);
+        return 0;
     }
 
     const int all = omp_get_max_threads();

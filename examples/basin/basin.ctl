@@ -233,7 +233,7 @@ istore.stat 5001 its statistics
 0        readgrid: 0 starts with empty storages
 
 [unsatzon_model]
-1        on: the soil columns start as below (their time step comes with a later version)
+1        on: the soil columns under the water reaching the ground
 60       time interval [min]
 2        method: finite differences with a fixed time step
 0        surface water interaction: none

@@ -101,6 +101,17 @@ void memory_handling::freeMatrix(Matrix m, long firstRow, long lastRow, long, lo
 
 Matrix3d memory_handling::matrix3d(long firstLayer, long lastLayer, long firstRow, long lastRow,
                                    long ncols, long totalLayers) {
+    return allocateMatrix3d(firstLayer, lastLayer, firstRow, lastRow, ncols, totalLayers, true);
+}
+
+Matrix3d memory_handling::unsetMatrix3d(long firstLayer, long lastLayer, long firstRow,
+                                        long lastRow, long ncols, long totalLayers) {
+    return allocateMatrix3d(firstLayer, lastLayer, firstRow, lastRow, ncols, totalLayers, false);
+}
+
+Matrix3d memory_handling::allocateMatrix3d(long firstLayer, long lastLayer, long firstRow,
+                                           long lastRow, long ncols, long totalLayers,
+                                           bool zeroed) {
     const long layerCount = (totalLayers > 0 ? totalLayers : lastLayer) + 1;
     auto layers =
         static_cast<Matrix3d>(std::calloc(static_cast<size_t>(layerCount), sizeof(Matrix)));
@@ -109,8 +120,9 @@ Matrix3d memory_handling::matrix3d(long firstLayer, long lastLayer, long firstRo
         auto rows =
             static_cast<Matrix>(std::calloc(static_cast<size_t>(lastRow + 1), sizeof(double*)));
         if (rows == nullptr) fatal("FATAL: memory allocation error (2) in 3_d_matrix()", 1);
-        auto block = static_cast<double*>(
-            std::calloc(static_cast<size_t>((lastRow + 1) * (ncols + 1)), sizeof(double)));
+        const auto values = static_cast<size_t>((lastRow + 1) * (ncols + 1));
+        auto block = static_cast<double*>(zeroed ? std::calloc(values, sizeof(double))
+                                                 : std::malloc(values * sizeof(double)));
         if (block == nullptr) fatal("FATAL: memory allocation error (3) in 3_d_matrix()", 1);
         rows[0] = block;
         for (long r = firstRow; r <= lastRow; ++r) rows[r] = block + r * (ncols + 1);

@@ -16,6 +16,11 @@ class memory_handling {
 
     virtual Matrix3d matrix3d(long firstLayer, long lastLayer, long firstRow, long lastRow,
                               long ncols, long totalLayers);
+    // As matrix3d with the values left unset, for a caller that writes every value of every
+    // layer itself, in a parallel loop: the memory is then first touched by many threads, not
+    // cleared by one. Released with freeMatrix3d.
+    Matrix3d unsetMatrix3d(long firstLayer, long lastLayer, long firstRow, long lastRow, long ncols,
+                           long totalLayers);
     virtual void freeMatrix3d(Matrix3d m, long firstLayer, long lastLayer);
     virtual Matrix matrix(long firstRow, long lastRow, long firstColumn, long ncols, long rowCount);
     virtual void freeMatrix(Matrix m, long firstRow, long lastRow, long firstColumn, long ncols);
@@ -34,6 +39,10 @@ class memory_handling {
 
   protected:
     [[noreturn]] void fatal(const std::string& message, int code);
+
+  private:
+    Matrix3d allocateMatrix3d(long firstLayer, long lastLayer, long firstRow, long lastRow,
+                              long ncols, long totalLayers, bool zeroed);
 };
 
 // Owns one matrix of memory_handling::matrix and releases it with the same division.

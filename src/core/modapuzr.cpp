@@ -286,9 +286,11 @@ void ModellApplication::ClearMemory() {
 }
 
 void ModellApplication::intervalStart() {
-    coupling::startInterval(
+    const bool started = coupling::startInterval(
         *modules.reader, couplingInterval, couplingStart, stepDate,
         [this](const std::string& file, long ticks) { WaitForFile(file, ticks); });
+    if (started && modules.reader->hasExternalGWTable() && modules.unsaturatedZone)
+        modules.unsaturatedZone->applyExternalGroundwaterTable();
 }
 
 void ModellApplication::intervalEnd() {

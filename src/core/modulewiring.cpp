@@ -146,6 +146,7 @@ void ModellApplication::createProcessModules() {
                                 kCouplingReferenceCount);
     checkStatus(status);
     unsaturatedZone.setInitialized(1);
+    unsaturatedZone.computeFreePoreVolume();
 
     // The discharge routing works on the unsaturated zone's subbasins. Until that module
     // exists they are ranked here, and the routing gets the cold start mode.
@@ -161,6 +162,7 @@ void ModellApplication::createProcessModules() {
     // Without the unsaturated zone the snow module gets no runoff table.
     if (snow.getFlowControl() != 0) {
         snow.setQg(unsaturatedZone.getQg());
+        unsaturatedZone.setGlacierRunoffReport(snow.getGlacierRunoffSubbasins());
         // The state-file name comes from the unsaturated zone once it keeps a state file;
         // until then the snow module reads and writes no block.
         snow.readStorageContent(nullptr, unsaturatedZone.getReadGridFlag());

@@ -14,7 +14,8 @@ inline constexpr int kDefaultStepMinutes = 1440;
 
 // Modules: a set of objects reachable by `->` under the member names the application uses
 // (inputs as a sequence; reader, regionalSuperposition, precipitationCorrection,
-// radiationCorrection, evapotranspiration, snow, interception, specialOutput; the flag
+// radiationCorrection, evapotranspiration, snow, interception, unsaturatedZone, specialOutput;
+// the flag
 // interceptionFirst).
 template <class Modules>
 struct StepPhases {
@@ -60,12 +61,14 @@ struct StepPhases {
             m.snow->runTimeStep(d.hour, d.day, d.month, d.year);
             m.interception->runTimeStep(d.hour, d.day, d.month, d.year);
         }
+        m.unsaturatedZone->startTimeStep(d.hour, d.day, d.month, d.year);
         m.evapotranspiration->startTimeStep(d.hour, d.day, d.month, d.year);
     }
 
     // Sub-step k (1-based), in this order: unsaturated zone, surface routing,
     // evapotranspiration, groundwater, then the point output of the sub-step.
     static void subStep(Modules& m, const ModelDate& d, int k) {
+        m.unsaturatedZone->runTimeStep(d.hour, d.day, d.month, d.year);
         m.evapotranspiration->runSubStep();
         m.specialOutput->storeValues(d.hour, d.day, d.month, d.year, 1, k);
     }
@@ -74,6 +77,7 @@ struct StepPhases {
     // of the unsaturated zone; subbasin runoff of the surface routing; step end of the
     // evapotranspiration; step outputs of the groundwater; then the discharge routing.
     static void afterSubSteps(Modules& m, const ModelDate& d) {
+        m.unsaturatedZone->computeFreePoreVolume();
         m.evapotranspiration->endTimeStep(d.hour, d.day, d.month, d.year);
     }
 

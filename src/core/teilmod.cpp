@@ -148,7 +148,7 @@ void teilmodellklasse::runTimeStep(long hour, long day, long month, long year) {
 }
 
 void teilmodellklasse::logProgress(const std::string& label, long hour, long day, long month,
-                                   long year) {
+                                   long year, const std::string& tag) {
     // An output interval below 1 cannot divide the hours: no progress line then.
     bool progress = outputInterval == 1;
     if (!progress && outputInterval > 1)
@@ -156,8 +156,7 @@ void teilmodellklasse::logProgress(const std::string& label, long hour, long day
     if (progress)
         *diag << std::setw(20) << label << " " << day << "." << month << "." << year << " " << hour
               << ". h "
-              << "(time of meteo data)"
-              << "[end-entry]";
+              << "(time of meteo data)" << tag << "[end-entry]";
 }
 
 void teilmodellklasse::reportFpe(int i1, int i2, int i3, int i4, double a1, double a2, double a3,

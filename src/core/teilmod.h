@@ -65,7 +65,8 @@ class teilmodellklasse : public modelobject {
     // Base step: stores the date and writes the progress line; nothing when off.
     virtual void runTimeStep(long hour, long day, long month, long year);
     // The progress line of a step under label, when the output interval asks for one.
-    void logProgress(const std::string& label, long hour, long day, long month, long year);
+    void logProgress(const std::string& label, long hour, long day, long month, long year,
+                     const std::string& tag = std::string());
 
     // Ranks the zones of "zonegrid_soilmodel": zone grid, zone table (0..count), code map
     // (0..largest code) and the counts; the tables belong to the caller.

@@ -141,6 +141,10 @@ void unsatzonmodellklasse::initFlowTravelTimes() {
         if (log) std::fputs("\n", log);
     }
 
+    // The time loop adds every cell once per driver sub-step, so the weights of the cells
+    // still on their way count that many times. Without retention every cell releases
+    // into zone 1 at once and the zones start without them.
+    const double weight = noRetention ? 0.0 : subSteps;
     for (int s = 1; s <= subbasins; ++s) {
         const int zones = static_cast<int>(zoneCounts[s]);
         for (auto* table : {&zoneFZT_QD, &zoneFZT_QI}) {
@@ -148,6 +152,10 @@ void unsatzonmodellklasse::initFlowTravelTimes() {
             for (int z = zones - 1; z >= 1; --z) {
                 recs[z].n += recs[z + 1].n;
                 recs[z].RelCellSum += recs[z + 1].RelCellSum;
+            }
+            for (int z = 1; z <= zones; ++z) {
+                recs[z].n *= weight;
+                recs[z].RelCellSum *= weight;
             }
         }
     }

@@ -217,10 +217,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
     void clearTracers() override;
     // End of the run: releases everything the module built, then deleteModule.
     void finishModel(bool routingActive);
+    // Once per step after the sub-steps: zone 1 of the flow-time zones through the linear
+    // storages into QD/QDd, QI/QIi, QBb and Qg, then the statistics lines and grid outputs.
+    void computeSubbasinRunoff();
     double** getQg();
     double** getQD();
     double** getQI();
     double** getQBb();
+    // Set when the surface routing runs the linear storages itself: every cell releases
+    // into flow-time zone 1 and the storages pass their input on.
+    void setNoRetention(bool on);
+    // Per subbasin 1..count: 1 where the snow module wrote glacier runoff into row 0 of
+    // Qg in the current step (null: it writes none).
+    void setGlacierRunoffReport(const unsigned char* written) { glacierRunoffReport = written; }
     double* getKelsqd();
     double* getKelsqi();
     int getReadGridFlag() { return readGridFlag; }
@@ -273,6 +282,30 @@ class unsatzonmodellklasse : public teilmodellklasse {
                                    const double* dz, double dt, double nf, const double* tOld,
                                    const soilcolumn::HeatBoundary& boundary,
                                    const soilcolumn::HeatWork& work, double* tNew);
+
+    // Recharge of one water sub-step in mm (positive: percolation, negative: capillary rise).
+    double groundwaterRecharge(int row, int column, const int* oldLayer, const int* newLayer,
+                               const double* oldLevel, double newLevel, double subStep,
+                               double factor, const double* heights, const double* theta,
+                               const double* thetaSat, const double* thetaOld, const double* rates,
+                               const double* thickness, const double* qDown, double riverIn,
+                               double riverOut);
+    // "Max_Pumping": drainable water below the groundwater table (irrigation table only).
+    void computeFreePoreVolume();
+    // Imposes "GWTableExtern" on every column and books the water in "Balance".
+    void applyExternalGroundwaterTable();
+    bool externalTableBound() const { return externalTableBound_; }
+
+    // Once per model step before the sub-steps: date, progress line, flow-time shift and the
+    // clearing of the step's statistics sums.
+    void startTimeStep(long hour, long day, long month, long year);
+    // Once per driver sub-step: every own column, the response units, the flow-time zones
+    // and the statistics.
+    void runTimeStep(long hour, long day, long month, long year) override;
+    // The columns of one row (the body of the parallel row loop).
+    void solveSoilColumns(int row);
+    // Copies each response unit's master cell into the other cells of one row.
+    void copyMasterHruStates(int row);
 
     // The Richards iteration of one internal step of one cell: passes and last change.
     soilcolumn::RichardsResult solveRichards(soilcolumn::ColumnView& c,
@@ -333,6 +366,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
     bool ownsEtrToEtp = false;
     int groundwaterActive = 0;
     RunoffTable Qg, QD, QDd, QI, QIi, QBb;
+    bool noRetention = false;
+    const unsigned char* glacierRunoffReport = nullptr;  // not owned
     // Start mode 2 cells without a groundwater distance, drainage depths below the column.
     long coldStartedCells = 0, deepDrainageCells = 0;
 
@@ -362,6 +397,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
                      int layers, const std::string& internalName);
     Matrix newGrid(double inside, double outside);
     Matrix3d newStack();
+    // A stack whose values the caller sets, every one, in its parallel row loop.
+    Matrix3d newUnsetStack();
     Matrix readOwnGrid(const std::string& fileName);
     Matrix3d readOwnStack(const std::string& fileName);
     bool ownsGrid(Matrix m) const;
@@ -379,8 +416,50 @@ class unsatzonmodellklasse : public teilmodellklasse {
     bool controlPointHere() const;
     void releaseDetailBuffers();
     void releaseModule();
+    // Grid-table positions of the step's grid outputs in writing order (stack: true),
+    // found by the first computeSubbasinRunoff.
+    void bindRunoffOutputs();
+    struct RunoffOutput {
+        int position = 0;
+        bool stack = false;
+    };
+    std::vector<RunoffOutput> runoffOutputs_;
+    bool runoffOutputsBound_ = false;
+
+    // Grids of the soil step, bound by the first runTimeStep (nullptr: absent).
+    struct StepGrids {
+        Matrix directflow = nullptr, interflow = nullptr, infiltrationExcess = nullptr,
+               totalInfiltration = nullptr, macropore = nullptr, recharge = nullptr,
+               percolation = nullptr, capillaryRise = nullptr, drainageFlow = nullptr,
+               riverInfiltration = nullptr, riverExfiltration = nullptr, rootZoneWater = nullptr,
+               rootDepth = nullptr, substeps = nullptr, relCellArea = nullptr, masterHru = nullptr,
+               hru = nullptr, qDownPlain = nullptr;
+    };
+    // Per-thread arrays of the column solver, made once: layers 0..n, vegetation 0..V.
+    struct SolverScratch {
+        SolverScratch(int layers, int vegetation)
+            : column(layers),
+              perLayer(static_cast<size_t>(kPerLayer) * (layers + 1), 0.0),
+              perVegetation(static_cast<size_t>(2) * (vegetation + 1), 0.0),
+              stride(layers + 1) {}
+        static constexpr int kPerLayer = 11;
+        soilcolumn::ColumnScratch column;
+        std::vector<double> perLayer, perVegetation;
+        int stride;
+        double* layer(int i) { return perLayer.data() + static_cast<size_t>(i) * stride; }
+    };
+    void bindStepGrids();
+    void solveCell(int row, int col, SolverScratch& w);
+    void zeroGlacierCell(int row, int col);
+    void addStatistics();
+    StepGrids step_;
+    bool stepBound_ = false;
+    std::vector<std::unique_ptr<SolverScratch>> scratch_;
+    // Convergence log lines of the last step, per row (written after the loop in row order).
+    std::vector<std::string> convergenceLines_;
 
     bool active_ = false;
+    bool externalTableBound_ = false;
     // ownCell of every cell, made once at construction (rows 0..nrows, columns 0..ncols).
     std::vector<unsigned char> ownMask_;
     void buildOwnMask();

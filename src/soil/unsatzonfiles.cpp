@@ -221,32 +221,6 @@ void unsatzonmodellklasse::clearTracers() {
     riverTable.reset();
 }
 
-namespace {
-
-double** runoffTable(diagstream& diag, double** rows, const char* tableName) {
-    if (rows == nullptr || rows[0] == nullptr) {
-        diag << "FATAL: " << tableName << (rows == nullptr ? "" : "[0]")
-             << " not initialized (may be, tracer module not linked? -> programmers error!)"
-             << "[end-entry]";
-        throwCode(errorcode::kRunoffTables);
-    }
-    return rows;
-}
-
-}  // namespace
-
-double** unsatzonmodellklasse::getQg() {
-    return flowControl == 0 ? nullptr : runoffTable(*diag, Qg.get(), "Qg");
-}
-double** unsatzonmodellklasse::getQD() {
-    return flowControl == 0 ? nullptr : runoffTable(*diag, QD.get(), "QD");
-}
-double** unsatzonmodellklasse::getQI() {
-    return flowControl == 0 ? nullptr : runoffTable(*diag, QI.get(), "QI");
-}
-double** unsatzonmodellklasse::getQBb() {
-    return flowControl == 0 ? nullptr : runoffTable(*diag, QBb.get(), "QBb");
-}
 double* unsatzonmodellklasse::getKelsqd() { return active_ ? kelsqd.data() : nullptr; }
 double* unsatzonmodellklasse::getKelsqi() { return active_ ? kelsqi.data() : nullptr; }
 const char* unsatzonmodellklasse::getStorageFileName() {
@@ -288,6 +262,8 @@ void unsatzonmodellklasse::releaseModule() {
     }
     ownedGrids.clear();
     registeredPositions.clear();
+    runoffOutputs_.clear();
+    runoffOutputsBound_ = false;
     ownMask_.clear();
     for (RunoffTable* t : {&Qg, &QD, &QDd, &QBb, &QI, &QIi}) *t = RunoffTable{};
     riverTable.reset();

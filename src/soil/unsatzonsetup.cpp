@@ -225,6 +225,10 @@ Matrix3d unsatzonmodellklasse::newStack() {
     return matrix3d(firstRow, lastRow, 1, ncols, layerCount, nrows);
 }
 
+Matrix3d unsatzonmodellklasse::newUnsetStack() {
+    return unsetMatrix3d(firstRow, lastRow, 1, ncols, layerCount, nrows);
+}
+
 Matrix unsatzonmodellklasse::readOwnGrid(const std::string& fileName) {
     Matrix m = nullptr;
     readGrid(fileName, &m, 0, true, false, 0, false, 1, 0, false);
@@ -255,12 +259,15 @@ void unsatzonmodellklasse::registerOutputGrids() {
     auto internal = [&](const std::string& internalName, double inside, double outside) {
         return own(NamedCode{internalName, 0}, internalName, inside, outside);
     };
-    Matrix3d qDown = newStack();
+    Matrix3d qDown = newUnsetStack();
+    const auto cellValues = static_cast<size_t>(layerCount) + 1;
 #pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        std::fill_n(qDown[r][0], cellValues * (static_cast<size_t>(ncols) + 1), 0.0);
         for (int c = 1; c <= ncols; ++c)
             if (!ownCell(r, c))
                 for (int k = 1; k <= layerCount; ++k) qDown[r][c][k] = nodata;
+    }
     registerOwn(g[6].file, g[6].code, newGrid(0, nodata), qDown, layerCount, "q_down");
     grids.qDown = qDown;
     grids.qDownExt = internal(std::string("q_down") + "ext", 0, nodata);

@@ -81,9 +81,9 @@ void unsatzonmodellklasse::registerStateGrids() {
     if (pond)
         grids.pondingStorage =
             grid(g[19], mode2 ? readOwnGrid(g[19].file) : newGrid(0, nodata), "ponding_storage");
-    grids.geodeticHeads = stack(g[5], newStack(), "geodetic_heads");
-    grids.theta = stack(g[3], newStack(), "theta");
-    grids.hydraulicHeads = stack(g[4], newStack(), "hydraulic_heads");
+    grids.geodeticHeads = stack(g[5], newUnsetStack(), "geodetic_heads");
+    grids.theta = stack(g[3], newUnsetStack(), "theta");
+    grids.hydraulicHeads = stack(g[4], newUnsetStack(), "hydraulic_heads");
     if (heatOn && grids.lowerBoundary == nullptr)
         grids.lowerBoundary =
             grid(lowerBoundaryEntry, newGrid(0, nodata), "T_Lower_Boundary_Condition");
@@ -116,11 +116,15 @@ void unsatzonmodellklasse::computeStartState(bool distanceRead) {
 #pragma omp parallel for schedule(runtime) reduction(+ : withoutDistance)
     for (int r = firstRow; r <= lastRow; ++r) {
         errors.run([&] {
+            // The stacks come unset: column 0 and level 0 outside the own cells hold 0.
+            for (double* cell : {s.geodeticHeads[r][0], s.theta[r][0], s.hydraulicHeads[r][0]})
+                std::fill_n(cell, n + 1, 0.0);
             for (int c = 1; c <= ncols; ++c) {
                 double* G = s.geodeticHeads[r][c];
                 double* theta = s.theta[r][c];
                 double* h = s.hydraulicHeads[r][c];
                 if (!ownCell(r, c)) {
+                    G[0] = theta[0] = h[0] = 0;
                     for (int k = 1; k <= n; ++k) G[k] = theta[k] = h[k] = nodata;
                     s.groundwaterDistance[r][c] = nodata;
                     s.groundwaterLevel[r][c] = nodata;

@@ -425,6 +425,11 @@ void schneemodellklasse::setQg(double** table) {
     initialised = 1;
 }
 
+const unsigned char* schneemodellklasse::getGlacierRunoffSubbasins() {
+    return active_ && glacierFraction && !glacierRunoffWritten.empty() ? glacierRunoffWritten.data()
+                                                                       : nullptr;
+}
+
 int schneemodellklasse::getSnowMethod() { return flowControl > 0 ? params.method : 0; }
 
 double schneemodellklasse::computeSeasonalMeltFactor(long day, long month) {
@@ -981,6 +986,7 @@ void schneemodellklasse::writeOutputs() {
 void schneemodellklasse::runTimeStep(long hour, long day, long month, long year) {
     teilmodellklasse::runTimeStep(hour, day, month, year);
     if (!active_) return;
+    std::fill(glacierRunoffWritten.begin(), glacierRunoffWritten.end(), 0);
     meltFactor = computeSeasonalMeltFactor(day, month);
     if (glacierFraction) {
         snowRadiationFactor = computeSeasonalSnowRadiationFactor(day, month);

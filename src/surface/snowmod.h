@@ -45,6 +45,9 @@ class schneemodellklasse : public teilmodellklasse {
     virtual Matrix getSolidSnowStorage();
     // The runoff table of the unsaturated zone: [tracer][subbasin].
     virtual void setQg(double** table);
+    // Per subbasin 1..count: 1 where this step wrote glacier runoff into row 0 of Qg;
+    // null without glaciers.
+    const unsigned char* getGlacierRunoffSubbasins();
     virtual double computeSeasonalMeltFactor(long day, long month);
     virtual double computeSaturationVaporPressureIce(double t);
     virtual void readLakeModel(const std::string& sectionText);
@@ -115,6 +118,7 @@ class schneemodellklasse : public teilmodellklasse {
     std::vector<double> Qice_slr, Qfirn_slr, Qsnow_slr;  // 0..subbasinCount
     std::vector<double> iceMeltMean, firnMeltMean, snowOnIceMeltMean;
     std::vector<glaciershare> subbasinGlacierShares;
+    std::vector<unsigned char> glacierRunoffWritten;  // 0..count, cleared every step
     Matrix3d firnStack = nullptr;
     Matrix firnTotal = nullptr;
     Matrix iceMelt = nullptr, firnMelt = nullptr, massBalance = nullptr, oldMassBalance = nullptr;

@@ -278,6 +278,7 @@ void schneemodellklasse::readGlacierSection() {
     }
     if (processNumber == 0) {
         subbasinGlacierShares.assign(subbasins, glaciershare{});
+        glacierRunoffWritten.assign(subbasins, 0);
         for (int row = 1; row <= nrows; ++row) {
             const ColumnRange range = validColumns[row];
             for (int col = range.first; col <= range.last; ++col) {
@@ -854,7 +855,10 @@ void schneemodellklasse::routeGlacierRunoff() {
         const double runoff = (Qice_slr[j] + Qfirn_slr[j] + Qsnow_slr[j]) * Y * sums.cells;
         z.sx = runoff;
         // Without the unsaturated zone there is no runoff table to write into.
-        if (Qg && sums.area > 0) Qg[0][j] = runoff / sums.area;
+        if (Qg && sums.area > 0) {
+            Qg[0][j] = runoff / sums.area;
+            glacierRunoffWritten[j] = 1;
+        }
     }
 }
 

@@ -106,6 +106,17 @@ struct FakeReader {
     }
 };
 
+struct FakeUnsaturatedZone {
+    Log* log;
+    void startTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("unsatzon.startTimeStep", h, d, m, y));
+    }
+    void runTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("unsatzon.runTimeStep", h, d, m, y));
+    }
+    void computeFreePoreVolume() { log->push_back("unsatzon.computeFreePoreVolume"); }
+};
+
 struct FakePointOutput {
     Log* log;
     void storeValues(long h, long d, long m, long y, int subStepFlag, int subStep) {
@@ -122,6 +133,7 @@ struct FakeModules {
           evapotranspiration(new FakeEvapotranspiration{&log}),
           snow(new FakeStepModule{&log, "snow"}),
           interception(new FakeStepModule{&log, "interception"}),
+          unsaturatedZone(new FakeUnsaturatedZone{&log}),
           reader(new FakeReader{&log}),
           specialOutput(new FakePointOutput{&log}) {}
     std::vector<std::unique_ptr<FakeInput>> inputs;
@@ -132,6 +144,7 @@ struct FakeModules {
     std::unique_ptr<FakeStepModule> snow;
     std::unique_ptr<FakeStepModule> interception;
     bool interceptionFirst = false;
+    std::unique_ptr<FakeUnsaturatedZone> unsaturatedZone;
     std::unique_ptr<FakeReader> reader;
     std::unique_ptr<FakePointOutput> specialOutput;
 };
@@ -162,9 +175,11 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
                    "evapotranspiration.computeSnowEvaporation" + d,
                    first + ".runTimeStep" + d,
                    second + ".runTimeStep" + d,
+                   "unsatzon.startTimeStep" + d,
                    "evapotranspiration.startTimeStep" + d};
     };
-    const Log afterSubSteps = {"evapotranspiration.endTimeStep" + d};
+    const Log afterSubSteps = {"unsatzon.computeFreePoreVolume",
+                               "evapotranspiration.endTimeStep" + d};
     const Log outputs = {"reader.writeStandardGrids" + d,  "reader.writeVariableGrids" + d,
                          "reader.resetZoneStatistics",     "reader.addZoneStatistics",
                          "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"};
@@ -185,7 +200,8 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
          {"temperature.fitElevationRegression 0", "precipitation.correctStationData",
           "precipitation.interpolate" + d, "temperature.interpolate" + d,
           "superposition.runTimeStep" + d},
-         {"evapotranspiration.runSubStep", "point.storeValues" + d + " 1 1",
+         {"unsatzon.runTimeStep" + d, "evapotranspiration.runSubStep",
+          "point.storeValues" + d + " 1 1", "unsatzon.runTimeStep" + d,
           "evapotranspiration.runSubStep", "point.storeValues" + d + " 1 2"}},
         // With the superposition on, the precipitation is corrected on the grid after it.
         {"superposition on, one sub-step, evapotranspiration off",
@@ -196,7 +212,8 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
          {"temperature.fitElevationRegression 0", "precipitation.interpolate" + d,
           "temperature.interpolate" + d, "superposition.runTimeStep" + d,
           "precipitation.correctGrid"},
-         {"evapotranspiration.runSubStep", "point.storeValues" + d + " 1 1"}},
+         {"unsatzon.runTimeStep" + d, "evapotranspiration.runSubStep",
+          "point.storeValues" + d + " 1 1"}},
         // No sub-step at all: nothing between the before and after phases.
         {"no sub-step",
          0,

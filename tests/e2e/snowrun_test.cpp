@@ -64,6 +64,9 @@ TEST(SnowAndInterceptionRun, WaterOfEveryCellAndHourIsBooked) {
         for (const auto& [from, to] : hourly) text = replaced(text, from, to);
         text =
             replaced(text, "1        method: after the snow", std::to_string(method) + " method");
+        // The soil's evapotranspiration would join the real evapotranspiration: soil off.
+        text = replaced(text, "1        on: the soil columns under the water reaching the ground",
+                        "0        off");
         // Without slides and glaciers every cell keeps its water in its own snow storages.
         text = replaced(text, "7        method: energy balance", "5        method: energy balance");
         text = replaced(text, "12       number of standard grids", "10       standard grids");

@@ -155,6 +155,14 @@ TEST_P(StartState, FollowsTheClosedFormEquilibrium) {
             if (r == 1 && c == 1) {
                 EXPECT_EQ(theta(r, c, 4), kNodata);
                 EXPECT_EQ(m->grids.groundwaterDistance[r][c], kNodata);
+                // The stacks are not cleared before the start state: the surface level of a
+                // cell outside the basin and the unused column 0 must still read 0.
+                for (Matrix3d s : {m->grids.theta, m->grids.hydraulicHeads, m->grids.geodeticHeads,
+                                   m->grids.qDown})
+                    for (int k = 0; k <= n; ++k) {
+                        EXPECT_EQ(s[r][0][k], 0) << k;
+                        EXPECT_EQ(s[r][c][k], k == 0 ? 0 : kNodata) << k;
+                    }
                 continue;
             }
             const double* h = m->grids.hydraulicHeads[r][c];

@@ -298,6 +298,10 @@ TEST_F(GlacierTest, GlacierRunoffThroughTheLinearStorages) {
     EXPECT_EQ(Qg[0][2], 7);
     EXPECT_EQ(Qg[0][0], 7);
     EXPECT_EQ(m->Qice_slr[2], 4);  // subbasin 2 has no glacier: its storages stay
+    // The step reports the subbasins whose row 0 it wrote, for the soil to add to.
+    ASSERT_NE(m->getGlacierRunoffSubbasins(), nullptr);
+    EXPECT_EQ(m->getGlacierRunoffSubbasins()[1], 1);
+    EXPECT_EQ(m->getGlacierRunoffSubbasins()[2], 0);
     // Warm for long: the ice storage reaches the mean melt over the glacierized share,
     // here the melt of the glacier cell.
     grid("temperature")[1][1] = 5;
@@ -310,6 +314,7 @@ TEST_F(GlacierTest, GlacierRunoffThroughTheLinearStorages) {
     grid("temperature")[1][1] = -5;
     m->runTimeStep(13, 2, 2, 2001);
     EXPECT_NEAR(m->Qice_slr[1], std::exp(-1.0 / 10), 1e-14);
+    EXPECT_EQ(m->getGlacierRunoffSubbasins()[1], 0);  // nothing written in this step
 }
 
 TEST_F(GlacierTest, PermafrostThawDepth) {

@@ -1,0 +1,434 @@
+// unsatzonmodellklasse: the column solver of one row: the water input at the surface,
+// evapotranspiration and baseflow out of the layers, the Richards iteration of every water
+// sub-step, then the groundwater table, recharge, runoff, pond and the outputs.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "soil/saturatedzone.h"
+#include "soil/unsatzon.h"
+#include "tables/landuseentry.h"
+#include "tables/soiltypeentry.h"
+
+namespace {
+constexpr double kSaturated = 0.9995;  // share of theta_s above which a layer is saturated
+}  // namespace
+
+void unsatzonmodellklasse::solveSoilColumns(int r) {
+    SolverScratch& w = *scratch_[static_cast<size_t>(omp_get_thread_num())];
+    for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+        const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
+        const bool solved =
+            ownCell(r, c) && (hruMode == 0 || !step_.masterHru || step_.masterHru[r][c] != nodata);
+        if (solved && gf < 1)
+            solveCell(r, c, w);
+        else if (solved)
+            zeroGlacierCell(r, c);
+        if (grids.qDown) {
+            if (grids.qDownExt) grids.qDownExt[r][c] = grids.qDown[r][c][0];
+            if (step_.qDownPlain) step_.qDownPlain[r][c] = grids.qDown[r][c][0];
+        }
+    }
+}
+
+void unsatzonmodellklasse::zeroGlacierCell(int r, int c) {
+    for (Matrix m : {step_.drainageFlow, step_.riverInfiltration, step_.riverExfiltration,
+                     inputs.realEvaporation, step_.infiltrationExcess, step_.totalInfiltration,
+                     step_.directflow, step_.interflow, step_.percolation, step_.capillaryRise,
+                     step_.recharge, step_.macropore, step_.substeps, grids.baseflow})
+        if (m) m[r][c] = 0;
+    if (settings.pond == 1 && grids.pondingStorage) grids.pondingStorage[r][c] = 0;
+    for (Matrix m : inputs.realTranspiration)
+        if (m) m[r][c] = 0;
+}
+
+void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
+    const int type = static_cast<int>(grids.soilTypes[r][col]);
+    const soiltypeentry& soil = soilType(type);
+    const soilcolumn::SoilTypeCache& cache = soilTypeCaches[type];
+    const int L = soil.layerCount;
+    const int V = landuseLayers;
+    const double n = subSteps;
+    const double* d = soil.thickness.data();
+    const double* ts = soil.theta_sat.data();
+    const double* tr = soil.theta_res.data();
+    const double* fc = cache.fieldCapacity.data();
+    double* theta = grids.theta[r][col];
+    double* z = grids.geodeticHeads[r][col];
+    // The start state marks a column without a saturated layer with level 0.
+    auto level = [&] { return std::clamp(static_cast<int>(grids.groundwaterLevel[r][col]), 1, L); };
+
+    for (Matrix m :
+         {step_.drainageFlow, step_.riverExfiltration, step_.riverInfiltration, step_.directflow,
+          step_.interflow, step_.macropore, step_.recharge, step_.percolation, step_.capillaryRise,
+          step_.infiltrationExcess, step_.totalInfiltration})
+        if (m) m[r][col] = 0;
+    double* T = w.layer(0);
+    double* E = w.layer(1);
+    double* B = w.layer(2);
+    double* F = w.layer(3);
+    double* capacity = w.layer(4);
+    double* macro = w.layer(5);
+    double* rootShare = w.layer(6);
+    double* weights = w.layer(7);
+    double* before = w.layer(8);
+    double* etr = w.layer(9);
+    double* P = w.perVegetation.data();
+    double* R = P + V + 1;
+
+    const int subbasin = zoneIndex[static_cast<int>(zoneGrid[r][col])];
+    const double stepSeconds = 60 * timeInterval / n;
+    const double waterInput = grids.waterInput ? grids.waterInput[r][col] : 0;
+
+    // Water sub-steps: fixed one, or from the fastest layer above the table.
+    int m = 1;
+    if (settings.method > 2) {
+        double t = stepSeconds;
+        const int g = level();
+        for (int j = 1; j == 1 || j < g; ++j) {
+            if (j > L) break;
+            const double kr = waterInput != 0 ? 1 : soil.getConductivityFromTheta(j, theta[j], 1);
+            if (kr <= 0) continue;
+            t = std::min(t, d[j] / (kr * soil.getKsat()[j]));
+        }
+        m = soilcolumn::dynamicSubStepCount(stepSeconds, settings.minStep, t);
+    }
+    m = soilcolumn::alignSubSteps(1, m).water;
+    const double delta = stepSeconds / m;
+    const double cf = 60000 * timeInterval / (n * m);
+
+    soilcolumn::ColumnView cv = w.column.view(soil);
+    cv.n = L;
+    cv.z = z;
+    cv.theta = theta;
+    cv.head = grids.hydraulicHeads[r][col];
+    cv.q = grids.qDown[r][col];
+    cv.fieldCapacity = fc;
+    cv.sameTablesBelow = cache.sameTablesBelow.data();
+
+    const bool ponding = grids.maxPondingStorage && grids.maxPondingStorage[r][col] > 0;
+    const bool surfaceStorage = siltingUpFlag == 1;
+    double* pond = grids.pondingStorage ? &grids.pondingStorage[r][col] : nullptr;
+    double baseflowTaken = 0;  // mm over the water sub-steps
+    double rootDepthMax = 0;
+    double drainageSum = 0, directSum = 0, interflowSum = 0, macroSum = 0, rechargeSum = 0,
+           percolationSum = 0, riseSum = 0, evaporationSum = 0, excessSum = 0, infiltrationSum = 0;
+    for (int l = 0; l <= V; ++l) R[l] = 0;
+    double b = 0;
+
+    for (int s = 1; s <= m; ++s) {
+        for (int l = 0; l <= V; ++l) P[l] = inputs.potentialTranspiration[l][r][col] / n / m;
+        double stepTotal = 0;  // transpiration of the sub-step, mm
+        double N = waterInput / n / m;
+        const double pe = inputs.potentialEvaporation[r][col] / n / m;
+        // Silting-up runoff in mm per step: n driver sub-steps share it.
+        double W = grids.siltingUp ? grids.siltingUp[r][col] / (surfaceStorage ? m : n * m) : 0;
+        for (int k = 0; k <= L; ++k) {
+            T[k] = E[k] = B[k] = F[k] = etr[k] = 0;
+            cv.q[k] = 0;
+            cv.lateral[k] = cv.riverIn[k] = cv.riverOut[k] = 0;
+            before[k] = theta[k];
+        }
+        const int g0 = level();
+        cv.clay = 0;
+        if (grids.clayDepth && grids.clayDepth[r][col] > 0) {
+            double depth = 0;
+            cv.clay = L;
+            for (int k = 1; k <= L; ++k) {
+                depth += d[k];
+                if (depth >= grids.clayDepth[r][col]) {
+                    cv.clay = k;
+                    break;
+                }
+            }
+        }
+        double M = 0;
+        if (inputs.snowSolid && inputs.snowSolid[r][col] > 10 && N > 0) {
+            M = snowRunoffFraction[subbasin] * N;
+            N -= M;
+        }
+        // Potential transpiration served from a surface store first.
+        auto serveFrom = [&](double& store) {
+            for (int l = 1; l <= V; ++l) {
+                if (inputs.landuse[l][r][col] == nodata) continue;
+                const double taken = std::min(P[l], std::max(store, 0.0));
+                R[l] += taken;
+                stepTotal += taken;
+                P[l] -= taken;
+                store -= taken;
+            }
+        };
+        if (ponding) {
+            *pond += W + M;
+            serveFrom(*pond);
+            W = 0;
+            N += *pond;
+            *pond = N;
+            M = 0;
+        } else if (surfaceStorage) {
+            serveFrom(W);
+            N += W;
+            W = 0;
+        }
+        double input = N / cf;
+        const double snowRate = M / cf;
+        double macroAmount = 0;
+        if (lakeAllowsFlow(r, col))
+            macroAmount = macroporeInfiltration(input, type, capacity, cf, theta, macro);
+        int active = 1;
+
+        // Evapotranspiration, vegetation layer by layer.
+        double soilEvaporation = 0;
+        for (int l = 1; l <= V; ++l) {
+            const double lu = inputs.landuse[l][r][col];
+            if (lu == nodata) continue;
+            const bool last = l == V || inputs.landuse[l + 1][r][col] == nodata;
+            const landuseentry& use = landuseTable[static_cast<int>(lu)];
+            const soilcolumn::UptakeParameters u{use.getRootDist(), use.getHReduDry(),
+                                                 use.getTReduWet(), use.getLimitReduWet()};
+            double rootDepth = inputs.rootDepth[l][r][col];
+            soilcolumn::UptakeArrays out{rootShare, T, E, weights, etr};
+            const int g = level();
+            const int roots = distributeEvapotranspiration(
+                type, u, last ? pe / cf : 0, delta, rootDepth, inputs.vegetationCover[l][r][col],
+                P[l] / cf, theta, z, g, out);
+            rootDepthMax = std::max(rootDepthMax, rootDepth);
+            double withdrawn = 0;  // m/s
+            int donor = g;
+            for (int j = 1; j <= roots; ++j) {
+                if (j <= g) {
+                    theta[j] -= T[j] * delta / d[j];
+                    if (theta[j] < 0) {
+                        const double floor = j == 1 ? 0 : tr[j];
+                        T[j] -= (floor - theta[j]) * d[j] / delta;
+                        theta[j] = floor;
+                    }
+                    withdrawn += T[j];
+                    continue;
+                }
+                double need = T[j] * delta / d[donor];
+                while (need > 0 && donor <= roots) {
+                    if (theta[donor] - need >= fc[donor]) {
+                        theta[donor] -= need;
+                        const double moved = d[donor] * need / delta;
+                        T[donor] += moved;
+                        T[j] -= moved;
+                        withdrawn += moved;
+                        break;
+                    }
+                    if (theta[donor] <= fc[donor]) {
+                        ++donor;
+                        break;
+                    }
+                    const double given = theta[donor] - fc[donor];
+                    theta[donor] = fc[donor];
+                    const double moved = d[donor] * given / delta;
+                    T[donor] += moved;
+                    T[j] -= moved;
+                    withdrawn += moved;
+                    const int old = donor++;
+                    if (donor > roots) break;
+                    need -= given;
+                    if (d[donor] > 0) need *= d[old] / d[donor];
+                }
+            }
+            int evaporating = 0;
+            double evaporated = 0;
+            for (int k = 1; k <= roots && E[k] > 0; ++k) {
+                theta[k] -= E[k] * delta / d[k];
+                evaporated += E[k];
+                ++evaporating;
+            }
+            active = std::max(active, evaporating);
+            R[l] += withdrawn * cf;
+            stepTotal += withdrawn * cf;
+            soilEvaporation += evaporated * cf;
+        }
+        evaporationSum += soilEvaporation;
+        R[0] += stepTotal + soilEvaporation;
+
+        // Baseflow rate: the recession of the subbasin, or what the groundwater left.
+        if (!groundwaterActive && !externalTableBound_)
+            b = Q0[subbasin] * std::exp(kelsqlat[subbasin] * grids.groundwaterDistance[r][col]) /
+                (n * cf * m);
+        else
+            b = grids.baseflow[r][col];
+        if (b < 0) {
+            double rest = -b;
+            int k = L;
+            while (k >= 1 && theta[k] > kSaturated * ts[k]) --k;
+            for (; k >= 1 && rest > 0; --k) {
+                const double room = (ts[k] - theta[k]) * d[k] / delta;
+                if (rest >= room) {
+                    F[k] = room;
+                    theta[k] = ts[k];
+                    rest -= room;
+                } else {
+                    F[k] = rest;
+                    theta[k] += rest * delta / d[k];
+                    rest = 0;
+                }
+            }
+            F[0] = rest;
+        }
+        int g = 1;
+        for (int k = L; k >= 1; --k)
+            if (theta[k] <= kSaturated * ts[k]) {
+                g = k;
+                break;
+            }
+        grids.groundwaterLevel[r][col] = g;
+        if (b >= 0) {
+            double rest = b;
+            for (int k = g; k <= L && rest > 0; ++k) {
+                if (theta[k] > fc[k] && theta[k] - rest * delta / d[k] >= fc[k]) {
+                    theta[k] -= rest * delta / d[k];
+                    B[k] = rest;
+                    rest = 0;
+                    break;
+                }
+                if (theta[k] > fc[k]) {
+                    B[k] = (theta[k] - fc[k]) * d[k] / delta;
+                    theta[k] = fc[k];
+                    rest -= B[k];
+                }
+                if (g < L) grids.groundwaterLevel[r][col] = ++g;
+            }
+            b -= rest;
+            baseflowTaken += b * cf;
+        } else {
+            baseflowTaken += b * cf;
+        }
+        grids.baseflow[r][col] = b;
+        for (int k = 1; k <= L; ++k) cv.thetaStart[k] = cv.thetaMean[k] = theta[k];
+        cv.p = active;
+
+        const soilcolumn::WaterCell cell = waterCell(r, col);
+        const soilcolumn::RichardsResult it = solveRichards(cv, cell, nullptr, input, delta);
+        if (it.passes > 100 && processNumber == 0) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
+                          static_cast<int>(currentDate.day), static_cast<int>(currentDate.month),
+                          static_cast<int>(currentDate.hour), r, col, it.passes, it.change);
+            convergenceLines_[r] += line;
+        }
+
+        // Groundwater table and the water content of its unsaturated part.
+        double interflowRate = 0;
+        for (int k = 1; k <= g - 1; ++k) interflowRate += cv.lateral[k];
+        const double oldLevel = grids.groundwaterDistance[r][col] + z[0];
+        double& tg = grids.thetaInGroundwaterLayer[r][col];
+        if (g == g0) {
+            const double loss = cv.q[g - 1] + T[g] + E[g] + b + cv.lateral[g];
+            if (loss > 0) tg = std::max(tg - loss * delta / d[g], fc[g]);
+        } else if (g > g0) {
+            tg = fc[g];
+        } else {
+            tg = cv.thetaStart[g] + (cv.q[g] - cv.q[g - 1] - cv.lateral[g] - B[g]) * delta / d[g];
+        }
+        double H;
+        if (g == 1 && theta[1] > kSaturated * ts[1]) {
+            H = z[0];
+        } else {
+            H = ts[g] - tg > 1e-4 ? z[g] + (theta[g] - tg) * d[g] / (ts[g] - tg) : z[g - 1];
+            if (z[g] > H)
+                H = z[g];
+            else if (g >= 2)
+                H = std::min(H, z[g - 1]);
+        }
+        grids.groundwaterDistance[r][col] = H - z[0];
+        const double recharge =
+            groundwaterRecharge(r, col, &g0, &g, &oldLevel, H, delta, cf, z, theta, ts, before, F,
+                                d, cv.q, cv.cellRiverIn, cv.cellRiverOut);
+
+        // Infiltration excess, direct runoff and the pond.
+        const double q0 = cv.q[0];
+        double X;
+        double infiltration = 0;
+        if (q0 < 0) {
+            X = (input + q0 + snowRate) * cf;
+            infiltration = -q0 * cf;
+        } else {
+            X = (snowRate + input) * cf;
+        }
+        if (ponding) X -= *pond - macroAmount;
+        X = std::max(0.0, X);
+        double D = X / cf + F[0];
+        if (!surfaceStorage) D += W / cf;
+        if (ponding) {
+            const double maxPond = grids.maxPondingStorage[r][col];
+            const double p = (F[0] + input + q0) * cf;
+            if (p > maxPond) {
+                D = (p - maxPond) / cf;
+                *pond = maxPond;
+                X = 0;
+            } else {
+                D = 0;
+                *pond = p;
+            }
+        } else if (q0 > 0) {
+            D += q0;
+        }
+
+        // Root zone and the whole profile.
+        if (grids.rootZoneTheta) {
+            const double sb1 =
+                rootDepthMax > 0
+                    ? meanThetaBetweenDepths(type, theta, 1, 0, rootDepthMax) / rootDepthMax
+                    : theta[1];
+            grids.rootZoneTheta[r][col] = sb1;
+            if (grids.meanThetaInRootZone)
+                grids.meanThetaInRootZone[r][col] = soil.getSuctionFromTheta(1, sb1);
+        }
+        if (step_.rootZoneWater)
+            step_.rootZoneWater[r][col] = 1000 * meanThetaBetweenDepths(type, theta, 1, 0, 9999);
+        if (step_.rootDepth) step_.rootDepth[r][col] = 1000 * rootDepthMax;
+
+        drainageSum += cv.drainageFlow * cf;
+        directSum += D * cf;
+        interflowSum += interflowRate * cf;
+        macroSum += macroAmount;
+        rechargeSum += recharge;
+        if (recharge > 0)
+            percolationSum += recharge;
+        else
+            riseSum += -recharge;
+        excessSum += X;
+        infiltrationSum += infiltration;
+    }
+
+    auto set = [&](Matrix g, double v) {
+        if (g) g[r][col] += v;
+    };
+    set(step_.drainageFlow, drainageSum);
+    set(step_.directflow, directSum);
+    set(step_.interflow, interflowSum);
+    set(step_.macropore, macroSum);
+    for (int l = 0; l <= V; ++l) set(inputs.realTranspiration[l], R[l]);
+    set(step_.recharge, rechargeSum);
+    set(step_.percolation, percolationSum);
+    set(step_.capillaryRise, riseSum);
+    set(inputs.realEvaporation, evaporationSum);
+    set(step_.infiltrationExcess, excessSum);
+    set(step_.totalInfiltration, infiltrationSum);
+    if (step_.substeps) step_.substeps[r][col] = m;
+
+    const int g = level();
+    if (inputs.storageCoefficient)
+        inputs.storageCoefficient[r][col] = std::max(0.01, ts[g] - fc[g]);
+    // The amounts actually taken over the water sub-steps.
+    grids.baseflow[r][col] = baseflowTaken;
+    if (grids.etrToEtp) {
+        double real = 0, potential = 0;
+        for (int l = 1; l <= V; ++l) {
+            real += inputs.realTranspiration[l][r][col];
+            potential += inputs.potentialTranspiration[l][r][col];
+        }
+        const bool dry = grids.soilMoistureHigh && grids.rootZoneTheta &&
+                         grids.soilMoistureHigh[r][col] > grids.rootZoneTheta[r][col] && V > 0;
+        grids.etrToEtp[r][col] = dry && potential > 0 ? real / potential : 1;
+    }
+}

@@ -1,0 +1,225 @@
+// unsatzonmodellklasse: the step start (date, progress line, flow-time shift, clearing of
+// the statistics), the sub-step (the parallel column loop, response units, flow-time zones
+// and statistics).
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/parallel.h"
+#include "soil/unsatzon.h"
+
+void unsatzonmodellklasse::startTimeStep(long hour, long day, long month, long year) {
+    if (flowControl == 0) return;
+    if (!mpiRegionsGrid) {
+        const int regions = findGrid("MPIRegions", false);
+        if (regions > 0) mpiRegionsGrid = (*gridTable)[regions].data;
+    }
+    currentDate = ModelDate{hour, day, month, year};
+    logProgress(name, hour, day, month, year, optionTag);
+    if (settings.heatSwitch > 0) {
+        *diag << "FATAL: the soil heat transfer of [heat_transfer] cannot run yet; switch it off"
+              << "[end-entry]";
+        throwCode(errorcode::kControlFileValue);
+    }
+    for (auto* table : {&zoneFZT_QD, &zoneFZT_QI})
+        for (auto& tracer : *table)
+            for (size_t s = 1; s < tracer.size(); ++s) {
+                std::vector<zonerecord>& zones = tracer[s];
+                const size_t last = zones.size() - 1;
+                for (size_t k = 2; k <= last; ++k) {
+                    zones[k - 1].n = zones[k].n;
+                    zones[k - 1].sx = zones[k].sx;
+                    zones[k - 1].RelCellSum = zones[k].RelCellSum;
+                }
+                if (last >= 1) zones[last].n = zones[last].sx = zones[last].RelCellSum = 0;
+            }
+    for (StatisticId id : {kGwstand, kGwn, kMacro, kSubsteps, kInfilt, kSb1, kSb2, kGlacierWater,
+                           kRoot, kInfex, kQd, kQi, kQb, kQg, kQdrain, kPond, kThaw})
+        if (statistics[id].file) statistics[id].file->resetSums();
+}
+
+void unsatzonmodellklasse::bindStepGrids() {
+    auto optional = [&](const char* n) {
+        const int p = findGrid(n, false);
+        return p > 0 ? (*gridTable)[p].data : nullptr;
+    };
+    step_.directflow = optional("directflow");
+    step_.interflow = optional("interflow");
+    step_.infiltrationExcess = optional("infiltration_excess");
+    step_.totalInfiltration = optional("total_infiltration");
+    step_.macropore = optional("macropore_infiltration");
+    step_.recharge = optional("groundwater_recharge");
+    step_.percolation = optional("Percolation");
+    step_.capillaryRise = optional("Capillar_Uprise");
+    step_.drainageFlow = optional("drainage_flow");
+    step_.riverInfiltration = optional("river_infiltration");
+    step_.riverExfiltration = optional("river_exfiltration");
+    step_.rootZoneWater = optional("SB_2_grid");
+    step_.rootDepth = optional("ROOTgrid");
+    step_.substeps = optional("number_of_substeps");
+    step_.relCellArea = optional("RelCellArea");
+    step_.qDownPlain = optional("q_down");
+    if (hruMode != 0) {
+        step_.masterHru = optional("MasterHydrologicResponseUnits");
+        step_.hru = optional("HydrologicResponseUnits");
+    }
+    scratch_.clear();
+    for (int t = 0; t < omp_get_max_threads(); ++t)
+        scratch_.push_back(std::make_unique<SolverScratch>(layerCount, landuseLayers));
+    convergenceLines_.assign(static_cast<size_t>(nrows) + 2, std::string());
+    stepBound_ = true;
+}
+
+void unsatzonmodellklasse::runTimeStep(long hour, long day, long month, long year) {
+    if (flowControl == 0) return;
+    currentDate = ModelDate{hour, day, month, year};
+    if (!stepBound_) bindStepGrids();
+    {
+        ParallelErrors errors;
+#pragma omp parallel for schedule(runtime)
+        for (int r = firstRow; r <= lastRow; ++r) errors.run([&] { solveSoilColumns(r); });
+        errors.rethrow();
+    }
+    // Convergence lines in row order, process 0 only.
+    std::string lines;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        lines += convergenceLines_[r];
+        convergenceLines_[r].clear();
+    }
+    if (!lines.empty() && processNumber == 0) {
+        char path[32];
+        std::snprintf(path, sizeof path, "modell_%d.log", 0);
+        std::FILE* f = std::fopen(path, "a");
+        if (!f) {
+            *diag << "FATAL: error opening log-file " << path << "[end-entry]";
+            throwCode(errorcode::kLogFileOpen);
+        }
+        std::fputs(lines.c_str(), f);
+        std::fclose(f);
+    }
+    if (hruMode != 0 && step_.masterHru && step_.hru) {
+        ParallelErrors errors;
+#pragma omp parallel for schedule(runtime)
+        for (int r = firstRow; r <= lastRow; ++r) errors.run([&] { copyMasterHruStates(r); });
+        errors.rethrow();
+    }
+    addStatistics();
+}
+
+void unsatzonmodellklasse::copyMasterHruStates(int r) {
+    // Looked up once per row: the grids of the cell state and outputs that exist.
+    static const char* const kNames[] = {"ponding_storage",
+                                         "drainage_level",
+                                         "irrigation_amounts",
+                                         "PermafrostThawDepth",
+                                         "Max_Pumping",
+                                         "ThawDepthTMod",
+                                         "frozenSoilInGroundwater",
+                                         "ETR2ETP",
+                                         "real_evaporation",
+                                         "groundwater_distance",
+                                         "groundwater_level",
+                                         "baseflow",
+                                         "drainage_flow",
+                                         "river_exfiltration",
+                                         "river_infiltration",
+                                         "directflow",
+                                         "interflow",
+                                         "macropore_infiltration",
+                                         "groundwater_recharge",
+                                         "Percolation",
+                                         "Capillar_Uprise",
+                                         "infiltration_excess",
+                                         "total_infiltration",
+                                         "Theta_in_GWLEVEL",
+                                         "SB_1_grid",
+                                         "SB_2_grid",
+                                         "ROOTgrid",
+                                         "number_of_substeps"};
+    std::vector<Matrix> plain;
+    for (const char* n : kNames) {
+        const int p = findGrid(n, false);
+        if (p > 0 && (*gridTable)[p].data) plain.push_back((*gridTable)[p].data);
+    }
+    if (grids.waterInput) plain.push_back(grids.waterInput);
+    if (grids.siltingUp) plain.push_back(grids.siltingUp);
+    for (Matrix m : inputs.realTranspiration)
+        if (m) plain.push_back(m);
+    const Matrix3d stacks[] = {grids.soilTemperature, grids.theta, grids.geodeticHeads,
+                               grids.hydraulicHeads, grids.qDown};
+    for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+        if (!ownCell(r, c) || step_.masterHru[r][c] != nodata) continue;
+        const hruentry& unit = responseUnitOf(r, c);
+        const int mr = unit.row, mc = unit.col;
+        for (Matrix m : plain) m[r][c] = m[mr][mc];
+        for (Matrix3d s : stacks)
+            if (s)
+                for (int k = 0; k <= layerCount; ++k) s[r][c][k] = s[mr][mc][k];
+    }
+}
+
+void unsatzonmodellklasse::addStatistics() {
+    const double n = subSteps;
+    const bool dynamic = settings.method > 2;
+    auto value = [](Matrix m, int r, int c) { return m ? m[r][c] : 0.0; };
+    auto add = [&](StatisticId id, int r, int c, int z, double v, double w) {
+        if (statistics[id].file) statistics[id].file->addValue(r, c, z, v, w);
+    };
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ownCell(r, c)) continue;
+            const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
+            const int z = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+            const double a = step_.relCellArea ? step_.relCellArea[r][c] : 1.0;
+            const int f = grids.flowTimes ? static_cast<int>(grids.flowTimes[r][c]) : 1;
+            double resized = 0;
+            if (grids.glacierOld && grids.glacier &&
+                grids.glacierOld[r][c] != grids.glacier[r][c] && grids.glacierOld[r][c] >= 0 &&
+                grids.glacier[r][c] >= 0)
+                resized = (grids.glacierOld[r][c] - grids.glacier[r][c]) *
+                          value(step_.rootZoneWater, r, c);
+            zonerecord& qd = zoneFZT_QD[0][z][f];
+            zonerecord& qi = zoneFZT_QI[0][z][f];
+            if (gf < 1) {
+                const double w = 1 - gf;
+                qd.sx += a * value(step_.directflow, r, c) * w * n;
+                qd.n += w;
+                qd.RelCellSum += a * w;
+                qi.sx += a * value(step_.interflow, r, c) * w * n;
+                qi.n += w;
+                qi.RelCellSum += a * w;
+                const double qb = groundwaterActive ? n * value(step_.riverExfiltration, r, c)
+                                                    : n * grids.baseflow[r][c];
+                add(kSb1, r, c, z, value(grids.rootZoneTheta, r, c), w);
+                add(kSb2, r, c, z, value(step_.rootZoneWater, r, c), w);
+                if (grids.glacierOld) add(kGlacierWater, r, c, z, resized, w);
+                add(kRoot, r, c, z, value(step_.rootDepth, r, c), w);
+                add(kInfex, r, c, z, n * value(step_.infiltrationExcess, r, c), w);
+                add(kGwn, r, c, z, n * value(step_.recharge, r, c), w);
+                add(kMacro, r, c, z, n * value(step_.macropore, r, c), w);
+                if (dynamic) add(kSubsteps, r, c, z, value(step_.substeps, r, c), w);
+                add(kInfilt, r, c, z, n * value(step_.totalInfiltration, r, c), w);
+                add(kGwstand, r, c, z, grids.groundwaterDistance[r][c], w);
+                add(kQb, r, c, z, qb, w);
+                if (settings.pond == 1) add(kPond, r, c, z, value(grids.pondingStorage, r, c), w);
+                if (settings.drainage == 1)
+                    add(kQdrain, r, c, z, n * value(step_.drainageFlow, r, c), w);
+            }
+            if (gf > 0) {
+                qd.n += gf;
+                qd.RelCellSum += a * gf;
+                qi.n += gf;
+                qi.RelCellSum += a * gf;
+                for (StatisticId id :
+                     {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kInfilt, kGwstand, kQb})
+                    add(id, r, c, z, 0, gf);
+                if (dynamic) add(kSubsteps, r, c, z, 0, gf);
+                if (settings.pond == 1) add(kPond, r, c, z, 0, gf);
+                if (settings.drainage == 1) add(kQdrain, r, c, z, 0, gf);
+                if (grids.glacierOld) add(kGlacierWater, r, c, z, resized, gf);
+            }
+        }
+}
