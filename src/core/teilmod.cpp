@@ -46,6 +46,18 @@ void teilmodellklasse::bindProcessGrids() {
     mpiHelperGrid = helper > 0 ? (*gridTable)[helper].data : nullptr;
 }
 
+void teilmodellklasse::keepOwnGrid(int position, long first, long last) {
+    ownGrids_.push_back(OwnGrid{position, first, last});
+}
+
+void teilmodellklasse::releaseOwnGrids() {
+    for (const OwnGrid& g : ownGrids_) {
+        freeMatrix((*gridTable)[g.position].data, g.firstRow, g.lastRow, 1, ncols);
+        freeGrid(g.position);
+    }
+    ownGrids_.clear();
+}
+
 Matrix teilmodellklasse::maskedGrid(long first, long last, double inside,
                                     const std::function<bool(int, int)>& own) {
     Matrix data = matrix(first, last, 1, ncols, nrows);

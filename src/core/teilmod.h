@@ -116,6 +116,10 @@ class teilmodellklasse : public modelobject {
     // holds, nodata everywhere else (column 0 included).
     Matrix maskedGrid(long first, long last, double inside,
                       const std::function<bool(int, int)>& own);
+    // Remembers a grid the module registered itself over rows first..last;
+    // releaseOwnGrids frees each one's rows and its grid-table entry.
+    void keepOwnGrid(int position, long first, long last);
+    void releaseOwnGrids();
     // initTracers, then binds each tracer's input concentration to the first existing grid
     // of "concflux_tracer_<n>_<source>" for first, second, third; a null third names no grid.
     void initTracersWithInputs(int& status, int count, tracerentry* table,
@@ -124,4 +128,11 @@ class teilmodellklasse : public modelobject {
     // Reads the module header; throws the error codes.
     void readModuleHeader(const ModelSetup& setup, const std::string& sectionName,
                           bool requiredSection);
+
+  private:
+    struct OwnGrid {
+        int position = 0;
+        long firstRow = 0, lastRow = 0;
+    };
+    std::vector<OwnGrid> ownGrids_;
 };

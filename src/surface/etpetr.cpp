@@ -445,7 +445,7 @@ Matrix verdunstungsmodellklasse::registerOwnGrid(int position, const std::string
     Matrix data =
         maskedGrid(first, last, inside, [this](int row, int col) { return ownCell(row, col); });
     registerGrid(position, fileName, data, nullptr, 1, internalName, writeCode, first, last);
-    ownGrids_.push_back(OwnGrid{position, first, last});
+    keepOwnGrid(position, first, last);
     return data;
 }
 
@@ -607,11 +607,7 @@ void verdunstungsmodellklasse::deleteModule() {
              {&potentialEvaporationStatistics, &realEvaporationStatistics,
               &snowEvaporationStatistics, &radiationStatistics, &cloudinessStatistics})
             release(*s);
-        for (const OwnGrid& g : ownGrids_) {
-            freeMatrix((*gridTable)[g.position].data, g.firstRow, g.lastRow, 1, ncols);
-            freeGrid(g.position);
-        }
-        ownGrids_.clear();
+        releaseOwnGrids();
         for (auto* v : {&potentialTranspiration, &realTranspiration, &potentialInterceptionEvap})
             std::fill(v->begin(), v->end(), nullptr);
         potentialEvaporation = realEvaporation = snowEvaporation = nullptr;

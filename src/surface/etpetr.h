@@ -99,12 +99,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
         radiationStatistics, cloudinessStatistics;
 
   private:
-    // A registered grid: its grid-table position and rows.
-    struct OwnGrid {
-        int position = 0;
-        long firstRow = 0, lastRow = 0;
-    };
-
     void construct(const std::string& section);
     void readSection(const std::string& section);
     double readNumber(const std::string& what);
@@ -145,7 +139,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     double glacierShare(int row, int col) const;
 
     bool active_ = false;
-    std::vector<OwnGrid> ownGrids_;
     std::vector<int> etpPositions_, eipPositions_, etrPositions_;
     int potentialEvaporationPosition_ = 0;
     int realEvaporationPosition_ = 0;

@@ -42,12 +42,7 @@ void schneemodellklasse::construct(const std::string& section) {
           << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     elevationGrid = (*gridTable)[2].data;
     rankZones(subbasinGrid, subbasinTable, subbasinIndex, subbasinCount, maxSubbasinCode);
-    if (mpiRegionsGrid == nullptr) {
-        const int regions = findGrid("MPIRegions", false);
-        const int helper = findGrid("MPIHelper", false);
-        mpiRegionsGrid = regions > 0 ? (*gridTable)[regions].data : nullptr;
-        mpiHelperGrid = helper > 0 ? (*gridTable)[helper].data : nullptr;
-    }
+    bindProcessGrids();
     vegetationLayers = multilayerTable ? multilayerTable[1].getLayerCount() : 1;
     landuseGrids.assign(static_cast<size_t>(vegetationLayers) + 1, nullptr);
     gridFirstRow_ = firstRow;
@@ -369,7 +364,7 @@ Matrix schneemodellklasse::registerOwnGrid(int position, const SnowOutput& out,
     readGrid(out.gridName, &data, 1, true, !temperature, temperature ? inside : 0, !temperature,
              wholeRows && wholeGrid_, 0, false);
     registerGrid(position, out.gridName, data, nullptr, 1, internalName, out.writeCode, 1, nrows);
-    ownGrids_.push_back(OwnGrid{position, 1, nrows});
+    keepOwnGrid(position, 1, nrows);
     return data;
 }
 
@@ -504,11 +499,7 @@ void schneemodellklasse::deleteModule() {
             s.file.reset();
             s.zones.clear();
         }
-        for (const OwnGrid& g : ownGrids_) {
-            freeMatrix((*gridTable)[g.position].data, g.firstRow, g.lastRow, 1, ncols);
-            freeGrid(g.position);
-        }
-        ownGrids_.clear();
+        releaseOwnGrids();
         releaseGlacierData();
         slideOrder_.clear();
         slideNeighbours_.clear();

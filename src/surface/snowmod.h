@@ -147,10 +147,6 @@ class schneemodellklasse : public teilmodellklasse {
         zonerecord* zoneArray = nullptr;
         std::unique_ptr<zonalstatistic> file;
     };
-    struct OwnGrid {
-        int position = 0;
-        long firstRow = 0, lastRow = 0;
-    };
     enum Output {
         kRain,
         kSnow,
@@ -342,7 +338,6 @@ class schneemodellklasse : public teilmodellklasse {
         std::vector<GlacierSubbasinSums> subbasins;
     };
     std::vector<GlacierRowSums> glacierRowSums_;  // per row, kept from step to step
-    std::vector<OwnGrid> ownGrids_;
     int positions_[kOutputCount] = {};
     int snowFractionPosition_ = 0, rainFractionPosition_ = 0, outflowPosition_ = 0,
         meltOnlyPosition_ = 0, snowAgePosition_ = 0, snowDaysPosition_ = 0;

@@ -335,7 +335,7 @@ Matrix schneemodellklasse::createOwnGrid(int position, const SnowOutput& out,
         maskedGrid(first, last, inside, [&](int row, int col) { return mask[row][col] != nodata; });
     registerGrid(position, out.gridName, data, nullptr, 1, internalName, out.writeCode, first,
                  last);
-    ownGrids_.push_back(OwnGrid{position, first, last});
+    keepOwnGrid(position, first, last);
     return data;
 }
 
@@ -345,7 +345,7 @@ Matrix schneemodellklasse::readOwnGrid(int position, const SnowOutput& out,
     Matrix data = nullptr;
     readGrid(out.gridName, &data, fillCode, true, true, 0, true, wholeRows && wholeGrid_, 0, false);
     registerGrid(position, out.gridName, data, nullptr, 1, internalName, out.writeCode, 1, nrows);
-    ownGrids_.push_back(OwnGrid{position, 1, nrows});
+    keepOwnGrid(position, 1, nrows);
     return data;
 }
 
@@ -395,7 +395,7 @@ void schneemodellklasse::registerGlacierGrids(int& position) {
         for (long row = first; row <= last; ++row)
             std::copy(source[row], source[row] + ncols + 1, data[row]);
         registerGrid(position, out.gridName, data, nullptr, 1, internalName, 0, first, last);
-        ownGrids_.push_back(OwnGrid{position++, first, last});
+        keepOwnGrid(position++, first, last);
         return data;
     };
     oldGlacierFraction = copyOf(glacierFraction, "GlacierizedCellsOld");
@@ -480,7 +480,7 @@ void schneemodellklasse::buildFirnStack(int position) {
     }
     registerGrid(position, out.gridName, firnTotal, firnStack, gp.firn_levels, "firn_WE_stack",
                  out.writeCode, first, last);
-    ownGrids_.push_back(OwnGrid{position, first, last});
+    keepOwnGrid(position, first, last);
     firnStackRows_ = {first, last};
 }
 

@@ -40,7 +40,7 @@ void schneemodellklasse::registerSlideGrids(int& position) {
             for (int row = 1; row <= nrows; ++row)
                 std::fill(data[row], data[row] + ncols + 1, nodata);
             registerGrid(position, "", data, nullptr, 1, internalName, 0, 1, nrows);
-            ownGrids_.push_back(OwnGrid{position++, 1, nrows});
+            keepOwnGrid(position++, 1, nrows);
             return data;
         };
         const int found = findGrid("max_deposition", false);
