@@ -53,8 +53,9 @@ $in//zones.asc
 $in//dem.asc
 
 [standard_grids]
-12       number of standard grids: land use and soil codes (re-coded to table positions), subbasins,
-#        two glaciers (their covered share and codes), permafrost, snow slide weights and deposition
+14       number of standard grids: land use and soil codes (re-coded to table positions), subbasins,
+#        two glaciers (their covered share and codes), permafrost, snow slide weights and deposition,
+#        flow times of the surface runoff and the most water a cell can pond [m]
 $in//landuse.asc landuse fillcode = 0 readcode = 1
 $in//soil.asc soil_types fillcode = 0 readcode = 1
 $in//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1
@@ -67,6 +68,8 @@ $in//slidefraction2.asc slidefraction2 fillcode = 0 readcode = 1
 $in//slidefraction3.asc slidefraction3 fillcode = 0 readcode = 1
 $in//slidefraction4.asc slidefraction4 fillcode = 0 readcode = 1
 $in//deposition_index.asc deposition_index fillcode = 0 readcode = 1
+$in//flow_times.asc flow_times fillcode = 0 readcode = 1
+$in//max_ponding.asc max_ponding_storage fillcode = 0 readcode = 1
 
 [variable_grids]
 2        number of variable grids
@@ -237,23 +240,23 @@ istore.stat 5001 its statistics
 60       time interval [min]
 2        method: finite differences with a fixed time step
 0        surface water interaction: none
-0        ponding: off
+1        ponding: on where max_ponding_storage is above 0
 0        tile drainage: off
 0        clay layer: off
 1e-8     k_sat of the clay layer
 2        ini_gw_level: a cold start places the groundwater table below layer (n - 1) / 2 + 1
 qdrain.stat 0    QDRAIN statistics file and code (0: no file yet)
 gwstand.stat 0    GWSTAND statistics file and code (0: no file yet)
-gwn.stat 0    GWN statistics file and code (0: no file yet)
+gwn.stat 5001    GWN statistics file and code (per step)
 sb1.stat 0    SB1 statistics file and code (0: no file yet)
-sb2.stat 0    SB2 statistics file and code (0: no file yet)
+sb2.stat 5001    SB2 statistics file and code (per step)
 root.stat 0    ROOT statistics file and code (0: no file yet)
 infex.stat 0    INFEX statistics file and code (0: no file yet)
 pond.stat 0    POND statistics file and code (0: no file yet)
-qd.stat 0    QD statistics file and code (0: no file yet)
-qi.stat 0    QI statistics file and code (0: no file yet)
-qb.stat 0    QB statistics file and code (0: no file yet)
-qg.stat 0    QG statistics file and code (0: no file yet)
+qd.stat 5001    QD statistics file and code (per step)
+qi.stat 5001    QI statistics file and code (per step)
+qb.stat 5001    QB statistics file and code (per step)
+qg.stat 5001    QG statistics file and code (per step)
 gwin.stat 0    GWIN statistics file and code (0: no file yet)
 gwex.stat 0    GWEX statistics file and code (0: no file yet)
 macro.stat 0    MACRO statistics file and code (0: no file yet)
@@ -273,11 +276,11 @@ hgeo.stk    layer boundary elevations (stack)
 qdown.stk    fluxes through the layer bottoms (stack)
 0        its write code
 gwdist.asc    groundwater table below the surface [m]
-0        its write code
+3        its write code
 gwtheta.asc    water content above the table
 0        its write code
 gwn.asc    groundwater recharge
-0        its write code
+3        its write code
 gwlevel.asc    layer of the groundwater table
 0        its write code
 qdrain.asc    drainage
@@ -287,17 +290,17 @@ saturation.asc    saturation mark
 infex.asc    infiltration excess
 0        its write code
 qd.asc    direct runoff
-0        its write code
+3        its write code
 qi.asc    interflow
-0        its write code
+3        its write code
 baseflow.asc    baseflow
-0        its write code
+3        its write code
 gwin.asc    infiltration from rivers
 0        its write code
 gwex.asc    exfiltration into rivers
 0        its write code
 pond.asc    ponding water
-0        its write code
+3        its write code
 uprise.asc    capillary rise
 0        its write code
 percol.asc    percolation

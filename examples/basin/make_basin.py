@@ -96,6 +96,23 @@ deposition = [[round(0.3 * (dem[r][c] - low) / (high - low), 3) if inside(r, c) 
                for c in range(NCOLS)] for r in range(NROWS)]
 write_grid("deposition_index.asc", deposition)
 
+# Flow times of the surface runoff to the subbasin's outlet (its south-eastern corner) [s]:
+# 200 s per cell of path length, so that the far cells reach it two or three hourly steps
+# later.
+corner = {}
+for r in range(NROWS):
+    for c in range(NCOLS):
+        if inside(r, c):
+            last = corner.get(zone(r, c), (0, 0))
+            corner[zone(r, c)] = (max(last[0], r), max(last[1], c))
+flow_times = [[200.0 * ((corner[zone(r, c)][0] - r) + (corner[zone(r, c)][1] - c))
+               if inside(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)]
+write_grid("flow_times.asc", flow_times)
+# A few ponding cells on the valley floor hold up to 20 mm [m]; none elsewhere.
+max_ponding = [[(0.02 if 18 <= r <= 19 and 30 <= c <= 32 else 0.0) if inside(r, c) else NODATA
+                for c in range(NCOLS)] for r in range(NROWS)]
+write_grid("max_ponding.asc", max_ponding)
+
 # Stations: (name, column, row) of the cell they stand in; coordinates are cell centres.
 stations = [("Hochalm", 8, 10), ("Talboden", 30, 20), ("Mitte", 20, 14), ("Nordhang", 33, 5)]
 
