@@ -452,11 +452,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
     void solveCell(int row, int col, SolverScratch& w);
     void zeroGlacierCell(int row, int col);
     void addStatistics();
+    void appendControlRows();
     StepGrids step_;
     bool stepBound_ = false;
     std::vector<std::unique_ptr<SolverScratch>> scratch_;
     // Convergence log lines of the last step, per row (written after the loop in row order).
     std::vector<std::string> convergenceLines_;
+    // The control cell's last water sub-step: evapotranspiration 0..L and interflow 1..L
+    // (mm), and its infiltration.
+    std::vector<double> controlEtr_, controlInterflow_;
+    double controlInfiltration_ = 0;
 
     bool active_ = false;
     bool externalTableBound_ = false;

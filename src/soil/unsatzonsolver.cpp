@@ -398,6 +398,13 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
             riseSum += -recharge;
         excessSum += X;
         infiltrationSum += infiltration;
+        if (s == m && r == settings.controlRow && col == settings.controlCol) {
+            for (int k = 0; k <= L; ++k) {
+                controlEtr_[k] = cf * etr[k];
+                controlInterflow_[k] = cf * cv.lateral[k];
+            }
+            controlInfiltration_ = -q0 * cf;
+        }
     }
 
     auto set = [&](Matrix g, double v) {

@@ -70,6 +70,8 @@ void unsatzonmodellklasse::bindStepGrids() {
     for (int t = 0; t < omp_get_max_threads(); ++t)
         scratch_.push_back(std::make_unique<SolverScratch>(layerCount, landuseLayers));
     convergenceLines_.assign(static_cast<size_t>(nrows) + 2, std::string());
+    controlEtr_.assign(static_cast<size_t>(layerCount) + 1, 0.0);
+    controlInterflow_.assign(static_cast<size_t>(layerCount) + 1, 0.0);
     stepBound_ = true;
 }
 
@@ -77,6 +79,9 @@ void unsatzonmodellklasse::runTimeStep(long hour, long day, long month, long yea
     if (flowControl == 0) return;
     currentDate = ModelDate{hour, day, month, year};
     if (!stepBound_) bindStepGrids();
+    std::fill(controlEtr_.begin(), controlEtr_.end(), 0.0);
+    std::fill(controlInterflow_.begin(), controlInterflow_.end(), 0.0);
+    controlInfiltration_ = 0;
     {
         ParallelErrors errors;
 #pragma omp parallel for schedule(runtime)
@@ -107,6 +112,81 @@ void unsatzonmodellklasse::runTimeStep(long hour, long day, long month, long yea
         errors.rethrow();
     }
     addStatistics();
+    appendControlRows();
+}
+
+void unsatzonmodellklasse::appendControlRows() {
+    const int r = settings.controlRow, c = settings.controlCol;
+    if (!controlPointHere() || r < firstRow || r > lastRow || c < 1 || c > ncols) return;
+    const ModelDate& d = currentDate;
+    const int L = layerCount, V = landuseLayers;
+    auto append = [&](DetailId id, auto fill) {
+        DetailFile& f = detailFiles[id];
+        if (f.lines.empty() || f.count >= f.capacity) return;
+        DetailLine& line = f.lines[++f.count];
+        line.year = d.year;
+        line.month = d.month;
+        line.day = d.day;
+        line.hour = d.hour;
+        fill(line.values);
+    };
+    auto layers = [&](Matrix3d stack) {
+        return [&, stack](double* v) {
+            for (int k = 1; k <= L; ++k) v[k] = stack ? stack[r][c][k] : nodata;
+        };
+    };
+    append(kQbottom, layers(grids.qDown));
+    append(kThetaDetail, layers(grids.theta));
+    append(kHhyd, layers(grids.hydraulicHeads));
+    if (hruMode == 0) {
+        auto at = [&](Matrix m) { return m ? m[r][c] : nodata; };
+        append(kOtherData, [&](double* v) {
+            const Matrix plain[] = {step_.directflow,
+                                    step_.interflow,
+                                    grids.baseflow,
+                                    nullptr,
+                                    step_.riverInfiltration,
+                                    step_.riverExfiltration,
+                                    step_.recharge,
+                                    step_.capillaryRise,
+                                    step_.percolation,
+                                    step_.macropore,
+                                    step_.drainageFlow,
+                                    grids.pondingStorage,
+                                    step_.infiltrationExcess,
+                                    grids.groundwaterDistance,
+                                    grids.groundwaterLevel,
+                                    step_.rootDepth,
+                                    inputs.albedo,
+                                    inputs.evaporationResistance};
+            for (int i = 0; i < 18; ++i) v[i + 1] = at(plain[i]);
+            v[4] = controlInfiltration_;
+            for (int l = 1; l <= V; ++l) {
+                const Matrix vegetation[] = {
+                    inputs.leafAreaIndex[l],    inputs.vegetationCover[l],
+                    inputs.canopyResistance[l], inputs.interceptionResistance[l],
+                    inputs.rootDepth[l],        inputs.roughness[l]};
+                for (int i = 0; i < 6; ++i) v[18 + 6 * (l - 1) + i + 1] = at(vegetation[i]);
+            }
+        });
+        append(kEtrDetail, [&](double* v) {
+            for (int k = 0; k <= L; ++k) v[k] = controlEtr_[k];
+        });
+        append(kInterflowDetail, [&](double* v) {
+            for (int k = 1; k <= L; ++k) v[k] = controlInterflow_[k];
+        });
+    }
+    const struct {
+        DetailId id;
+        int first, last;
+    } order[] = {{kQbottom, 1, 0},   {kThetaDetail, 1, 0},
+                 {kHhyd, 1, 0},      {kOtherData, 1, 6 * V + 18},
+                 {kEtrDetail, 0, L}, {kInterflowDetail, 1, 0}};
+    for (const auto& o : order) {
+        DetailFile& f = detailFiles[o.id];
+        if (!f.lines.empty() && f.count >= f.capacity)
+            flushDetailFile(nullptr, f.path, &f.count, f.lines.data(), o.first, o.last);
+    }
 }
 
 void unsatzonmodellklasse::copyMasterHruStates(int r) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,52 @@ TEST_F(SoilStep, GlacierCellsAddWeightsToTheFlowTimeZones) {
     const zonerecord& zone = m->zoneFZT_QD[0][1][1];
     EXPECT_NEAR(zone.n, kRows * kCols - 1, 1e-12);  // every valid cell weighs 1 in all
     EXPECT_NEAR(zone.sx, expected, 1e-9);
+}
+
+// The control point gets one row per driver sub-step in its detail files: the water
+// contents of the column, and the cell's runoff and evapotranspiration values.
+TEST_F(SoilStep, ControlPointRowsFollowTheColumn) {
+    soiltest::SectionValues v;
+    v.control = "2 3";
+    build(v, 2);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) (*precipitation)[r][c] = 30;
+    Matrix direct = grid("directflow");
+    std::vector<double> directSeen;
+    m->startTimeStep(5, 2, 6, 2020);
+    for (int k = 1; k <= 2; ++k) {
+        m->runTimeStep(5, 2, 6, 2020);
+        directSeen.push_back(direct[2][3]);
+    }
+    m->flushStatistics();
+    auto rows = [&](const char* file) {
+        std::vector<std::vector<double>> out;
+        std::istringstream text(testsupport::readFile(dir.file(file)));
+        std::string line;
+        std::getline(text, line);  // header
+        while (std::getline(text, line)) {
+            std::istringstream values(line);
+            out.emplace_back();
+            for (double x; values >> x;) out.back().push_back(x);
+        }
+        return out;
+    };
+    const auto theta = rows("theta.txt");
+    ASSERT_EQ(theta.size(), 2u);
+    ASSERT_EQ(theta[1].size(), 4u + 8u);  // date, then layers 1..8
+    EXPECT_EQ(theta[1][0], 2020);
+    EXPECT_EQ(theta[1][1], 6);
+    EXPECT_EQ(theta[1][2], 2);
+    EXPECT_EQ(theta[1][3], 5);
+    for (int k = 1; k <= 8; ++k) EXPECT_NEAR(theta[1][3 + k], m->grids.theta[2][3][k], 1e-5) << k;
+    const auto other = rows("other.txt");
+    ASSERT_EQ(other.size(), 2u);
+    ASSERT_EQ(other[0].size(), 4u + 18u + 6u);
+    for (int k = 0; k < 2; ++k) EXPECT_NEAR(other[k][4], directSeen[k], 1e-5 * (1 + directSeen[k]));
+    EXPECT_NEAR(other[1][4 + 14], m->grids.groundwaterLevel[2][3], 0);
+    const auto etr = rows("etr.txt");
+    ASSERT_EQ(etr.size(), 2u);
+    EXPECT_EQ(etr[1].size(), 4u + 9u);  // layers 0..8
 }
 
 // The step start moves every flow-time zone on by one and empties the last.
