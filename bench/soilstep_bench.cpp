@@ -1,0 +1,169 @@
+// The soil step on a generated 2000 x 2000 basin (the example basin's two soils, four
+// layers each, alternating by row; 2 mm of rain per hour, no vegetation): fixed and
+// dynamic method, hourly steps, cell-steps per second for one thread and all threads,
+// with the peak memory of the process. Argument: the number of steps (default 24).
+#include <omp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "benchmodel.h"
+#include "core/diagstream.h"
+#include "soil/unsatzon.h"
+#include "tables/soiltable.h"
+#include "tables/soiltypeentry.h"
+
+namespace {
+
+using benchmodel::kSize;
+constexpr double kCells = static_cast<double>(kSize) * kSize;
+
+std::string section(int method) {
+    std::string t =
+        "[unsatzon_model]\n1\n60\n" + std::to_string(method) + "\n0\n0\n0\n0\n1e-8\n2\n";
+    for (int i = 0; i < 16; ++i) t += "none.txt 0\n";
+    const char* files[24] = {"sb1",         "sb2",          "root",       "theta.stk",   "hh.stk",
+                             "hgeo.stk",    "qdown",        "gwdist.dbl", "gwtheta.dbl", "gwn",
+                             "gwlevel.dbl", "qdrain",       "sat",        "infex",       "qd",
+                             "qi",          "baseflow.dbl", "gwin",       "gwex",        "pond",
+                             "uprise",      "percol",       "macro",      "irrig"};
+    for (const char* f : files) t += std::string(f) + "\n0\n";
+    t += "0 0\nq\nt\nh\no\ne\ni\n1 2 3\n1 1 1\n1 1 1\n1 1 1\n100 100 100\n0.01 0.01 0.01\n0 0 0\n";
+    t += "0\nstate.txt\n";
+    if (method == 3) t += "60\nsubsteps.txt 0\nsubsteps.asc\n0\n";
+    return t;
+}
+
+struct Basin {
+    Basin()
+        : folder(std::filesystem::temp_directory_path() /
+                 ("korvo_bench_soil_" + std::to_string(getpid()))),
+          console(&nullBuffer),
+          zones(0),
+          elevation(0),
+          soilTypes(1),
+          constant(0),
+          noLanduse(-9999),
+          rain(2) {
+        std::filesystem::create_directories(folder);
+        diag = std::make_unique<diagstream>(console, (folder / "diag.xml").string(), 0);
+        benchmodel::describeOneZoneModel(setup, diag.get(), &table, (folder / "run.ctl").string(),
+                                         columns, zoneTable, zoneIndex);
+        setup.inputDirectory = setup.outputDirectory = folder.string() + "/";
+        for (int r = 1; r <= kSize; ++r)
+            for (int c = 1; c <= kSize; ++c) {
+                zones.rows[r][c] = 1 + (c - 1) * 3 / kSize;
+                elevation.rows[r][c] = 500 + 0.1 * r + 0.05 * c;
+                soilTypes.rows[r][c] = 1 + r % 2;
+            }
+        soils.resize(3);
+        soils[0].code = 2;
+        readOneLineEntry(soils[1], diag.get(),
+                         "1 silt_loam 20 40 2e-5 250 1 0.41 0.06 3.0 1.8 4 0.3 500 0.2", 2);
+        readOneLineEntry(soils[2], diag.get(),
+                         "2 loamy_sand 20 40 9e-5 250 1 0.38 0.04 9.0 2.5 4 0.3 500 0.2", 2);
+        setup.soilTable = soils.data();
+        int p = 1;
+        benchmodel::placeGrid(table, p++, "zonegrid", zones);
+        benchmodel::placeGrid(table, p++, "[elevation_model]", elevation);
+        benchmodel::placeGrid(table, p++, "zonegrid_soilmodel", zones);
+        benchmodel::placeGrid(table, p++, "soil_types", soilTypes);
+        benchmodel::placeGrid(table, p++, "landuse1", noLanduse);
+        benchmodel::placeGrid(table, p++, "precipitation", rain);
+        for (const char* name :
+             {"root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+              "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+              "pot_transpiration0", "pot_transpiration1", "real_transpiration0",
+              "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
+              "potential_evaporation", "real_evaporation", "slope_angle"})
+            benchmodel::placeGrid(table, p++, name, constant);
+    }
+    ~Basin() { std::filesystem::remove_all(folder); }
+
+    std::unique_ptr<unsatzonmodellklasse> build(int method) {
+        std::ofstream(folder / "run.ctl") << section(method);
+        int status = 0;
+        auto m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, 1);
+        if (status != 0) {
+            std::fprintf(stderr, "construction failed with code %d\n", status);
+            std::exit(1);
+        }
+        m->selectWaterInput(false);
+        m->initTracers(status, 0, nullptr, nullptr, 0);
+        return m;
+    }
+
+    std::filesystem::path folder;
+    benchmodel::NullBuffer nullBuffer;
+    std::ostream console;
+    std::unique_ptr<diagstream> diag;
+    GridTable table;
+    ModelSetup setup;
+    std::vector<ColumnRange> columns;
+    std::vector<zonerecord> zoneTable;
+    int zoneIndex[2] = {0, 1};
+    benchmodel::Grid zones, elevation, soilTypes, constant, noLanduse, rain;
+    std::vector<soiltypeentry> soils;
+};
+
+double seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long peakKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int steps = argc > 1 ? std::atoi(argv[1]) : 24;
+    Basin basin;
+    std::vector<zonerecord> ranked(4, zonerecord{});
+    int index[4] = {0, 1, 2, 3};
+    for (int s = 1; s <= 3; ++s) ranked[s].zonenwert = s;
+    basin.setup.zoneTable = ranked.data();
+    basin.setup.zoneIndex = index;
+    basin.setup.zoneCount = 3;
+    basin.setup.maxZoneCode = 3;
+    const int all = omp_get_max_threads();
+    std::printf("cells %.0f, %d hourly steps, threads 1 and %d\n", kCells, steps, all);
+    for (int method : {2, 3}) {
+        for (int threads : {1, all}) {
+            omp_set_num_threads(threads);
+            auto m = basin.build(method);
+            const double t = seconds([&] {
+                for (int h = 1; h <= steps; ++h) {
+                    m->startTimeStep(h, 1, 6, 2020);
+                    m->runTimeStep(h, 1, 6, 2020);
+                    m->computeFreePoreVolume();
+                    m->computeSubbasinRunoff();
+                }
+            });
+            std::printf("method %d threads %2d: %.3g cell-steps/s (%.2f s)\n", method, threads,
+                        kCells * steps / t, t);
+        }
+    }
+    std::printf("peak memory %.1f MiB\n", peakKilobytes() / 1024.0);
+    return 0;
+}
