@@ -458,6 +458,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     std::vector<std::unique_ptr<SolverScratch>> scratch_;
     // Convergence log lines of the last step, per row (written after the loop in row order).
     std::vector<std::string> convergenceLines_;
+    std::vector<Matrix> hruCopyGrids_;
     // The control cell's last water sub-step: evapotranspiration 0..L and interflow 1..L
     // (mm), and its infiltration.
     std::vector<double> controlEtr_, controlInterflow_;

@@ -65,6 +65,45 @@ void unsatzonmodellklasse::bindStepGrids() {
     if (hruMode != 0) {
         step_.masterHru = optional("MasterHydrologicResponseUnits");
         step_.hru = optional("HydrologicResponseUnits");
+        // The plain grids of the cell state and outputs that a unit's cells copy.
+        static const char* const kNames[] = {"ponding_storage",
+                                             "drainage_level",
+                                             "irrigation_amounts",
+                                             "PermafrostThawDepth",
+                                             "Max_Pumping",
+                                             "ThawDepthTMod",
+                                             "frozenSoilInGroundwater",
+                                             "ETR2ETP",
+                                             "real_evaporation",
+                                             "groundwater_distance",
+                                             "groundwater_level",
+                                             "baseflow",
+                                             "drainage_flow",
+                                             "river_exfiltration",
+                                             "river_infiltration",
+                                             "directflow",
+                                             "interflow",
+                                             "macropore_infiltration",
+                                             "groundwater_recharge",
+                                             "Percolation",
+                                             "Capillar_Uprise",
+                                             "infiltration_excess",
+                                             "total_infiltration",
+                                             "Theta_in_GWLEVEL",
+                                             "SB_1_grid",
+                                             "SB_2_grid",
+                                             "ROOTgrid",
+                                             "number_of_substeps"};
+        std::vector<Matrix>& plain = hruCopyGrids_;
+        plain.clear();
+        for (const char* n : kNames) {
+            const int p = findGrid(n, false);
+            if (p > 0 && (*gridTable)[p].data) plain.push_back((*gridTable)[p].data);
+        }
+        if (grids.waterInput) plain.push_back(grids.waterInput);
+        if (grids.siltingUp) plain.push_back(grids.siltingUp);
+        for (Matrix m : inputs.realTranspiration)
+            if (m) plain.push_back(m);
     }
     scratch_.clear();
     for (int t = 0; t < omp_get_max_threads(); ++t)
@@ -190,44 +229,7 @@ void unsatzonmodellklasse::appendControlRows() {
 }
 
 void unsatzonmodellklasse::copyMasterHruStates(int r) {
-    // Looked up once per row: the grids of the cell state and outputs that exist.
-    static const char* const kNames[] = {"ponding_storage",
-                                         "drainage_level",
-                                         "irrigation_amounts",
-                                         "PermafrostThawDepth",
-                                         "Max_Pumping",
-                                         "ThawDepthTMod",
-                                         "frozenSoilInGroundwater",
-                                         "ETR2ETP",
-                                         "real_evaporation",
-                                         "groundwater_distance",
-                                         "groundwater_level",
-                                         "baseflow",
-                                         "drainage_flow",
-                                         "river_exfiltration",
-                                         "river_infiltration",
-                                         "directflow",
-                                         "interflow",
-                                         "macropore_infiltration",
-                                         "groundwater_recharge",
-                                         "Percolation",
-                                         "Capillar_Uprise",
-                                         "infiltration_excess",
-                                         "total_infiltration",
-                                         "Theta_in_GWLEVEL",
-                                         "SB_1_grid",
-                                         "SB_2_grid",
-                                         "ROOTgrid",
-                                         "number_of_substeps"};
-    std::vector<Matrix> plain;
-    for (const char* n : kNames) {
-        const int p = findGrid(n, false);
-        if (p > 0 && (*gridTable)[p].data) plain.push_back((*gridTable)[p].data);
-    }
-    if (grids.waterInput) plain.push_back(grids.waterInput);
-    if (grids.siltingUp) plain.push_back(grids.siltingUp);
-    for (Matrix m : inputs.realTranspiration)
-        if (m) plain.push_back(m);
+    const std::vector<Matrix>& plain = hruCopyGrids_;
     const Matrix3d stacks[] = {grids.soilTemperature, grids.theta, grids.geodeticHeads,
                                grids.hydraulicHeads, grids.qDown};
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {

@@ -314,6 +314,45 @@ TEST_F(SoilStep, ControlPointRowsFollowTheColumn) {
     EXPECT_EQ(etr[1].size(), 4u + 9u);  // layers 0..8
 }
 
+// Response units: only masters are solved; after the sub-step every other cell of a unit
+// holds its master's column and outputs, though its own rain differs.
+TEST_F(SoilStep, ResponseUnitCellsEqualTheirMasters) {
+    std::vector<hruentry> units(2);
+    units[0].row = 2, units[0].col = 2;  // row 2
+    units[1].row = 3, units[1].col = 4;  // rows 1 and 3
+    TestGrid& unit = inputs.place("HydrologicResponseUnits", 1);
+    TestGrid& master = inputs.place("MasterHydrologicResponseUnits", kNodata);
+    for (int c = 1; c <= kCols; ++c) unit[2][c] = 0;
+    master[2][2] = 0;
+    master[3][4] = 1;
+    setup.hruMode = 1;
+    setup.hruList = &units;
+    soiltest::SectionValues v;
+    build(v, 1);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) (*precipitation)[r][c] = 10 * r + 5 * c;
+    Matrix direct = grid("directflow");
+    for (int hour = 1; hour <= 3; ++hour) {
+        m->startTimeStep(hour, 1, 6, 2020);
+        m->runTimeStep(hour, 1, 6, 2020);
+    }
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            if (r == 1 && c == 1) continue;
+            const hruentry& u = units[static_cast<size_t>(unit[r][c])];
+            for (int k = 0; k <= 8; ++k) {
+                EXPECT_EQ(m->grids.theta[r][c][k], m->grids.theta[u.row][u.col][k]) << r << c;
+                EXPECT_EQ(m->grids.qDown[r][c][k], m->grids.qDown[u.row][u.col][k]) << r << c;
+            }
+            EXPECT_EQ(direct[r][c], direct[u.row][u.col]) << r << c;
+            EXPECT_EQ(m->grids.baseflow[r][c], m->grids.baseflow[u.row][u.col]) << r << c;
+            EXPECT_EQ(m->grids.groundwaterDistance[r][c],
+                      m->grids.groundwaterDistance[u.row][u.col])
+                << r << c;
+        }
+    EXPECT_NE(m->grids.theta[2][2][1], m->grids.theta[3][4][1]);
+}
+
 // Soil heat transfer is not built yet: switched on, the first step ends with code 17.
 TEST_F(SoilStep, HeatTransferEndsTheFirstStep) {
     inputs.place("temperature", 0);
