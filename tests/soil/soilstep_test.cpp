@@ -353,6 +353,42 @@ TEST_F(SoilStep, ResponseUnitCellsEqualTheirMasters) {
     EXPECT_NE(m->grids.theta[2][2][1], m->grids.theta[3][4][1]);
 }
 
+// An external table: "Balance" books exactly the water the column gained or lost; a cell
+// without a table value keeps its state and books 0.
+TEST_F(SoilStep, ExternalTableBooksTheColumnChange) {
+    soiltest::SectionValues v;
+    build(v, 1);
+    Matrix external = grid("GWTableExtern"), balance = grid("Balance");
+    ASSERT_NE(external, nullptr);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) external[r][c] = kNodata;
+    const double z0 = m->grids.geodeticHeads[2][2][0];
+    const struct {
+        int col;
+        double depth;  // m below the surface
+    } cells[] = {{2, 0.15}, {3, 0.75}, {4, 0.05}};
+    std::vector<double> before;
+    for (const auto& cell : cells) {
+        external[2][cell.col] = z0 - cell.depth;
+        before.push_back(columnWater(2, cell.col));
+    }
+    const double untouched = columnWater(3, 2);
+    const double untouchedDistance = m->grids.groundwaterDistance[3][2];
+    m->applyExternalGroundwaterTable();
+    for (size_t i = 0; i < 3; ++i) {
+        const int c = cells[i].col;
+        EXPECT_NEAR(balance[2][c], columnWater(2, c) - before[i], 1e-9) << c;
+        EXPECT_NEAR(m->grids.groundwaterDistance[2][c], -cells[i].depth, 1e-12) << c;
+        EXPECT_EQ(m->grids.baseflow[2][c], 0) << c;
+    }
+    EXPECT_LT(balance[2][3], 0);  // the table fell
+    EXPECT_GT(balance[2][4], 0);  // the table rose
+    EXPECT_EQ(balance[3][2], 0);
+    EXPECT_EQ(columnWater(3, 2), untouched);
+    EXPECT_EQ(m->grids.groundwaterDistance[3][2], untouchedDistance);
+    EXPECT_TRUE(m->externalTableBound());
+}
+
 // Soil heat transfer is not built yet: switched on, the first step ends with code 17.
 TEST_F(SoilStep, HeatTransferEndsTheFirstStep) {
     inputs.place("temperature", 0);
