@@ -18,12 +18,14 @@
 #include "benchmodel.h"
 #include "core/diagstream.h"
 #include "soil/unsatzon.h"
+#include "soilbasin.h"
 #include "tables/soiltable.h"
 #include "tables/soiltypeentry.h"
 
 namespace {
 
 using benchmodel::kSize;
+using soilbench::seconds;
 constexpr double kCells = static_cast<double>(kSize) * kSize;
 
 std::string section(int startMode) {
@@ -39,77 +41,19 @@ std::string section(int startMode) {
     return t + std::to_string(startMode) + "\nstate.txt\n";
 }
 
-struct Basin {
-    Basin()
-        : folder(std::filesystem::temp_directory_path() /
-                 ("korvo_bench_soil_" + std::to_string(getpid()))),
-          console(&nullBuffer),
-          zones(0),
-          elevation(0),
-          soilTypes(1),
-          constant(0) {
-        std::filesystem::create_directories(folder);
-        diag = std::make_unique<diagstream>(console, (folder / "diag.xml").string(), 0);
-        benchmodel::describeOneZoneModel(setup, diag.get(), &table, (folder / "run.ctl").string(),
-                                         columns, zoneTable, zoneIndex);
-        setup.inputDirectory = setup.outputDirectory = folder.string() + "/";
-        for (int r = 1; r <= kSize; ++r)
-            for (int c = 1; c <= kSize; ++c) {
-                zones.rows[r][c] = 1 + (c - 1) * 3 / kSize;
-                elevation.rows[r][c] = 500 + 0.1 * r + 0.05 * c;
-                soilTypes.rows[r][c] = 1 + r % 2;
-            }
-        soils.resize(3);
-        soils[0].code = 2;
-        readOneLineEntry(soils[1], diag.get(),
-                         "1 silt_loam 20 40 2e-5 250 1 0.41 0.06 3.0 1.8 4 0.3 500 0.2", 2);
-        readOneLineEntry(soils[2], diag.get(),
-                         "2 loamy_sand 20 40 9e-5 250 1 0.38 0.04 9.0 2.5 4 0.3 500 0.2", 2);
-        setup.soilTable = soils.data();
-        int p = 1;
-        benchmodel::placeGrid(table, p++, "zonegrid", zones);
-        benchmodel::placeGrid(table, p++, "[elevation_model]", elevation);
-        benchmodel::placeGrid(table, p++, "zonegrid_soilmodel", zones);
-        benchmodel::placeGrid(table, p++, "soil_types", soilTypes);
-        for (const char* name :
-             {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
-              "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
-              "pot_transpiration0", "pot_transpiration1", "real_transpiration0",
-              "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
-              "potential_evaporation", "real_evaporation", "slope_angle"})
-            benchmodel::placeGrid(table, p++, name, constant);
+struct Basin : soilbench::SoilBasin {
+    Basin() {
+        placeConstants({"landuse1", "root_depth1", "vegetation_coverage_degree1",
+                        "leaf_area_index1", "SurfaceCanopyResistance1",
+                        "SurfaceIntercepResistance1", "RoughnessLength1", "pot_transpiration0",
+                        "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                        "SurfaceEvaporationResistance", "albedo", "potential_evaporation",
+                        "real_evaporation", "slope_angle"});
     }
-    ~Basin() { std::filesystem::remove_all(folder); }
-
     std::unique_ptr<unsatzonmodellklasse> build(int startMode) {
-        std::ofstream(folder / "run.ctl") << section(startMode);
-        int status = 0;
-        auto m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, 1);
-        if (status != 0) {
-            std::fprintf(stderr, "construction failed with code %d\n", status);
-            std::exit(1);
-        }
-        return m;
+        return SoilBasin::build(section(startMode));
     }
-
-    std::filesystem::path folder;
-    benchmodel::NullBuffer nullBuffer;
-    std::ostream console;
-    std::unique_ptr<diagstream> diag;
-    GridTable table;
-    ModelSetup setup;
-    std::vector<ColumnRange> columns;
-    std::vector<zonerecord> zoneTable;
-    int zoneIndex[2] = {0, 1};
-    benchmodel::Grid zones, elevation, soilTypes, constant;
-    std::vector<soiltypeentry> soils;
 };
-
-double seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 
