@@ -69,8 +69,8 @@ struct SoilBasin {
     }
 
     // Builds the module from the given "[unsatzon_model]" text; a failure ends the program.
-    std::unique_ptr<unsatzonmodellklasse> build(const std::string& sectionText) {
-        std::ofstream(folder / "run.ctl") << sectionText;
+    std::unique_ptr<unsatzonmodellklasse> build(const std::string& text) {
+        std::ofstream(folder / "run.ctl") << text;
         int status = 0;
         auto m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, 1);
         if (status != 0) {
@@ -93,6 +93,22 @@ struct SoilBasin {
     std::vector<soiltypeentry> soils;
     int nextPosition = 1;
 };
+
+// The "[unsatzon_model]" section of the soil benchmarks: the given water method and start
+// mode, no statistics, every grid and stack output named but not written, no control point.
+inline std::string sectionText(int method, int startMode) {
+    std::string t =
+        "[unsatzon_model]\n1\n60\n" + std::to_string(method) + "\n0\n0\n0\n0\n1e-8\n2\n";
+    for (int i = 0; i < 16; ++i) t += "none.txt 0\n";
+    const char* files[24] = {"sb1",         "sb2",          "root",       "theta.stk",   "hh.stk",
+                             "hgeo.stk",    "qdown",        "gwdist.dbl", "gwtheta.dbl", "gwn",
+                             "gwlevel.dbl", "qdrain",       "sat",        "infex",       "qd",
+                             "qi",          "baseflow.dbl", "gwin",       "gwex",        "pond",
+                             "uprise",      "percol",       "macro",      "irrig"};
+    for (const char* f : files) t += std::string(f) + "\n0\n";
+    t += "0 0\nq\nt\nh\no\ne\ni\n1 2 3\n1 1 1\n1 1 1\n1 1 1\n100 100 100\n0.01 0.01 0.01\n0 0 0\n";
+    return t + std::to_string(startMode) + "\nstate.txt\n";
+}
 
 inline double seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();

@@ -29,17 +29,7 @@ using soilbench::seconds;
 constexpr double kCells = static_cast<double>(kSize) * kSize;
 
 std::string section(int method) {
-    std::string t =
-        "[unsatzon_model]\n1\n60\n" + std::to_string(method) + "\n0\n0\n0\n0\n1e-8\n2\n";
-    for (int i = 0; i < 16; ++i) t += "none.txt 0\n";
-    const char* files[24] = {"sb1",         "sb2",          "root",       "theta.stk",   "hh.stk",
-                             "hgeo.stk",    "qdown",        "gwdist.dbl", "gwtheta.dbl", "gwn",
-                             "gwlevel.dbl", "qdrain",       "sat",        "infex",       "qd",
-                             "qi",          "baseflow.dbl", "gwin",       "gwex",        "pond",
-                             "uprise",      "percol",       "macro",      "irrig"};
-    for (const char* f : files) t += std::string(f) + "\n0\n";
-    t += "0 0\nq\nt\nh\no\ne\ni\n1 2 3\n1 1 1\n1 1 1\n1 1 1\n100 100 100\n0.01 0.01 0.01\n0 0 0\n";
-    t += "0\nstate.txt\n";
+    std::string t = soilbench::sectionText(method, 0);
     if (method == 3) t += "60\nsubsteps.txt 0\nsubsteps.asc\n0\n";
     return t;
 }
