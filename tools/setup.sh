@@ -12,6 +12,10 @@ command -v clang-format >/dev/null || needed+=(clang-format)
 [ -e /usr/lib/x86_64-linux-gnu/cmake/benchmark/benchmarkConfig.cmake ] || needed+=(libbenchmark-dev)
 # The numpy references of bench/ (system interpreter, which the package serves).
 /usr/bin/python3 -c "import numpy" 2>/dev/null || needed+=(python3-numpy)
+# Reference solutions computed by tests and benchmarks (sparse solvers, fine-grid ODEs).
+/usr/bin/python3 -c "import scipy" 2>/dev/null || needed+=(python3-scipy)
+# Terrain aspects the flow-direction tests compare against.
+command -v gdaldem >/dev/null || needed+=(gdal-bin)
 if [ ${#needed[@]} -gt 0 ]; then
   echo "installing: ${needed[*]}"
   SUDO=""
