@@ -243,6 +243,7 @@ void ModellApplication::ClearMemory() {
             if (modules.snow) modules.snow->flushStatistics();
             if (modules.interception) modules.interception->flushStatistics();
             if (modules.unsaturatedZone) modules.unsaturatedZone->flushStatistics();
+            if (modules.routing) modules.routing->flushStatistics();
             if (modules.specialOutput) modules.specialOutput->flushBuffers();
             if (modules.reader) modules.reader->flushZoneStatistics();
         }
@@ -251,9 +252,13 @@ void ModellApplication::ClearMemory() {
         if (modules.regionalSuperposition) modules.regionalSuperposition->clearTracers();
         if (modules.snow) modules.snow->clearTracers();
         if (modules.interception) modules.interception->clearTracers();
-        const bool routingActive = modules.routing && modules.routing->getFlowControl() != 0;
+        // written: a block is already in the state file, so the next module appends.
+        bool written = modules.routing && modules.routing->getFlowControl() != 0;
         if (modules.routing) modules.routing->deleteModule();
-        if (modules.unsaturatedZone) modules.unsaturatedZone->finishModel(routingActive);
+        if (modules.unsaturatedZone) {
+            modules.unsaturatedZone->finishModel(written);
+            written = written || modules.unsaturatedZone->getFlowControl() != 0;
+        }
         if (modules.interception) modules.interception->deleteModule();
         if (modules.snow) modules.snow->deleteModule();
         if (modules.evapotranspiration) modules.evapotranspiration->deleteModule();

@@ -84,6 +84,13 @@ struct FakeStepModule {
     }
 };
 
+struct FakeRouting {
+    Log* log;
+    void runTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("routing.runTimeStep", h, d, m, y));
+    }
+};
+
 struct FakeReader {
     Log* log;
     void readPeriodicGrids(long h, long d, long m, long y) {
@@ -135,6 +142,7 @@ struct FakeModules {
           snow(new FakeStepModule{&log, "snow"}),
           interception(new FakeStepModule{&log, "interception"}),
           unsaturatedZone(new FakeUnsaturatedZone{&log}),
+          routing(new FakeRouting{&log}),
           reader(new FakeReader{&log}),
           specialOutput(new FakePointOutput{&log}) {}
     std::vector<std::unique_ptr<FakeInput>> inputs;
@@ -146,6 +154,7 @@ struct FakeModules {
     std::unique_ptr<FakeStepModule> interception;
     bool interceptionFirst = false;
     std::unique_ptr<FakeUnsaturatedZone> unsaturatedZone;
+    std::unique_ptr<FakeRouting> routing;
     std::unique_ptr<FakeReader> reader;
     std::unique_ptr<FakePointOutput> specialOutput;
 };
@@ -180,7 +189,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
                    "evapotranspiration.startTimeStep" + d};
     };
     const Log afterSubSteps = {"unsatzon.computeFreePoreVolume", "unsatzon.computeSubbasinRunoff",
-                               "evapotranspiration.endTimeStep" + d};
+                               "evapotranspiration.endTimeStep" + d, "routing.runTimeStep" + d};
     const Log outputs = {"reader.writeStandardGrids" + d,  "reader.writeVariableGrids" + d,
                          "reader.resetZoneStatistics",     "reader.addZoneStatistics",
                          "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"};
