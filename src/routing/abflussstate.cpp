@@ -63,7 +63,8 @@ void abflussmodellklasse::readStorageContent(const char* fileName, int startMode
 
 void abflussmodellklasse::writeStorageContent() {
     const bool named = hasStateFileName;
-    const std::string path = addDirectory(outputDirectory, named ? stateFileName : kDefaultStateFile);
+    const std::string path =
+        addDirectory(outputDirectory, named ? stateFileName : kDefaultStateFile);
     std::string text = "[routing_model]\n";
     for (size_t e = 1; e < elements.size(); ++e) elements[e]->writeStorageContent(text);
     text += '\n';

@@ -175,7 +175,7 @@ void abflussmodellklasse::runTimeStep(long hour, long day, long month, long year
             // A subbasin that is no element outlet: its converted flow less a value that
             // nothing sets (0).
             double E = routingTarget[2][i] > 0 ? irrigation[i][1]
-                                                : -flows.at(0, i) * abfrel[0][i] / irrigation[i][3];
+                                               : -flows.at(0, i) * abfrel[0][i] / irrigation[i][3];
             E = std::max(0.0, E);
             for (int d = routingTarget[1][i]; d != 0; d = routingTarget[1][d])
                 maxirrig[0][d] += irrigation[i][3] * E / irrigation[d][3];
@@ -200,8 +200,8 @@ void abflussmodellklasse::runTimeStep(long hour, long day, long month, long year
 void abflussmodellklasse::compareWithObserved() {
     ++fitStepCounter;
     const int nsub = zoneCount;
-    const bool allColumns = (qstatCode >= 2000 && qstatCode <= 2999) ||
-                            (qstatCode >= 4000 && qstatCode <= 4999);
+    const bool allColumns =
+        (qstatCode >= 2000 && qstatCode <= 2999) || (qstatCode >= 4000 && qstatCode <= 4999);
     const bool firstListed = qstatCode >= 5000 && qstatCode <= 6999;
     std::vector<double>& shown = routedStatistics->observedValues;
     for (int j = 1; j <= nsub; ++j) {

@@ -158,8 +158,7 @@ void routingclass::route(long year, long month, long day, long hour) {
     // Irrigation at the outlet.
     if (normal && irrigation && maxirrig[0][outlet] == 0) {
         surfaceirrigationrecord& demand = irrigation[outlet];
-        maxirrig[0][outlet] =
-            abfrel[0][outlet] / demand[3] * flows.at(0, outlet) / elementFactor;
+        maxirrig[0][outlet] = abfrel[0][outlet] / demand[3] * flows.at(0, outlet) / elementFactor;
         for (int t = 1; t <= tracerCount; ++t) maxirrig[t][outlet] = flows.at(t, outlet);
         const double D = demand[3] / abfrel[0][outlet] * demand[1] * elementFactor;
         for (int k = 1; k <= nsubint; ++k)
@@ -195,9 +194,8 @@ void routingclass::routeChannel(int c, bool normal) {
         mergeWeights[c] = weights;
         for (int k = 1; k <= nsubint; ++k) {
             double water = 0;
-            forEachCarried(c, [&](int j) {
-                water += abfrel[0][j] / abfrel[1][j] * flows.sub(0, k, j);
-            });
+            forEachCarried(
+                c, [&](int j) { water += abfrel[0][j] / abfrel[1][j] * flows.sub(0, k, j); });
             for (int t = 1; t <= tracerCount; ++t) {
                 double load = 0;
                 forEachCarried(c, [&](int j) {
@@ -230,8 +228,8 @@ void routingclass::routeChannel(int c, bool normal) {
         const int d = table.delta[row];
         for (int t = 1; t <= tracerCount; ++t) {
             const double half = tracerTable[t].half_time;
-            decay[t] = half > 0 ? std::exp(-(d * dt / nsubint / 60 / 24) / (half * 1.442695041111))
-                                : 0;
+            decay[t] =
+                half > 0 ? std::exp(-(d * dt / nsubint / 60 / 24) / (half * 1.442695041111)) : 0;
         }
         const int first = (k - 1) * L + 1;
         const int p0 = first + nsubint + d;
@@ -263,8 +261,8 @@ void routingclass::routeChannel(int c, bool normal) {
         for (int j = 1; j <= nsubint; ++j) {
             const double q = W0[first + j - 1];
             const double y = previous[j];
-            const double x = (1 - kc) * (1 - u) * q + kc * (1 - v) * y + (1 - kf) * u * q +
-                             kf * v * y;
+            const double x =
+                (1 - kc) * (1 - u) * q + kc * (1 - v) * y + (1 - kf) * u * q + kf * v * y;
             in[j] = x;
             previous[j] = x;
         }

@@ -7,9 +7,9 @@
 #include <vector>
 
 struct FlowArrays {
-    int nsub = 0;      // subbasins: flow indices 1 .. nsub; nsub + n is inflow n
-    int tracers = 0;   // rows 1 .. tracers hold concentrations
-    int nsubint = 1;   // sub-intervals of a step
+    int nsub = 0;            // subbasins: flow indices 1 .. nsub; nsub + n is inflow n
+    int tracers = 0;         // rows 1 .. tracers hold concentrations
+    int nsubint = 1;         // sub-intervals of a step
     double* step = nullptr;  // [tracer][flow index], rows of stepWidth
     std::size_t stepWidth = 0;
     double* subinterval = nullptr;  // [tracer][sub-interval 0 .. nsubint][flow index]

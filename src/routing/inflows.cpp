@@ -97,17 +97,18 @@ void routingclass::readInflows(FlowArrays& arrays, long year, long month, long d
         TimeSeriesTable& table = *inflow.table;
         if (table.status == TimeSeriesTable::kPastLastRow) {
             *diag << "FATAL: error reading from " << inflow.fileName
-                  << " (or from its buffer) for inflow " << inflow.number << "\nreached end of file!"
+                  << " (or from its buffer) for inflow " << inflow.number
+                  << "\nreached end of file!"
                   << "[end-entry]";
             throwCode(errorcode::kInflowFileEnd);
         }
         const ModelDate read = rowDate(table);
         inflowDate = read;
         if (!(read == ModelDate{hour, day, month, year})) {
-            *diag << "FATAL: error comparing dates in " << inflow.fileName << ":\n     read: "
-                  << read.year << "." << read.month << "." << read.day << ", " << read.hour
-                  << ". h,\nshould be: " << year << "." << month << "." << day << ", " << hour
-                  << ". h.\n"
+            *diag << "FATAL: error comparing dates in " << inflow.fileName
+                  << ":\n     read: " << read.year << "." << read.month << "." << read.day << ", "
+                  << read.hour << ". h,\nshould be: " << year << "." << month << "." << day << ", "
+                  << hour << ". h.\n"
                   << "[end-entry]";
             throwCode(errorcode::kInflowDate);
         }
@@ -115,7 +116,8 @@ void routingclass::readInflows(FlowArrays& arrays, long year, long month, long d
         const double q = orZero(table.value(inflow.column - 5));
         for (int t = 1; t <= tracerCount; ++t)
             arrays.at(t, i) = orZero(table.value(inflow.column - 5 + t));
-        arrays.at(0, i) = convertM3sToMm(q, area[counts.nOL + counts.nSUM + static_cast<int>(k)], dt);
+        arrays.at(0, i) =
+            convertM3sToMm(q, area[counts.nOL + counts.nSUM + static_cast<int>(k)], dt);
         table.next();
     }
 }

@@ -172,7 +172,7 @@ class routingclass : public modelobject {
     // Abstractions and reservoirs of the element after the outlet flow is formed.
     void abstractAndStore(long year, long month, long day, long hour);
 
-    std::string wqText;  // reused by writeWqTables
+    std::string wqText;                // reused by writeWqTables
     std::vector<double> mergeWeights;  // weight sums of the SUMTRIB channels, per channel
     std::vector<double> decay;         // per tracer, the decay of the current sub-channel
 };
