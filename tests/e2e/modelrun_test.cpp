@@ -596,6 +596,8 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     text.replace(text.find("[unsatzon_model]\n1"), 18, "[unsatzon_model]\n0");
     text.replace(text.find("[snow_model]\n1"), 14, "[snow_model]\n0");
     text.replace(text.find("[interception_model]\n1"), 22, "[interception_model]\n0");
+    // Without the soil's runoff the routing cannot run (code 43).
+    text.replace(text.find("[routing_model]\n1"), 17, "[routing_model]\n0");
     text.replace(text.find("14       number of standard grids"), 2, "15");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),
