@@ -239,7 +239,10 @@ void abflussmodellklasse::advanceObservedWindow() {
         std::fill(oldest + 1, oldest + observedColumns + 1, 0.0);
         return;
     }
-    for (int l = 1; l <= observedColumns; ++l) oldest[l] = table.value(l - 1);
+    // Behind the end of the file there is no observation to take.
+    const bool ended = table.status == TimeSeriesTable::kPastLastRow;
+    for (int l = 1; l <= observedColumns; ++l)
+        oldest[l] = ended ? TimeSeriesTable::kMissing : table.value(l - 1);
     table.next();
     if (table.status == TimeSeriesTable::kPastLastRow) {
         *diag << "INFO: end of discharge file reached!"
