@@ -251,8 +251,8 @@ void unsatzonmodellklasse::appendSoilWaterMeans(std::string& text, const char* w
     const SoilWaterSums total = soilWaterSums();
     const double open = total.open / total.openWeight;
     const double glacier = total.glacier / total.glacierWeight;
-    zonalstatistic::appendFormat(
-        text, "mean soil water content for all cells at %s: %lf m^3/m^2\n", when, open + glacier);
+    zonalstatistic::appendFormat(text, "mean soil water content for all cells at %s: %lf m^3/m^2\n",
+                                 when, open + glacier);
     zonalstatistic::appendFormat(text,
                                  "mean soil water content for unglacierized or only partly "
                                  "unglacierized cells at %s: %lf m^3/m^2\n",

@@ -165,8 +165,7 @@ void unsatzonmodellklasse::readStorageContent() {
         int value = 0;
         if (std::fscanf(file, "%d", &value) != 1)
             throwStorageMismatch(label, static_cast<double>(expected), kUnreadable);
-        if (value != expected)
-            throwStorageMismatch(label, static_cast<double>(expected), value);
+        if (value != expected) throwStorageMismatch(label, static_cast<double>(expected), value);
     };
     const int n = zoneCount;
     expectInt("number of subbasins", n);
@@ -177,12 +176,9 @@ void unsatzonmodellklasse::readStorageContent() {
         std::vector<double>* values;
         const char* label;
     };
-    const Row rows[] = {{&kelsqd, "m"},
-                        {&kelsqi, "kelsqi"},
-                        {&drainageDensity, "flussdichte"},
-                        {&kelsqlat, "kelsqlat"},
-                        {&Q0, "Q0"},
-                        {&snowRunoffFraction, "SR_Anteil"}};
+    const Row rows[] = {
+        {&kelsqd, "m"},          {&kelsqi, "kelsqi"}, {&drainageDensity, "flussdichte"},
+        {&kelsqlat, "kelsqlat"}, {&Q0, "Q0"},         {&snowRunoffFraction, "SR_Anteil"}};
     for (const Row& row : rows) {
         for (int i = 1; i <= n; ++i) checkStorageValue(&(*row.values)[i], row.label);
         skipLine(file);
@@ -203,9 +199,9 @@ void unsatzonmodellklasse::readStorageContent() {
     };
     auto readValue = [&](double& target, const char* stem, int k, int j) {
         if (std::fscanf(file, "%lf", &target) != 1)
-            throwStorageMismatch(std::string(stem) + "[" + std::to_string(k) + "][" +
-                                     std::to_string(j) + "]",
-                                 target, kUnreadable);
+            throwStorageMismatch(
+                std::string(stem) + "[" + std::to_string(k) + "][" + std::to_string(j) + "]",
+                target, kUnreadable);
         skipLine(file);
     };
     for (int k = 0; k <= tracerCount; ++k) {

@@ -79,8 +79,8 @@ class StateBlock : public testsupport::OneZoneModelFixture {
         for (auto* table : {&m.zoneFZT_QD, &m.zoneFZT_QI})
             for (int s = 1; s <= 2; ++s)
                 for (size_t z = 1; z < (*table)[0][s].size(); ++z)
-                    (*table)[0][s][z] = zonerecord{1, 0.1 + 0.2, static_cast<double>(z), 1.0 / 3,
-                                                   2.5};
+                    (*table)[0][s][z] =
+                        zonerecord{1, 0.1 + 0.2, static_cast<double>(z), 1.0 / 3, 2.5};
         m.QDd.rows[0][1] = 1e-300;
         m.QIi.rows[0][1] = 2.0 / 3;
         m.QDd.rows[0][2] = 0;
@@ -150,7 +150,7 @@ TEST_F(StateBlock, ReadingRestoresEveryRecordBitForBitAndWritesTheSameFile) {
     unsatzonmodellklasse& second = build();
     second.readStorageContent();
     for (auto pair : {std::pair{&first.zoneFZT_QD, &second.zoneFZT_QD},
-                       std::pair{&first.zoneFZT_QI, &second.zoneFZT_QI}})
+                      std::pair{&first.zoneFZT_QI, &second.zoneFZT_QI}})
         for (int s = 1; s <= 2; ++s) {
             ASSERT_EQ((*pair.first)[0][s].size(), (*pair.second)[0][s].size());
             for (size_t z = 1; z < (*pair.first)[0][s].size(); ++z)
@@ -191,9 +191,7 @@ TEST_F(StateBlock, ReaderRefusesABlockOfAnotherRun) {
          },
          errorcode::kStorageMismatch, "reading m:"},
         {"file 0.00001 against control 0",
-         [](std::string& t) {
-             replaceLine(t, "1.23457 0 ", "1.23457 0.00001 (max. baseflow)");
-         },
+         [](std::string& t) { replaceLine(t, "1.23457 0 ", "1.23457 0.00001 (max. baseflow)"); },
          nullptr, errorcode::kStorageMismatch, "reading Q0:"},
         {"relative difference of exactly 1e-5",
          [](std::string& t) { replaceLine(t, "0.5 0.25 (drainage", "100000 0.25 (d)"); },
@@ -202,8 +200,8 @@ TEST_F(StateBlock, ReaderRefusesABlockOfAnotherRun) {
          },
          0, ""},
         {"more flow-time zones than the grid gives",
-         [](std::string& t) { replaceLine(t, "2 1 (zone 2", "2 3 (zone 2 and maxzeit)"); },
-         nullptr, errorcode::kStorageMismatch,
+         [](std::string& t) { replaceLine(t, "2 1 (zone 2", "2 3 (zone 2 and maxzeit)"); }, nullptr,
+         errorcode::kStorageMismatch,
          "reading maxzeit of actual subbasin:\nvalue in actual control is:   1\nbut value in "
          "storage file is: 3"},
         {"a non-number for a parameter",
@@ -223,17 +221,17 @@ TEST_F(StateBlock, ReaderRefusesABlockOfAnotherRun) {
         {"another number of tracers",
          [](std::string& t) { replaceLine(t, "0 (number of tracers)", "2 (number of tracers)"); },
          nullptr, errorcode::kStorageMismatch, "reading number of tracers:"},
-        {"another subbasin code",
-         [](std::string& t) { replaceLine(t, "3\t7", "3\t8\t(code)"); }, nullptr,
-         errorcode::kStorageMismatch, "reading subbasin code:"},
+        {"another subbasin code", [](std::string& t) { replaceLine(t, "3\t7", "3\t8\t(code)"); },
+         nullptr, errorcode::kStorageMismatch, "reading subbasin code:"},
         {"the block found inside another text",
-         [](std::string& t) { t = "[routing_model]\n1\n\nold unsatzon_model block\n" + t.substr(17); },
+         [](std::string& t) {
+             t = "[routing_model]\n1\n\nold unsatzon_model block\n" + t.substr(17);
+         },
          nullptr, 0, ""},
-        {"no block",
-         [](std::string& t) { t = "[routing_model]\n1 (number)\n"; }, nullptr,
+        {"no block", [](std::string& t) { t = "[routing_model]\n1 (number)\n"; }, nullptr,
          errorcode::kStorageMismatch, "error locking for the section [unsatzon_model] in "},
-        {"only a header without its line end",
-         [](std::string& t) { t = "[unsatzon_model]"; }, nullptr, errorcode::kStorageMismatch,
+        {"only a header without its line end", [](std::string& t) { t = "[unsatzon_model]"; },
+         nullptr, errorcode::kStorageMismatch,
          "error locking for the section [unsatzon_model] in "},
         {"no file", [](std::string&) {}, nullptr, errorcode::kStorageFileOpen,
          "error opening storage content file "},
@@ -303,7 +301,8 @@ TEST_F(StateBlock, AppendKeepsTheEarlierBlocksAndCreateReplacesThem) {
     const std::string appended = readFile(statePath());
     EXPECT_EQ(appended.rfind("[routing_model]\nrouting state\n[unsatzon_model]\n", 0), 0u);
     m.writeStorageContent(false);
-    EXPECT_EQ(readFile(statePath()), appended.substr(std::strlen("[routing_model]\nrouting state\n")));
+    EXPECT_EQ(readFile(statePath()),
+              appended.substr(std::strlen("[routing_model]\nrouting state\n")));
 }
 
 TEST_F(StateBlock, UnwritableStateFileEndsTheRunWith72AfterTheRelease) {
@@ -332,8 +331,8 @@ TEST_F(StateBlock, EndOfRunLogsTheSoilWaterOfTheCells) {
         bool glaciers, areas, initialised;
     };
     for (const Case& c : std::vector<Case>{{"plain", false, false, true},
-                                          {"glaciers and cell areas", true, true, true},
-                                          {"never initialised", false, false, false}}) {
+                                           {"glaciers and cell areas", true, true, true},
+                                           {"never initialised", false, false, false}}) {
         SCOPED_TRACE(c.name);
         modules.clear();
         std::filesystem::remove(dir.path() / "modell_0.log");
