@@ -11,14 +11,10 @@
 #include "core/errorcodes.h"
 #include "core/gridtext.h"
 #include "core/korvoerror.h"
+#include "core/statefilecheck.h"
 #include "soil/unsatzon.h"
 
 namespace {
-
-void skipLine(std::FILE* file) {
-    for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
-    }
-}
 
 void appendNumber(std::string& text, double value, char* (*format)(char*, double)) {
     char number[gridtext::kMaxNumberChars];
@@ -31,6 +27,8 @@ void appendInt(std::string& text, long value) { text += std::to_string(value); }
 constexpr double kUnreadable = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
+
+using statefile::skipLine;
 
 std::string unsatzonmodellklasse::storageBlock() const {
     const int n = zoneCount;
@@ -115,20 +113,14 @@ void unsatzonmodellklasse::writeStorageContent(bool append) {
 
 void unsatzonmodellklasse::throwStorageMismatch(const std::string& label, double control,
                                                 double stored) {
-    *diag << "FATAL: error in storage file content reading " << label
-          << ":\nvalue in actual control is:   " << control
-          << "\nbut value in storage file is: " << stored << "\nKorvo throws..."
-          << "[end-entry]";
-    throwCode(errorcode::kStorageMismatch);
+    statefile::throwMismatch(*diag, "", label, control, stored);
 }
 
 void unsatzonmodellklasse::checkStorageValue(double* current, const std::string& label) {
     double stored = 0;
     if (stateFile_ == nullptr || std::fscanf(stateFile_, "%lf", &stored) != 1)
         throwStorageMismatch(label, *current, kUnreadable);
-    const bool differs =
-        stored != 0 ? std::fabs((stored - *current) / stored) > 1e-5 : *current != 0;
-    if (differs) throwStorageMismatch(label, *current, stored);
+    if (statefile::valueDiffers(stored, *current)) throwStorageMismatch(label, *current, stored);
 }
 
 void unsatzonmodellklasse::readStorageContent() {
