@@ -72,7 +72,6 @@ inline constexpr int kOutputFile = 65;             // a point or log output cann
 inline constexpr int kCellSize = 66;               // a cell size is zero or inconsistent
 inline constexpr int kStationMesh = 70;            // the stations form no usable spline mesh
 inline constexpr int kStationFilesDiffer = 73;     // two station files of one input disagree
-inline constexpr int kStorageFileOpen = 64;        // the state file cannot be opened to read
 inline constexpr int kStorageMismatch = 71;        // a state block disagrees with the run
 inline constexpr int kStorageFileWrite = 72;       // the state file cannot be written
 inline constexpr int kInternal = 74;               // a state the code should never reach
