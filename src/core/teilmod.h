@@ -121,10 +121,11 @@ class teilmodellklasse : public modelobject {
     void keepOwnGrid(int position, long first, long last);
     void releaseOwnGrids();
     // initTracers, then binds each tracer's input concentration to the first existing grid
-    // of "concflux_tracer_<n>_<source>" for first, second, third; a null third names no grid.
+    // of "concflux_tracer_<n>_<source>" for first, second, third (and fourth when given); a
+    // null third names no grid.
     void initTracersWithInputs(int& status, int count, tracerentry* table,
                                statisticview* references, int referenceCount, const char* first,
-                               const char* second, const char* third);
+                               const char* second, const char* third, const char* fourth = nullptr);
     // Reads the module header; throws the error codes.
     void readModuleHeader(const ModelSetup& setup, const std::string& sectionName,
                           bool requiredSection);
