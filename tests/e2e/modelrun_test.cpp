@@ -482,7 +482,7 @@ TEST_F(BasinRun, PotentialEvapotranspirationOfOneCellRecomputedFromTheWrittenInp
         ASSERT_NE(pos, std::string::npos) << from;
         text.replace(pos, from.size(), to);
     };
-    replace("2        number of variable grids", "7        number of variable grids");
+    replace("3        number of variable grids", "8        number of variable grids");
     replace("default value\n0", "default value\n2");
     replace("3        write code: written at the end of the run\n0        read flag",
             "2\n0\nvcf1.asc vegetation_coverage_degree1 0 0\n2\n0\n"
