@@ -431,6 +431,21 @@ void teilmodellklasse::initTracersWithInputs(int& status, int count, tracerentry
     }
 }
 
+void teilmodellklasse::createModuleStatistic(ModuleStatistic& s, const std::string& fileName,
+                                             int code, int decimals, const std::string& header,
+                                             const std::string& moduleName) {
+    s.zones.assign(zoneTable, zoneTable + zoneCount + 1);
+    for (zonerecord& z : s.zones) z.n = z.sx = 0;
+    s.zoneArray = s.zones.data();
+    std::string path = fileName;
+    int status = 0;
+    s.file = std::make_unique<zonalstatistic>(status, diag, relCellArea, nrows, ncols, &s.zoneArray,
+                                              zoneCount, code, decimals, path, outputDirectory,
+                                              outputCount, outputCodes);
+    if (status != 0) throwCode(status);
+    s.file->writeHeader(header, moduleName, couplingReferences, couplingReferenceCount);
+}
+
 void teilmodellklasse::clearTracers() {
     for (int n = 1; n <= tracerCount && n < static_cast<int>(moduleTracers.size()); ++n) {
         moduletracer& tracer = moduleTracers[n];

@@ -10,6 +10,7 @@
 #include "core/constants.h"
 #include "core/modelobject.h"
 #include "core/modelsetup.h"
+#include "core/modulestatistic.h"
 #include "core/moduletracer.h"
 #include "core/solargeometry.h"
 #include "core/statisticview.h"
@@ -126,6 +127,11 @@ class teilmodellklasse : public modelobject {
     void initTracersWithInputs(int& status, int count, tracerentry* table,
                                statisticview* references, int referenceCount, const char* first,
                                const char* second, const char* third, const char* fourth = nullptr);
+    // Creates s over the module's zones, weighted by the relative cell area, as the file
+    // fileName of statistics code code with decimals decimals, and writes its header.
+    void createModuleStatistic(ModuleStatistic& s, const std::string& fileName, int code,
+                               int decimals, const std::string& header,
+                               const std::string& moduleName);
     // Reads the module header; throws the error codes.
     void readModuleHeader(const ModelSetup& setup, const std::string& sectionName,
                           bool requiredSection);

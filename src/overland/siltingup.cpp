@@ -122,10 +122,10 @@ void siltingupclass::construct(const std::string& section) {
         throwCode(errorcode::kControlFileClose);
     }
 
-    createStatistic(dispositionStatistics_, statisticsFiles_[0], statisticsCodes_[0],
-                    "Silting_up_disposition_");
-    createStatistic(runoffStatistics_, statisticsFiles_[1], statisticsCodes_[1],
-                    "Direct_Discharge_Silting_Up");
+    createModuleStatistic(dispositionStatistics_, statisticsFiles_[0], statisticsCodes_[0], 4,
+                          "Silting_up_disposition_", name);
+    createModuleStatistic(runoffStatistics_, statisticsFiles_[1], statisticsCodes_[1], 4,
+                          "Direct_Discharge_Silting_Up", name);
     setUpGrids();
     for (std::string& f : gridFiles_) f.clear();
     prepareSoilConstants();
@@ -257,20 +257,6 @@ std::vector<std::string> siltingupclass::readExpressionBlock(std::FILE* file, di
     }
 }
 
-void siltingupclass::createStatistic(Statistic& s, const std::string& fileName, int code,
-                                     const std::string& header) {
-    s.zones.assign(zoneTable, zoneTable + zoneCount + 1);
-    for (zonerecord& z : s.zones) z.n = z.sx = 0;
-    s.zoneArray = s.zones.data();
-    std::string path = fileName;
-    int status = 0;
-    s.file = std::make_unique<zonalstatistic>(status, diag, relCellArea, nrows, ncols, &s.zoneArray,
-                                              zoneCount, code, 4, path, outputDirectory,
-                                              outputCount, outputCodes);
-    if (status != 0) throwCode(status);
-    s.file->writeHeader(header, name, couplingReferences, couplingReferenceCount);
-}
-
 void siltingupclass::setUpGrids() {
     const char* internal[kGrids] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
                                     "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
@@ -323,7 +309,7 @@ void siltingupclass::clearTracers() {
 
 void siltingupclass::flushStatistics() {
     if (!active_) return;
-    for (Statistic* s : {&dispositionStatistics_, &runoffStatistics_})
+    for (ModuleStatistic* s : {&dispositionStatistics_, &runoffStatistics_})
         if (s->file) s->file->writeBuffer();
     for (int n = 1; n <= tracerCount; ++n)
         if (moduleTracers[n].statistics) moduleTracers[n].statistics->writeBuffer();
@@ -331,7 +317,7 @@ void siltingupclass::flushStatistics() {
 
 void siltingupclass::deleteModule() {
     if (active_) {
-        for (Statistic* s : {&dispositionStatistics_, &runoffStatistics_}) {
+        for (ModuleStatistic* s : {&dispositionStatistics_, &runoffStatistics_}) {
             if (s->file) {
                 s->file->writeBuffer();
                 s->file->freeMemory();

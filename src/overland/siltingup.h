@@ -57,11 +57,6 @@ class siltingupclass : public teilmodellklasse {
 
   private:
     enum GridSlot { kDisposition, kRainPause, kKineticEnergy, kTillage, kDirectRunoff, kGrids };
-    struct Statistic {
-        std::vector<zonerecord> zones;
-        zonerecord* zoneArray = nullptr;
-        std::unique_ptr<zonalstatistic> file;
-    };
     // Per soil type: what methods 1 and 2 need and the method-3 variables.
     struct SoilConstants {
         double grainDiameter = 0;  // Dg
@@ -75,8 +70,6 @@ class siltingupclass : public teilmodellklasse {
     void construct(const std::string& section);
     void readSection(const std::string& section);
     void readMinimumRainPauses();
-    void createStatistic(Statistic& s, const std::string& fileName, int code,
-                         const std::string& header);
     void setUpGrids();
     void prepareSoilConstants();
     bool ownCell(int row, int col) const;
@@ -93,7 +86,7 @@ class siltingupclass : public teilmodellklasse {
     int writeCodes_[kGrids] = {0};
     std::string gridFiles_[kGrids];
     int gridPositions_[kGrids] = {0};
-    Statistic dispositionStatistics_, runoffStatistics_;
+    ModuleStatistic dispositionStatistics_, runoffStatistics_;
     int statisticsCodes_[2] = {0};
     std::string statisticsFiles_[2];
     std::vector<SoilConstants> soilConstants_;  // per soil-table position
