@@ -197,6 +197,14 @@ TEST_F(SoilStep, ResultsDoNotDependOnTheThreadCount) {
                 state.push_back(m->grids.baseflow[r][c]);
                 state.push_back(grid("directflow")[r][c]);
             }
+        // The flow-time zone sums of the statistics pass.
+        for (const auto* table : {&m->zoneFZT_QD, &m->zoneFZT_QI})
+            for (const auto& subbasin : (*table)[0])
+                for (const zonerecord& z : subbasin) {
+                    state.push_back(z.n);
+                    state.push_back(z.sx);
+                    state.push_back(z.RelCellSum);
+                }
         m.reset();
         omp_set_num_threads(before);
         return state;
