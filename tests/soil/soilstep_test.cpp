@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -429,6 +430,66 @@ TEST_F(SoilStep, StepStartShiftsTheFlowTimeZones) {
         EXPECT_EQ(zones[k].sx, expected[k][1]) << k;
         EXPECT_EQ(zones[k].RelCellSum, expected[k][2]) << k;
         EXPECT_EQ(zones[k].zonenwert, 7) << k;  // untouched
+    }
+}
+
+// An iteration that ends at its limit above 100 passes leaves one line per cell and water
+// sub-step in the run's log, rows in order whatever thread solved them.
+TEST_F(SoilStep, SlowConvergenceIsLoggedInRowOrder) {
+    soiltest::SectionValues v;
+    // A tolerance below zero is never met: every column runs all 101 passes.
+    v.after = "[unsatzon_tuning]\nmax_error = -1\nmax_iterations = 101\n\n";
+    build(v, 1);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) (*precipitation)[r][c] = 5;
+    std::filesystem::remove(dir.file("modell_0.log"));
+    m->startTimeStep(7, 3, 6, 2020);
+    m->runTimeStep(7, 3, 6, 2020);
+    std::istringstream lines(testsupport::readFile(dir.file("modell_0.log")));
+    std::string line;
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            if (r == 1 && c == 1) continue;
+            ASSERT_TRUE(std::getline(lines, line)) << r << "," << c;
+            char expected[64];
+            std::snprintf(expected, sizeof expected, " 3. 6.,  7 h r=%3d, c=%3d : ziter=101, ", r,
+                          c);
+            EXPECT_EQ(line.substr(0, std::strlen(expected)), expected);
+            EXPECT_NE(line.find("max_err = "), std::string::npos) << line;
+        }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+}
+
+// Outputs of the step that cannot be opened end the step with their code and name the file.
+TEST_F(SoilStep, UnwritableStepOutputsEndWithTheirCode) {
+    struct Case {
+        const char* name;
+        const char* blocked;  // replaced by a folder before the step
+        int code;
+        const char* message;  // followed by the file's path
+        bool inOutputFolder;
+    };
+    const Case cases[] = {
+        {"log of slow convergence", "modell_0.log", 5, "error opening log-file ", false},
+        {"detail file of the control point", "qbottom.txt", 65, "error opening file ", true},
+    };
+    for (const Case& tc : cases) {
+        soiltest::SectionValues v;
+        v.after = "[unsatzon_tuning]\nmax_error = -1\nmax_iterations = 101\n\n";
+        v.control = "2 3";
+        build(v, 1);
+        std::filesystem::remove(dir.file(tc.blocked));
+        std::filesystem::create_directory(dir.file(tc.blocked));
+        const int code = testsupport::codeOf([&] {
+            m->startTimeStep(1, 1, 6, 2020);
+            m->runTimeStep(1, 1, 6, 2020);
+            m->flushStatistics();
+        });
+        EXPECT_EQ(code, tc.code) << tc.name;
+        const std::string path = tc.inOutputFolder ? dir.file(tc.blocked) : tc.blocked;
+        EXPECT_NE(log().find(tc.message + path), std::string::npos) << tc.name << "\n" << log();
+        std::filesystem::remove(dir.file(tc.blocked));
+        m.reset();
     }
 }
 
