@@ -295,6 +295,8 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // Imposes "GWTableExtern" on every column and books the water in "Balance".
     void applyExternalGroundwaterTable();
     bool externalTableBound() const { return externalTableBound_; }
+    // Passes of the water iteration of all columns since the first soil step.
+    long richardsPasses() const;
 
     // Once per model step before the sub-steps: date, progress line, flow-time shift and the
     // clearing of the step's statistics sums.
@@ -455,6 +457,7 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         double* layer(int i) { return perLayer.data() + static_cast<size_t>(i) * stride; }
         std::vector<RowSum> sums;
         std::vector<int> touched;
+        long richardsPasses = 0;  // passes of the water iteration since the scratch was made
     };
     void bindStepGrids();
     void solveCell(int row, int col, SolverScratch& w);

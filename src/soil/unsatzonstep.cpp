@@ -114,6 +114,12 @@ void unsatzonmodellklasse::bindStepGrids() {
     stepBound_ = true;
 }
 
+long unsatzonmodellklasse::richardsPasses() const {
+    long passes = 0;
+    for (const auto& w : scratch_) passes += w->richardsPasses;
+    return passes;
+}
+
 void unsatzonmodellklasse::runTimeStep(long hour, long day, long month, long year) {
     if (flowControl == 0) return;
     currentDate = ModelDate{hour, day, month, year};
