@@ -236,6 +236,18 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     const char* getStorageFileName();
     bool active() const { return active_; }
 
+    // The block "[unsatzon_model]" of the state file: the per-subbasin parameters (only
+    // compared when read), the flow-time zone records and the storage outflows QDd, QIi.
+    // Reads one number of the open state file and compares it with *current.
+    virtual void checkStorageValue(double* current, const std::string& label);
+    [[noreturn]] virtual void throwStorageMismatch(const std::string& label, double control,
+                                                   double stored);
+    // append: after the blocks written before, else the file is created.
+    virtual void writeStorageContent(bool append);
+    virtual void readStorageContent();
+    // The block's text of the current members.
+    std::string storageBlock() const;
+
     virtual double darcyFlux(double k, double hUpper, double hLower, double dzUpper,
                              double dzLower);
     virtual double limitInterlayerFlux(soilcolumn::ColumnView& c, int j, double qUpper, double qj,
@@ -382,6 +394,18 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     std::unique_ptr<riverflow_table> riverTable;
 
   private:
+    std::FILE* stateFile_ = nullptr;  // the state file while it is read
+    // The soil water of the cells of this process (sums of the start- and end-of-run lines).
+    struct SoilWaterSums {
+        double open = 0, openWeight = 0, glacier = 0, glacierWeight = 0;
+    };
+    SoilWaterSums soilWaterSums() const;
+    // The water of the control cell in mm.
+    double controlCellWater() const;
+    void appendSoilWaterMeans(std::string& text, const char* when) const;
+    // Appends text to the log file "modell_<process>.log" (nothing when text is empty).
+    void appendToLog(const std::string& text) const;
+    void logEndSoilWater();
     void saturateLakeCell(int row, int col);
     void construct(const ModelSetup& setup, const std::string& section);
     void readSettings(const std::string& section);
