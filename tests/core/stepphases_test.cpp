@@ -141,6 +141,7 @@ struct FakeModules {
           evapotranspiration(new FakeEvapotranspiration{&log}),
           snow(new FakeStepModule{&log, "snow"}),
           interception(new FakeStepModule{&log, "interception"}),
+          siltingUp(new FakeStepModule{&log, "siltingup"}),
           unsaturatedZone(new FakeUnsaturatedZone{&log}),
           routing(new FakeRouting{&log}),
           reader(new FakeReader{&log}),
@@ -153,6 +154,7 @@ struct FakeModules {
     std::unique_ptr<FakeStepModule> snow;
     std::unique_ptr<FakeStepModule> interception;
     bool interceptionFirst = false;
+    std::unique_ptr<FakeStepModule> siltingUp;
     std::unique_ptr<FakeUnsaturatedZone> unsaturatedZone;
     std::unique_ptr<FakeRouting> routing;
     std::unique_ptr<FakeReader> reader;
@@ -185,6 +187,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
                    "evapotranspiration.computeSnowEvaporation" + d,
                    first + ".runTimeStep" + d,
                    second + ".runTimeStep" + d,
+                   "siltingup.runTimeStep" + d,
                    "unsatzon.startTimeStep" + d,
                    "evapotranspiration.startTimeStep" + d};
     };
