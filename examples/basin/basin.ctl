@@ -491,13 +491,14 @@ global_radiation.stat 0   no statistics file
 60       time interval [min]
 1 2000 20 4    min. and max. specific discharge [l/(s km2)], table intervals, sub-intervals per step
 Qstat.stat 2001    routed discharge per subbasin: file and code (every subbasin, each step)
-observed_discharge.dat    observed discharge (not part of the example: routed without comparison)
+observed_discharge.dat    observed discharge of the outlet (synthetic, written by make_basin.py)
 1        column descriptors (subbasin, column of the observed table), one per line
 3 1
 0        steps left out of the goodness-of-fit sums
 TG 3 (area = 8.88 km2, factor = 1.0)
 OL 1 (kc = 2 h, kf = 4 h, width = 3 m, flood plains = 20 m, depth = 1 m, manning = 25, flood plains = 12, slope = 0.02, length = 2500 m, area = 2.76 km2)
 OL 2 (kc = 2 h, kf = 4 h, width = 3 m, flood plains = 20 m, depth = 1 m, manning = 25, flood plains = 12, slope = 0.015, length = 2200 m, area = 3.06 km2)
+ZL 1 (mode = extern inflow_tg3.dat 1 5 ) spring from outside the basin: file, start row, column (kc = 1 h, kf = 2 h, width = 1 m, flood plains = 5 m, depth = 0.5 m, manning = 20, flood plains = 10, slope = 0.03, length = 800 m, area = 0.5 km2)
 # routing descriptions end at the first line without one of their keywords
 end of the routing descriptions
 

@@ -207,3 +207,31 @@ def global_radiation(step):
 station_file("wind_speed.dat", "hourly wind speed [m/s], example basin", wind_speed)
 station_file("air_humidity.dat", "hourly relative air humidity [1/1], example basin", air_humidity)
 station_file("global_radiation.dat", "hourly global radiation [Wh/m2], example basin", global_radiation)
+
+
+def dated_rows(name, header, values, fmt):
+    """A table of hourly rows over the run, with the same dates as the station files."""
+    with open(name, "w") as f:
+        f.write(header + "\n")
+        for step in range(72):
+            hour = step % 24 + 1
+            year, month, d = 2024, 2, 27 + (step // 24)
+            if d > 29:
+                month, d = 3, d - 29
+            f.write("%d %d %d %d " % (year, month, d, hour) + fmt % values(step) + "\n")
+
+
+# Observed discharge at the outlet (subbasin 3) in mm per step over the area it drains:
+# a synthetic hydrograph (a base flow and one event on the second day), not a
+# measurement; it gives the comparison and its fit blocks something to compare with.
+def observed(step):
+    return 0.012 + 0.05 * math.exp(-((step - 40) / 8.0) ** 2)
+
+
+# A spring entering the outlet's element: discharge in m3/s.
+def spring(step):
+    return 0.03 + 0.01 * math.sin(step / 12.0)
+
+
+dated_rows("observed_discharge.dat", "YY MM DD HH outlet", observed, "%.5f")
+dated_rows("inflow_tg3.dat", "YY MM DD HH spring", spring, "%.4f")
