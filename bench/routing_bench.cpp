@@ -102,6 +102,11 @@ struct Network {
         setup.zoneCount = zoneCount;
         setup.maxZoneCode = maxZoneCode;
     }
+    // The routing module on the network, without tracers, from a cold start.
+    std::unique_ptr<abflussmodellklasse> build(int& status) {
+        const SubbasinZones zones{zoneTable.data(), zoneIndex.data(), zoneCount, maxZoneCode};
+        return std::make_unique<abflussmodellklasse>(status, setup, zones, 0, nullptr, 0);
+    }
     ~Network() {
         std::error_code ignored;
         fs::current_path(fs::temp_directory_path(), ignored);
@@ -131,12 +136,9 @@ void BM_RoutingSetUp(benchmark::State& state) {
     double total = 1e300, tables = 1e300, files = 1e300;
     long channels = 0;
     for (auto _ : state) {
-        const SubbasinZones zones{network.zoneTable.data(), network.zoneIndex.data(),
-                                  network.zoneCount, network.maxZoneCode};
         int status = 0;
         const auto t0 = Clock::now();
-        auto module =
-            std::make_unique<abflussmodellklasse>(status, network.setup, zones, 0, nullptr, 0);
+        auto module = network.build(status);
         const auto t1 = Clock::now();
         if (status != 0) {
             state.SkipWithError("set-up failed");
@@ -186,11 +188,8 @@ void BM_RoutingStep(benchmark::State& state) {
     double startUp = 1e300, routing = 1e300, plain = 1e300;
     long elements = 0;
     for (auto _ : state) {
-        const SubbasinZones zones{network.zoneTable.data(), network.zoneIndex.data(),
-                                  network.zoneCount, network.maxZoneCode};
         int status = 0;
-        auto module =
-            std::make_unique<abflussmodellklasse>(status, network.setup, zones, 0, nullptr, 0);
+        auto module = network.build(status);
         if (status != 0) {
             state.SkipWithError("set-up failed");
             break;
@@ -268,7 +267,7 @@ void BM_RoutingStep(benchmark::State& state) {
     state.counters["plain_element_steps_per_s"] = steps / plain;
     state.counters["rate_of_plain"] = plain / routing;
 }
-BENCHMARK(BM_RoutingStep)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RoutingStep)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

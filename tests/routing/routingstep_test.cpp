@@ -229,13 +229,15 @@ TEST_F(RoutingStep, StartUpPassesFollowTheLongestTravelTimes) {
     }
 }
 
+// Subbasin 1 flows into 2, and inflow 1 with the given mode and values joins it there.
+std::string zl(const std::string& mode) {
+    return "[routing_model]\n1 on\n60\n1 2000 20 1\nQstat.stat 2001\nnone.dat\n0\n0\n"
+           "TG 2 (area = 2, factor = 1)\nOL 1 " +
+           kTen + "\nZL 1 (mode = " + mode + " ) " + kTen + "\nend\n";
+}
+
 TEST_F(RoutingStep, InflowsEnterFromConstantsAndTables) {
     useSubbasins({1, 2}, 1000);
-    auto zl = [](const std::string& mode) {
-        return "[routing_model]\n1 on\n60\n1 2000 20 1\nQstat.stat 2001\nnone.dat\n0\n0\n"
-               "TG 2 (area = 2, factor = 1)\nOL 1 " +
-               kTen + "\nZL 1 (mode = " + mode + " ) " + kTen + "\nend\n";
-    };
     const std::string header = "YY MM DD HH Q\n";
     const std::string start = "2024 2 27 24 3\n";
     struct Case {
@@ -295,11 +297,6 @@ TEST_F(RoutingStep, InflowsEnterFromConstantsAndTables) {
 
 TEST_F(RoutingStep, InflowDepthsUseTheChannelAreaAndMissingValuesCountAsZero) {
     useSubbasins({1, 2}, 1000);
-    auto zl = [](const std::string& mode) {
-        return "[routing_model]\n1 on\n60\n1 2000 20 1\nQstat.stat 2001\nnone.dat\n0\n0\n"
-               "TG 2 (area = 2, factor = 1)\nOL 1 " +
-               kTen + "\nZL 1 (mode = " + mode + " ) " + kTen + "\nend\n";
-    };
     // Depth of q m3/s over the ZL channel's 12.5 km2 in a step of 60 minutes.
     auto depth = [](double q) { return q * 0.06 * 60 / 12.5; };
     const int index = 3;  // nsub + inflow number
