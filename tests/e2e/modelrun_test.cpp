@@ -270,7 +270,7 @@ TEST_F(BasinRun, RoutingSetUpWritesTheChannelTablesOfTheExample) {
     ASSERT_EQ(r.exitStatus, 0) << r.output;
     for (const char* entry :
          {"number inbetween areas (routings)    : 1", "so the total of routingchannels is   : 2",
-          " free memory TG 3, OL 1 (Subb. 1), OL 2 (Subb. 2), (only ZL's) Rest..."})
+          " free memory TG 3, OL 1 (Subb. 1), OL 2 (Subb. 2), (only ZL's), --> ZLs... 1, Rest..."})
         EXPECT_NE(r.output.find(entry), std::string::npos) << entry;
     for (int code : {1, 2}) {
         const std::string text = readFile(dir.file("wq_table.00" + std::to_string(code)));

@@ -229,6 +229,42 @@ TEST_F(RoutingStep, StartUpPassesFollowTheLongestTravelTimes) {
     }
 }
 
+TEST_F(RoutingStep, ObservedModeRoutesTheObservedDischargeInstead) {
+    // Flow control 2: the channel of subbasin 1 carries its observed discharge (1.5 in
+    // every row), not its runoff. In m3/s (unit 1) it becomes the depth per step over the
+    // area drained at subbasin 1: 1.5 m3/s * 60 min / (2 km2 * 0.5 * 16.6666667).
+    std::string table = "YY MM DD HH Q\n2024 2 27 24 1.5\n";
+    for (int i = 1; i <= 130; ++i) table += "2024 2 28 " + std::to_string(i) + " 1.5\n";
+    struct Case {
+        int unit;
+        double depth;
+    };
+    const Case cases[] = {{0, 1.5}, {1, 1.5 * 60 / (2 * 0.5 * 16.6666667)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unit);
+        useSubbasins({1, 2}, 1000);
+        writeFile(dir.file("observed.dat"), table);
+        setup.startDate = kStart;
+        writeRouting(section("TG 2 (area = 2, factor = 1)\nOL 1 " + kTen + "\nend\n", "1 2000 20 1",
+                             "1\n1 1\n", "observed.dat", 2),
+                     c.unit);
+        int status = -1;
+        module = build(status);
+        ASSERT_EQ(status, 0) << log();
+        runoff.assign(3, 0.0);
+        runoff[1] = 0.2;
+        rows[0] = runoff.data();
+        module->setQg(rows);
+        module->checkConnectionsAndInitDischarges();
+        steps = 0;
+        for (int i = 0; i < 120; ++i) step();
+        EXPECT_NEAR(module->elements[1]->channelFlow[1], c.depth, 1e-9 * c.depth);
+        // The subbasin itself still reports its own runoff.
+        EXPECT_EQ(module->flows.at(0, 1), 0.2);
+        module->deleteModule();
+    }
+}
+
 // Subbasin 1 flows into 2, and inflow 1 with the given mode and values joins it there.
 std::string zl(const std::string& mode) {
     return "[routing_model]\n1 on\n60\n1 2000 20 1\nQstat.stat 2001\nnone.dat\n0\n0\n"
