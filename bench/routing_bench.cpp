@@ -186,7 +186,7 @@ void BM_RoutingStep(benchmark::State& state) {
     static Network network;
     constexpr int kSteps = 1000;
     double startUp = 1e300, routing = 1e300, plain = 1e300;
-    long elements = 0;
+    long elements = 0, passes = 0;
     for (auto _ : state) {
         int status = 0;
         auto module = network.build(status);
@@ -207,6 +207,7 @@ void BM_RoutingStep(benchmark::State& state) {
         module->checkConnectionsAndInitDischarges();
         const auto t1 = Clock::now();
         startUp = std::min(startUp, seconds(t1 - t0));
+        passes = module->startUpPasses;
 
         Clock::duration spent{};
         for (int step = 1; step <= kSteps; ++step) {
@@ -263,6 +264,7 @@ void BM_RoutingStep(benchmark::State& state) {
     const double steps = static_cast<double>(elements) * kSteps;
     state.counters["elements"] = static_cast<double>(elements);
     state.counters["startup_s"] = startUp;
+    state.counters["startup_passes"] = static_cast<double>(passes);
     state.counters["element_steps_per_s"] = steps / routing;
     state.counters["plain_element_steps_per_s"] = steps / plain;
     state.counters["rate_of_plain"] = plain / routing;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/korvoerror.h"
+#include "core/surfaceirrigationrecord.h"
 #include "routingfixture.h"
 
 namespace {
@@ -263,6 +264,44 @@ TEST_F(RoutingStep, ObservedModeRoutesTheObservedDischargeInstead) {
         EXPECT_EQ(module->flows.at(0, 1), 0.2);
         module->deleteModule();
     }
+}
+
+TEST_F(RoutingStep, SurfaceIrrigationTakesEachSubbasinsDemandOnce) {
+    // 1 -> 2 -> 3, one cell of 1 km2 each; translating channels of one delay, so that the
+    // flows settle at their inputs. Demands 0.05, 0.04 and 0.02 mm over each subbasin
+    // (relative areas 1/3). By hand, per step once settled:
+    //   channel 1 carries 0.3 - 0.05 = 0.25; outlet 2: 0.2 * (1/3)/(2/3) + 0.25 / 2 = 0.225,
+    //   less 0.04 * (1/3)/(2/3) = 0.02: 0.205, and irrigation may take 0.225 * (2/3)/(1/3);
+    //   subbasin 2 is met again as channel of element 2: no second subtraction;
+    //   outlet 3: 0.1 / 3 + 0.205 * 2/3 = 0.17, less 0.02 / 3; irrigation may take
+    //   0.17 * 3 plus the demand of 2 passed down (0.04).
+    useSubbasins({1, 2, 3}, 1000);
+    const std::string ch =
+        "(kc = 0.01 kf = 0.01 width = 3 flood = 40 depth = 1.5 manning = 25 flood = 12 "
+        "slope = 0.002 length = 1000 area = 1)";
+    start(
+        "[routing_model]\n1 on\n60\n5 5 20 1\nQstat.stat 2001\nnone.dat\n0\n0\n"
+        "TG 2 (area = 2, factor = 1)\nOL 1 " +
+        ch + "\nTG 3 (area = 3, factor = 1)\nOL 2 " + ch + "\nend\n");
+    std::vector<surfaceirrigationrecord> buffer(4);
+    const double demand[4] = {0, 0.05, 0.04, 0.02};
+    for (int s = 1; s <= 3; ++s) {
+        buffer[s][3] = 1.0 / 3;
+        buffer[s][4] = 1;
+    }
+    module->setSurfaceIrrigation(buffer.data());
+    runoff = {0, 0.3, 0.2, 0.1};
+    for (int i = 0; i < 60; ++i) {
+        for (int s = 1; s <= 3; ++s) buffer[s][1] = demand[s];
+        step();
+    }
+    double** maxirrig = module->getMaxirrig();
+    EXPECT_NEAR(maxirrig[0][1], 0.3, 1e-12);
+    EXPECT_NEAR(maxirrig[0][2], 0.45, 1e-12);
+    EXPECT_NEAR(maxirrig[0][3], 0.51 + 0.04, 1e-12);
+    EXPECT_NEAR(module->flows.at(0, 2), 0.205, 1e-12);
+    EXPECT_NEAR(module->flows.at(0, 3), 0.17 - 0.02 / 3, 1e-12);
+    module->deleteModule();
 }
 
 // Subbasin 1 flows into 2, and inflow 1 with the given mode and values joins it there.
