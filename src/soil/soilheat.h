@@ -20,6 +20,7 @@ struct SoilTypeCache {
     std::vector<double> waterFactor;             // lambda_w^phi
     std::vector<double> fieldCapacity;           // theta at 3.45 m
     std::vector<unsigned char> sameTablesBelow;  // 1: layer j's tables equal layer j + 1's
+    std::vector<double> threshold;               // frozen-soil threshold temperature, heat on
 };
 SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater);
 

@@ -283,6 +283,34 @@ class unsatzonmodellklasse : public teilmodellklasse {
                                    const soilcolumn::HeatBoundary& boundary,
                                    const soilcolumn::HeatWork& work, double* tNew);
 
+    // The heat state of one cell over the water sub-steps of a driver sub-step: its stack
+    // values, boundary values, the heat arrays of the thread and the sub-step counts.
+    struct CellHeat {
+        double* t = nullptr;  // "Soil_Temperature_Stack" values 0..L of the cell
+        double *u = nullptr, *tNew = nullptr, *lambda = nullptr, *slope = nullptr, *c = nullptr,
+               *g = nullptr, *change = nullptr, *solution = nullptr;
+        soilcolumn::HeatWork work{};
+        const double* zeros = nullptr;
+        double tAir = 0, tLow = 0, nf = 1, fluxLow = 0;
+        bool snow = false;
+        int k = 1;         // heat sub-steps of the driver sub-step
+        int perWater = 1;  // heat sub-steps per water sub-step
+        double step = 0;   // heat sub-step length, s
+    };
+    // The n-factor of the cell's first land-use layer at the current date, with the
+    // class's and the section's freezing and thawing values as fallbacks.
+    double surfaceNFactor(int row, int col, double tAir) const;
+    // Binds the cell's heat values and runs the trial pass: sets h.k.
+    void beginCellHeat(int row, int col, int soilType, const double* theta, CellHeat& h);
+    // One heat pass of length seconds: the new temperatures go to the stack; the trial is
+    // explicit without the limiter and leaves them unchanged.
+    void heatPass(int row, int col, int soilType, const double* theta, CellHeat& h, double seconds,
+                  bool trial, const double* q, const double* macro);
+    // Thaw depth and the frozen soil below the table after the cell's last water sub-step.
+    void finishCellHeat(int row, int col, int soilType, const double* z, CellHeat& h);
+    // First soil temperatures from the air and the lower boundary (first step only).
+    void setFirstTemperatures();
+
     // Recharge of one water sub-step in mm (positive: percolation, negative: capillary rise).
     double groundwaterRecharge(int row, int column, const int* oldLayer, const int* newLayer,
                                const double* oldLevel, double newLevel, double subStep,
@@ -443,10 +471,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
               perVegetation(static_cast<size_t>(2) * (vegetation + 1), 0.0),
               stride(layers + 1) {}
         static constexpr int kPerLayer = 11;
+        static constexpr int kHeatArrays = 13;
         soilcolumn::ColumnScratch column;
         std::vector<double> perLayer, perVegetation;
         int stride;
+        std::vector<double> heat = std::vector<double>(static_cast<size_t>(kHeatArrays) * stride);
         double* layer(int i) { return perLayer.data() + static_cast<size_t>(i) * stride; }
+        double* heatLayer(int i) { return heat.data() + static_cast<size_t>(i) * stride; }
     };
     void bindStepGrids();
     void solveCell(int row, int col, SolverScratch& w);
@@ -463,6 +494,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
     // (mm), and its infiltration.
     std::vector<double> controlEtr_, controlInterflow_;
     double controlInfiltration_ = 0;
+
+    // Heat grids of the soil step (nullptr: absent).
+    Matrix thawDepthGrid_ = nullptr, frozenInGroundwater_ = nullptr, heatFluxLow_ = nullptr;
+    void bindHeatGrids();
+    void prepareCellHeat(CellHeat& h, SolverScratch& w, double* t) const;
 
     bool active_ = false;
     bool externalTableBound_ = false;

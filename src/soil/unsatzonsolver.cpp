@@ -81,6 +81,12 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     const int subbasin = zoneIndex[static_cast<int>(zoneGrid[r][col])];
     const double stepSeconds = 60 * timeInterval / n;
     const double waterInput = grids.waterInput ? grids.waterInput[r][col] : 0;
+    const bool heatOn = settings.heatSwitch > 0;
+    CellHeat h;
+    if (heatOn) {
+        prepareCellHeat(h, w, grids.soilTemperature[r][col]);
+        beginCellHeat(r, col, type, theta, h);
+    }
 
     // Water sub-steps: fixed one, or from the fastest layer above the table.
     int m = 1;
@@ -89,13 +95,17 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         const int g = level();
         for (int j = 1; j == 1 || j < g; ++j) {
             if (j > L) break;
-            const double kr = waterInput != 0 ? 1 : soil.getConductivityFromTheta(j, theta[j], 1);
+            const double cap = heatOn ? std::max(0.5, h.u[j]) : 1.0;
+            const double kr = waterInput != 0 ? 1 : soil.getConductivityFromTheta(j, theta[j], cap);
             if (kr <= 0) continue;
             t = std::min(t, d[j] / (kr * soil.getKsat()[j]));
         }
         m = soilcolumn::dynamicSubStepCount(stepSeconds, settings.minStep, t);
     }
-    m = soilcolumn::alignSubSteps(1, m).water;
+    const soilcolumn::SubStepCounts counts = soilcolumn::alignSubSteps(heatOn ? h.k : 1, m);
+    m = counts.water;
+    h.perWater = counts.heatPerWater;
+    h.step = stepSeconds / counts.heat;
     const double delta = stepSeconds / m;
     const double cf = 60000 * timeInterval / (n * m);
 
@@ -107,6 +117,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     cv.q = grids.qDown[r][col];
     cv.fieldCapacity = fc;
     cv.sameTablesBelow = cache.sameTablesBelow.data();
+    cv.liquid = heatOn ? h.u : nullptr;
 
     const bool ponding = grids.maxPondingStorage && grids.maxPondingStorage[r][col] > 0;
     const bool surfaceStorage = siltingUpFlag == 1;
@@ -315,6 +326,10 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
                           static_cast<int>(currentDate.hour), r, col, it.passes, it.change);
             convergenceLines_[r] += line;
         }
+        if (heatOn)
+            for (int i = 0; i < h.perWater; ++i)
+                heatPass(r, col, type, theta, h, h.step, false, cv.q,
+                         macroAmount > 0 ? macro : nullptr);
 
         // Groundwater table and the water content of its unsaturated part.
         double interflowRate = 0;
@@ -426,6 +441,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     const int g = level();
     if (inputs.storageCoefficient)
         inputs.storageCoefficient[r][col] = std::max(0.01, ts[g] - fc[g]);
+    if (heatOn) finishCellHeat(r, col, type, z, h);
     // The amounts actually taken over the water sub-steps.
     grids.baseflow[r][col] = baseflowTaken;
     if (grids.etrToEtp) {
