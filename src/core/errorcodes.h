@@ -110,6 +110,7 @@ inline constexpr int kCouplingWithProcesses = 1009;  // coupling with several pr
 inline constexpr int kResponseUnitGrid = 1030;       // a response-unit grid is missing
 inline constexpr int kResponseUnitClasses = 1031;    // more response-unit classes than allowed
 inline constexpr int kPreSpinUpTemperature = 1035;   // pre-SpinUp without temperature first
+inline constexpr int kPreSpinUpHeat = 1040;          // pre-SpinUp without soil heat transfer
 inline constexpr int kNoReadyGrid = 1050;            // a ready-grid input without a grid name
 
 }  // namespace errorcode

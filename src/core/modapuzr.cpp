@@ -211,6 +211,7 @@ void ModellApplication::runPreSpinUp() {
             *diag << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are "
                      "going to be set now."
                   << "[end-entry]";
+            modules.unsaturatedZone->finishPreSpinUp();
             endFlag = 0;
             temperature.rewind();
             temperature.readNextData();
@@ -227,6 +228,8 @@ void ModellApplication::runPreSpinUp() {
                   << "[end-entry]";
         temperature.interpolate(stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
         temperature.writeResultGrid();
+        modules.unsaturatedZone->preSpinUpStep(stepDate.hour, stepDate.day, stepDate.month,
+                                               stepDate.year);
         temperature.readNextData();
         if (temperature.endOfData()) endFlag = 1;
     }

@@ -311,6 +311,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
     // First soil temperatures from the air and the lower boundary (first step only).
     void setFirstTemperatures();
 
+    // Temperature pre-SpinUp: one step of degree days (only the hour is used), then the
+    // start profile from them; the rows of both.
+    void preSpinUpStep(long hour, long day, long month, long year);
+    void finishPreSpinUp();
+    void accumulateDegreeDaysRows(int row, bool closesDay);
+    void initSoilTemperatureRows(int row, double years);
+
     // Recharge of one water sub-step in mm (positive: percolation, negative: capillary rise).
     double groundwaterRecharge(int row, int column, const int* oldLayer, const int* newLayer,
                                const double* oldLevel, double newLevel, double subStep,
@@ -494,6 +501,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
     // (mm), and its infiltration.
     std::vector<double> controlEtr_, controlInterflow_;
     double controlInfiltration_ = 0;
+
+    // The pre-SpinUp's grids (freezing and thawing degree days, daily and annual sums of
+    // the air temperature), their positions and the step counts.
+    struct PreSpinUp {
+        std::array<Matrix, 4> grids{};
+        std::array<int, 4> positions{};
+        int steps = 0, daySteps = 0;
+        Matrix heatFlux = nullptr;
+    };
+    PreSpinUp preSpinUp_;
 
     // Heat grids of the soil step (nullptr: absent).
     Matrix thawDepthGrid_ = nullptr, frozenInGroundwater_ = nullptr, heatFluxLow_ = nullptr;

@@ -14,6 +14,7 @@
 
 #include "soil/saturatedzone.h"
 #include "soil/soilthaw.h"
+#include "soil/ttop.h"
 #include "soil/unsatzon.h"
 #include "soilfixture.h"
 #include "support/modelfixture.h"
@@ -306,6 +307,111 @@ TEST_F(HeatStep, ResultsDoNotDependOnTheThreadCount) {
     const std::vector<double> three = run(3);
     ASSERT_EQ(one.size(), three.size());
     EXPECT_EQ(std::memcmp(one.data(), three.data(), one.size() * sizeof(double)), 0);
+}
+
+// The day end of the pre-SpinUp: (hour + shift) mod 24 = 0 or a step of a day or longer.
+TEST(PreSpinUp, DayEndRule) {
+    const struct {
+        const char* name;
+        long hour;
+        double shift, minutes;
+        bool closes;
+    } cases[] = {
+        {"hourly 1..24, hour 24", 24, 0, 60, true},
+        {"hourly 1..24, hour 23", 23, 0, 60, false},
+        {"hourly 0..23, hour 0", 0, 0, 60, true},
+        {"hourly 0..23, hour 23", 23, 0, 60, false},
+        {"hourly, shift 1 h, hour 23", 23, 1, 60, true},
+        {"daily 24", 24, 0, 1440, true},
+        {"daily 0, shift 24 h", 0, 24, 1440, true},
+        {"daily 12", 12, 0, 1440, true},
+        {"hourly, shift 0.9 h truncated", 23, 0.9, 60, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(soilcolumn::closesDay(c.hour, c.shift, c.minutes), c.closes) << c.name;
+}
+
+// A year of hourly air temperatures: degree days, TTOP by (lambda_t nt TDD - nf lambda_f
+// FDD) / (lambda_f 365 years) and the profile from it, per cell; the four grids take the
+// free positions around an occupied one and leave the table again.
+TEST_F(HeatStep, PreSpinUpSetsTheProfileFromTheTemperatureAtThePermafrostTop) {
+    // Cumulative depths 0.1 .. 1.0 m at layer 7: reference layer n = 7, conductivities of
+    // layer 7 / 3 = 2.
+    const std::vector<double> dz = {0.1, 0.1, 0.1, 0.1, 0.2, 0.2, 0.2, 0.5, 0.5};
+    const int N = static_cast<int>(dz.size()), n = 7, L = 2;
+    landuse[1].nf_freezing = 0.8;  // nf_thawing from the section
+    soiltest::HeatValues h;
+    h.nFactorThawing = 1.1;
+    TestGrid& flux = inputs.place("HeatFlux_Lower_Boundary_Condition", 0.08);
+    flux[1][2] = 0.03;
+    build(soiltest::makeSoil(dz, {soiltest::kLoam}, {1e-6}), h);
+    soiltypeentry& soil = soils[1];
+
+    const int p = table.firstFree();
+    TestGrid blocker(1, kCols, 7);
+    place(p + 1, "blocker", blocker.get(), "blocker.asc");
+
+    const double means[kCols + 1] = {0, -4, -1, 3};
+    const double pi = std::numbers::pi;
+    auto air = [&](int c, int day) { return means[c] + 10 * std::sin(2 * pi * (day + 0.5) / 365); };
+    for (int day = 0; day < 365; ++day)
+        for (int hour = 1; hour <= 24; ++hour) {
+            for (int c = 1; c <= kCols; ++c) (*this->air)[1][c] = air(c, day);
+            m->preSpinUpStep(hour, 1, 1, 2021);
+        }
+    const char* names[] = {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature",
+                           "AnnualTemperature"};
+    const int positions[] = {p, p + 2, p + 3, p + 4};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(table[positions[i]].internalName, names[i]) << i;
+    EXPECT_EQ(table[p + 1].internalName, "blocker");
+    std::vector<double> fdd(kCols + 1), tdd(kCols + 1);
+    for (int c = 1; c <= kCols; ++c) {
+        for (int day = 0; day < 365; ++day)
+            (air(c, day) >= 0 ? tdd[c] : fdd[c]) += std::fabs(air(c, day));
+        EXPECT_NEAR(table[p].data[1][c], fdd[c], 1e-9 * fdd[c] + 1e-9) << c;
+        EXPECT_NEAR(table[p + 2].data[1][c], tdd[c], 1e-9 * tdd[c]) << c;
+    }
+    m->finishPreSpinUp();
+    for (int i : positions) EXPECT_TRUE(table[i].internalName.empty()) << i;
+    EXPECT_EQ(table[p + 1].internalName, "blocker");
+
+    for (int c = 1; c <= kCols; ++c) {
+        const double* theta = m->grids.theta[1][c];
+        const double* z = m->grids.geodeticHeads[1][c];
+        // V = theta + 1 - theta_s; lambda = (theta_s - theta) 0.0262 + V ls^((1-ts)/V)
+        // lp^(theta/V).
+        auto lambda = [&](int k, double lp) {
+            const double ts = soil.theta_sat[k], v = theta[k] + 1 - ts;
+            return (ts - theta[k]) * 0.0262 +
+                   v * std::pow(2.0, (1 - ts) / v) * std::pow(lp, theta[k] / v);
+        };
+        const double lt = lambda(L, 0.5562), lf = lambda(L, 2.33);
+        const double ttop = (lt * 1.1 * tdd[c] - 0.8 * lf * fdd[c]) / (lf * 365);
+        const double q = flux[1][c];
+        const double* t = m->grids.soilTemperature[1][c];
+        std::vector<double> expected(N + 1);
+        if (ttop >= 0) {
+            expected[1] = means[c];
+            for (int k = 2; k <= N; ++k)
+                expected[k] = expected[k - 1] + dz[k - 1] * q / lambda(k, 0.5562);
+        } else {
+            expected[n] = ttop;
+            for (int k = n + 1; k <= N; ++k)
+                expected[k] = expected[k - 1] +
+                              dz[k - 1] * q / lambda(k, expected[k - 1] > 0 ? 0.5562 : 2.33);
+            for (int k = 1; k < n; ++k)
+                expected[k] = means[c] + (ttop - means[c]) * (z[0] - z[k]) / (z[0] - z[n]);
+        }
+        EXPECT_EQ(ttop < 0, c < 3) << c;  // two cells over permafrost
+        for (int k = 1; k <= N; ++k) EXPECT_NEAR(t[k], expected[k], 1e-9) << c << " " << k;
+    }
+    EXPECT_TRUE(std::filesystem::exists("FreezingDegreeDays"));
+    EXPECT_TRUE(std::filesystem::exists("Soil_Temperature_Stack"));
+    EXPECT_FALSE(std::filesystem::exists("DailyTemperature"));
+    // The profile stays for the first step.
+    const double kept = temperature(1, 3);
+    m->startTimeStep(1, 1, 1, 2022);
+    EXPECT_EQ(temperature(1, 3), kept);
 }
 
 }  // namespace
