@@ -101,7 +101,16 @@ struct MethodCase {
     double longest;  // s: the heat sub-step
 };
 
-class Conduction : public HeatStep, public ::testing::WithParamInterface<MethodCase> {};
+class Conduction : public HeatStep, public ::testing::WithParamInterface<MethodCase> {
+  protected:
+    // Saturated loam columns of the given layers under the case's method.
+    void buildColumn(int layers, double dz) {
+        soiltest::HeatValues h;
+        h.method = GetParam().method;
+        h.longest = GetParam().longest;
+        build(soiltest::uniformSoil(layers, dz, soiltest::kLoam, 1e-6), h);
+    }
+};
 
 // Saturated loam: theta = theta_s in every layer, so lambda and C are the same everywhere.
 // lambda = lambda_s^(1 - phi) lambda_w^phi, C = phi rho_w c_w + rho_dry c_dry.
@@ -115,10 +124,7 @@ TEST_P(Conduction, DailyWaveFollowsTheAnalyticalSolution) {
     const MethodCase& p = GetParam();
     const int layers = 40;
     const double dz = 0.025;
-    soiltest::HeatValues h;
-    h.method = p.method;
-    h.longest = p.longest;
-    build(soiltest::uniformSoil(layers, dz, soiltest::kLoam, 1e-6), h);
+    buildColumn(layers, dz);
     const double mean = 10, amplitude = 5, omega = 2 * std::numbers::pi / 86400;
     for (int c = 1; c <= kCols; ++c) (*lower)[1][c] = mean;
     const int days = 5, n = 24;
@@ -162,10 +168,7 @@ TEST_P(Conduction, SteadyProfileIsLinear) {
     const MethodCase& p = GetParam();
     const int layers = 10;
     const double dz = 0.05;
-    soiltest::HeatValues h;
-    h.method = p.method;
-    h.longest = p.longest;
-    build(soiltest::uniformSoil(layers, dz, soiltest::kLoam, 1e-6), h);
+    buildColumn(layers, dz);
     for (int c = 1; c <= kCols; ++c) {
         (*air)[1][c] = 20;
         (*lower)[1][c] = 2;
