@@ -86,6 +86,7 @@ inline constexpr int kFixPointDay = 152;             // a fix-point day outside 
 inline constexpr int kNegativeDayOfYear = 153;       // a negative day of the year
 inline constexpr int kMonth = 154;                   // a month outside 1..12
 inline constexpr int kRiverLink = 199;               // a river link without a routing description
+inline constexpr int kCloseAfterDump = 199;          // -closeAfterDump: a dump file was written
 inline constexpr int kTimeSeriesTable = 202;         // a time-series table has no data row
 inline constexpr int kObservedDischarge = 203;       // the observed-discharge table is malformed
 inline constexpr int kLakeInitMethod = 211;          // a lake initialisation method not 1 or 2

@@ -207,7 +207,8 @@ void unsatzonmodellklasse::buildSoilTypeCaches() {
     soilTypeCaches.reserve(soilTypeCount + 1);
     soilTypeCaches.emplace_back();
     for (int t = 1; t <= soilTypeCount; ++t) {
-        soilTypeCaches.push_back(soilcolumn::buildSoilTypeCache(soilTable[t], heat.lamWater));
+        soilTypeCaches.push_back(
+            soilcolumn::buildSoilTypeCache(soilTable[t], heat.lamWater, heat.lamIce));
         if (settings.heatSwitch > 0)
             soilTypeCaches.back().threshold =
                 soilcolumn::thresholdTemperatures(soilTable[t], heat.seForStat);

@@ -470,6 +470,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
                rootDepth = nullptr, substeps = nullptr, relCellArea = nullptr, masterHru = nullptr,
                hru = nullptr, qDownPlain = nullptr;
     };
+    // The bytes of a dump file and the temperatures of the snapshot.
+    struct DumpSnapshot {
+        std::vector<char> bytes;
+        std::vector<double> temperatures;
+    };
     // Per-thread arrays of the column solver, made once: layers 0..n, vegetation 0..V.
     struct SolverScratch {
         SolverScratch(int layers, int vegetation)
@@ -485,6 +490,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
         std::vector<double> heat = std::vector<double>(static_cast<size_t>(kHeatArrays) * stride);
         double* layer(int i) { return perLayer.data() + static_cast<size_t>(i) * stride; }
         double* heatLayer(int i) { return heat.data() + static_cast<size_t>(i) * stride; }
+        DumpSnapshot dump;
     };
     void bindStepGrids();
     void solveCell(int row, int col, SolverScratch& w);
@@ -511,6 +517,27 @@ class unsatzonmodellklasse : public teilmodellklasse {
         Matrix heatFlux = nullptr;
     };
     PreSpinUp preSpinUp_;
+
+    // Dump mode: the values of one cell that a water sub-step starts from (with the
+    // driver sub-step's counts), and the check of the sub-step's results against them.
+    struct DumpScalars {
+        int roots = 0;
+        double input = 0, baseflow = 0, m = 1, delta = 0;
+        int type = 0;
+    };
+    void takeDumpSnapshot(int row, int col, const soilcolumn::ColumnView& cv, const CellHeat* h,
+                          const DumpScalars& s, DumpSnapshot& out) const;
+    void checkDump(int row, int col, int subStep, const soilcolumn::ColumnView& cv,
+                   const CellHeat* h, const DumpSnapshot& snap);
+    // River infiltration of a water sub-step booked in the river record of the cell's link
+    // as its share of the step's mean (m3/s); an invalid link ends with 199.
+    void bookRiverInfiltration(int row, int col, soilcolumn::ColumnView& cv, double shares);
+    // River cells whose takes are settled in cell order after the parallel rows.
+    bool riverOrdered(int row, int col) const {
+        return riverOrdering_ && grids.riverLinks[row][col] > 0;
+    }
+    void solveColumn(int row, int col, SolverScratch& w);
+    bool riverOrdering_ = false;
 
     // Heat grids of the soil step (nullptr: absent).
     Matrix thawDepthGrid_ = nullptr, frozenInGroundwater_ = nullptr, heatFluxLow_ = nullptr;

@@ -118,12 +118,19 @@ void unsatzonmodellklasse::runTimeStep(long hour, long day, long month, long yea
     std::fill(controlEtr_.begin(), controlEtr_.end(), 0.0);
     std::fill(controlInterflow_.begin(), controlInterflow_.end(), 0.0);
     controlInfiltration_ = 0;
+    riverOrdering_ =
+        groundwaterActive && settings.interaction > 1 && riverTable && grids.riverLinks;
     {
         ParallelErrors errors;
 #pragma omp parallel for schedule(runtime)
         for (int r = firstRow; r <= lastRow; ++r) errors.run([&] { solveSoilColumns(r); });
         errors.rethrow();
     }
+    // River cells take from the rivers in cell order, as one thread would.
+    if (riverOrdering_)
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = validColumns[r].first; c <= validColumns[r].last; ++c)
+                if (riverOrdered(r, c)) solveColumn(r, c, *scratch_[0]);
     // Convergence lines in row order, process 0 only.
     std::string lines;
     for (int r = firstRow; r <= lastRow; ++r) {

@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "core/korvoerror.h"
 #include "soil/saturatedzone.h"
 #include "soil/soilthaw.h"
 #include "soil/ttop.h"
@@ -26,15 +31,26 @@ namespace {
 using testsupport::kNodata;
 using testsupport::TestGrid;
 
-// A row of kCols saturated columns (the table at the surface, no baseflow, no rain),
-// warm or frozen after the heat values given.
+// kRows x kCols saturated columns (the table in layer 1, no baseflow, no rain) of 100 m
+// cells, warm or frozen after the heat values given; the tests look at row 1 unless they
+// need more rows.
 class HeatStep : public testsupport::OneZoneModelFixture {
-  protected:
-    static constexpr int kCols = 3;
-    HeatStep() : zoneGrid(1, kCols, 1), elevation(1, kCols, 500), slope(1, kCols, 0) {
+  public:
+    using testsupport::OneZoneModelFixture::log;
+    using testsupport::OneZoneModelFixture::place;
+    using testsupport::OneZoneModelFixture::table;
+    static constexpr int kRows = 3, kCols = 3;
+    HeatStep()
+        : zoneGrid(kRows, kCols, 1),
+          elevation(kRows, kCols, 500),
+          slope(kRows, kCols, 0),
+          riverDepth(kRows, kCols, 0.15),
+          riverWidth(kRows, kCols, 5),
+          riverLinks(kRows, kCols, 0),
+          kolmation(kRows, kCols, 1e-5) {
         previous = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
-        describeModel(1, kCols, 100, 8);
+        describeModel(kRows, kCols, 100, 8);
         place(1, "zonegrid", zoneGrid.get(), "zones.asc");
         place(2, "[elevation_model]", elevation.get(), "dem.asc");
         place(3, "zonegrid_soilmodel", zoneGrid.get(), "zones.asc");
@@ -46,7 +62,7 @@ class HeatStep : public testsupport::OneZoneModelFixture {
         landuse[1].LimitReduWet = 0.5;
         setup.landuseTable = landuse.data();
         inputs.placeRequired(1);
-        inputs.place("precipitation", 0);
+        precipitation = &inputs.place("precipitation", 0);
         air = &inputs.place("temperature", 0);
         lower = &inputs.place("T_Lower_Boundary_Condition", 0);
     }
@@ -55,18 +71,25 @@ class HeatStep : public testsupport::OneZoneModelFixture {
         std::filesystem::current_path(previous);
     }
 
+    static soiltest::SectionValues saturated() {
+        soiltest::SectionValues v;
+        v.iniGwLevel = 1e9;  // the table in layer 1
+        v.table = "1\n1\n1\n1\n1\n0\n0\n";
+        return v;
+    }
     void build(const soiltypeentry& soil, const soiltest::HeatValues& h) {
+        soiltest::SectionValues v = saturated();
+        v.after = soiltest::heatSection(h);
+        buildWith(soil, v, 1);
+    }
+    void buildWith(const soiltypeentry& soil, const soiltest::SectionValues& v, int subSteps) {
         soils.assign(2, soiltypeentry{});
         soils[0].code = 1;
         soils[1] = soil;
         setup.soilTable = soils.data();
-        soiltest::SectionValues v;
-        v.iniGwLevel = 1e9;  // the table in layer 1
-        v.table = "1\n1\n1\n1\n1\n0\n0\n";
-        v.after = soiltest::heatSection(h);
         writeControl(soiltest::unsatzonSection(v));
         int status = -1;
-        m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, 1);
+        m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, subSteps);
         ASSERT_EQ(status, 0) << log();
         m->selectWaterInput(false);
         m->initTracers(status, 0, nullptr, nullptr, 0);
@@ -84,12 +107,57 @@ class HeatStep : public testsupport::OneZoneModelFixture {
         return nullptr;
     }
     double temperature(int c, int k) const { return m->grids.soilTemperature[1][c][k]; }
+    // Air, lower boundary and every layer at t; the first step keeps them.
+    void uniformTemperature(double t) {
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                (*air)[r][c] = (*lower)[r][c] = t;
+                for (int k = 0; k <= m->layerCount; ++k) m->grids.soilTemperature[r][c][k] = t;
+            }
+        m->firstTemperature = false;
+    }
+    double columnWater(int r, int c) const {
+        double w = 0;
+        for (int k = 1; k <= soils[1].layerCount; ++k)
+            w += 1000 * m->grids.theta[r][c][k] * soils[1].thickness[k];
+        return w;
+    }
+    // A river 0.15 m deep and 5 m wide with a bed of kolmation 1e-5 1/s in the cells whose
+    // "river_links" is 1, beside a groundwater model that leaves no baseflow; the river
+    // grids of the groundwater model's set-up.
+    void addRiver() {
+        inputs.place("river_infiltration", 0);
+        inputs.place("river_exfiltration", 0);
+        m->grids.riverDepth = riverDepth.get();
+        m->grids.riverWidth = riverWidth.get();
+        m->grids.riverLinks = riverLinks.get();
+        m->grids.kolmation = kolmation.get();
+        m->allocateRiverRecords();
+        m->groundwaterActive = 1;
+        m->water.groundwaterModel = true;
+    }
+    // The record of subbasin 1 as the routing fills it at the start of a step.
+    void fillRiver(double flow) {
+        riverflowrecord& r = (*m->riverTable)[1];
+        r.flowm3s = flow;
+        r.speed = 1;
+        r.area = 1;
+        r.flow_mm[0] = flow * 3600 / 1000;  // mm over 1 km2
+        r.riverInfiltration = r.secondAccumulator = 0;
+    }
+    // One driver sub-step with the groundwater model's baseflow of 0.
+    void subStep(int hour) {
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) m->grids.baseflow[r][c] = 0;
+        m->runTimeStep(hour, 1, 6, 2020);
+    }
 
     std::filesystem::path previous;
-    TestGrid zoneGrid, elevation, slope;
+    TestGrid zoneGrid, elevation, slope, riverDepth, riverWidth, riverLinks, kolmation;
     std::vector<soiltypeentry> soils;
     std::vector<landuseentry> landuse;
-    soiltest::InputGridSet inputs{table, 1, kCols};
+    soiltest::InputGridSet inputs{table, kRows, kCols};
+    TestGrid* precipitation = nullptr;
     TestGrid* air = nullptr;
     TestGrid* lower = nullptr;
     std::unique_ptr<unsatzonmodellklasse> m;
@@ -102,7 +170,7 @@ struct MethodCase {
 };
 
 class Conduction : public HeatStep, public ::testing::WithParamInterface<MethodCase> {
-  protected:
+  public:
     // Saturated loam columns of the given layers under the case's method.
     void buildColumn(int layers, double dz) {
         soiltest::HeatValues h;
@@ -417,4 +485,302 @@ TEST_F(HeatStep, PreSpinUpSetsTheProfileFromTheTemperatureAtThePermafrostTop) {
     EXPECT_EQ(temperature(1, 3), kept);
 }
 
+// Dump mode: a layer above saturation after the water sub-steps writes one file per
+// sub-step for that cell, its 29 items in order; the other cells write none.
+TEST_F(HeatStep, DumpOfASuspiciousCellHoldsItsSubStepInputs) {
+    const int L = 8, V = 1;
+    soiltest::HeatValues h;
+    build(soiltest::uniformSoil(L, 0.1, soiltest::kLoam, 1e-6), h);
+    m->setDumpMode(true, false);
+    uniformTemperature(3);
+    m->grids.theta[1][2][L] = 0.43 + 0.01;  // below the layers the iteration touches
+    step(0);
+    std::vector<std::string> dumps;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.path().extension() == ".dmp") dumps.push_back(e.path().filename().string());
+    std::sort(dumps.begin(), dumps.end());
+    // No trial change: k = 3600 / 1800 = 2 > m = 1, so two water sub-steps of 1800 s.
+    ASSERT_EQ(dumps, (std::vector<std::string>{"th_dump_row_1_col_2_substep_1_2020060101.dmp",
+                                               "th_dump_row_1_col_2_substep_2_2020060101.dmp"}));
+    std::ifstream in(dumps[0], std::ios::binary);
+    auto i32 = [&] {
+        std::int32_t v = 0;
+        in.read(reinterpret_cast<char*>(&v), sizeof v);
+        return v;
+    };
+    auto f64 = [&] {
+        double v = 0;
+        in.read(reinterpret_cast<char*>(&v), sizeof v);
+        return v;
+    };
+    auto array = [&] {
+        std::vector<double> a(L + 1);
+        for (double& v : a) v = f64();
+        return a;
+    };
+    i32();  // root layers
+    f64();  // mean suction
+    EXPECT_EQ(f64(), 0) << "input rate";
+    EXPECT_EQ(f64(), 0) << "baseflow rate";
+    for (int l = 0; l <= V; ++l) EXPECT_EQ(f64(), 0) << "real transpiration";
+    std::vector<std::vector<double>> arrays;
+    for (int i = 6; i <= 19; ++i) arrays.push_back(array());
+    auto item = [&](int i) { return arrays[i - 6]; };
+    for (int k = 1; k <= L; ++k) {
+        EXPECT_EQ(item(6)[k], 0) << "river infiltration";
+        EXPECT_EQ(item(7)[k], 0) << "river exfiltration";
+        EXPECT_EQ(item(9)[k], item(19)[k]) << "theta_0";
+        EXPECT_EQ(item(10)[k], item(19)[k]) << "mean theta";
+        EXPECT_NEAR(item(12)[k], 500 - 0.1 * k, 1e-12) << "z";
+        EXPECT_EQ(item(15)[k], 0.43) << "theta_s";
+        EXPECT_EQ(item(16)[k], 0.1) << "d";
+        EXPECT_EQ(item(17)[k], item(19)[k]) << "copy";
+        EXPECT_EQ(item(18)[k], 0.078) << "theta_r";
+    }
+    EXPECT_EQ(item(19)[L], 0.44);
+    std::vector<std::vector<double>> heat;
+    for (int i = 0; i < 7; ++i) heat.push_back(array());
+    for (int k = 1; k <= L; ++k) {
+        EXPECT_EQ(heat[0][k], 1) << "u";
+        EXPECT_EQ(heat[1][k], 3) << "T";
+        EXPECT_EQ(heat[3][k], 0) << "slope";
+        EXPECT_EQ(heat[6][k], 3) << "T'";
+    }
+    EXPECT_EQ(f64(), 1800) << "heat sub-step";
+    EXPECT_EQ(i32(), 1) << "soil type";
+    for (int l = 1; l <= V; ++l) EXPECT_EQ(f64(), 1) << "land use";
+    for (int expected : {1, 1, 6, 2020}) EXPECT_EQ(i32(), expected) << "date";
+    EXPECT_EQ(f64(), 2) << "m";
+    EXPECT_EQ(f64(), 1800) << "delta";
+    EXPECT_EQ(f64(), 2) << "k";
+    EXPECT_EQ(i32(), 1) << "heat sub-steps per water sub-step";
+    EXPECT_EQ(f64(), 3) << "Tair";
+    ASSERT_TRUE(in.good());
+    in.peek();
+    EXPECT_TRUE(in.eof()) << "nothing after item 29";
+}
+
+// Close-after-dump ends the step with 199 after the file; a file that cannot be written
+// (a folder of its name) is named in a WARNING.
+TEST_F(HeatStep, DumpThatCannotBeWrittenIsNamedAndCloseAfterDumpEnds) {
+    build(soiltest::uniformSoil(8, 0.1, soiltest::kLoam, 1e-6), {});
+    m->setDumpMode(true, true);
+    uniformTemperature(3);
+    m->grids.theta[1][2][8] = 0.44;
+    const std::string name = "th_dump_row_1_col_2_substep_1_2020060101.dmp";
+    std::filesystem::create_directory(name);
+    try {
+        step(0);
+        ADD_FAILURE() << "no error";
+    } catch (const KorvoError& e) {
+        EXPECT_EQ(e.code(), 199);
+    }
+    EXPECT_NE(log().find("the dump file " + name + " could not be written"), std::string::npos)
+        << log();
+    EXPECT_NE(log().find("command line option -closeAfterDump active!"), std::string::npos);
+}
+// A saturated sand column frozen at -0.5 degC thaws under an air temperature of +5 degC
+// (nf = 1): the thaw front follows Neumann's one-phase solution X = 2 l sqrt(alpha t),
+// l e^(l^2) erf(l) = St / sqrt(pi), St = C_t T / (L rho_w theta), alpha = lambda_t / C_t
+// (the sensible heat of the frozen part, C_f 0.5 K, is 1 % of the latent heat and left out).
+// The frozen thickness below the table is the column below the front.
+TEST_F(HeatStep, FrozenColumnThawsAsNeumannsSolution) {
+    const int layers = 60;
+    const double dz = 0.01;
+    soiltest::HeatValues h;
+    h.method = 11;
+    h.longest = 300;
+    inputs.place("gw_k_x_1", 1e-4);
+    inputs.place("gw_k_y_1", 1e-4);
+    build(soiltest::uniformSoil(layers, dz, soiltest::kSand, 1e-5), h);
+    m->groundwaterActive = 1;
+    const double tFrozen = -0.5, tAir = 5;
+    uniformTemperature(tFrozen);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) (*air)[r][c] = tAir;
+    const double theta = 0.43;
+    const double lambdaT = std::pow(2.0, 1 - theta) * std::pow(0.5562, theta);
+    const double cT = theta * 1000 * 4187 + 1500 * 800;
+    const double latent = 334000 * 1000 * theta;
+    const double st = cT * tAir / latent;
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 100; ++i) {
+        const double l = (lo + hi) / 2;
+        (l * std::exp(l * l) * std::erf(l) < st / std::sqrt(std::numbers::pi) ? lo : hi) = l;
+    }
+    const double alpha = lambdaT / cT;
+    Matrix thaw = grid("ThawDepthTMod"), frozen = grid("frozenSoilInGroundwater");
+    ASSERT_NE(frozen, nullptr);
+    for (int i = 0; i < 5 * 24; ++i) {
+        m->startTimeStep(1 + i % 24, 1 + i / 24, 6, 2020);
+        subStep(1 + i % 24);
+        if ((i + 1) % 24 != 0) continue;
+        const double t = (i + 1) * 3600.0;
+        const double front = 2 * lo * std::sqrt(alpha * t);
+        ASSERT_NEAR(-thaw[1][2], front, 3 * dz) << "day " << (i + 1) / 24;
+        // Every layer ending below the front is frozen: the column below it, to a layer.
+        EXPECT_NEAR(frozen[1][2], layers * dz + thaw[1][2], dz) << "day " << (i + 1) / 24;
+    }
+}
+
+// River infiltration with the record filled as the routing fills it each step: with n = 2
+// driver and m = 3 water sub-steps the record holds the step mean of what the columns took
+// (m3/s): booked m3/s x 3600 s = the water the columns gained, each column's balance closing
+// with that water. Interaction 1 takes nothing.
+TEST_F(HeatStep, RiverInfiltrationIsBookedAsTheStepMean) {
+    for (int interaction : {2, 1}) {
+        SCOPED_TRACE(interaction);
+        soiltest::SectionValues v = saturated();
+        v.iniGwLevel = 2;  // the table in layer 4, below the river bed
+        v.method = 3;
+        v.minStep = "600";  // 1800 s driver sub-steps of a fast soil: m = 3
+        v.interaction = interaction;
+        buildWith(soiltest::uniformSoil(8, 0.1, soiltest::kLoam, 1e-3), v, 2);
+        addRiver();
+        for (int r = 1; r <= kRows; ++r) riverLinks[r][2] = 1;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) (*precipitation)[r][c] = 0.5;
+        Matrix infiltration = grid("river_infiltration"), exfiltration = grid("river_exfiltration");
+        Matrix direct = grid("directflow"), inter = grid("interflow");
+        Matrix real = grid("real_transpiration0"), substeps = grid("number_of_substeps");
+        ASSERT_NE(infiltration, nullptr);
+        for (int hour = 1; hour <= 3; ++hour) {
+            fillRiver(10);
+            double gained = 0;  // m3
+            m->startTimeStep(hour, 1, 6, 2020);
+            for (int k = 1; k <= 2; ++k) {
+                std::vector<double> before;
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c) before.push_back(columnWater(r, c));
+                subStep(hour);
+                size_t i = 0;
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c, ++i) {
+                        EXPECT_EQ(substeps[r][c], 3);
+                        const double out = real[r][c] + direct[r][c] + inter[r][c] +
+                                           m->grids.baseflow[r][c] + exfiltration[r][c];
+                        EXPECT_NEAR(columnWater(r, c) - before[i] + out, 0.25 + infiltration[r][c],
+                                    1e-9 * before[i]);
+                        gained += infiltration[r][c] / 1000 * 100 * 100;
+                        if (c != 2) {
+                            EXPECT_EQ(infiltration[r][c], 0);
+                        }
+                    }
+            }
+            const double booked = (*m->riverTable)[1].riverInfiltration;
+            if (interaction == 1) {
+                EXPECT_EQ(booked, 0);
+                EXPECT_EQ(gained, 0);
+            } else {
+                EXPECT_GT(gained, 0);
+                EXPECT_NEAR(booked * 3600, gained, 1e-9 * gained);
+            }
+        }
+    }
+}
+
+// A river that cannot serve its cells gives its flow in cell order, whatever the thread
+// count: the first river cells take it, the last get nothing, and the takes sum to it.
+TEST_F(HeatStep, DryRiverServesItsCellsInOrderForAnyThreadCount) {
+    auto run = [&](int threads) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        soiltest::SectionValues v = saturated();
+        v.iniGwLevel = 2;
+        v.interaction = 2;
+        buildWith(soiltest::uniformSoil(8, 0.1, soiltest::kLoam, 1e-5), v, 1);
+        addRiver();
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) riverLinks[r][c] = c == 1 ? 0 : 1;
+        Matrix infiltration = grid("river_infiltration");
+        std::vector<double> state;
+        for (int hour = 1; hour <= 2; ++hour) {
+            fillRiver(2e-4);
+            m->startTimeStep(hour, 1, 6, 2020);
+            subStep(hour);
+            double taken = 0;
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) {
+                    taken += infiltration[r][c] / 1000 * 100 * 100 / 3600;
+                    state.push_back(infiltration[r][c]);
+                    for (int k = 1; k <= 8; ++k) state.push_back(m->grids.theta[r][c][k]);
+                }
+            EXPECT_NEAR(taken, 2e-4, 1e-12) << "the river runs dry";
+            EXPECT_NEAR((*m->riverTable)[1].riverInfiltration, taken, 1e-15);
+            EXPECT_GT(infiltration[1][2], 0);
+            EXPECT_EQ(infiltration[3][3], 0);
+        }
+        m.reset();
+        omp_set_num_threads(before);
+        return state;
+    };
+    const std::vector<double> one = run(1);
+    const std::vector<double> three = run(3);
+    ASSERT_EQ(one.size(), three.size());
+    EXPECT_EQ(std::memcmp(one.data(), three.data(), one.size() * sizeof(double)), 0);
+}
+
+struct ErrorCase {
+    const char* name;
+    bool heat;
+    std::function<void(HeatStep&)> run;
+    int code;
+    const char* text;  // in the log
+};
+
+class HeatErrors : public HeatStep, public ::testing::WithParamInterface<ErrorCase> {};
+
+// Each error ends the run with its code, those of the soil step after its parallel rows.
+TEST_P(HeatErrors, EndWithTheirCodes) {
+    const ErrorCase& p = GetParam();
+    soiltest::SectionValues v = saturated();
+    v.interaction = 2;
+    if (p.heat) v.after = soiltest::heatSection({});
+    buildWith(soiltest::uniformSoil(8, 0.1, soiltest::kLoam, 1e-6), v, 1);
+    try {
+        p.run(*this);
+        ADD_FAILURE() << "no error";
+    } catch (const KorvoError& e) {
+        EXPECT_EQ(e.code(), p.code);
+    }
+    EXPECT_NE(log().find(p.text), std::string::npos) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, HeatErrors,
+    ::testing::Values(
+        ErrorCase{"river_link_without_subbasin", false,
+                  [](HeatStep& t) {
+                      t.addRiver();
+                      t.riverLinks[2][2] = 5;
+                      t.m->checkRiverLinks();
+                  },
+                  199, "There is a river link \"5\" from the river link grid"},
+        ErrorCase{"close_after_dump", true,
+                  [](HeatStep& t) {
+                      t.m->setDumpMode(true, true);
+                      t.uniformTemperature(3);
+                      t.m->grids.theta[3][3][8] = 0.44;
+                      t.step(0);
+                  },
+                  199, " a dumpfile has been written and Korvo aborts now.\n"},
+        ErrorCase{"pre_spinup_without_heat", false,
+                  [](HeatStep& t) { t.m->preSpinUpStep(1, 1, 1, 2020); }, 1040,
+                  "heat transfer model not active in unsatzon_model. This is required for "
+                  "pre-SpinUp!"},
+        ErrorCase{"pre_spinup_with_a_full_grid_table", true,
+                  [](HeatStep& t) {
+                      for (int p = t.table.firstFree(); p <= GridTable::kLastUsable; ++p)
+                          t.place(p, "full" + std::to_string(p), t.slope.get(), "full.asc");
+                      t.m->preSpinUpStep(1, 1, 1, 2020);
+                  },
+                  12, "FATAL: no more free grids in memory, (max. 1000)!"},
+        ErrorCase{"day_of_year_of_the_n_factor", true,
+                  [](HeatStep& t) {
+                      t.uniformTemperature(3);
+                      t.m->startTimeStep(1, 40, 12, 2020);  // day 374
+                      t.m->runTimeStep(1, 40, 12, 2020);
+                  },
+                  150, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 }  // namespace
