@@ -333,6 +333,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
                              w.dump);
         const soilcolumn::RichardsResult it =
             solveRichards(cv, cell, exchange ? &river : nullptr, input, delta);
+        w.richardsPasses += it.passes;
         if (it.passes > 100 && processNumber == 0) {
             char line[160];
             std::snprintf(line, sizeof line,
