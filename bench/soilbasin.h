@@ -63,6 +63,16 @@ struct SoilBasin {
     SoilBasin(const SoilBasin&) = delete;
     SoilBasin& operator=(const SoilBasin&) = delete;
 
+    // The module's own ranking of the three zones (not that of the one-zone description).
+    void rankThreeZones() {
+        ranked.assign(4, zonerecord{});
+        for (int s = 1; s <= 3; ++s) ranked[s].zonenwert = s;
+        setup.zoneTable = ranked.data();
+        setup.zoneIndex = rankedIndex;
+        setup.zoneCount = 3;
+        setup.maxZoneCode = 3;
+    }
+
     // Places each name as a grid of zeros.
     void placeConstants(std::initializer_list<const char*> names) {
         for (const char* name : names) benchmodel::placeGrid(table, nextPosition++, name, constant);
@@ -89,6 +99,8 @@ struct SoilBasin {
     std::vector<ColumnRange> columns;
     std::vector<zonerecord> zoneTable;
     int zoneIndex[2] = {0, 1};
+    std::vector<zonerecord> ranked;
+    int rankedIndex[4] = {0, 1, 2, 3};
     benchmodel::Grid zones, elevation, soilTypes, constant;
     std::vector<soiltypeentry> soils;
     int nextPosition = 1;

@@ -57,13 +57,7 @@ struct Basin : soilbench::SoilBasin {
 int main(int argc, char** argv) {
     const int steps = argc > 1 ? std::atoi(argv[1]) : 6;
     Basin basin;
-    std::vector<zonerecord> ranked(4, zonerecord{});
-    int index[4] = {0, 1, 2, 3};
-    for (int s = 1; s <= 3; ++s) ranked[s].zonenwert = s;
-    basin.setup.zoneTable = ranked.data();
-    basin.setup.zoneIndex = index;
-    basin.setup.zoneCount = 3;
-    basin.setup.maxZoneCode = 3;
+    basin.rankThreeZones();
     const int all = omp_get_max_threads();
     std::printf("cells %.0f, %d hourly steps, threads 1 and %d\n", kCells, steps, all);
     for (int threads : {1, all}) {

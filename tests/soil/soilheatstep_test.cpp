@@ -107,6 +107,23 @@ class HeatStep : public testsupport::OneZoneModelFixture {
         return nullptr;
     }
     double temperature(int c, int k) const { return m->grids.soilTemperature[1][c][k]; }
+    // Runs run (which builds the module) with 1 and with 3 threads and expects the same
+    // bytes of the values it returns.
+    template <class Run>
+    void expectSameForOneAndThreeThreads(Run run) {
+        std::vector<double> results[2];
+        for (int i : {0, 1}) {
+            const int before = omp_get_max_threads();
+            omp_set_num_threads(i == 0 ? 1 : 3);
+            results[i] = run();
+            m.reset();
+            omp_set_num_threads(before);
+        }
+        ASSERT_EQ(results[0].size(), results[1].size());
+        EXPECT_EQ(
+            std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)),
+            0);
+    }
     // Air, lower boundary and every layer at t; the first step keeps them.
     void uniformTemperature(double t) {
         for (int r = 1; r <= kRows; ++r)
@@ -352,9 +369,7 @@ TEST(ThawDepth, ThresholdIsTheFirstTableEntryAtOrBelowTheSaturation) {
 
 // A heat run with rain on a freezing column gives the same bytes with 1 and 3 threads.
 TEST_F(HeatStep, ResultsDoNotDependOnTheThreadCount) {
-    auto run = [&](int threads) {
-        const int before = omp_get_max_threads();
-        omp_set_num_threads(threads);
+    expectSameForOneAndThreeThreads([&] {
         soiltest::HeatValues h;
         h.method = 12;
         build(soiltest::uniformSoil(8, 0.1, soiltest::kLoam, 1e-5), h);
@@ -370,14 +385,8 @@ TEST_F(HeatStep, ResultsDoNotDependOnTheThreadCount) {
             for (int k = 0; k <= 8; ++k) state.push_back(m->grids.theta[1][c][k]);
             state.push_back(thaw[1][c]);
         }
-        m.reset();
-        omp_set_num_threads(before);
         return state;
-    };
-    const std::vector<double> one = run(1);
-    const std::vector<double> three = run(3);
-    ASSERT_EQ(one.size(), three.size());
-    EXPECT_EQ(std::memcmp(one.data(), three.data(), one.size() * sizeof(double)), 0);
+    });
 }
 
 // The day end of the pre-SpinUp: (hour + shift) mod 24 = 0 or a step of a day or longer.
@@ -682,9 +691,7 @@ TEST_F(HeatStep, RiverInfiltrationIsBookedAsTheStepMean) {
 // A river that cannot serve its cells gives its flow in cell order, whatever the thread
 // count: the first river cells take it, the last get nothing, and the takes sum to it.
 TEST_F(HeatStep, DryRiverServesItsCellsInOrderForAnyThreadCount) {
-    auto run = [&](int threads) {
-        const int before = omp_get_max_threads();
-        omp_set_num_threads(threads);
+    expectSameForOneAndThreeThreads([&] {
         soiltest::SectionValues v = saturated();
         v.iniGwLevel = 2;
         v.interaction = 2;
@@ -710,14 +717,8 @@ TEST_F(HeatStep, DryRiverServesItsCellsInOrderForAnyThreadCount) {
             EXPECT_GT(infiltration[1][2], 0);
             EXPECT_EQ(infiltration[3][3], 0);
         }
-        m.reset();
-        omp_set_num_threads(before);
         return state;
-    };
-    const std::vector<double> one = run(1);
-    const std::vector<double> three = run(3);
-    ASSERT_EQ(one.size(), three.size());
-    EXPECT_EQ(std::memcmp(one.data(), three.data(), one.size() * sizeof(double)), 0);
+    });
 }
 
 struct ErrorCase {
