@@ -28,18 +28,11 @@ const char* const kHeatSection =
     "temper.stk\n0\nthaw.asc\n0\n";
 
 struct Basin : soilbench::SoilBasin {
-    Basin() : noLanduse(-9999), rain(2), air(5) {
+    Basin() : air(5) {
         for (int r = 1; r <= kSize / 2; ++r)
             for (int c = 1; c <= kSize; ++c) air.rows[r][c] = -5;
-        benchmodel::placeGrid(table, nextPosition++, "landuse1", noLanduse);
-        benchmodel::placeGrid(table, nextPosition++, "precipitation", rain);
+        placeStepInputs();
         benchmodel::placeGrid(table, nextPosition++, "temperature", air);
-        placeConstants({"root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
-                        "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
-                        "RoughnessLength1", "pot_transpiration0", "pot_transpiration1",
-                        "real_transpiration0", "real_transpiration1",
-                        "SurfaceEvaporationResistance", "albedo", "potential_evaporation",
-                        "real_evaporation", "slope_angle"});
     }
     std::unique_ptr<unsatzonmodellklasse> build(bool heat) {
         auto m = SoilBasin::build(soilbench::sectionText(2, 0) + (heat ? kHeatSection : ""));
@@ -49,7 +42,7 @@ struct Basin : soilbench::SoilBasin {
         return m;
     }
 
-    benchmodel::Grid noLanduse, rain, air;
+    benchmodel::Grid air;
 };
 
 }  // namespace
