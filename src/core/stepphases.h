@@ -14,7 +14,8 @@ inline constexpr int kDefaultStepMinutes = 1440;
 
 // Modules: a set of objects reachable by `->` under the member names the application uses
 // (inputs as a sequence; reader, regionalSuperposition, precipitationCorrection,
-// radiationCorrection, evapotranspiration, snow, interception, unsaturatedZone, specialOutput;
+// radiationCorrection, evapotranspiration, irrigation, snow, interception, unsaturatedZone,
+// specialOutput;
 // the flag
 // interceptionFirst).
 template <class Modules>
@@ -53,6 +54,7 @@ struct StepPhases {
     static void beforeSubSteps(Modules& m, const ModelDate& d) {
         m.radiationCorrection->runTimeStep(d.hour, d.day, d.month, d.year);
         m.evapotranspiration->computePotentialEvapotranspiration(d.hour, d.day, d.month, d.year);
+        m.irrigation->runTimeStep(d.hour, d.day, d.month, d.year);
         m.evapotranspiration->computeSnowEvaporation(d.hour, d.day, d.month, d.year);
         if (m.interceptionFirst) {
             m.interception->runTimeStep(d.hour, d.day, d.month, d.year);

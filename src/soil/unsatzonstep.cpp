@@ -274,8 +274,9 @@ void unsatzonmodellklasse::addStatistics() {
                 qi.sx += a * value(step_.interflow, r, c) * w * n;
                 qi.n += w;
                 qi.RelCellSum += a * w;
-                const double qb = groundwaterActive ? n * value(step_.riverExfiltration, r, c)
-                                                    : n * grids.baseflow[r][c];
+                const double qb = groundwaterActive
+                                      ? n * value(step_.riverExfiltration, r, c)
+                                      : n * grids.baseflow[r][c] - pumpedIrrigation(r, c);
                 add(kSb1, r, c, z, value(grids.rootZoneTheta, r, c), w);
                 add(kSb2, r, c, z, value(step_.rootZoneWater, r, c), w);
                 if (grids.glacierOld) add(kGlacierWater, r, c, z, resized, w);
