@@ -20,7 +20,7 @@
 #include "soil/soilheat.h"
 #include "tables/soiltypeentry.h"
 
-class unsatzonmodellklasse : public teilmodellklasse {
+class unsatzonmodellklasse final : public teilmodellklasse {
   public:
     // The grids the column operations read (nullptr: absent).
     struct Grids {
@@ -310,6 +310,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
     // Imposes "GWTableExtern" on every column and books the water in "Balance".
     void applyExternalGroundwaterTable();
     bool externalTableBound() const { return externalTableBound_; }
+    // Passes of the water iteration of all columns since the first soil step.
+    long richardsPasses() const;
 
     // Once per model step before the sub-steps: date, progress line, flow-time shift and the
     // clearing of the step's statistics sums.
@@ -462,7 +464,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
                rootDepth = nullptr, substeps = nullptr, relCellArea = nullptr, masterHru = nullptr,
                hru = nullptr, qDownPlain = nullptr;
     };
-    // Per-thread arrays of the column solver, made once: layers 0..n, vegetation 0..V.
+    // A partial sum of the statistics pass: n, sum of values, sum of weights.
+    struct RowSum {
+        int key = 0;
+        double n = 0, sx = 0, rel = 0;
+    };
+    // Per-thread arrays of the column solver, made once: layers 0..n, vegetation 0..V;
+    // the statistics pass's sums by key and the keys a row touched.
     struct SolverScratch {
         SolverScratch(int layers, int vegetation)
             : column(layers),
@@ -474,11 +482,20 @@ class unsatzonmodellklasse : public teilmodellklasse {
         std::vector<double> perLayer, perVegetation;
         int stride;
         double* layer(int i) { return perLayer.data() + static_cast<size_t>(i) * stride; }
+        std::vector<RowSum> sums;
+        std::vector<int> touched;
+        long richardsPasses = 0;  // passes of the water iteration since the scratch was made
     };
     void bindStepGrids();
     void solveCell(int row, int col, SolverScratch& w);
     void zeroGlacierCell(int row, int col);
+    // The statistics and flow-time zones of the step, from per-row partial sums merged in
+    // row order.
     void addStatistics();
+    void addRowStatistics(int row, double n, bool dynamic, SolverScratch& w);
+    std::vector<std::vector<RowSum>> statisticRows_;
+    // Key of flow-time zone 0 of each subbasin's direct runoff; the last entry ends them.
+    std::vector<int> flowTimeKeys_;
     void appendControlRows();
     StepGrids step_;
     bool stepBound_ = false;

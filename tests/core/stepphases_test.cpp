@@ -135,6 +135,7 @@ struct FakeModules {
           snow(new FakeStepModule{&log, "snow"}),
           interception(new FakeStepModule{&log, "interception"}),
           irrigation(new FakeStepModule{&log, "irrigation"}),
+          siltingUp(new FakeStepModule{&log, "siltingup"}),
           unsaturatedZone(new FakeUnsaturatedZone{&log}),
           reader(new FakeReader{&log}),
           specialOutput(new FakePointOutput{&log}) {}
@@ -147,6 +148,7 @@ struct FakeModules {
     std::unique_ptr<FakeStepModule> interception;
     std::unique_ptr<FakeStepModule> irrigation;
     bool interceptionFirst = false;
+    std::unique_ptr<FakeStepModule> siltingUp;
     std::unique_ptr<FakeUnsaturatedZone> unsaturatedZone;
     std::unique_ptr<FakeReader> reader;
     std::unique_ptr<FakePointOutput> specialOutput;
@@ -179,6 +181,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
                    "evapotranspiration.computeSnowEvaporation" + d,
                    first + ".runTimeStep" + d,
                    second + ".runTimeStep" + d,
+                   "siltingup.runTimeStep" + d,
                    "unsatzon.startTimeStep" + d,
                    "evapotranspiration.startTimeStep" + d};
     };
