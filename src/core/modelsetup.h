@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/constants.h"
@@ -54,6 +55,15 @@ struct IrrigationDate {
     double amount = 0;
 };
 struct IrrigationLimits {
+    IrrigationLimits() = default;
+    IrrigationLimits(int method_, double psiDry_, double psiWet_, int origin_ = 0,
+                     double minRatio_ = 0, std::vector<IrrigationDate> dates_ = {})
+        : method(method_),
+          psiDry(psiDry_),
+          psiWet(psiWet_),
+          origin(origin_),
+          minRatio(minRatio_),
+          dates(std::move(dates_)) {}
     int method = 0;
     double psiDry = 0;
     double psiWet = 0;

@@ -265,66 +265,6 @@ void unsatzonmodellklasse::addStatistics() {
 
     const double n = subSteps;
     const bool dynamic = settings.method > 2;
-<<<<<<< HEAD
-    auto value = [](Matrix m, int r, int c) { return m ? m[r][c] : 0.0; };
-    auto add = [&](StatisticId id, int r, int c, int z, double v, double w) {
-        if (statistics[id].file) statistics[id].file->addValue(r, c, z, v, w);
-    };
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ownCell(r, c)) continue;
-            const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
-            const int z = zoneIndex[static_cast<int>(zoneGrid[r][c])];
-            const double a = step_.relCellArea ? step_.relCellArea[r][c] : 1.0;
-            const int f =
-                grids.flowTimes && !noRetention ? static_cast<int>(grids.flowTimes[r][c]) : 1;
-            double resized = 0;
-            if (grids.glacierOld && grids.glacier &&
-                grids.glacierOld[r][c] != grids.glacier[r][c] && grids.glacierOld[r][c] >= 0 &&
-                grids.glacier[r][c] >= 0)
-                resized = (grids.glacierOld[r][c] - grids.glacier[r][c]) *
-                          value(step_.rootZoneWater, r, c);
-            zonerecord& qd = zoneFZT_QD[0][z][f];
-            zonerecord& qi = zoneFZT_QI[0][z][f];
-            if (gf < 1) {
-                const double w = 1 - gf;
-                qd.sx += a * value(step_.directflow, r, c) * w * n;
-                qd.n += w;
-                qd.RelCellSum += a * w;
-                qi.sx += a * value(step_.interflow, r, c) * w * n;
-                qi.n += w;
-                qi.RelCellSum += a * w;
-                const double qb = groundwaterActive
-                                      ? n * value(step_.riverExfiltration, r, c)
-                                      : n * grids.baseflow[r][c] - pumpedIrrigation(r, c);
-                add(kSb1, r, c, z, value(grids.rootZoneTheta, r, c), w);
-                add(kSb2, r, c, z, value(step_.rootZoneWater, r, c), w);
-                if (grids.glacierOld) add(kGlacierWater, r, c, z, resized, w);
-                add(kRoot, r, c, z, value(step_.rootDepth, r, c), w);
-                add(kInfex, r, c, z, n * value(step_.infiltrationExcess, r, c), w);
-                add(kGwn, r, c, z, n * value(step_.recharge, r, c), w);
-                add(kMacro, r, c, z, n * value(step_.macropore, r, c), w);
-                if (dynamic) add(kSubsteps, r, c, z, value(step_.substeps, r, c), w);
-                add(kInfilt, r, c, z, n * value(step_.totalInfiltration, r, c), w);
-                add(kGwstand, r, c, z, grids.groundwaterDistance[r][c], w);
-                add(kQb, r, c, z, qb, w);
-                if (settings.pond == 1) add(kPond, r, c, z, value(grids.pondingStorage, r, c), w);
-                if (settings.drainage == 1)
-                    add(kQdrain, r, c, z, n * value(step_.drainageFlow, r, c), w);
-            }
-            if (gf > 0) {
-                qd.n += gf;
-                qd.RelCellSum += a * gf;
-                qi.n += gf;
-                qi.RelCellSum += a * gf;
-                for (StatisticId id :
-                     {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kInfilt, kGwstand, kQb})
-                    add(id, r, c, z, 0, gf);
-                if (dynamic) add(kSubsteps, r, c, z, 0, gf);
-                if (settings.pond == 1) add(kPond, r, c, z, 0, gf);
-                if (settings.drainage == 1) add(kQdrain, r, c, z, 0, gf);
-                if (grids.glacierOld) add(kGlacierWater, r, c, z, resized, gf);
-=======
     ParallelErrors errors;
 #pragma omp parallel
     {
@@ -363,7 +303,6 @@ void unsatzonmodellklasse::addStatistics() {
                     std::upper_bound(flowTimeKeys_.begin(), flowTimeKeys_.end(), k) -
                     flowTimeKeys_.begin() - 1);
                 z = &(direct ? qdZones : qiZones)[s][static_cast<size_t>(k - flowTimeKeys_[s])];
->>>>>>> main
             }
             z->n += p.n;
             z->sx += p.sx;
@@ -422,7 +361,7 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, Solve
             qi.n += wo;
             qi.rel += a * wo;
             const double qb = groundwaterActive ? n * value(step_.riverExfiltration, r, c)
-                                                : n * grids.baseflow[r][c];
+                                                : n * grids.baseflow[r][c] - pumpedIrrigation(r, c);
             add(kSb1, c, z, value(grids.rootZoneTheta, r, c), wo);
             add(kSb2, c, z, value(step_.rootZoneWater, r, c), wo);
             if (grids.glacierOld) add(kGlacierWater, c, z, resized, wo);
