@@ -3,8 +3,10 @@
 // a run ends when the state file is missing, lacks the block or cannot be written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,70 @@ TEST(StateRun, ExampleBasinWritesItsStateAndASecondRunContinuesFromIt) {
                       0u);
         } else {
             EXPECT_NE(r.output.find(c.message), std::string::npos);
+        }
+    }
+}
+
+// The lines of a statistics file dated day of February 2024.
+std::string linesOfDay(const std::string& path, int day) {
+    std::istringstream in(readFile(path));
+    const std::string stamp = "2024\t 2\t" + std::to_string(day) + "\t";
+    std::string line, lines;
+    while (std::getline(in, line))
+        if (line.rfind(stamp, 0) == 0) lines += line + "\n";
+    return lines;
+}
+
+// Three days in one run against two days and a third continued from their state: the
+// subbasin runoff of the third day is the same to the last digit, and only with the
+// block (start mode 3 reads the grids alone and starts the subbasin storages empty). The
+// snow and interception are off (their storages are no part of this state); the state
+// grids are written as binary doubles.
+TEST(StateRun, ContinuedDayRunsOffAsInOneRun) {
+    testsupport::TempDir dir;
+    testsupport::copyExampleBasin(dir.path());
+    std::string full = readFile((dir.path() / "basin.ctl").string());
+    full = replaced(full, "[snow_model]\n1 ", "[snow_model]\n0 ");
+    full = replaced(full, "[interception_model]\n1 ", "[interception_model]\n0 ");
+    full = replaced(full, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
+    full = replaced(full, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
+    for (const char* file : {"theta.stk", "hh.stk", "hgeo.stk", "gwtheta.asc", "gwlevel.asc"})
+        full = withWriteCode(full, file, '3');
+    const std::string firstDays = replaced(full, "29       end day", "28       end day");
+    auto continued = [&](const std::string& out, char mode) {
+        std::string c = replaced(full, "27       start day", "29       start day");
+        c = replaced(c, "$set $in = ./", "$set $in = " + dir.path().string() + "/");
+        c = replaced(c, "$set $out = output/", "$set $out = " + out + "/");
+        c = replaced(c, "DefaultOutputDirectory = $out",
+                     "DefaultOutputDirectory = $out\nInitialStateDirectory = split/");
+        c = replaced(c, "\n0        start mode:", std::string("\n") + mode + "        start mode:");
+        std::filesystem::create_directory(dir.path() / out);
+        return c;
+    };
+    const struct {
+        const char* ctl;
+        std::string text;
+        const char* out;
+    } runs[] = {
+        {"full.ctl", full, "output"},
+        {"first.ctl", replaced(firstDays, "$set $out = output/", "$set $out = split/"), "split"},
+        {"continued.ctl", continued("continued", '1'), "continued"},
+        {"grids.ctl", continued("grids", '3'), "grids"}};
+    for (const auto& run : runs) {
+        std::filesystem::create_directory(dir.path() / run.out);
+        writeFile((dir.path() / run.ctl).string(), run.text);
+        const auto r =
+            testsupport::runKorvo({run.ctl}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
+        ASSERT_EQ(r.exitStatus, 0)
+            << run.ctl << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    }
+    for (const char* stat : {"qd.stat", "qi.stat", "qb.stat", "qg.stat"}) {
+        SCOPED_TRACE(stat);
+        const std::string one = linesOfDay((dir.path() / "output" / stat).string(), 29);
+        EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 24);
+        EXPECT_EQ(linesOfDay((dir.path() / "continued" / stat).string(), 29), one);
+        if (std::string(stat) != "qb.stat") {
+            EXPECT_NE(linesOfDay((dir.path() / "grids" / stat).string(), 29), one);
         }
     }
 }
