@@ -14,9 +14,11 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
+#include "overland/siltingup.h"
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "soil/irrigate.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"
 #include "surface/interzep.h"
@@ -121,6 +123,11 @@ void ModellApplication::createProcessModules() {
     modules.interceptionFirst = interception.getMethod() > 10;
     snow.selectWaterInput(modules.interceptionFirst);
 
+    modules.siltingUp = std::make_unique<siltingupclass>(setup, "SiltingUpModel", status);
+    checkStatus(status);
+    siltingupclass& siltingUp = *modules.siltingUp;
+    siltingUp.selectWaterInput(modules.interceptionFirst);
+
     subSteps = reader.readSubsteps();
     modules.unsaturatedZone =
         std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, subSteps);
@@ -131,8 +138,22 @@ void ModellApplication::createProcessModules() {
 
     evapotranspiration.readLakeModel("[lake_model]");
     snow.readLakeModel("[lake_model]");
+
+    // The irrigation works on the unsaturated zone's subbasins.
+    ModelSetup irrigationSetup = setup;
+    irrigationSetup.zoneTable = unsaturatedZone.zoneTable;
+    irrigationSetup.zoneIndex = unsaturatedZone.zoneIndex;
+    irrigationSetup.zoneCount = unsaturatedZone.zoneCount;
+    irrigationSetup.maxZoneCode = unsaturatedZone.maxZoneCode;
+    modules.irrigation = std::make_unique<irrigationclass>(irrigationSetup, "irrigation", status);
+    checkStatus(status);
+    irrigationclass& irrigation = *modules.irrigation;
+
     evapotranspiration.setSubSteps(subSteps);
 
+    irrigation.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                           kCouplingReferenceCount);
+    checkStatus(status);
     snow.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
                      kCouplingReferenceCount);
     checkStatus(status);
@@ -140,6 +161,10 @@ void ModellApplication::createProcessModules() {
                              kCouplingReferenceCount);
     checkStatus(status);
     interception.setInitialized(1);
+    siltingUp.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                          kCouplingReferenceCount);
+    checkStatus(status);
+    siltingUp.setInitialized(1);
     // Until the groundwater module exists the soil runs without it.
     unsaturatedZone.groundwaterActive = 0;
     unsaturatedZone.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
@@ -158,6 +183,16 @@ void ModellApplication::createProcessModules() {
     modules.routing = std::make_unique<abflussmodellklasse>(status, setup, subbasins, tracerCount,
                                                             tracerTable, kColdStart);
     checkStatus(status);
+
+    // An inactive routing hands null, which an active irrigation refuses.
+    irrigation.setRiverRecords(unsaturatedZone.getRiverRecords());
+    irrigation.setQg(unsaturatedZone.getQg());
+    irrigation.linkTracerStorage();
+    irrigation.setMaxIrrigation(modules.routing->getMaxirrig(),
+                                modules.routing->getMaxirrigFromReservoirs());
+    irrigation.setRoutingTarget(modules.routing->getRoutingTarget());
+    irrigation.setAbfrel(modules.routing->getAbfrel());
+    irrigation.setInitialized(1);
 
     // Without the unsaturated zone the snow module gets no runoff table.
     if (snow.getFlowControl() != 0) {
