@@ -110,7 +110,8 @@ surfstor.asc SurfStorSiltingUp 0 0    water held on the soil surface [mm] (silti
 2 loamy_sand 20 40 9e-5 250 1 0.38 0.04 9.0 2.5 4 0.3 500 0.2
 
 [irrigation]
-0
+0        off: no irrigation (irrigating needs the discharge routing)
+60       time interval [min]
 
 [radiation_correction]
 1        on (also the reader's radiation-correction switch)
@@ -369,6 +370,37 @@ interflow.txt interflow per layer at the control point
 0 0 0    snow runoff fraction
 0        start mode: 0 a cold start (1 and 3 read the grids and stacks above, 2 the table)
 soilstate.txt  name of the state file (its process number is appended)
+
+[heat_transfer]
+1        on: soil temperatures, frozen soil and thaw move with the soil water
+11       method of heat transfer modelling: implicit, conduction only
+0        not used
+0        not used
+12       dTModLowBoundBase: lower-boundary temperature at sea level [degC]
+-0.007   dTModLapseRate: its change with elevation [K/m]
+800      dTModCDrySoil: heat capacity of dry soil [J/(kg K)]
+1500     dTModRhoDrySoil: density of dry soil [kg/m3]
+0.58     dTModLamDrySoil: thermal conductivity of the soil solids [W/(m K)]
+1e-10    dTModKmin: conductivity of frozen soil [m/s]
+0.5562   dTModLamWat: thermal conductivity of water [W/(m K)]
+2.33     dTModLamIce: thermal conductivity of ice [W/(m K)]
+4187     dTModCWater: heat capacity of water [J/(kg K)]
+1940     dTModCIce20: heat capacity of ice at -20 degC [J/(kg K)]
+2090     dTModCIce0: heat capacity of ice at 0 degC [J/(kg K)]
+334000   dTModLatHeat: latent heat of fusion [J/kg]
+1000     dTModRhoWater: density of water [kg/m3]
+1.22     dTModFactor: scale of the freezing curve
+0.5      dTModSEForStat: liquid saturation that marks the thaw depth
+60       dTModShortestStep: shortest heat sub-step [s]
+1800     dTModLongestStep: longest heat sub-step [s]
+1        dTModNFactorFreezing: n-factor below 0 degC for classes without one
+1        dTModNFactorThawing: n-factor at or above 0 degC for classes without one
+temperature.txt   Name of the temperature-file: soil temperatures at the control point
+soilthaw.stat 5001   name of the temperstatfiles and code (per step)
+soiltemp.stk   name of the temper-stacks: soil temperatures per layer
+3        Writecode temper
+thawdepthtmod.asc   name of the thawdepth-grid (heat-tr.mod.)
+3        Writecode thawdepth (heat-tr.mod.)
 
 [RegionalSuperposition]
 0        off: the precipitation correction works on the station data

@@ -209,6 +209,40 @@ station_file("air_humidity.dat", "hourly relative air humidity [1/1], example ba
 station_file("global_radiation.dat", "hourly global radiation [Wh/m2], example basin", global_radiation)
 
 
+# One response unit per cell: the SpinUp of prespinup.ctl solves every column.
+write_grid("hru.asc", [[r * NCOLS + c + 1 if inside(r, c) else NODATA for c in range(NCOLS)]
+                       for r in range(NROWS)], "%d")
+
+
+def prespinup_control():
+    # basin.ctl with the temperature first among the inputs (the pre-SpinUp interpolates
+    # only the first input), one SpinUp pass after the temperature pre-SpinUp and its own
+    # output folder.
+    with open("basin.ctl") as f:
+        text = f.read()
+    names = "[meteo_names]\nprecipitation\ntemperature\n"
+    assert names in text
+    text = text.replace(names, "[meteo_names]\ntemperature\nprecipitation\n")
+    text = text.replace("$set $out = output/", "$set $out = output_prespinup/")
+    grids = "14       number of standard grids"
+    assert grids in text
+    text = text.replace(grids, "15       number of standard grids")
+    last = "$in//max_ponding.asc max_ponding_storage fillcode = 0 readcode = 1\n"
+    text = text.replace(last, last + "$in//hru.asc HydrologicResponseUnits fillcode = 0 readcode = 1\n"
+                        "#        one response unit per cell, so that SpinUp solves every column\n")
+    text = text.replace("# Example basin:", "# The example basin with the temperature pre-SpinUp first, written by\n"
+                        "# make_basin.py from basin.ctl. The basin:", 1)
+    text += ("\n[SpinUp]\n"
+             "1        SpinUp on\n"
+             "1 1      doTemperaturePreSpinUp: the pre-SpinUp first; then one pass of the time range\n"
+             "0        no response-unit grids\n")
+    with open("prespinup.ctl", "w") as f:
+        f.write(text)
+
+
+prespinup_control()
+
+
 def dated_rows(name, header, values, fmt):
     """A table of hourly rows over the run, with the same dates as the station files."""
     with open(name, "w") as f:

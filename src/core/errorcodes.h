@@ -93,6 +93,7 @@ inline constexpr int kFixPointDay = 152;             // a fix-point day outside 
 inline constexpr int kNegativeDayOfYear = 153;       // a negative day of the year
 inline constexpr int kMonth = 154;                   // a month outside 1..12
 inline constexpr int kRiverLink = 199;               // a river link without a routing description
+inline constexpr int kCloseAfterDump = 199;          // -closeAfterDump: a dump file was written
 inline constexpr int kTimeSeriesTable = 202;         // a time-series table has no data row
 inline constexpr int kObservedDischarge = 203;       // the observed-discharge table is malformed
 inline constexpr int kLakeInitMethod = 211;          // a lake initialisation method not 1 or 2
@@ -126,6 +127,7 @@ inline constexpr int kCouplingWithProcesses = 1009;  // coupling with several pr
 inline constexpr int kResponseUnitGrid = 1030;       // a response-unit grid is missing
 inline constexpr int kResponseUnitClasses = 1031;    // more response-unit classes than allowed
 inline constexpr int kPreSpinUpTemperature = 1035;   // pre-SpinUp without temperature first
+inline constexpr int kPreSpinUpHeat = 1040;          // pre-SpinUp without soil heat transfer
 inline constexpr int kNoReadyGrid = 1050;            // a ready-grid input without a grid name
 
 }  // namespace errorcode
