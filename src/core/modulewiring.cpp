@@ -189,6 +189,7 @@ void ModellApplication::createProcessModules() {
     // The lakes of the routing are set up here, before the channels fill.
     if (routingActive) {
         routing.checkConnectionsAndInitDischarges();
+        routing.setSurfaceIrrigation(irrigation.getSurfaceIrrigation());
         routing.setRiverRecords(unsaturatedZone.getRiverRecords());
         routing.readStorageContent(unsaturatedZone.getStorageFileName(),
                                    unsaturatedZone.getReadGridFlag());
