@@ -7,7 +7,7 @@ namespace soilcolumn {
 
 namespace {
 
-constexpr double kDryLayer = 0.001;   // water content below which a layer gives no tracer
+constexpr double kDryLayer = 0.001;    // water content below which a layer gives no tracer
 constexpr double kUnscaled = 0.99999;  // scaling factors above this count as 1
 
 // The pass-through of a flow a layer cannot supply itself: it carries the water of the

@@ -37,8 +37,10 @@ void unsatzonmodellklasse::startTimeStep(long hour, long day, long month, long y
                 if (last >= 1) zones[last].n = zones[last].sx = zones[last].RelCellSum = 0;
             }
     for (StatisticId id : {kGwstand, kGwn, kMacro, kSubsteps, kInfilt, kSb1, kSb2, kGlacierWater,
-                           kRoot, kInfex, kQd, kQi, kQb, kQg, kQdrain, kPond, kThaw})
+                           kRoot, kInfex, kQd, kQi, kQb, kGwin, kGwex, kQg, kQdrain, kPond})
         if (statistics[id].file) statistics[id].file->resetSums();
+    for (int k = 1; k <= tracerCount; ++k) moduleTracers[k].statistics->resetSums();
+    if (statistics[kThaw].file) statistics[kThaw].file->resetSums();
 }
 
 void unsatzonmodellklasse::bindStepGrids() {
@@ -108,6 +110,7 @@ void unsatzonmodellklasse::bindStepGrids() {
     scratch_.clear();
     for (int t = 0; t < omp_get_max_threads(); ++t)
         scratch_.push_back(std::make_unique<SolverScratch>(layerCount, landuseLayers));
+    for (auto& s : scratch_) s->prepareTracers(tracerCount);
     convergenceLines_.assign(static_cast<size_t>(nrows) + 2, std::string());
     controlEtr_.assign(static_cast<size_t>(layerCount) + 1, 0.0);
     controlInterflow_.assign(static_cast<size_t>(layerCount) + 1, 0.0);
@@ -226,6 +229,7 @@ void unsatzonmodellklasse::appendControlRows() {
         if (!f.lines.empty() && f.count >= f.capacity)
             flushDetailFile(nullptr, f.path, &f.count, f.lines.data(), o.first, o.last);
     }
+    appendTracerControlRows();
 }
 
 void unsatzonmodellklasse::copyMasterHruStates(int r) {
@@ -287,6 +291,9 @@ void unsatzonmodellklasse::addStatistics() {
                 add(kInfilt, r, c, z, n * value(step_.totalInfiltration, r, c), w);
                 add(kGwstand, r, c, z, grids.groundwaterDistance[r][c], w);
                 add(kQb, r, c, z, qb, w);
+                add(kGwin, r, c, z, n * value(step_.riverInfiltration, r, c), w);
+                add(kGwex, r, c, z, n * value(step_.riverExfiltration, r, c), w);
+                addTracerStatistics(r, c, z, f, a, w);
                 if (settings.pond == 1) add(kPond, r, c, z, value(grids.pondingStorage, r, c), w);
                 if (settings.drainage == 1)
                     add(kQdrain, r, c, z, n * value(step_.drainageFlow, r, c), w);
@@ -296,8 +303,8 @@ void unsatzonmodellklasse::addStatistics() {
                 qd.RelCellSum += a * gf;
                 qi.n += gf;
                 qi.RelCellSum += a * gf;
-                for (StatisticId id :
-                     {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kInfilt, kGwstand, kQb})
+                for (StatisticId id : {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kInfilt, kGwstand,
+                                       kQb, kGwin, kGwex})
                     add(id, r, c, z, 0, gf);
                 if (dynamic) add(kSubsteps, r, c, z, 0, gf);
                 if (settings.pond == 1) add(kPond, r, c, z, 0, gf);

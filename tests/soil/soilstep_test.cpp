@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/korvoerror.h"
+#include "core/tracerentry.h"
 #include "soil/unsatzon.h"
 #include "soilfixture.h"
 #include "support/modelfixture.h"
@@ -81,6 +82,8 @@ class SoilStep : public testsupport::OneZoneModelFixture {
     std::vector<landuseentry> landuse;
     soiltest::InputGridSet inputs{table, kRows, kCols};
     TestGrid* precipitation = nullptr;
+    std::vector<tracerentry> tracers;  // 1..count, as the module keeps a pointer
+    TestGrid* concentration = nullptr;
     std::unique_ptr<unsatzonmodellklasse> m;
 };
 
@@ -422,6 +425,149 @@ TEST_F(SoilStep, StepStartShiftsTheFlowTimeZones) {
         EXPECT_EQ(zones[k].RelCellSum, expected[k][2]) << k;
         EXPECT_EQ(zones[k].zonenwert, 7) << k;  // untouched
     }
+}
+
+// A tracer in the rain at c, the soil and groundwater at c: concentration c wherever the
+// water carries it, in every layer, the runoff grids and the runoff tables, for one and
+// two driver sub-steps and both water sub-step methods.
+struct UniformTracerCase {
+    const char* name;
+    int method;
+    int subSteps;
+};
+
+class UniformTracer : public SoilStep, public ::testing::WithParamInterface<UniformTracerCase> {};
+
+TEST_P(UniformTracer, StaysAtItsConcentration) {
+    const UniformTracerCase& p = GetParam();
+    constexpr double c = 2.5;
+    // A fast top over a slow subsoil gives interflow.
+    soils[1] = soiltest::makeSoil(std::vector<double>(8, 0.1), {soiltest::kLoam},
+                                  {4e-5, 4e-5, 4e-5, 2e-6});
+    inputs.place("concflux_tracer_1_input", c);
+    tracers.assign(2, tracerentry{});
+    tracers[1].name = "uni";
+    tracers[1].evaporating = 1;
+    tracers[1].soilini = tracers[1].gwini = c;
+    tracers[1].statext = "txt";
+    tracers[1].gridext = "stk";
+    soiltest::SectionValues v;
+    v.method = p.method;
+    v.iniGwLevel = 0.5;
+    writeControl(soiltest::unsatzonSection(v));
+    int status = -1;
+    m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, p.subSteps);
+    ASSERT_EQ(status, 0) << log();
+    m->selectWaterInput(false);
+    m->initTracers(status, 1, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << log();
+    Matrix potT = grid("pot_transpiration1"), potE = grid("potential_evaporation");
+    Matrix root = grid("root_depth1"), direct = grid("directflow"), inter = grid("interflow");
+    for (int r = 1; r <= kRows; ++r)
+        for (int col = 1; col <= kCols; ++col) {
+            (*precipitation)[r][col] = 6 * col;
+            potT[r][col] = 0.2;
+            potE[r][col] = 0.05;
+            root[r][col] = 0.35;
+        }
+    const auto& tracer = m->soilTracers[1];
+    double directSeen = 0, interSeen = 0;
+    for (int hour = 1; hour <= 8; ++hour) {
+        m->startTimeStep(hour, 1, 6, 2020);
+        for (int k = 1; k <= p.subSteps; ++k) {
+            m->runTimeStep(hour, 1, 6, 2020);
+            for (int r = 1; r <= kRows; ++r)
+                for (int col = 1; col <= kCols; ++col) {
+                    if (r == 1 && col == 1) continue;
+                    for (int j = 0; j <= 8; ++j) {
+                        if (j == 0 || m->grids.theta[r][col][j] > 0.001) {
+                            EXPECT_NEAR(tracer.stack[r][col][j], c, 1e-9 * c) << r << col << j;
+                        }
+                    }
+                    if (direct[r][col] > 0) {
+                        EXPECT_NEAR(tracer.directRunoff[r][col], c, 1e-9 * c);
+                        directSeen += direct[r][col];
+                    }
+                    if (inter[r][col] > 0) {
+                        EXPECT_NEAR(tracer.interflow[r][col], c, 1e-9 * c);
+                        interSeen += inter[r][col];
+                    }
+                }
+        }
+        m->computeSubbasinRunoff();
+        for (double** table : {m->getQg(), m->getQBb(), m->QDd.get(), m->QIi.get()}) {
+            if (table[0][1] > 0) {
+                EXPECT_NEAR(table[1][1], c, 1e-9 * c) << hour;
+            }
+        }
+    }
+    EXPECT_GT(directSeen, 0);
+    EXPECT_GT(interSeen, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracers, UniformTracer,
+                         ::testing::Values(UniformTracerCase{"FixedOneSubStep", 2, 1},
+                                           UniformTracerCase{"FixedTwoSubSteps", 2, 2},
+                                           UniformTracerCase{"DynamicTwoSubSteps", 3, 2}),
+                         [](const auto& info) { return info.param.name; });
+
+// Tracer stacks and runoff concentrations do not depend on the thread count.
+TEST_F(SoilStep, TracersDoNotDependOnTheThreadCount) {
+    auto run = [&](int threads) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        tracers.assign(3, tracerentry{});
+        for (int k = 1; k <= 2; ++k) {
+            tracers[k].name = k == 1 ? "eva" : "mas";
+            tracers[k].evaporating = k == 1;
+            tracers[k].radioactive = k == 2;
+            tracers[k].half_time = 3;
+            tracers[k].max_conc = 50;
+            tracers[k].soilini = k;
+            tracers[k].gwini = 3 * k;
+            tracers[k].statext = "txt";
+            tracers[k].gridext = "stk";
+        }
+        soiltest::SectionValues v;
+        v.method = 3;
+        writeControl(soiltest::unsatzonSection(v));
+        int status = -1;
+        m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, 2);
+        m->selectWaterInput(false);
+        m->initTracers(status, 2, tracers.data(), nullptr, 0);
+        EXPECT_EQ(status, 0) << log();
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                (*precipitation)[r][c] = 3 * r + c;
+                (*concentration)[r][c] = r + 0.5 * c;
+            }
+        for (int hour = 1; hour <= 6; ++hour) {
+            m->startTimeStep(hour, 1, 6, 2020);
+            for (int k = 1; k <= 2; ++k) m->runTimeStep(hour, 1, 6, 2020);
+            m->computeSubbasinRunoff();
+        }
+        std::vector<double> state;
+        for (int k = 1; k <= 2; ++k) {
+            const auto& t = m->soilTracers[k];
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) {
+                    for (int j = 0; j <= 8; ++j) state.push_back(t.stack[r][c][j]);
+                    state.push_back(t.directRunoff[r][c]);
+                    state.push_back(t.interflow[r][c]);
+                }
+            state.push_back(m->getQg()[k][1]);
+        }
+        m->finishModel(false);
+        m.reset();
+        omp_set_num_threads(before);
+        return state;
+    };
+    concentration = &inputs.place("concflux_tracer_1_input", 0);
+    inputs.place("concflux_tracer_2_input", 0);
+    const std::vector<double> one = run(1);
+    const std::vector<double> four = run(4);
+    ASSERT_EQ(one.size(), four.size());
+    EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
 }
 
 }  // namespace

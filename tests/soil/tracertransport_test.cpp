@@ -46,8 +46,8 @@ struct TracerColumn {
     // theta' = theta_s + dt / dz (q_j - q_{j-1} - L - B - X + I + R).
     void finish() {
         for (int j = 1; j <= n; ++j)
-            thetaNew[j] = thetaStart[j] + kDt / dz[j] *
-                                              (q[j] - q[j - 1] - L[j] - B[j] - X[j] + I[j] + R[j]);
+            thetaNew[j] =
+                thetaStart[j] + kDt / dz[j] * (q[j] - q[j - 1] - L[j] - B[j] - X[j] + I[j] + R[j]);
         w.n = n;
         w.dt = kDt;
         w.q = q.data();
@@ -64,8 +64,8 @@ struct TracerColumn {
         w.interflow = std::accumulate(L.begin() + 1, L.end(), 0.0);
         w.exfiltration = std::accumulate(X.begin() + 1, X.end(), 0.0);
         w.cellBaseflow = std::accumulate(B.begin() + 1, B.end(), 0.0);
-        s = TracerScaling{0, available.data(), factor.data(), Ls.data(), Bs.data(), Xs.data(),
-                          qs.data()};
+        s = TracerScaling{0,         available.data(), factor.data(), Ls.data(),
+                          Bs.data(), Xs.data(),        qs.data()};
         soilcolumn::scaleOutflows(w, s);
     }
     TracerOutflow move(const TracerKind& kind, std::vector<double>& state, double riverConc = 0,
@@ -175,43 +175,55 @@ TEST_P(UniformEvaporating, StaysUniform) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tracer, UniformEvaporating,
-    ::testing::Values(
-        UniformCase{"Infiltration", {-5e-6, -3e-6, -2e-6, -1e-6, 0}, {}, {}, {}, {}, {}, false,
-                    {.3, .3, .3, .3, .3}},
-        UniformCase{"ExfiltrationAtSurface", {2e-6, 3e-6, 1e-6, 1e-6, 5e-7}, {}, {}, {}, {}, {},
-                    false, {.3, .3, .3, .3, .3}},
-        UniformCase{"InterflowAndBaseflow",
-                    {-5e-6, -3e-6, -2e-6, -1e-6, 0},
-                    {1e-6, 2e-6, 0, 0, 0},
-                    {0, 0, 0, 1e-6, 2e-6},
-                    {},
-                    {},
-                    {},
-                    false,
-                    {.3, .3, .3, .3, .3}},
-        // Layer 2 cannot supply its outflows: the scaled flows take its water, the rest
-        // passes through from layer 1.
-        UniformCase{"Overdrawn",
-                    {-4e-5, -6e-5, -1e-6, 0, 0},
-                    {0, 2e-5, 0, 0, 0},
-                    {},
-                    {},
-                    {},
-                    {},
-                    false,
-                    {.4, .05, .3, .3, .3}},
-        UniformCase{"RiverAndAquifer",
-                    {-1e-6, -1e-6, -1e-6, -1e-6, 0},
-                    {},
-                    {0, 0, 0, 1e-6, 1e-6},
-                    {0, 0, 1e-6, 2e-6, 0},
-                    {0, 0, 0, 1e-6, 3e-6},
-                    {0, 0, 0, 0, 2e-6},
-                    true,
-                    {.3, .3, .3, .44, .44}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tracer, UniformEvaporating,
+                         ::testing::Values(UniformCase{"Infiltration",
+                                                       {-5e-6, -3e-6, -2e-6, -1e-6, 0},
+                                                       {},
+                                                       {},
+                                                       {},
+                                                       {},
+                                                       {},
+                                                       false,
+                                                       {.3, .3, .3, .3, .3}},
+                                           UniformCase{"ExfiltrationAtSurface",
+                                                       {2e-6, 3e-6, 1e-6, 1e-6, 5e-7},
+                                                       {},
+                                                       {},
+                                                       {},
+                                                       {},
+                                                       {},
+                                                       false,
+                                                       {.3, .3, .3, .3, .3}},
+                                           UniformCase{"InterflowAndBaseflow",
+                                                       {-5e-6, -3e-6, -2e-6, -1e-6, 0},
+                                                       {1e-6, 2e-6, 0, 0, 0},
+                                                       {0, 0, 0, 1e-6, 2e-6},
+                                                       {},
+                                                       {},
+                                                       {},
+                                                       false,
+                                                       {.3, .3, .3, .3, .3}},
+                                           // Layer 2 cannot supply its outflows: the scaled flows
+                                           // take its water, the rest passes through from layer 1.
+                                           UniformCase{"Overdrawn",
+                                                       {-4e-5, -6e-5, -1e-6, 0, 0},
+                                                       {0, 2e-5, 0, 0, 0},
+                                                       {},
+                                                       {},
+                                                       {},
+                                                       {},
+                                                       false,
+                                                       {.4, .05, .3, .3, .3}},
+                                           UniformCase{"RiverAndAquifer",
+                                                       {-1e-6, -1e-6, -1e-6, -1e-6, 0},
+                                                       {},
+                                                       {0, 0, 0, 1e-6, 1e-6},
+                                                       {0, 0, 1e-6, 2e-6, 0},
+                                                       {0, 0, 0, 1e-6, 3e-6},
+                                                       {0, 0, 0, 0, 2e-6},
+                                                       true,
+                                                       {.3, .3, .3, .44, .44}}),
+                         [](const auto& info) { return info.param.name; });
 
 // A decaying tracer keeps the share given of every layer, the surface included.
 TEST(TracerTransport, DecayScalesEveryLayer) {
