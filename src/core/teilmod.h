@@ -125,6 +125,10 @@ class teilmodellklasse : public modelobject {
     void initTracersWithInputs(int& status, int count, tracerentry* table,
                                statisticview* references, int referenceCount, const char* first,
                                const char* second, const char* third);
+    // Tracer n's decay factor over decayMinutes, its zone sums and its statistics file.
+    void setUpTracerStatistics(int n, double decayMinutes, statisticview* references,
+                               int referenceCount);
+    static void releaseTracerStatistics(moduletracer& tracer);
     // Reads the module header; throws the error codes.
     void readModuleHeader(const ModelSetup& setup, const std::string& sectionName,
                           bool requiredSection);

@@ -250,13 +250,7 @@ void unsatzonmodellklasse::clearTracers() {
         tracer.storageGrid = nullptr;
         tracer.storagePosition = 0;
         tracer.gridFileName.clear();
-        if (tracer.statistics) {
-            tracer.statistics->freeMemory();
-            tracer.statistics.reset();
-        }
-        tracer.statisticsFileName.clear();
-        tracer.zoneStore.clear();
-        tracer.zones = nullptr;
+        releaseTracerStatistics(tracer);
         DetailFile& f = soil.profile;
         if (!f.lines.empty() && initialised)
             flushDetailFile(nullptr, f.path, &f.count, f.lines.data(), 1, 0);

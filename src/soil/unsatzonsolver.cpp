@@ -120,6 +120,19 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     double b = 0;
     const int tracers = tracerCount;
     double* tracerStart = tracers > 0 ? w.tracerLayer(0) : nullptr;
+    // The direct runoff takes an evaporating tracer's surface concentration, or of a mass
+    // tracer the share given of the surface mass, at most cap; returns its runoff value.
+    auto releaseSurfaceTracer = [&](int k, double cap, double share) -> double& {
+        double& v = soilTracers[k].stack[r][col][0];
+        double& out = soilTracers[k].directRunoff[r][col];
+        if (tracerTable[k].evaporating) {
+            out = v;
+        } else {
+            out = std::min(cap, v * share);
+            v -= out;
+        }
+        return out;
+    };
 
     for (int s = 1; s <= m; ++s) {
         for (int l = 0; l <= V; ++l) P[l] = inputs.potentialTranspiration[l][r][col] / n / m;
@@ -409,14 +422,8 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
                                   w.tracerOut.data());
             // What leaves the surface with the direct runoff.
             for (int k = 1; k <= tracers; ++k) {
-                double& v = soilTracers[k].stack[r][col][0];
-                double& out = soilTracers[k].directRunoff[r][col];
-                if (tracerTable[k].evaporating) {
-                    out = v;
-                } else {
-                    out = D > 0 ? std::min(D * tracerTable[k].max_conc * cf, v) : 0;
-                    v -= out;
-                }
+                double& out = releaseSurfaceTracer(k, D > 0 ? D * tracerTable[k].max_conc * cf : 0,
+                                                   D > 0 ? 1 : 0);
                 const Matrix silting = moduleTracers[k].siltingConcentration;
                 if (silting && !surfaceStorage) {
                     if (tracerTable[k].evaporating)
@@ -434,16 +441,8 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
                 D = (p - maxPond) / cf;
                 *pond = maxPond;
                 X = 0;
-                for (int k = 1; k <= tracers; ++k) {
-                    double& v = soilTracers[k].stack[r][col][0];
-                    double& out = soilTracers[k].directRunoff[r][col];
-                    if (tracerTable[k].evaporating) {
-                        out = v;
-                    } else {
-                        out = std::min(tracerTable[k].max_conc * D * cf, v * D * cf / p);
-                        v -= out;
-                    }
-                }
+                for (int k = 1; k <= tracers; ++k)
+                    releaseSurfaceTracer(k, tracerTable[k].max_conc * D * cf, D * cf / p);
             } else {
                 D = 0;
                 *pond = p;

@@ -50,25 +50,8 @@ void unsatzonmodellklasse::initSoilTracer(int k) {
     moduletracer& tracer = moduleTracers[k];
     SoilTracer& soil = soilTracers[k];
     const int n = layerCount;
-    if (entry.radioactive) {
-        tracer.decayFactor = tracerDecayFactor(timeInterval / subSteps, entry.half_time);
-        entry.stepDecayFactor = tracer.decayFactor;
-    }
-
-    tracer.zoneStore.assign(static_cast<size_t>(zoneCount) + 1, zonerecord{});
-    for (int z = 0; z <= zoneCount; ++z) {
-        tracer.zoneStore[z].zonenwert = zoneTable[z].zonenwert;
-        tracer.zoneStore[z].rel = zoneTable[z].rel;
-    }
-    tracer.zones = tracer.zoneStore.data();
-    tracer.statisticsFileName = tracerFileName(entry.path, entry.name, name, entry.statext);
-    int status = 0;
-    tracer.statistics = std::make_unique<zonalstatistic>(
-        status, diag, relCellArea, nrows, ncols, &tracer.zones, zoneCount, entry.statcode, 99,
-        tracer.statisticsFileName, outputDirectory, outputCount, outputCodes);
-    if (status != 0) throwCode(status);
+    setUpTracerStatistics(k, timeInterval / subSteps, couplingReferences, couplingReferenceCount);
     const std::string header = tracerHeader(k, entry);
-    tracer.statistics->writeHeader(header, name, couplingReferences, couplingReferenceCount);
 
     auto input = [&](const char* source) { return formatted("concflux_tracer_%1d_%s", k, source); };
     tracer.inputConcentration =
