@@ -27,7 +27,7 @@ DefaultOutputDirectory = $out
 0        time shift of the data to local time
 
 [meteo_data_count]
-5
+6
 
 [meteo_names]
 precipitation
@@ -35,6 +35,7 @@ temperature
 wind_speed
 air_humidity
 global_radiation
+concflux_tracer_1_input
 
 [model_time]
 1        start hour
@@ -53,9 +54,10 @@ $in//zones.asc
 $in//dem.asc
 
 [standard_grids]
-14       number of standard grids: land use and soil codes (re-coded to table positions), subbasins,
+18       number of standard grids: land use and soil codes (re-coded to table positions), subbasins,
 #        two glaciers (their covered share and codes), permafrost, snow slide weights and deposition,
-#        flow times of the surface runoff and the most water a cell can pond [m]
+#        flow times of the surface runoff, the most water a cell can pond [m] and the river
+#        (bed depth [m], width [m], subbasin link, bed conductance [1/s])
 $in//landuse.asc landuse fillcode = 0 readcode = 1
 $in//soil.asc soil_types fillcode = 0 readcode = 1
 $in//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1
@@ -70,6 +72,10 @@ $in//slidefraction4.asc slidefraction4 fillcode = 0 readcode = 1
 $in//deposition_index.asc deposition_index fillcode = 0 readcode = 1
 $in//flow_times.asc flow_times fillcode = 0 readcode = 1
 $in//max_ponding.asc max_ponding_storage fillcode = 0 readcode = 1
+$in//river_depth.asc river_depth fillcode = 0 readcode = 1
+$in//river_width.asc river_width fillcode = 0 readcode = 1
+$in//river_links.asc river_links fillcode = 0 readcode = 1
+$in//kolmation.asc kolmation fillcode = 0 readcode = 1
 
 [variable_grids]
 2        number of variable grids
@@ -239,7 +245,7 @@ istore.stat 5001 its statistics
 1        on: the soil columns under the water reaching the ground
 60       time interval [min]
 2        method: finite differences with a fixed time step
-0        surface water interaction: none
+1        surface water interaction: exfiltration into the rivers (with the groundwater model)
 1        ponding: on where max_ponding_storage is above 0
 0        tile drainage: off
 0        clay layer: off
@@ -340,7 +346,8 @@ NumberOfEntities = 0;
 0.0      snow slope
 
 [substance_transport]
-0        no tracers
+1        one tracer: in the precipitation at a constant concentration, as in the soil and groundwater
+tr1 non_radioactive evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 10 gwini = 10 statcode = 5001 gridcode = 3 path = ./ statext = stat gridext = asc
 
 [precipitation]
 1        method: inverse distance
@@ -350,6 +357,27 @@ precipitation.asc   result grid
 3        write code: grid at the end of the run
 1.0      scaling factor
 precipitation.stat 5001   statistics file and code (output-list zones, mean over the steps, per step)
+9999     nodata of the station values
+2        inverse-distance weight
+0.5      fraction of inverse distance in blends
+100000   maximum distance [m]
+0        slope of the anisotropy axis [degrees]
+1        anisotropy ratio b/a
+0        lower limit
+0        lower replacement
+500      upper limit
+500      upper replacement
+0        no scenarios
+
+
+[concflux_tracer_1_input]
+1        method: inverse distance
+$in//tracer.dat
+none     regression file (not used by inverse distance)
+tracer1.asc   result grid
+0        write code: none
+1.0      scaling factor
+tracer1.stat 0   statistics file and code (none)
 9999     nodata of the station values
 2        inverse-distance weight
 0.5      fraction of inverse distance in blends

@@ -113,6 +113,18 @@ max_ponding = [[(0.02 if 18 <= r <= 19 and 30 <= c <= 32 else 0.0) if inside(r, 
                 for c in range(NCOLS)] for r in range(NROWS)]
 write_grid("max_ponding.asc", max_ponding)
 
+# A river along the valley floor (row 15): bed 0.5 m deep, 4 m wide, with its subbasin's
+# code as link and a bed conductance of 1e-6 1/s; no river (depth and width 0) elsewhere.
+def river(r, c):
+    return r == 15 and inside(r, c)
+
+
+for name, value in (("river_depth.asc", 0.5), ("river_width.asc", 4.0), ("kolmation.asc", 1e-6)):
+    write_grid(name, [[(value if river(r, c) else 0.0) if inside(r, c) else NODATA
+                       for c in range(NCOLS)] for r in range(NROWS)])
+write_grid("river_links.asc", [[zone(r, c) if river(r, c) else NODATA for c in range(NCOLS)]
+                               for r in range(NROWS)], "%d")
+
 # Stations: (name, column, row) of the cell they stand in; coordinates are cell centres.
 stations = [("Hochalm", 8, 10), ("Talboden", 30, 20), ("Mitte", 20, 14), ("Nordhang", 33, 5)]
 
@@ -153,6 +165,10 @@ def temperature(step):
 
 
 station_file("precipitation.dat", "hourly precipitation [mm], example basin", precipitation)
+# One tracer in the precipitation at a constant concentration.
+TRACER_CONCENTRATION = 10.0
+station_file("tracer.dat", "concentration of tracer 1 in precipitation [mg/l], example basin",
+             lambda step: [TRACER_CONCENTRATION] * len(stations))
 station_file("temperature.dat", "hourly air temperature [degC], example basin", temperature)
 
 

@@ -68,7 +68,8 @@ void unsatzonmodellklasse::initSoilTracer(int k) {
         d.lines.assign(d.capacity + 1, DetailLine{});
         for (unsigned long i = 1; i <= d.capacity; ++i)
             d.lines[i].values = d.store.data() + (i - 1) * values;
-        d.path = tracerFileName(entry.path, entry.name, "point", entry.statext);
+        d.path = addDirectory(outputDirectory,
+                              tracerFileName(entry.path, entry.name, "point", entry.statext));
         std::FILE* file = std::fopen(d.path.c_str(), "wt");
         if (file == nullptr) {
             *diag << "FATAL: error opening tracer concentration file " << d.path << "[end-entry]";

@@ -586,9 +586,10 @@ TEST_F(BasinRun, OutputsDoNotDependOnTheThreadCount) {
 
 TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     std::string text = control();
-    text.replace(text.find("[meteo_data_count]\n5"), 20, "[meteo_data_count]\n0");
+    text.replace(text.find("[meteo_data_count]\n6"), 20, "[meteo_data_count]\n0");
     const std::string names =
-        "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_radiation\n";
+        "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_radiation\n"
+        "concflux_tracer_1_input\n";
     text.replace(text.find(names), names.size(), "");
     // Evapotranspiration, and with it snow, interception and the soil, need the
     // meteorological inputs.
@@ -596,7 +597,7 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     text.replace(text.find("[unsatzon_model]\n1"), 18, "[unsatzon_model]\n0");
     text.replace(text.find("[snow_model]\n1"), 14, "[snow_model]\n0");
     text.replace(text.find("[interception_model]\n1"), 22, "[interception_model]\n0");
-    text.replace(text.find("14       number of standard grids"), 2, "15");
+    text.replace(text.find("18       number of standard grids"), 2, "19");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),
                 "$in//dem.asc height fillcode = 0 statfile = height.stat statcode = 2001\n");

@@ -97,4 +97,72 @@ TEST(SoilRun, StartOfRunSoilWaterFollowsTheSoilTable) {
               "YY\tMM\tDD\tHH\ttheta[15][20][1]\t[2]");
 }
 
+// The example's evaporating tracer at 10 in the rain, the soil and the groundwater: with
+// snow and interception off every water reaching the soil carries 10, so every soil layer
+// (binary double stack), the control point's profile and the subbasins' total runoff
+// stay at 10, with one and with two driver sub-steps.
+class ExampleTracer : public ::testing::TestWithParam<int> {};
+
+TEST_P(ExampleTracer, StaysAtItsConcentrationWhereverWaterCarriesIt) {
+    constexpr double c = 10;
+    testsupport::TempDir dir;
+    testsupport::copyExampleBasin(dir.path());
+    std::string control = readFile(dir.file("basin.ctl"));
+    control = testsupport::replaced(control, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
+    control = testsupport::replaced(control, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
+    control = testsupport::replaced(control, "[snow_model]\n1", "[snow_model]\n0");
+    control = testsupport::replaced(control, "[interception_model]\n1", "[interception_model]\n0");
+    if (GetParam() > 1)
+        control += "\n[soil_surface_groundwater_substeps]\n" + std::to_string(GetParam()) + "\n";
+    testsupport::writeFile(dir.file("tracer.ctl"), control);
+    const auto result =
+        testsupport::runKorvo({"tracer.ctl"}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+
+    // Binary double stack: 12 header doubles (columns, rows, ..., levels), then per row
+    // and column levels 0..n; level 0 is the surface water.
+    std::ifstream in(dir.file("output/tr1unsat.asc"), std::ios::binary);
+    double header[12];
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(header), sizeof header));
+    const int cells = static_cast<int>(header[0] * header[1]);
+    const int levels = static_cast<int>(header[11]);
+    ASSERT_EQ(levels, 4);
+    std::vector<double> values(static_cast<size_t>(cells) * (levels + 1));
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(values.data()),
+                        static_cast<std::streamsize>(values.size() * sizeof(double))));
+    int seen = 0;
+    for (int i = 0; i < cells; ++i)
+        for (int j = 1; j <= levels; ++j) {
+            const double v = values[static_cast<size_t>(i) * (levels + 1) + j];
+            if (v == -9999) continue;
+            EXPECT_NEAR(v, c, 1e-9 * c) << "cell " << i << " layer " << j;
+            ++seen;
+        }
+    EXPECT_GT(seen, 1000);
+
+    auto dataLines = [&](const std::string& file) {
+        std::vector<std::vector<double>> lines;
+        std::istringstream text(readFile(dir.file(file)));
+        std::string line;
+        while (std::getline(text, line)) {
+            if (line.empty() || line[0] < '0' || line[0] > '9') continue;
+            std::istringstream fields(line);
+            std::vector<double> v;
+            for (double x; fields >> x;) v.push_back(x);
+            lines.push_back(v);
+        }
+        return lines;
+    };
+    const auto runoff = dataLines("output/tr1unsat.sta");
+    ASSERT_EQ(runoff.size(), 72u);  // one line per step
+    for (const auto& line : runoff)
+        for (size_t k = 4; k < line.size(); ++k) EXPECT_DOUBLE_EQ(line[k], c) << line[3];
+    const auto profile = dataLines("output/tr1point.sta");
+    ASSERT_EQ(profile.size(), 72u * GetParam());  // one row per driver sub-step
+    for (const auto& line : profile)
+        for (size_t k = 4; k < line.size(); ++k) EXPECT_DOUBLE_EQ(line[k], c) << line[3];
+}
+
+INSTANTIATE_TEST_SUITE_P(SubSteps, ExampleTracer, ::testing::Values(1, 2));
+
 }  // namespace
