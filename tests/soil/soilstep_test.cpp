@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -509,6 +510,87 @@ INSTANTIATE_TEST_SUITE_P(Tracers, UniformTracer,
                          ::testing::Values(UniformTracerCase{"FixedOneSubStep", 2, 1},
                                            UniformTracerCase{"FixedTwoSubSteps", 2, 2},
                                            UniformTracerCase{"DynamicTwoSubSteps", 3, 2}),
+                         [](const auto& info) { return info.param.name; });
+
+// A mass tracer without baseflow and interflow: what the rain brings in is what the
+// column and its surface water gain plus what leaves with the direct runoff, per cell and
+// driver sub-step; without rain a decaying tracer keeps 2^(-t / half-life) of its mass.
+struct MassTracerCase {
+    const char* name;
+    double rain;      // mm per step
+    double halfLife;  // days, 0: no decay
+    int subSteps;
+};
+
+class MassTracer : public SoilStep, public ::testing::WithParamInterface<MassTracerCase> {};
+
+TEST_P(MassTracer, IsBookedPerCellAndSubStep) {
+    const MassTracerCase& p = GetParam();
+    constexpr double c = 4;
+    inputs.place("concflux_tracer_1_input", c);
+    tracers.assign(2, tracerentry{});
+    tracers[1].name = "mas";
+    tracers[1].radioactive = p.halfLife > 0;
+    tracers[1].half_time = p.halfLife;
+    tracers[1].max_conc = 1e6;
+    tracers[1].soilini = 2;
+    tracers[1].gwini = 3;
+    tracers[1].statext = "txt";
+    tracers[1].gridext = "stk";
+    soiltest::SectionValues v;
+    v.iniGwLevel = 0.5;
+    v.table = "1\n1\n1\n1\n1\n0\n0\n";  // no baseflow
+    writeControl(soiltest::unsatzonSection(v));
+    int status = -1;
+    m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, p.subSteps);
+    ASSERT_EQ(status, 0) << log();
+    m->selectWaterInput(false);
+    m->initTracers(status, 1, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << log();
+    for (int r = 1; r <= kRows; ++r)
+        for (int col = 1; col <= kCols; ++col) (*precipitation)[r][col] = p.rain * col;
+    const auto& tracer = m->soilTracers[1];
+    auto mass = [&](int r, int col) {
+        double sum = 0;
+        for (int j = 0; j <= 8; ++j) sum += tracer.stack[r][col][j];
+        return sum;
+    };
+    // The share of a 60-minute step that one driver sub-step keeps.
+    const double kept = p.halfLife > 0 ? std::pow(2.0, -1.0 / 24 / p.halfLife / p.subSteps) : 1;
+    // The model's 1.442695041111 for 1 / ln 2 is good to 1.3e-10 of the exponent.
+    const double tolerance = p.halfLife > 0 ? 1e-10 : 1e-12;
+    double runoffSeen = 0;
+    for (int hour = 1; hour <= 4; ++hour) {
+        m->startTimeStep(hour, 1, 6, 2020);
+        for (int k = 1; k <= p.subSteps; ++k) {
+            std::vector<double> before;
+            for (int r = 1; r <= kRows; ++r)
+                for (int col = 1; col <= kCols; ++col)
+                    before.push_back(r == 1 && col == 1 ? 0 : mass(r, col));
+            m->runTimeStep(hour, 1, 6, 2020);
+            size_t i = 0;
+            for (int r = 1; r <= kRows; ++r)
+                for (int col = 1; col <= kCols; ++col, ++i) {
+                    if (r == 1 && col == 1) continue;
+                    const double input = c * (*precipitation)[r][col] / p.subSteps;
+                    const double out = tracer.directRunoff[r][col];
+                    runoffSeen += out;
+                    EXPECT_NEAR(mass(r, col) + out, before[i] * kept + input,
+                                tolerance * (before[i] + input))
+                        << r << " " << col;
+                }
+        }
+    }
+    if (p.rain > 20) {
+        EXPECT_GT(runoffSeen, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracers, MassTracer,
+                         ::testing::Values(MassTracerCase{"Rain", 8, 0, 1},
+                                           MassTracerCase{"HeavyRainTwoSubSteps", 30, 0, 2},
+                                           MassTracerCase{"DecayWithoutRain", 0, 2.5, 1},
+                                           MassTracerCase{"DecayTwoSubSteps", 0, 2.5, 2}),
                          [](const auto& info) { return info.param.name; });
 
 // Tracer stacks and runoff concentrations do not depend on the thread count.
