@@ -66,6 +66,16 @@ class SoilStep : public testsupport::OneZoneModelFixture {
         m->initTracers(status, 0, nullptr, nullptr, 0);
         ASSERT_EQ(status, 0) << log();
     }
+    // The module with the tracers 1..count of the member tracers.
+    void buildWithTracers(const soiltest::SectionValues& v, int subSteps, int count) {
+        writeControl(soiltest::unsatzonSection(v));
+        int status = -1;
+        m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, subSteps);
+        ASSERT_EQ(status, 0) << log();
+        m->selectWaterInput(false);
+        m->initTracers(status, count, tracers.data(), nullptr, 0);
+        ASSERT_EQ(status, 0) << log();
+    }
     Matrix grid(const std::string& n) {
         for (int p = 1; p <= GridTable::kLastUsable; ++p)
             if (table[p].internalName == n) return table[p].data;
@@ -464,13 +474,7 @@ TEST_P(UniformTracer, StaysAtItsConcentration) {
     soiltest::SectionValues v;
     v.method = p.method;
     v.iniGwLevel = 0.5;
-    writeControl(soiltest::unsatzonSection(v));
-    int status = -1;
-    m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, p.subSteps);
-    ASSERT_EQ(status, 0) << log();
-    m->selectWaterInput(false);
-    m->initTracers(status, 1, tracers.data(), nullptr, 0);
-    ASSERT_EQ(status, 0) << log();
+    buildWithTracers(v, p.subSteps, 1);
     Matrix potT = grid("pot_transpiration1"), potE = grid("potential_evaporation");
     Matrix root = grid("root_depth1"), direct = grid("directflow"), inter = grid("interflow");
     for (int r = 1; r <= kRows; ++r)
@@ -549,13 +553,7 @@ TEST_P(MassTracer, IsBookedPerCellAndSubStep) {
     soiltest::SectionValues v;
     v.iniGwLevel = 0.5;
     v.table = "1\n1\n1\n1\n1\n0\n0\n";  // no baseflow
-    writeControl(soiltest::unsatzonSection(v));
-    int status = -1;
-    m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, p.subSteps);
-    ASSERT_EQ(status, 0) << log();
-    m->selectWaterInput(false);
-    m->initTracers(status, 1, tracers.data(), nullptr, 0);
-    ASSERT_EQ(status, 0) << log();
+    buildWithTracers(v, p.subSteps, 1);
     for (int r = 1; r <= kRows; ++r)
         for (int col = 1; col <= kCols; ++col) (*precipitation)[r][col] = p.rain * col;
     const auto& tracer = m->soilTracers[1];
@@ -621,12 +619,7 @@ TEST_F(SoilStep, TracersDoNotDependOnTheThreadCount) {
         }
         soiltest::SectionValues v;
         v.method = 3;
-        writeControl(soiltest::unsatzonSection(v));
-        int status = -1;
-        m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, 2);
-        m->selectWaterInput(false);
-        m->initTracers(status, 2, tracers.data(), nullptr, 0);
-        EXPECT_EQ(status, 0) << log();
+        buildWithTracers(v, 2, 2);
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= kCols; ++c) {
                 (*precipitation)[r][c] = 3 * r + c;
