@@ -600,6 +600,57 @@ INSTANTIATE_TEST_SUITE_P(Tracers, MassTracer,
                                            MassTracerCase{"DecayTwoSubSteps", 0, 2.5, 2}),
                          [](const auto& info) { return info.param.name; });
 
+// The control point's tracer profiles: one row per driver sub-step with the evaporating
+// tracer's concentrations and the mass tracer's mass per mm of water of each layer,
+// written by the flush of the statistics.
+TEST_F(SoilStep, TracerProfilesFollowTheControlCell) {
+    inputs.place("concflux_tracer_1_input", 5);
+    inputs.place("concflux_tracer_2_input", 5);
+    tracers.assign(3, tracerentry{});
+    for (int k = 1; k <= 2; ++k) {
+        tracers[k].name = k == 1 ? "eva" : "mas";
+        tracers[k].evaporating = k == 1;
+        tracers[k].max_conc = 100;
+        tracers[k].soilini = 1;
+        tracers[k].gwini = 2;
+        tracers[k].statext = "txt";
+        tracers[k].gridext = "stk";
+    }
+    soiltest::SectionValues v;
+    v.control = "2 3";
+    buildWithTracers(v, 2, 2);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) (*precipitation)[r][c] = 10;
+    m->startTimeStep(5, 2, 6, 2020);
+    for (int k = 1; k <= 2; ++k) m->runTimeStep(5, 2, 6, 2020);
+    m->flushStatistics();
+    for (int k = 1; k <= 2; ++k) {
+        std::istringstream text(
+            testsupport::readFile(dir.file(k == 1 ? "evapoint.txt" : "maspoint.txt")));
+        std::string line;
+        std::getline(text, line);
+        const std::string header = std::string("YY\tMM\tDD\tHH\ttracer concentration for tracer ") +
+                                   std::to_string(k) + (k == 1 ? " (eva) " : " (mas) ") +
+                                   "[2][3][1]\t[2]\t";
+        EXPECT_EQ(line.substr(0, header.size()), header);
+        std::vector<std::vector<double>> rows;
+        while (std::getline(text, line)) {
+            std::istringstream values(line);
+            rows.emplace_back();
+            for (double x; values >> x;) rows.back().push_back(x);
+        }
+        ASSERT_EQ(rows.size(), 2u);
+        ASSERT_EQ(rows[1].size(), 4u + 8u);
+        EXPECT_EQ(rows[1][3], 5);
+        for (int j = 1; j <= 8; ++j) {
+            const double stored = m->soilTracers[k].stack[2][3][j];
+            const double expected =
+                k == 1 ? stored : stored / (soils[1].thickness[j] * 1000 * m->grids.theta[2][3][j]);
+            EXPECT_NEAR(rows[1][3 + j], expected, 1e-5 * expected) << k << " " << j;
+        }
+    }
+}
+
 // Tracer stacks and runoff concentrations do not depend on the thread count.
 TEST_F(SoilStep, TracersDoNotDependOnTheThreadCount) {
     auto run = [&](int threads) {

@@ -725,6 +725,65 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"input"}),
     [](const auto& info) { return info.param.back(); });
 
+// With the groundwater model: the river grids (surface water interaction above 0) with
+// their link check, the river exchange grids and statistics, the top aquifer layer's
+// tracer and its grids, and the river records.
+struct GroundwaterLinkCase {
+    const char* name;
+    int interaction;
+    const char* missing;  // a grid left out, or ""
+    double link;          // "river_links" of cell (2, 2)
+    int code;
+};
+
+class TracerGroundwaterLinks : public SoilSetup,
+                               public ::testing::WithParamInterface<GroundwaterLinkCase> {};
+
+TEST_P(TracerGroundwaterLinks, AreMadeAtSetUp) {
+    const GroundwaterLinkCase& p = GetParam();
+    soiltest::SectionValues v;
+    v.interaction = p.interaction;
+    ASSERT_EQ(build(v), 0) << log();
+    inputs.place("concflux_tracer_1_input", 0);
+    TestGrid* gwTracer = nullptr;
+    for (const char* n :
+         {"river_depth", "river_width", "river_links", "kolmation", "aquifer_thickness_1",
+          "gw_storage_coeff_1", "concstor_tracer_1_layer_1_groundwater_flow"}) {
+        if (std::string(n) == p.missing) continue;
+        TestGrid& g = inputs.place(n, std::string(n) == "river_links" ? kNodata : 1);
+        if (std::string(n) == "river_links") g[2][2] = p.link;
+        if (std::string(n).rfind("concstor", 0) == 0) gwTracer = &g;
+    }
+    m->groundwaterActive = 1;
+    std::vector<tracerentry> t = twoTracers();
+    int status = -1;
+    m->initTracers(status, 1, t.data(), nullptr, 0);
+    ASSERT_EQ(status, p.code) << log();
+    if (p.code != 0) return;
+    const int in = m->findGrid("river_infiltration", false);
+    ASSERT_GT(in, 0);
+    EXPECT_EQ(m->findGrid("river_exfiltration", false), in + 1);
+    EXPECT_EQ(table[in].fileName, "grid18.asc");
+    EXPECT_EQ(table[in + 1].fileName, "grid19.asc");
+    EXPECT_NE(m->statistics[unsatzonmodellklasse::kGwin].file, nullptr);
+    EXPECT_NE(m->statistics[unsatzonmodellklasse::kGwex].file, nullptr);
+    EXPECT_NE(m->getRiverRecords(), nullptr);
+    EXPECT_EQ(m->grids.riverLinks != nullptr, p.interaction != 0);
+    // The aquifer's tracer starts at the groundwater layer's concentration.
+    EXPECT_EQ((*gwTracer)[3][4], 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracers, TracerGroundwaterLinks,
+    ::testing::Values(GroundwaterLinkCase{"RiverLinked", 1, "", 1, 0},
+                      GroundwaterLinkCase{"NoInteractionNeedsNoRiver", 0, "river_width", 1, 0},
+                      GroundwaterLinkCase{"RiverGridMissing", 1, "kolmation", 1, 33},
+                      GroundwaterLinkCase{"LinkToNoSubbasin", 1, "", 4, 199},
+                      GroundwaterLinkCase{"AquiferMissing", 1, "aquifer_thickness_1", 1, 33},
+                      GroundwaterLinkCase{"AquiferTracerMissing", 0,
+                                          "concstor_tracer_1_layer_1_groundwater_flow", 1, 33}),
+    [](const auto& info) { return info.param.name; });
+
 struct TracerErrorCase {
     const char* name;
     int code;
