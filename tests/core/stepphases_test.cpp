@@ -134,6 +134,7 @@ struct FakeModules {
           evapotranspiration(new FakeEvapotranspiration{&log}),
           snow(new FakeStepModule{&log, "snow"}),
           interception(new FakeStepModule{&log, "interception"}),
+          siltingUp(new FakeStepModule{&log, "siltingup"}),
           unsaturatedZone(new FakeUnsaturatedZone{&log}),
           reader(new FakeReader{&log}),
           specialOutput(new FakePointOutput{&log}) {}
@@ -145,6 +146,7 @@ struct FakeModules {
     std::unique_ptr<FakeStepModule> snow;
     std::unique_ptr<FakeStepModule> interception;
     bool interceptionFirst = false;
+    std::unique_ptr<FakeStepModule> siltingUp;
     std::unique_ptr<FakeUnsaturatedZone> unsaturatedZone;
     std::unique_ptr<FakeReader> reader;
     std::unique_ptr<FakePointOutput> specialOutput;
@@ -176,6 +178,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
                    "evapotranspiration.computeSnowEvaporation" + d,
                    first + ".runTimeStep" + d,
                    second + ".runTimeStep" + d,
+                   "siltingup.runTimeStep" + d,
                    "unsatzon.startTimeStep" + d,
                    "evapotranspiration.startTimeStep" + d};
     };
