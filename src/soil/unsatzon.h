@@ -422,6 +422,9 @@ class unsatzonmodellklasse final : public teilmodellklasse {
 
   private:
     void initSoilTracer(int k);
+    // Frees the tracer stacks, grids, statistics and profiles (writing the profiles' lines
+    // when asked).
+    void releaseTracerData(bool writeProfiles);
     void initGroundwaterLinks();
     void setGroundwaterLayerConcentrations();
     // Concentration of tracer k in layer j of a cell (mass tracers: per mm of water;

@@ -235,8 +235,7 @@ void unsatzonmodellklasse::initTracers(int& status, int count, tracerentry* tabl
     }
 }
 
-void unsatzonmodellklasse::clearTracers() {
-    if (!active_) return;
+void unsatzonmodellklasse::releaseTracerData(bool writeProfiles) {
     for (int k = 1; k < static_cast<int>(soilTracers.size()); ++k) {
         SoilTracer& soil = soilTracers[k];
         moduletracer& tracer = moduleTracers[k];
@@ -254,7 +253,7 @@ void unsatzonmodellklasse::clearTracers() {
         tracer.gridFileName.clear();
         releaseTracerStatistics(tracer);
         DetailFile& f = soil.profile;
-        if (!f.lines.empty() && initialised)
+        if (!f.lines.empty() && writeProfiles)
             flushDetailFile(nullptr, f.path, &f.count, f.lines.data(), 1, 0);
         f = DetailFile{};
         for (int offset : {1, 2}) {
@@ -270,6 +269,11 @@ void unsatzonmodellklasse::clearTracers() {
     }
     soilTracers.clear();
     moduleTracers.clear();
+}
+
+void unsatzonmodellklasse::clearTracers() {
+    if (!active_) return;
+    releaseTracerData(initialised != 0);
     for (RunoffTable* t : {&Qg, &QD, &QDd, &QBb, &QI, &QIi}) {
         t->rows.clear();
         t->cells.clear();
@@ -325,6 +329,7 @@ void unsatzonmodellklasse::logEndSoilWater() {
 }
 
 void unsatzonmodellklasse::releaseModule() {
+    releaseTracerData(false);
     for (DetailFile& d : detailFiles) d = DetailFile{};
     for (Statistic& s : statistics) {
         if (s.file) s.file->freeMemory();
