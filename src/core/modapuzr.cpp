@@ -18,6 +18,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
+#include "overland/surfrout.h"
 #include "routing/abfluss.h"
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
@@ -143,6 +144,7 @@ void ModellApplication::showCtrlCMenu() {
             modules.snow->flushStatistics();
             modules.interception->flushStatistics();
             modules.unsaturatedZone->flushStatistics();
+            modules.surfaceRouting->flushStatistics();
             modules.reader->flushZoneStatistics();
             modules.specialOutput->flushBuffers();
             ctrlCState = 0;
@@ -243,6 +245,7 @@ void ModellApplication::ClearMemory() {
             if (modules.snow) modules.snow->flushStatistics();
             if (modules.interception) modules.interception->flushStatistics();
             if (modules.unsaturatedZone) modules.unsaturatedZone->flushStatistics();
+            if (modules.surfaceRouting) modules.surfaceRouting->flushStatistics();
             if (modules.specialOutput) modules.specialOutput->flushBuffers();
             if (modules.reader) modules.reader->flushZoneStatistics();
         }
@@ -254,6 +257,9 @@ void ModellApplication::ClearMemory() {
         const bool routingActive = modules.routing && modules.routing->getFlowControl() != 0;
         if (modules.routing) modules.routing->deleteModule();
         if (modules.unsaturatedZone) modules.unsaturatedZone->finishModel(routingActive);
+        const bool stateWritten = routingActive || (modules.unsaturatedZone &&
+                                                    modules.unsaturatedZone->getFlowControl() != 0);
+        if (modules.surfaceRouting) modules.surfaceRouting->finishModel(stateWritten);
         if (modules.interception) modules.interception->deleteModule();
         if (modules.snow) modules.snow->deleteModule();
         if (modules.evapotranspiration) modules.evapotranspiration->deleteModule();
@@ -270,6 +276,7 @@ void ModellApplication::ClearMemory() {
         while (!modules.inputs.empty()) modules.inputs.pop_back();
         modules.tracerReader.reset();
         modules.routing.reset();
+        modules.surfaceRouting.reset();
         modules.unsaturatedZone.reset();
         modules.interception.reset();
         modules.snow.reset();

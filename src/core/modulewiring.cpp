@@ -14,6 +14,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
+#include "overland/surfrout.h"
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
@@ -131,6 +132,10 @@ void ModellApplication::createProcessModules() {
 
     evapotranspiration.readLakeModel("[lake_model]");
     snow.readLakeModel("[lake_model]");
+    modules.surfaceRouting =
+        std::make_unique<surfaceroutingclass>(setup, "SurfaceRoutingModel", status, subSteps);
+    checkStatus(status);
+    surfaceroutingclass& surfaceRouting = *modules.surfaceRouting;
     evapotranspiration.setSubSteps(subSteps);
 
     snow.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
@@ -146,7 +151,18 @@ void ModellApplication::createProcessModules() {
                                 kCouplingReferenceCount);
     checkStatus(status);
     unsaturatedZone.setInitialized(1);
+    surfaceRouting.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                               kCouplingReferenceCount);
+    checkStatus(status);
+    surfaceRouting.setInitialized(1);
     unsaturatedZone.computeFreePoreVolume();
+    // With the surface routing on it runs the linear storages of the subbasins itself.
+    if (surfaceRouting.getFlowControl() > 0) {
+        surfaceRouting.setQBb(unsaturatedZone.getQBb());
+        surfaceRouting.setKelsqd(unsaturatedZone.getKelsqd());
+        surfaceRouting.setKelsqi(unsaturatedZone.getKelsqi());
+        unsaturatedZone.setNoRetention(true);
+    }
 
     // The discharge routing works on the unsaturated zone's subbasins. Until that module
     // exists they are ranked here, and the routing gets the cold start mode.

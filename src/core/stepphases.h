@@ -14,9 +14,8 @@ inline constexpr int kDefaultStepMinutes = 1440;
 
 // Modules: a set of objects reachable by `->` under the member names the application uses
 // (inputs as a sequence; reader, regionalSuperposition, precipitationCorrection,
-// radiationCorrection, evapotranspiration, snow, interception, unsaturatedZone, specialOutput;
-// the flag
-// interceptionFirst).
+// radiationCorrection, evapotranspiration, snow, interception, unsaturatedZone, surfaceRouting,
+// specialOutput; the flag interceptionFirst).
 template <class Modules>
 struct StepPhases {
     // The meteorological inputs of the step: regressions, station corrections, the
@@ -62,6 +61,7 @@ struct StepPhases {
             m.interception->runTimeStep(d.hour, d.day, d.month, d.year);
         }
         m.unsaturatedZone->startTimeStep(d.hour, d.day, d.month, d.year);
+        m.surfaceRouting->startTimeStep(d.hour, d.day, d.month, d.year);
         m.evapotranspiration->startTimeStep(d.hour, d.day, d.month, d.year);
     }
 
@@ -69,6 +69,7 @@ struct StepPhases {
     // evapotranspiration, groundwater, then the point output of the sub-step.
     static void subStep(Modules& m, const ModelDate& d, int k) {
         m.unsaturatedZone->runTimeStep(d.hour, d.day, d.month, d.year);
+        m.surfaceRouting->runTimeStep(d.hour, d.day, d.month, d.year);
         m.evapotranspiration->runSubStep();
         m.specialOutput->storeValues(d.hour, d.day, d.month, d.year, 1, k);
     }
@@ -79,6 +80,7 @@ struct StepPhases {
     static void afterSubSteps(Modules& m, const ModelDate& d) {
         m.unsaturatedZone->computeFreePoreVolume();
         m.unsaturatedZone->computeSubbasinRunoff();
+        m.surfaceRouting->computeSubbasinRunoff();
         m.evapotranspiration->endTimeStep(d.hour, d.day, d.month, d.year);
     }
 

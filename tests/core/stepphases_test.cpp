@@ -118,6 +118,17 @@ struct FakeUnsaturatedZone {
     void computeSubbasinRunoff() { log->push_back("unsatzon.computeSubbasinRunoff"); }
 };
 
+struct FakeSurfaceRouting {
+    Log* log;
+    void startTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("surfrout.startTimeStep", h, d, m, y));
+    }
+    void runTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("surfrout.runTimeStep", h, d, m, y));
+    }
+    void computeSubbasinRunoff() { log->push_back("surfrout.computeSubbasinRunoff"); }
+};
+
 struct FakePointOutput {
     Log* log;
     void storeValues(long h, long d, long m, long y, int subStepFlag, int subStep) {
@@ -135,6 +146,7 @@ struct FakeModules {
           snow(new FakeStepModule{&log, "snow"}),
           interception(new FakeStepModule{&log, "interception"}),
           unsaturatedZone(new FakeUnsaturatedZone{&log}),
+          surfaceRouting(new FakeSurfaceRouting{&log}),
           reader(new FakeReader{&log}),
           specialOutput(new FakePointOutput{&log}) {}
     std::vector<std::unique_ptr<FakeInput>> inputs;
@@ -146,6 +158,7 @@ struct FakeModules {
     std::unique_ptr<FakeStepModule> interception;
     bool interceptionFirst = false;
     std::unique_ptr<FakeUnsaturatedZone> unsaturatedZone;
+    std::unique_ptr<FakeSurfaceRouting> surfaceRouting;
     std::unique_ptr<FakeReader> reader;
     std::unique_ptr<FakePointOutput> specialOutput;
 };
@@ -177,9 +190,11 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
                    first + ".runTimeStep" + d,
                    second + ".runTimeStep" + d,
                    "unsatzon.startTimeStep" + d,
+                   "surfrout.startTimeStep" + d,
                    "evapotranspiration.startTimeStep" + d};
     };
     const Log afterSubSteps = {"unsatzon.computeFreePoreVolume", "unsatzon.computeSubbasinRunoff",
+                               "surfrout.computeSubbasinRunoff",
                                "evapotranspiration.endTimeStep" + d};
     const Log outputs = {"reader.writeStandardGrids" + d,  "reader.writeVariableGrids" + d,
                          "reader.resetZoneStatistics",     "reader.addZoneStatistics",
@@ -201,8 +216,8 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
          {"temperature.fitElevationRegression 0", "precipitation.correctStationData",
           "precipitation.interpolate" + d, "temperature.interpolate" + d,
           "superposition.runTimeStep" + d},
-         {"unsatzon.runTimeStep" + d, "evapotranspiration.runSubStep",
-          "point.storeValues" + d + " 1 1", "unsatzon.runTimeStep" + d,
+         {"unsatzon.runTimeStep" + d, "surfrout.runTimeStep" + d, "evapotranspiration.runSubStep",
+          "point.storeValues" + d + " 1 1", "unsatzon.runTimeStep" + d, "surfrout.runTimeStep" + d,
           "evapotranspiration.runSubStep", "point.storeValues" + d + " 1 2"}},
         // With the superposition on, the precipitation is corrected on the grid after it.
         {"superposition on, one sub-step, evapotranspiration off",
@@ -213,7 +228,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
          {"temperature.fitElevationRegression 0", "precipitation.interpolate" + d,
           "temperature.interpolate" + d, "superposition.runTimeStep" + d,
           "precipitation.correctGrid"},
-         {"unsatzon.runTimeStep" + d, "evapotranspiration.runSubStep",
+         {"unsatzon.runTimeStep" + d, "surfrout.runTimeStep" + d, "evapotranspiration.runSubStep",
           "point.storeValues" + d + " 1 1"}},
         // No sub-step at all: nothing between the before and after phases.
         {"no sub-step",
