@@ -38,7 +38,7 @@ TEST_F(SurfaceRoutingSetup, SubStepBoundsBecomeWholeFractionsOfTheDriverStep) {
          "longest allowed subtimestep changed from 5000 to 3600."},
         {"longest 600 s stays", 60, 10, 600, 10, 600, nullptr},
         {"shortest 7 s: 3600 / 514", 60, 7, 600, 3600.0 / 514, 600,
-         "shortest allowed subtimestep changed from 7 to 7.0039"},
+         "shortest allowed subtimestep changed from 7 to 7.00389"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
