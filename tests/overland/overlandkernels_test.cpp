@@ -20,12 +20,12 @@ TEST(SectorShares, SplitTheOutflowByTheAspect) {
     auto c = [](double deg) { return std::cos(deg * kRad); };
     auto s = [](double deg) { return std::sin(deg * kRad); };
     const std::vector<Case> cases = {
-        {0, 1, 1, s(45), c(45)},                           // δ 0, θ 45°
-        {10, 1, c(10), c(35) * c(10), s(35) * c(10)},      // δ 10, θ 35°
-        {40, 2, c(5), s(40) * c(5), c(40) * c(5)},         // c −5: θ 40°, δ < 0
-        {50, 2, c(5), c(40) * c(5), s(40) * c(5)},         // δ 5, θ 40°
-        {350, 1, c(10), s(55) * c(10), c(55) * c(10)},     // δ −10, θ 55°
-        {180, 5, 1, s(45), c(45)},                         // due south
+        {0, 1, 1, s(45), c(45)},                                    // δ 0, θ 45°
+        {10, 1, c(10), c(35) * c(10), s(35) * c(10)},               // δ 10, θ 35°
+        {40, 2, c(5), s(40) * c(5), c(40) * c(5)},                  // c −5: θ 40°, δ < 0
+        {50, 2, c(5), c(40) * c(5), s(40) * c(5)},                  // δ 5, θ 40°
+        {350, 1, c(10), s(55) * c(10), c(55) * c(10)},              // δ −10, θ 55°
+        {180, 5, 1, s(45), c(45)},                                  // due south
         {292.5, 8, c(22.5), s(22.5) * c(22.5), c(22.5) * c(22.5)},  // c −22.5: θ 22.5°
     };
     for (const Case& k : cases) {
@@ -56,12 +56,12 @@ TEST(Aspect, CentralDifferencesGiveTheDownslopeAzimuth) {
     };
     // g = (east − west) / 2L, (north − south) / 2L; the water flows to the low side.
     const std::vector<Case> cases = {
-        {0, 1, 180},    // higher in the north: flows south
-        {0, -1, 0},     // higher in the south: flows north
-        {0, 0, 0},      // flat
-        {1, 0, 270},    // higher in the east: flows west
-        {-1, 0, 90},    // higher in the west: flows east
-        {1, 1, 225},    // higher in the north-east: flows south-west
+        {0, 1, 180},  // higher in the north: flows south
+        {0, -1, 0},   // higher in the south: flows north
+        {0, 0, 0},    // flat
+        {1, 0, 270},  // higher in the east: flows west
+        {-1, 0, 90},  // higher in the west: flows east
+        {1, 1, 225},  // higher in the north-east: flows south-west
         {-1, -1, 45},
     };
     for (const Case& c : cases)

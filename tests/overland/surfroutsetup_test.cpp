@@ -17,8 +17,9 @@ using overlandtest::SurfaceRoutingFixture;
 class SurfaceRoutingSetup : public SurfaceRoutingFixture {
   protected:
     void SetUp() override {
-        basin(6, 5, 25, [](int r, int c) { return 100 - 2.0 * r - 0.1 * c; },
-              [](int r, int) { return r == 6; });
+        basin(
+            6, 5, 25, [](int r, int c) { return 100 - 2.0 * r - 0.1 * c; },
+            [](int r, int) { return r == 6; });
     }
 };
 
@@ -159,9 +160,10 @@ TEST_F(SurfaceRoutingSetup, FailuresEndWithTheirCodes) {
         bool atTracers = false;
     };
     const std::vector<Case> cases = {
-        {"glacier grids", [this](SectionValues&) { this->addGrid("GlacierCodes", 0); },
-         2, "Surface routing module cannot be used when glacier model is active"},
-        {"method 6", [](SectionValues& v) {
+        {"glacier grids", [this](SectionValues&) { this->addGrid("GlacierCodes", 0); }, 2,
+         "Surface routing module cannot be used when glacier model is active"},
+        {"method 6",
+         [](SectionValues& v) {
              v.method = "6";
              v.stopAfterMethod = true;
          },
@@ -175,8 +177,7 @@ TEST_F(SurfaceRoutingSetup, FailuresEndWithTheirCodes) {
                  }
          },
          12, "no free grid anymore, allowed number of grids is 1000!"},
-        {"section missing",
-         [this](SectionValues&) { this->writeControl("[other]\n1\n"); }, 17,
+        {"section missing", [this](SectionValues&) { this->writeControl("[other]\n1\n"); }, 17,
          "SurfaceRoutingModel"},
         {"value unreadable", [](SectionValues& v) { v.method = "x"; }, 17,
          "method for flowpath-calculation"},
@@ -192,8 +193,8 @@ TEST_F(SurfaceRoutingSetup, FailuresEndWithTheirCodes) {
          },
          312, "row 2, column 3"},
         {"negative flow-time zone",
-         [this](SectionValues&) { (*this->addGrid("flow_times", 1))[3][2] = -1; },
-         6, "(flow_times) at row 3, column 2", true},
+         [this](SectionValues&) { (*this->addGrid("flow_times", 1))[3][2] = -1; }, 6,
+         "(flow_times) at row 3, column 2", true},
         {"first flow-time zone without cells",
          [this](SectionValues&) { this->addGrid("flow_times", 2); }, 61,
          "the first time zone of subbasin 1 has no cells!", true},
