@@ -391,7 +391,7 @@ void surfaceroutingclass::clearTracers() {
 void surfaceroutingclass::startTimeStep(long hour, long day, long month, long year) {
     teilmodellklasse::runTimeStep(hour, day, month, year);
     if (!active()) return;
-    stepDate_ = ModelDate{year, month, day, hour};
+    stepDate_ = ModelDate{hour, day, month, year};
     for (Statistic& s : statistics)
         if (s.file) s.file->resetSums();
     for (int k = 1; k <= tracerCount; ++k)
