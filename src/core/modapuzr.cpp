@@ -259,7 +259,15 @@ void ModellApplication::ClearMemory() {
         if (modules.unsaturatedZone) modules.unsaturatedZone->finishModel(routingActive);
         const bool stateWritten = routingActive || (modules.unsaturatedZone &&
                                                     modules.unsaturatedZone->getFlowControl() != 0);
-        if (modules.surfaceRouting) modules.surfaceRouting->finishModel(stateWritten);
+        if (modules.surfaceRouting) {
+            // The block joins the state file of this run only under that file's own name.
+            const char* stateFile =
+                modules.unsaturatedZone ? modules.unsaturatedZone->getStorageFileName() : nullptr;
+            if (stateWritten && stateFile)
+                modules.surfaceRouting->setAppendTarget(
+                    addDirectory(modules.unsaturatedZone->outputDirectory, stateFile));
+            modules.surfaceRouting->finishModel(stateWritten);
+        }
         if (modules.interception) modules.interception->deleteModule();
         if (modules.snow) modules.snow->deleteModule();
         if (modules.evapotranspiration) modules.evapotranspiration->deleteModule();

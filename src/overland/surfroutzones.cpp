@@ -10,6 +10,7 @@
 #include "core/errorcodes.h"
 #include "core/gridtext.h"
 #include "core/korvoerror.h"
+#include "core/statefilecheck.h"
 #include "core/tracerentry.h"
 #include "overland/overlandkernels.h"
 #include "overland/surfrout.h"
@@ -277,31 +278,15 @@ void surfaceroutingclass::writeStorageContent(bool append) {
 
 void surfaceroutingclass::throwStorageMismatch(const std::string& text, double thisRun,
                                                double stored) {
-    *diag << "FATAL: error in storage file content reading " << text
-          << ":\nvalue in actual control is:   " << thisRun
-          << "\nbut value in storage file is: " << stored << "\nKorvo throws..."
-          << "[end-entry]";
-    throwCode(errorcode::kStorageMismatch);
+    statefile::throwMismatch(*diag, "", text, thisRun, stored);
 }
-
-namespace {
-
-void skipLine(std::FILE* file) {
-    int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') {
-    }
-}
-
-}  // namespace
 
 void surfaceroutingclass::checkStorageValue(std::FILE* file, const double* expected,
                                             const std::string& text) {
     double x = 0;
     if (std::fscanf(file, "%lf", &x) != 1) x = 0;
-    skipLine(file);
-    const double e = *expected;
-    if ((x != 0 && std::fabs((x - e) / x) > 1e-5) || (x == 0 && e != 0))
-        throwStorageMismatch(text, e, x);
+    statefile::skipLine(file);
+    if (statefile::valueDiffers(x, *expected)) throwStorageMismatch(text, *expected, x);
 }
 
 void surfaceroutingclass::readStorageContent() {
@@ -332,7 +317,7 @@ void surfaceroutingclass::readStorageContent() {
     auto readInt = [&](int expected, const std::string& text) {
         int v = 0;
         if (std::fscanf(file, "%d", &v) != 1) v = 0;
-        skipLine(file);
+        statefile::skipLine(file);
         if (v != expected) throwStorageMismatch(text, expected, v);
     };
     readInt(zoneCount, "number of subbasins");
@@ -342,7 +327,7 @@ void surfaceroutingclass::readStorageContent() {
         for (int s = 1; s <= zoneCount; ++s) {
             int zone = 0, count = 0;
             const int got = std::fscanf(file, "%d%d", &zone, &count);
-            skipLine(file);
+            statefile::skipLine(file);
             if (got < 1 || zone != s) throwStorageMismatch("actual zone", s, zone);
             const int m = static_cast<int>(maxzeit[s]);
             if (got < 2 || count != m) throwStorageMismatch("maxzeit of actual subbasin", m, count);
@@ -354,7 +339,7 @@ void surfaceroutingclass::readStorageContent() {
                     zonerecord& r = (*table)[t][s][z];
                     const int fields = std::fscanf(file, "%lf %lf %lf %lf %lf", &r.n, &r.sx,
                                                    &r.zonenwert, &r.rel, &r.RelCellSum);
-                    skipLine(file);
+                    statefile::skipLine(file);
                     if (fields < 5) throwStorageMismatch(texts[which], 5, fields < 0 ? 0 : fields);
                     ++which;
                 }
@@ -362,7 +347,7 @@ void surfaceroutingclass::readStorageContent() {
             for (RunoffTable* out : {&QDd, &QIi}) {
                 double v = 0;
                 if (std::fscanf(file, "%lf", &v) == 1) out->rows[t][s] = v;
-                skipLine(file);
+                statefile::skipLine(file);
             }
         }
     }

@@ -57,14 +57,29 @@ TEST_F(CellFlow, WeightsOfTypicalCells) {
     const double nan = std::nan("");
     const double e = 0.3, se = 0.3 / 1.4142135;
     const std::vector<Case> cases = {
-        {"facing north, curvature 0", north, "1", nan, 3, 3, {a, (1 - a) / 2, 0, 0, 0, 0, 0, (1 - a) / 2}, 1, 2},
+        {"facing north, curvature 0",
+         north,
+         "1",
+         nan,
+         3,
+         3,
+         {a, (1 - a) / 2, 0, 0, 0, 0, 0, (1 - a) / 2},
+         1,
+         2},
         {"facing north, curvature above 0", north, "1", 1, 3, 3, {1, 0, 0, 0, 0, 0, 0, 0}, 1, 2},
         {"facing north, one direction", north, "5", nan, 3, 3, {1, 0, 0, 0, 0, 0, 0, 0}, 1, 2},
         {"flat", flat, "1", nan, 3, 3, {0, 0, 0, 0, 0, 0, 0, 0}, 0, 2},
         {"every neighbour higher", pit, "3", nan, 3, 3, {0, 0, 0, 0, 0, 0, 0, 0}, 0, 3},
         {"border cell, steepest only", corner, "2", nan, 1, 1, {0, 0, 1, 0, 0, 0, 0, 0}, 3, 3},
-        {"border cell, by the drops", corner, "1", nan, 1, 1,
-         {0, 0, e / (e + se), se / (e + se), 0, 0, 0, 0}, 3, 3},
+        {"border cell, by the drops",
+         corner,
+         "1",
+         nan,
+         1,
+         1,
+         {0, 0, e / (e + se), se / (e + se), 0, 0, 0, 0},
+         3,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,8 +248,9 @@ TEST_F(CellFlow, ExampleTerrainFollowsD8AndTheCentralDifferenceAspect) {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const AsciiGrid reference = readAscii(out);
         table = GridTable{};
-        basin(z.nrows, z.ncols, z.cellsize, [&](int r, int c) { return z.rows[r - 1][c - 1]; },
-              [](int, int) { return false; });
+        basin(
+            z.nrows, z.ncols, z.cellsize, [&](int r, int c) { return z.rows[r - 1][c - 1]; },
+            [](int, int) { return false; });
         SectionValues v;
         v.method = "1";
         auto m = ready(v);
@@ -262,8 +278,7 @@ TEST_F(CellFlow, ExampleTerrainFollowsD8AndTheCentralDifferenceAspect) {
                 if (count == 1) {
                     if (best <= 0) continue;
                     m->computeFlowWeights(r, c, cls, 0, slope, aspect);
-                    EXPECT_EQ(static_cast<int>(m->grids.velocity[r][c][0]), bestK)
-                        << r << " " << c;
+                    EXPECT_EQ(static_cast<int>(m->grids.velocity[r][c][0]), bestK) << r << " " << c;
                     ++pointers;
                     continue;
                 }
@@ -275,7 +290,9 @@ TEST_F(CellFlow, ExampleTerrainFollowsD8AndTheCentralDifferenceAspect) {
                 ++ties;
             }
         EXPECT_GT(pointers, 100);
-        if (step == 10) EXPECT_GT(ties, 10);
+        if (step == 10) {
+            EXPECT_GT(ties, 10);
+        }
     }
 }
 
