@@ -343,7 +343,7 @@ qisr.stat 5001    QISR: interflow through its flow-time zones and storage
 qbsr.stat 5001    QBSR: baseflow of the unsaturated zone
 qgsr.stat 5001    QGSR: total runoff handed to the discharge routing
 srvelocity.stk   name of the surface-routing-velocity-stack
-3        write code: written at the end of the run
+3        write code: the stack at the end of the run
 srfluxes.stk     name of the surface-routing-fluxes-stack
 3        write code
 0.0001   maximum iteration error for A_NL [m]

@@ -7,7 +7,6 @@ namespace errorcode {
 
 inline constexpr int kOutOfMemory = 1;    // the grid table, a matrix or a table cannot be allocated
 inline constexpr int kNoControlFile = 2;  // no control file named on the command line
-inline constexpr int kGlacierWithSurfaceRouting = 2;  // surface routing with glacier grids
 inline constexpr int kBadZoneCode = 3;    // a zone or region code outside its table
 inline constexpr int kTooManyZones = 4;   // more zones or subbasins than the table holds
 inline constexpr int kLogFileOpen = 5;    // the run's log file cannot be opened
@@ -18,7 +17,6 @@ inline constexpr int kControlColumn = 9;  // a control point's column outside th
 inline constexpr int kCouplingSettings = 10;       // an entry of the coupling section is unreadable
 inline constexpr int kEtpParameter = 10;           // an evapotranspiration setting out of range
 inline constexpr int kSubbasinTable = 10;          // a per-subbasin parameter table is unreadable
-inline constexpr int kFlowPathMethod = 10;         // a surface-routing method outside 1..5
 inline constexpr int kControlFileClose = 11;       // the control file cannot be closed
 inline constexpr int kNoFreeGrid = 12;             // every usable grid-table position is taken
 inline constexpr int kAlbedoGridMissing = 12;      // the land-use table needs the albedo grid
@@ -97,6 +95,11 @@ inline constexpr int kLakeInitMethod = 211;          // a lake initialisation me
 inline constexpr int kLakeSettings = 215;            // the lake settings of a module are unusable
 inline constexpr int kCodeCheck = 312;               // a code grid value missing from its table
 inline constexpr int kDiagnosticsFile = 320;         // the diagnostics file cannot be opened
+inline constexpr int kSiltingUpWithGlaciers = 2;     // silting-up together with glacier grids
+inline constexpr int kSiltingUpOpenBracket = 400;    // no "{" after "SiltingUpExpressions"
+inline constexpr int kSiltingUpCloseBracket = 401;   // no "}" after "SiltingUpExpressions"
+inline constexpr int kSiltingUpNoExpressions = 402;  // no block of silting-up expressions
+inline constexpr int kSiltingUpExpression = 403;     // a silting-up expression fails to parse
 inline constexpr int kSnowEnergyBalanceBlock = 404;  // the further block of the snow methods
 inline constexpr int kDepositionSlope = 405;         // maxDepositionSlope outside [0, 90]
 inline constexpr int kDepositionFactor = 406;        // maxDepositionFactor not above 0
@@ -116,5 +119,9 @@ inline constexpr int kResponseUnitGrid = 1030;       // a response-unit grid is 
 inline constexpr int kResponseUnitClasses = 1031;    // more response-unit classes than allowed
 inline constexpr int kPreSpinUpTemperature = 1035;   // pre-SpinUp without temperature first
 inline constexpr int kNoReadyGrid = 1050;            // a ready-grid input without a grid name
+
+// Codes of the surface routing that share a number with the conditions above.
+inline constexpr int kGlacierWithSurfaceRouting = 2;  // surface routing with glacier grids
+inline constexpr int kFlowPathMethod = 10;            // a surface-routing method outside 1..5
 
 }  // namespace errorcode

@@ -482,7 +482,7 @@ TEST_F(BasinRun, PotentialEvapotranspirationOfOneCellRecomputedFromTheWrittenInp
         ASSERT_NE(pos, std::string::npos) << from;
         text.replace(pos, from.size(), to);
     };
-    replace("2        number of variable grids", "7        number of variable grids");
+    replace("3        number of variable grids", "8        number of variable grids");
     replace("default value\n0", "default value\n2");
     replace("3        write code: written at the end of the run\n0        read flag",
             "2\n0\nvcf1.asc vegetation_coverage_degree1 0 0\n2\n0\n"
@@ -611,7 +611,7 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     text.replace(text.find("[unsatzon_model]\n1"), 18, "[unsatzon_model]\n0");
     text.replace(text.find("[snow_model]\n1"), 14, "[snow_model]\n0");
     text.replace(text.find("[interception_model]\n1"), 22, "[interception_model]\n0");
-    text.replace(text.find("14       number of standard grids"), 2, "15");
+    text.replace(text.find("17       number of standard grids"), 2, "18");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),
                 "$in//dem.asc height fillcode = 0 statfile = height.stat statcode = 2001\n");

@@ -69,7 +69,7 @@ TEST(SnowAndInterceptionRun, WaterOfEveryCellAndHourIsBooked) {
                         "0        off");
         // Without slides and glaciers every cell keeps its water in its own snow storages.
         text = replaced(text, "7        method: energy balance", "5        method: energy balance");
-        text = replaced(text, "14       number of standard grids", "12       standard grids");
+        text = replaced(text, "17       number of standard grids", "15       standard grids");
         for (const char* glacierGrid : {"$in//glacier_fraction.asc GlacierizedCells fillcode = 0 "
                                         "readcode = 1\n",
                                         "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode "
