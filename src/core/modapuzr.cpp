@@ -18,6 +18,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
+#include "overland/siltingup.h"
 #include "overland/surfrout.h"
 #include "routing/abfluss.h"
 #include "setup/coupling.h"
@@ -121,6 +122,8 @@ void ModellApplication::showCtrlCMenu() {
                                          stepDate.hour);
                 modules.interception->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                  stepDate.hour);
+                modules.siltingUp->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                              stepDate.hour);
                 modules.unsaturatedZone->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                     stepDate.hour);
                 modules.regionalSuperposition->setEndDate(stepDate.year, stepDate.month,
@@ -143,6 +146,7 @@ void ModellApplication::showCtrlCMenu() {
             modules.evapotranspiration->flushStatistics();
             modules.snow->flushStatistics();
             modules.interception->flushStatistics();
+            modules.siltingUp->flushStatistics();
             modules.unsaturatedZone->flushStatistics();
             modules.surfaceRouting->flushStatistics();
             modules.reader->flushZoneStatistics();
@@ -244,6 +248,7 @@ void ModellApplication::ClearMemory() {
             if (modules.evapotranspiration) modules.evapotranspiration->flushStatistics();
             if (modules.snow) modules.snow->flushStatistics();
             if (modules.interception) modules.interception->flushStatistics();
+            if (modules.siltingUp) modules.siltingUp->flushStatistics();
             if (modules.unsaturatedZone) modules.unsaturatedZone->flushStatistics();
             if (modules.surfaceRouting) modules.surfaceRouting->flushStatistics();
             if (modules.specialOutput) modules.specialOutput->flushBuffers();
@@ -254,9 +259,11 @@ void ModellApplication::ClearMemory() {
         if (modules.regionalSuperposition) modules.regionalSuperposition->clearTracers();
         if (modules.snow) modules.snow->clearTracers();
         if (modules.interception) modules.interception->clearTracers();
+        if (modules.siltingUp) modules.siltingUp->clearTracers();
         const bool routingActive = modules.routing && modules.routing->getFlowControl() != 0;
         if (modules.routing) modules.routing->deleteModule();
         if (modules.unsaturatedZone) modules.unsaturatedZone->finishModel(routingActive);
+        if (modules.siltingUp) modules.siltingUp->deleteModule();
         const bool stateWritten = routingActive || (modules.unsaturatedZone &&
                                                     modules.unsaturatedZone->getFlowControl() != 0);
         if (modules.surfaceRouting) {
@@ -284,6 +291,7 @@ void ModellApplication::ClearMemory() {
         while (!modules.inputs.empty()) modules.inputs.pop_back();
         modules.tracerReader.reset();
         modules.routing.reset();
+        modules.siltingUp.reset();
         modules.surfaceRouting.reset();
         modules.unsaturatedZone.reset();
         modules.interception.reset();

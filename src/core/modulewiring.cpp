@@ -14,6 +14,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
+#include "overland/siltingup.h"
 #include "overland/surfrout.h"
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
@@ -122,6 +123,11 @@ void ModellApplication::createProcessModules() {
     modules.interceptionFirst = interception.getMethod() > 10;
     snow.selectWaterInput(modules.interceptionFirst);
 
+    modules.siltingUp = std::make_unique<siltingupclass>(setup, "SiltingUpModel", status);
+    checkStatus(status);
+    siltingupclass& siltingUp = *modules.siltingUp;
+    siltingUp.selectWaterInput(modules.interceptionFirst);
+
     subSteps = reader.readSubsteps();
     modules.unsaturatedZone =
         std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, subSteps);
@@ -145,6 +151,10 @@ void ModellApplication::createProcessModules() {
                              kCouplingReferenceCount);
     checkStatus(status);
     interception.setInitialized(1);
+    siltingUp.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                          kCouplingReferenceCount);
+    checkStatus(status);
+    siltingUp.setInitialized(1);
     // Until the groundwater module exists the soil runs without it.
     unsaturatedZone.groundwaterActive = 0;
     unsaturatedZone.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),

@@ -14,8 +14,8 @@ inline constexpr int kDefaultStepMinutes = 1440;
 
 // Modules: a set of objects reachable by `->` under the member names the application uses
 // (inputs as a sequence; reader, regionalSuperposition, precipitationCorrection,
-// radiationCorrection, evapotranspiration, snow, interception, unsaturatedZone, surfaceRouting,
-// specialOutput; the flag interceptionFirst).
+// radiationCorrection, evapotranspiration, snow, interception, siltingUp, unsaturatedZone,
+// surfaceRouting, specialOutput; the flag interceptionFirst).
 template <class Modules>
 struct StepPhases {
     // The meteorological inputs of the step: regressions, station corrections, the
@@ -60,6 +60,7 @@ struct StepPhases {
             m.snow->runTimeStep(d.hour, d.day, d.month, d.year);
             m.interception->runTimeStep(d.hour, d.day, d.month, d.year);
         }
+        m.siltingUp->runTimeStep(d.hour, d.day, d.month, d.year);
         m.unsaturatedZone->startTimeStep(d.hour, d.day, d.month, d.year);
         m.surfaceRouting->startTimeStep(d.hour, d.day, d.month, d.year);
         m.evapotranspiration->startTimeStep(d.hour, d.day, d.month, d.year);

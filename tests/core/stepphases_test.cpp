@@ -145,6 +145,7 @@ struct FakeModules {
           evapotranspiration(new FakeEvapotranspiration{&log}),
           snow(new FakeStepModule{&log, "snow"}),
           interception(new FakeStepModule{&log, "interception"}),
+          siltingUp(new FakeStepModule{&log, "siltingup"}),
           unsaturatedZone(new FakeUnsaturatedZone{&log}),
           surfaceRouting(new FakeSurfaceRouting{&log}),
           reader(new FakeReader{&log}),
@@ -157,6 +158,7 @@ struct FakeModules {
     std::unique_ptr<FakeStepModule> snow;
     std::unique_ptr<FakeStepModule> interception;
     bool interceptionFirst = false;
+    std::unique_ptr<FakeStepModule> siltingUp;
     std::unique_ptr<FakeUnsaturatedZone> unsaturatedZone;
     std::unique_ptr<FakeSurfaceRouting> surfaceRouting;
     std::unique_ptr<FakeReader> reader;
@@ -189,6 +191,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
                    "evapotranspiration.computeSnowEvaporation" + d,
                    first + ".runTimeStep" + d,
                    second + ".runTimeStep" + d,
+                   "siltingup.runTimeStep" + d,
                    "unsatzon.startTimeStep" + d,
                    "surfrout.startTimeStep" + d,
                    "evapotranspiration.startTimeStep" + d};

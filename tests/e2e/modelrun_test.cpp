@@ -252,10 +252,11 @@ TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
     }
 
     // The leaf area index on 29 February lies between the autumn and spring fix points of
-    // equal value: 0.5 for the alpine meadow, 1 for the grassland, 9 for the forest.
+    // equal value: 0.5 for the alpine meadow, 1 for the grassland, 9 for the forest, 0.5
+    // for the arable land.
     const Grid lai = readAsciiGrid(dir.file("output/lai1.asc"));
     const Grid landuse = readAsciiGrid(dir.file("landuse.asc"));
-    const double winterLai[] = {0, 0.5, 1.0, 9.0};
+    const double winterLai[] = {0, 0.5, 1.0, 9.0, 0.5};
     for (size_t i = 0; i < landuse.values.size(); ++i) {
         const double code = landuse.values[i];
         if (code > 0) {
