@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/modulestatistic.h"
 #include "core/teilmod.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
+#include "overland/overlandkernels.h"
 
 class surfaceroutingclass : public teilmodellklasse {
   public:
@@ -40,11 +42,7 @@ class surfaceroutingclass : public teilmodellklasse {
 
     // The statistics of the module, in creation order.
     enum StatisticId { kQdsr, kQisr, kQbsr, kQgsr, kStorage, kStatisticCount };
-    struct Statistic {
-        std::vector<zonerecord> zones;
-        zonerecord* zoneArray = nullptr;
-        std::unique_ptr<zonalstatistic> file;
-    };
+    using Statistic = ModuleStatistic;
 
     // A runoff table [tracer 0..n][subbasin 0..count] held as row pointers.
     struct RunoffTable {
@@ -179,6 +177,8 @@ class surfaceroutingclass : public teilmodellklasse {
     void createStatistic(StatisticId id, const NamedCode& entry, int precision,
                          const std::string& title);
     void buildCellTables();
+    // The roughness values of land-use position code in vegetation layer layer of a cell.
+    overland::Roughness roughnessOf(int code, int layer, int row, int col) const;
     void checkLanduse();
     // Positions of the grids this module registered, and whether it owns them.
     struct OwnGridEntry {

@@ -15,23 +15,29 @@ constexpr int kOpposite[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
 
 }  // namespace
 
-double surfaceroutingclass::computeStricklerCoefficient(int row, int col, int landuseCode,
-                                                        int cultivation, double v, double y,
-                                                        double cover, double rootSlope) {
-    const landuseentry& use = landuseTable[landuseCode];
+overland::Roughness surfaceroutingclass::roughnessOf(int code, int layer, int row, int col) const {
+    const landuseentry& use = landuseTable[code];
     overland::Roughness land;
-    land.cultivation = cultivation;
+    land.cultivation = use.getSR_cultivation();
     land.kSoil = use.getSR_K_ST();
     use.getSR_rough_coeff1(land.coeff1[0], land.coeff1[1], land.coeff1[2]);
     use.getSR_rough_coeff2(land.coeff2[0], land.coeff2[1], land.coeff2[2]);
-    if (cultivation == 2) {
+    if (land.cultivation == 2) {
         land.stemDiameter = use.getSR_StemDiameter(
             diag, static_cast<int>(currentDate.day), static_cast<int>(currentDate.month),
-            static_cast<int>(currentDate.year), 1, row, col, grids.elevation[row][col]);
+            static_cast<int>(currentDate.year), layer, row, col, grids.elevation[row][col]);
         land.cropDistX = use.getSR_CropDistX();
         land.cropDistY = use.getSR_CropDistY();
         land.cWR = use.getSR_C_WR();
     }
+    return land;
+}
+
+double surfaceroutingclass::computeStricklerCoefficient(int row, int col, int landuseCode,
+                                                        int cultivation, double v, double y,
+                                                        double cover, double rootSlope) {
+    overland::Roughness land = roughnessOf(landuseCode, 1, row, col);
+    land.cultivation = cultivation;
     const overland::DragLimits limits{settings.anlMaxError, settings.anlMaxSteps,
                                       settings.minCropDepth};
     return overland::stricklerCoefficient(land, limits, v, y, cover, rootSlope);
@@ -49,7 +55,7 @@ void surfaceroutingclass::computeVelocities(int row, int col, int step, int mark
         return;
     }
     // The land use of the highest vegetation layer that has one (method 5 needs none).
-    int code = 0, cultivation = 3;
+    int code = 0;
     double cover = 0;
     overland::Roughness land;
     if (method <= 4) {
@@ -57,23 +63,10 @@ void surfaceroutingclass::computeVelocities(int row, int col, int step, int mark
             const double lu = grids.landuse[l][row][col];
             if (lu == -9999) continue;
             code = static_cast<int>(lu);
-            const landuseentry& use = landuseTable[code];
-            cultivation = use.getSR_cultivation();
-            cover = use.getSR_ResidCovrg(
+            land = roughnessOf(code, l, row, col);
+            cover = landuseTable[code].getSR_ResidCovrg(
                 diag, static_cast<int>(currentDate.day), static_cast<int>(currentDate.month),
                 static_cast<int>(currentDate.year), l, row, col, grids.elevation[row][col]);
-            land.cultivation = cultivation;
-            land.kSoil = use.getSR_K_ST();
-            use.getSR_rough_coeff1(land.coeff1[0], land.coeff1[1], land.coeff1[2]);
-            use.getSR_rough_coeff2(land.coeff2[0], land.coeff2[1], land.coeff2[2]);
-            if (cultivation == 2) {
-                land.stemDiameter = use.getSR_StemDiameter(
-                    diag, static_cast<int>(currentDate.day), static_cast<int>(currentDate.month),
-                    static_cast<int>(currentDate.year), l, row, col, grids.elevation[row][col]);
-                land.cropDistX = use.getSR_CropDistX();
-                land.cropDistY = use.getSR_CropDistY();
-                land.cWR = use.getSR_C_WR();
-            }
         }
     }
     const overland::DragLimits limits{settings.anlMaxError, settings.anlMaxSteps,
