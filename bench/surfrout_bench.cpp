@@ -37,8 +37,8 @@ std::string section(const std::string& method) {
 
 int main(int argc, char** argv) {
     const std::string method = argc > 1 ? argv[1] : "5";
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("korvo-surfrout-bench-" + std::to_string(getpid()));
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("korvo-surfrout-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string control = (dir / "run.ctl").string();
     std::ofstream(control) << section(method);
