@@ -261,18 +261,19 @@ void ModellApplication::ClearMemory() {
         if (modules.interception) modules.interception->clearTracers();
         if (modules.siltingUp) modules.siltingUp->clearTracers();
         const bool routingActive = modules.routing && modules.routing->getFlowControl() != 0;
+        // The state file of this run, named while the unsaturated zone still holds the name.
+        const char* soilStateName =
+            modules.unsaturatedZone ? modules.unsaturatedZone->getStorageFileName() : nullptr;
+        const std::string stateFile =
+            soilStateName ? addDirectory(modules.unsaturatedZone->outputDirectory, soilStateName)
+                          : std::string();
+        const bool stateWritten = routingActive || !stateFile.empty();
         if (modules.routing) modules.routing->deleteModule();
         if (modules.unsaturatedZone) modules.unsaturatedZone->finishModel(routingActive);
         if (modules.siltingUp) modules.siltingUp->deleteModule();
-        const bool stateWritten = routingActive || (modules.unsaturatedZone &&
-                                                    modules.unsaturatedZone->getFlowControl() != 0);
         if (modules.surfaceRouting) {
-            // The block joins the state file of this run only under that file's own name.
-            const char* stateFile =
-                modules.unsaturatedZone ? modules.unsaturatedZone->getStorageFileName() : nullptr;
-            if (stateWritten && stateFile)
-                modules.surfaceRouting->setAppendTarget(
-                    addDirectory(modules.unsaturatedZone->outputDirectory, stateFile));
+            // The block joins that file only under the file's own name.
+            if (stateWritten) modules.surfaceRouting->setAppendTarget(stateFile);
             modules.surfaceRouting->finishModel(stateWritten);
         }
         if (modules.interception) modules.interception->deleteModule();

@@ -81,7 +81,13 @@ void surfaceroutingclass::construct(const ModelSetup& setup, const std::string& 
     grids.surfaceStorage = required("SurfStorSiltingUp");
 
     readSettings(section);
-    closeControlFile();
+    std::FILE* file = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(file) != 0) {
+        *diag << "FATAL: error closing control file \"" << controlFilePath << "\""
+              << "[end-entry]";
+        throwCode(errorcode::kControlFileClose);
+    }
 
     buildCellTables();
     createGrids();

@@ -115,4 +115,32 @@ TEST(OverlandRun, ExampleRoutesTheRunoffAndKeepsItsStateFile) {
     EXPECT_EQ(blocks(readFile(last.file("output/surfstate.txt_0"))), 1u);
 }
 
+// Under the state file's own name the block joins the file the soil wrote in this run, and
+// a run started from that file reads it.
+TEST(OverlandRun, BlockJoinsTheSharedStateFileUnderItsName) {
+    testsupport::TempDir dir;
+    testsupport::copyExampleBasin(dir.path());
+    const std::string control = dir.file("basin.ctl");
+    std::string text = overlandControl(readFile(control));
+    text = replaced(text, "surfstate.txt  name of the storage content file",
+                    "soilstate.txt  name of the storage content file");
+    testsupport::writeFile(control, text);
+    const auto first =
+        testsupport::runKorvo({"basin.ctl"}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
+    ASSERT_EQ(first.exitStatus, 0) << first.output;
+    const std::string state = readFile(dir.file("output/soilstate.txt_0"));
+    EXPECT_EQ(blocks(state), 1u);
+    EXPECT_NE(state.find("[unsatzon_model]"), std::string::npos);
+    EXPECT_LT(state.find("[unsatzon_model]"), state.find("[SurfaceRoutingModel]"));
+    std::filesystem::copy_file(dir.file("output/soilstate.txt_0"), dir.file("soilstate.txt_0"));
+    testsupport::writeFile(
+        control, replaced(text, "0        read control parameter for storage grids: 0 a cold start",
+                          "1        read control parameter for storage grids"));
+    const auto second =
+        testsupport::runKorvo({"basin.ctl"}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
+    ASSERT_EQ(second.exitStatus, 0) << second.output;
+    EXPECT_EQ(second.output.find("error locking for the section"), std::string::npos);
+    EXPECT_EQ(second.output.find("error opening storage content file"), std::string::npos);
+}
+
 }  // namespace
