@@ -1,8 +1,9 @@
 // One 600 s driver sub-step of overland flow on a generated 2000 x 2000 basin of 25 m
 // cells (a bumpy slope to the south with a river every 200 columns, 5 mm of water on every
-// cell), for the flow-path method given (default 5). Prints the internal sub-steps and the
-// cell-steps per second (cells x internal sub-steps) for the threads of OMP_NUM_THREADS,
-// and a checksum of the delivered water that must not depend on the thread count.
+// cell), for the flow-path method given (default 5); the second of two is timed. Prints the
+// internal sub-steps and the cell-steps per second (cells x internal sub-steps) for the
+// threads of OMP_NUM_THREADS, and a checksum of the delivered water that must not depend on
+// the thread count.
 #include <omp.h>
 
 #include <chrono>
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "set-up failed with code %d\n", status);
         return 1;
     }
+    // A first driver sub-step touches the memory of the stacks; the second is timed.
+    routing.runTimeStep(1, 1, 6, 2000);
+    for (int r = 1; r <= kSize; ++r)
+        for (int c = 1; c <= kSize; ++c) directflow.rows[r][c] = 5;
     const auto start = std::chrono::steady_clock::now();
     routing.runTimeStep(1, 1, 6, 2000);
     const double seconds =

@@ -29,6 +29,12 @@ SectorShares sectorShares(double aspect, bool sides) {
         d = 6;
     else if (aspect < 292.5)
         d = 7;
+    s.direction = d;
+    // Without sides the main share is g / g.
+    if (!sides) {
+        s.main = 1;
+        return s;
+    }
     const double c = d == 1 ? aspect : aspect - 45.0 * (d - 1);
     const double delta = c > 22.5 ? c - 360 : c;
     double g = std::cos(delta * kRadiansPerDegree);
@@ -42,9 +48,8 @@ SectorShares sectorShares(double aspect, bool sides) {
         cw = std::fabs(std::cos(theta) * g);
     }
     if (g < 1e-4) g = 0;
-    if (ccw < 1e-4 || !sides) ccw = 0;
-    if (cw < 1e-4 || !sides) cw = 0;
-    s.direction = d;
+    if (ccw < 1e-4) ccw = 0;
+    if (cw < 1e-4) cw = 0;
     const double sum = g + ccw + cw;
     if (sum > 0) {
         s.main = g / sum;

@@ -214,6 +214,9 @@ class surfaceroutingclass : public teilmodellklasse {
     std::vector<unsigned char> ownMask_, riverMask_, innerMask_, positiveNeighbours_,
         validNeighbours_;
     std::vector<int> cellZone_;
+    // Surface heights of the velocity loop (with the water for methods 3 to 5 where the
+    // zone value is above 0), filled before it.
+    std::vector<double> surface_;
     // Per row: shortest travel time of the first velocity loop, water added by clipping.
     std::vector<double> rowCourant_, rowClipped_;
     std::vector<std::vector<double>> concentrationCopy_;  // per tracer, rows packed

@@ -13,9 +13,10 @@ constexpr int kColStep[9] = {0, 0, 1, 1, 1, 0, -1, -1, -1};
 }  // namespace
 
 double surfaceroutingclass::surfaceHeight(int row, int col, bool usable) const {
+    if (!usable) return grids.elevation[row][col];
+    if (!surface_.empty()) return surface_[static_cast<size_t>(row) * (ncols + 1) + col];
     const double z = grids.elevation[row][col];
-    if (settings.method <= 2 || !usable) return z;
-    return z + grids.depth[row][col];
+    return settings.method <= 2 ? z : z + grids.depth[row][col];
 }
 
 void surfaceroutingclass::computeSlopeAspect(int row, int col, double& slope, double& aspect,

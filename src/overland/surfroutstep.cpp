@@ -73,6 +73,19 @@ void surfaceroutingclass::takeOverDirectRunoff() {
 }
 
 void surfaceroutingclass::routeVelocityRows(int step, int mark) {
+    // The surface heights the cells and their neighbours are seen with in this loop.
+    const size_t width = static_cast<size_t>(ncols) + 1;
+    surface_.resize(width * (static_cast<size_t>(nrows) + 1));
+    const bool withWater = settings.method >= 3;
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= nrows; ++r) {
+        double* s = surface_.data() + static_cast<size_t>(r) * width;
+        const bool ownRow = r >= firstRow && r <= lastRow;
+        for (int c = 1; c <= ncols; ++c) {
+            const double z = grids.elevation[r][c];
+            s[c] = withWater && ownRow && zoneGrid[r][c] > 0 ? z + grids.depth[r][c] : z;
+        }
+    }
     ParallelErrors errors;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
