@@ -24,6 +24,7 @@
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "soil/irrigate.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"
 #include "surface/interzep.h"
@@ -124,6 +125,8 @@ void ModellApplication::showCtrlCMenu() {
                                                  stepDate.hour);
                 modules.siltingUp->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                               stepDate.hour);
+                modules.irrigation->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                               stepDate.hour);
                 modules.unsaturatedZone->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                     stepDate.hour);
                 modules.regionalSuperposition->setEndDate(stepDate.year, stepDate.month,
@@ -147,6 +150,7 @@ void ModellApplication::showCtrlCMenu() {
             modules.snow->flushStatistics();
             modules.interception->flushStatistics();
             modules.siltingUp->flushStatistics();
+            modules.irrigation->flushStatistics();
             modules.unsaturatedZone->flushStatistics();
             modules.surfaceRouting->flushStatistics();
             modules.reader->flushZoneStatistics();
@@ -248,6 +252,7 @@ void ModellApplication::ClearMemory() {
             if (modules.evapotranspiration) modules.evapotranspiration->flushStatistics();
             if (modules.snow) modules.snow->flushStatistics();
             if (modules.interception) modules.interception->flushStatistics();
+            if (modules.irrigation) modules.irrigation->flushStatistics();
             if (modules.siltingUp) modules.siltingUp->flushStatistics();
             if (modules.unsaturatedZone) modules.unsaturatedZone->flushStatistics();
             if (modules.surfaceRouting) modules.surfaceRouting->flushStatistics();
@@ -260,6 +265,7 @@ void ModellApplication::ClearMemory() {
         if (modules.snow) modules.snow->clearTracers();
         if (modules.interception) modules.interception->clearTracers();
         if (modules.siltingUp) modules.siltingUp->clearTracers();
+        if (modules.irrigation) modules.irrigation->clearTracers();
         const bool routingActive = modules.routing && modules.routing->getFlowControl() != 0;
         // The state file of this run, named while the unsaturated zone still holds the name.
         const char* soilStateName =
@@ -277,6 +283,7 @@ void ModellApplication::ClearMemory() {
             modules.surfaceRouting->finishModel(stateWritten);
         }
         if (modules.interception) modules.interception->deleteModule();
+        if (modules.irrigation) modules.irrigation->deleteModule();
         if (modules.snow) modules.snow->deleteModule();
         if (modules.evapotranspiration) modules.evapotranspiration->deleteModule();
         if (modules.radiationCorrection) modules.radiationCorrection->deleteModule();
@@ -292,6 +299,7 @@ void ModellApplication::ClearMemory() {
         while (!modules.inputs.empty()) modules.inputs.pop_back();
         modules.tracerReader.reset();
         modules.routing.reset();
+        modules.irrigation.reset();
         modules.siltingUp.reset();
         modules.surfaceRouting.reset();
         modules.unsaturatedZone.reset();
