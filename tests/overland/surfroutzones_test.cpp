@@ -198,6 +198,20 @@ TEST_F(FlowTimeZones, StateFileOfItsOwnHoldsOneBlockAndTheSharedOneIsAppended) {
     EXPECT_EQ(occurrences(shared, "[SurfaceRoutingModel]"), 1u);
 }
 
+TEST_F(FlowTimeZones, UnwritableStateFileIsOnlyWarnedAbout) {
+    SectionValues v;
+    v.storageFile = "missing-folder/surfstate.txt";
+    auto m = ready(v);
+    ASSERT_TRUE(m);
+    run(*m, {5}, 1);
+    m->finishModel(false);
+    EXPECT_NE(log().find("cannot be opened for writing; the block [SurfaceRoutingModel] is not "
+                         "written"),
+              std::string::npos)
+        << log();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing-folder")));
+}
+
 TEST_F(FlowTimeZones, MissingStateFileOrBlockStartsCold) {
     SectionValues restart;
     restart.readStorage = 1;
