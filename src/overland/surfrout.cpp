@@ -42,7 +42,8 @@ surfaceroutingclass::surfaceroutingclass(const ModelSetup& setup, const std::str
 }
 
 surfaceroutingclass::~surfaceroutingclass() {
-    if (tablesBuilt_ || !ownGrids_.empty()) releaseGrids();
+    if (tablesBuilt_) clearTracers();
+    if (!ownGrids_.empty()) releaseGrids();
 }
 
 void surfaceroutingclass::construct(const ModelSetup& setup, const std::string& section) {
@@ -254,7 +255,15 @@ void surfaceroutingclass::checkLanduse() {
 int surfaceroutingclass::registerOwn(const std::string& fileName, int writeCode, Matrix data,
                                      Matrix3d stack, const std::string& internalName, long first,
                                      long last) {
-    const int position = claimFreeGrid(*gridTable, *diag, kNoFreeGridBefore, kNoFreeGridAfter);
+    int position = 0;
+    try {
+        position = claimFreeGrid(*gridTable, *diag, kNoFreeGridBefore, kNoFreeGridAfter);
+    } catch (...) {
+        // The grid was made for this position; without one it is released at once.
+        if (stack) freeMatrix3d(stack, first, last);
+        if (data) freeMatrix(data, first, last, 1, ncols);
+        throw;
+    }
     registerGrid(position, fileName, data, stack, stack ? kStackLevels : 1, internalName, writeCode,
                  first, last);
     ownGrids_.push_back(OwnGridEntry{position, stack != nullptr, first, last});
