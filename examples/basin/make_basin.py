@@ -194,3 +194,26 @@ def global_radiation(step):
 station_file("wind_speed.dat", "hourly wind speed [m/s], example basin", wind_speed)
 station_file("air_humidity.dat", "hourly relative air humidity [1/1], example basin", air_humidity)
 station_file("global_radiation.dat", "hourly global radiation [Wh/m2], example basin", global_radiation)
+
+# Two aquifer layers under the soil. Layer 1 is the saturated part of the soil column (its
+# thickness is replaced by the soil depth); layer 2 is a 20 m gravel aquifer whose heads are
+# fixed 2 m below the surface at the three outlet cells (the south-easternmost cells).
+def cells(value):
+    return [[value(r, c) if inside(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)]
+
+
+outlet = sorted(((r + c, r, c) for r in range(NROWS) for c in range(NCOLS) if inside(r, c)),
+                reverse=True)[:3]
+outlet = {(r, c) for _, r, c in outlet}
+write_grid("aquifer_thickness_1.asc", cells(lambda r, c: 2.0))
+write_grid("aquifer_thickness_2.asc", cells(lambda r, c: 20.0))
+write_grid("gw_k_1.asc", cells(lambda r, c: 5e-5 if soil[r][c] == 1 else 2e-4))
+write_grid("gw_k_2.asc", cells(lambda r, c: 1e-3))
+write_grid("gw_storage_coeff_1.asc", cells(lambda r, c: 0.15))
+write_grid("gw_storage_coeff_2.asc", cells(lambda r, c: 0.05))
+write_grid("gw_fix_h_1.asc", cells(lambda r, c: NODATA))
+write_grid("gw_fix_h_2.asc", cells(lambda r, c: round(dem[r][c] - 2.0, 1) if (r, c) in outlet
+                                  else NODATA))
+write_grid("gw_fix_q.asc", cells(lambda r, c: 0.0))
+# Leakage between the two layers [1/s].
+write_grid("gw_kolmation_1.asc", cells(lambda r, c: 1e-6))

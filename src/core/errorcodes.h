@@ -89,6 +89,7 @@ inline constexpr int kRiverLink = 199;               // a river link without a r
 inline constexpr int kTimeSeriesTable = 202;         // a time-series table has no data row
 inline constexpr int kObservedDischarge = 203;       // the observed-discharge table is malformed
 inline constexpr int kLakeInitMethod = 211;          // a lake initialisation method not 1 or 2
+inline constexpr int kLakePondUse = 214;            // lakes without pond use, or a bad lake method
 inline constexpr int kLakeSettings = 215;            // the lake settings of a module are unusable
 inline constexpr int kCodeCheck = 312;               // a code grid value missing from its table
 inline constexpr int kDiagnosticsFile = 320;         // the diagnostics file cannot be opened

@@ -22,6 +22,7 @@
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "soil/gwflow.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"
 #include "surface/interzep.h"
@@ -122,6 +123,8 @@ void ModellApplication::showCtrlCMenu() {
                                                  stepDate.hour);
                 modules.unsaturatedZone->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                     stepDate.hour);
+                modules.groundwater->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                                stepDate.hour);
                 modules.regionalSuperposition->setEndDate(stepDate.year, stepDate.month,
                                                           stepDate.day, stepDate.hour);
                 modules.reader->setEndDate(stepDate.year, stepDate.month, stepDate.day,
@@ -143,6 +146,7 @@ void ModellApplication::showCtrlCMenu() {
             modules.snow->flushStatistics();
             modules.interception->flushStatistics();
             modules.unsaturatedZone->flushStatistics();
+            modules.groundwater->flushStatistics();
             modules.reader->flushZoneStatistics();
             modules.specialOutput->flushBuffers();
             ctrlCState = 0;
@@ -243,6 +247,7 @@ void ModellApplication::ClearMemory() {
             if (modules.snow) modules.snow->flushStatistics();
             if (modules.interception) modules.interception->flushStatistics();
             if (modules.unsaturatedZone) modules.unsaturatedZone->flushStatistics();
+            if (modules.groundwater) modules.groundwater->flushStatistics();
             if (modules.specialOutput) modules.specialOutput->flushBuffers();
             if (modules.reader) modules.reader->flushZoneStatistics();
         }
@@ -251,6 +256,7 @@ void ModellApplication::ClearMemory() {
         if (modules.regionalSuperposition) modules.regionalSuperposition->clearTracers();
         if (modules.snow) modules.snow->clearTracers();
         if (modules.interception) modules.interception->clearTracers();
+        if (modules.groundwater) modules.groundwater->clearTracers();
         const bool routingActive = modules.routing && modules.routing->getFlowControl() != 0;
         if (modules.routing) modules.routing->deleteModule();
         if (modules.unsaturatedZone) modules.unsaturatedZone->finishModel(routingActive);
@@ -260,6 +266,7 @@ void ModellApplication::ClearMemory() {
         if (modules.radiationCorrection) modules.radiationCorrection->deleteModule();
         if (modules.regionalSuperposition) modules.regionalSuperposition->deleteModule();
         if (modules.precipitationCorrection) modules.precipitationCorrection->deleteModule();
+        if (modules.groundwater) modules.groundwater->deleteModule();
         if (modules.tracerReader) modules.tracerReader->deleteModule();
         if (modules.specialOutput) modules.specialOutput->deleteModule();
         if (modules.reader) modules.reader->deleteModule();
@@ -270,6 +277,7 @@ void ModellApplication::ClearMemory() {
         while (!modules.inputs.empty()) modules.inputs.pop_back();
         modules.tracerReader.reset();
         modules.routing.reset();
+        modules.groundwater.reset();
         modules.unsaturatedZone.reset();
         modules.interception.reset();
         modules.snow.reset();

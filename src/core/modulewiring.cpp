@@ -17,6 +17,7 @@
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "soil/gwflow.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"
 #include "surface/interzep.h"
@@ -131,6 +132,11 @@ void ModellApplication::createProcessModules() {
 
     evapotranspiration.readLakeModel("[lake_model]");
     snow.readLakeModel("[lake_model]");
+    // Created after the irrigation module.
+    modules.groundwater =
+        std::make_unique<gwflowclass>(setup, "groundwater_flow", status, subSteps);
+    checkStatus(status);
+    gwflowclass& groundwater = *modules.groundwater;
     evapotranspiration.setSubSteps(subSteps);
 
     snow.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
@@ -140,8 +146,10 @@ void ModellApplication::createProcessModules() {
                              kCouplingReferenceCount);
     checkStatus(status);
     interception.setInitialized(1);
-    // Until the groundwater module exists the soil runs without it.
-    unsaturatedZone.groundwaterActive = 0;
+    unsaturatedZone.groundwaterActive = groundwater.getFlowControl() != 0 ? 1 : 0;
+    groundwater.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                            kCouplingReferenceCount);
+    checkStatus(status);
     unsaturatedZone.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
                                 kCouplingReferenceCount);
     checkStatus(status);
@@ -158,6 +166,10 @@ void ModellApplication::createProcessModules() {
     modules.routing = std::make_unique<abflussmodellklasse>(status, setup, subbasins, tracerCount,
                                                             tracerTable, kColdStart);
     checkStatus(status);
+    if (modules.routing->getFlowControl() != 0)
+        groundwater.setRiverRecords(unsaturatedZone.getRiverRecords());
+    groundwater.setQg(unsaturatedZone.getQg());
+    groundwater.setInitialized(1);
 
     // Without the unsaturated zone the snow module gets no runoff table.
     if (snow.getFlowControl() != 0) {

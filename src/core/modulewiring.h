@@ -17,6 +17,7 @@ class schneemodellklasse;
 class interzeptionsmodellklasse;
 class abflussmodellklasse;
 class unsatzonmodellklasse;
+class gwflowclass;
 
 struct RunModules {
     RunModules();
@@ -36,6 +37,7 @@ struct RunModules {
     // Interception runs before the snow (its method is above 10).
     bool interceptionFirst = false;
     std::unique_ptr<unsatzonmodellklasse> unsaturatedZone;
+    std::unique_ptr<gwflowclass> groundwater;
     std::unique_ptr<abflussmodellklasse> routing;
     std::unique_ptr<SpecialOutputClass> specialOutput;
 };
