@@ -427,9 +427,11 @@ void gwflowclass::initTracers(int& status, int count, tracerentry* table, statis
     for (int t = 1; t <= count; ++t) {
         tracerentry& e = table[t];
         Tracer& tr = tracers[t];
-        if (e.radioactive == 1)
+        if (e.radioactive == 1) {
             tr.decayFactor =
                 std::exp(-(timeInterval / subSteps / 60 / 24) / (1.442695041111 * e.half_time));
+            e.stepDecayFactor = tr.decayFactor;
+        }
         tr.layers.resize(static_cast<size_t>(n) + 1);
         int last = 0;
         for (int j = 1; j <= n; ++j) {

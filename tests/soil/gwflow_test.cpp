@@ -12,6 +12,7 @@
 
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
+#include "core/tracerentry.h"
 #include "gwflowfixture.h"
 #include "soil/gwflowkernels.h"
 
@@ -722,6 +723,55 @@ TEST_F(GwFixture, ControlPointFileThatCannotBeAppendedStopsWith65) {
         EXPECT_EQ(e.code(), errorcode::kOutputFile);
     }
     m->rowsHeld = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Equal concentrations stay equal whatever the water moves: the mixing weights of every
+// cell add up to its water after the sub-step; a decaying tracer loses its share per sub-step.
+TEST_F(GwFixture, TracerGridsAndMixing) {
+    model(3, 4, 100, 2);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            (*aquifer[1].kolmation)[r][c] = 1e-5;
+            (*aquifer[1].storage)[r][c] = (*aquifer[2].storage)[r][c] = 0.1;
+        }
+    (*aquifer[2].fixHead)[2][4] = 95;
+    ASSERT_EQ(build(Section{}, 2), 0);
+    std::vector<tracerentry> tracers = tracerEntries(2);
+    tracers[1].name = "chl";
+    tracers[1].gwini = 5;
+    tracers[1].evaporating = 1;
+    tracers[1].half_time = -9999;
+    tracers[2].name = "tri";
+    tracers[2].gwini = 5;
+    tracers[2].evaporating = 1;
+    tracers[2].radioactive = 1;
+    tracers[2].half_time = 1;  // day
+    int status = -1;
+    m->initTracers(status, 2, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0);
+    const int storage = find("concstor_tracer_2_layer_1_groundwater_flow");
+    ASSERT_GT(storage, 0);
+    EXPECT_EQ(table[storage].fileName, setup.outputDirectory + "tri1grou.asc");
+    EXPECT_GT(find("concflux_tracer_1_groundwater_flow"), 0);
+    EXPECT_EQ(table[find("concstor_tracer_1_layer_2_groundwater_flow")].data[2][2], 5);
+    // Half an hour of a tracer with a half-life of one day.
+    const double decay = std::exp(-(60.0 / 2 / 60 / 24) / (1.442695041111 * 1));
+    for (int k = 1; k <= 3; ++k) {
+        m->runTimeStep(1, 1, 1, 2000);
+        for (int j = 1; j <= 2; ++j)
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) {
+                    EXPECT_NEAR(m->tracers[1].layers[j].storage[r][c], 5, 1e-12);
+                    EXPECT_NEAR(m->tracers[2].layers[j].storage[r][c], 5 * std::pow(decay, k),
+                                1e-12);
+                }
+    }
+    m->clearTracers();
+    EXPECT_EQ(find("concstor_tracer_1_layer_1_groundwater_flow"), 0);
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#!/usr/bin/python3
+"""CG reference of the groundwater benchmark: reads each case's linear system written by
+korvo_bench_gwflow, computes the relative residual the sweeps reached and solves the same
+system from the same start heads with scipy.sparse.linalg.cg to that residual."""
+import os
+import sys
+import time
+
+import numpy as np
+import scipy.sparse as sp
+import scipy.sparse.linalg as sla
+
+n = int(sys.argv[1])
+folder = sys.argv[2]
+N = n * n
+for tag in ("a_sor", "a_adaptive", "b_sor", "b_adaptive"):
+    if not os.path.exists(os.path.join(folder, tag + "_diagonal.bin")):
+        continue
+    load = lambda name: np.fromfile(os.path.join(folder, "%s_%s.bin" % (tag, name)))
+    d, e, s, b, x0, h = (load(k) for k in ("diagonal", "east", "south", "rhs", "start", "heads"))
+    A = sp.diags([d, -e[:-1], -e[:-1], -s[:-n], -s[:-n]], [0, 1, -1, n, -n], format="csr")
+    residual = np.linalg.norm(b - A @ h) / np.linalg.norm(b)
+    seconds_sweeps, sweeps = open(os.path.join(folder, tag + "_time.txt")).read().split()
+    t = time.perf_counter()
+    count = [0]
+    x, info = sla.cg(A, b, x0=x0, tol=residual, atol=0.0, maxiter=100000,
+                     callback=lambda xk: count.__setitem__(0, count[0] + 1))
+    elapsed = time.perf_counter() - t
+    print("reference %s: sweeps reached relative residual %.3g in %s s (%s sweeps, 1 thread); "
+          "scipy CG to the same residual %.3f s (%d iterations, info %d); ratio CG/sweeps %.2f"
+          % (tag, residual, seconds_sweeps, sweeps, elapsed, count[0], info,
+             elapsed / float(seconds_sweeps)))
+    sys.stdout.flush()
