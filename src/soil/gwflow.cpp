@@ -95,9 +95,9 @@ void gwflowclass::construct(const std::string& section) {
         std::fclose(f);
     }
     const size_t cells = static_cast<size_t>(nrows + 2) * (ncols + 2);
-    for (auto* v :
-         {&sweepHead_, &sweepIterate_, &constant_, &weightN_, &weightE_, &weightS_, &weightW_})
-        v->assign(cells, 0.0);
+    sweepHead_.assign(cells, 0.0);
+    sweepIterate_.assign(cells, 0.0);
+    for (auto& colour : sweepCells_) colour.assign(cells / 2 + 1, SweepCell{0, 0, 0, 0, 0});
     kind_.assign(cells, 0);
     rowFactorSum_.assign(static_cast<size_t>(nrows) + 2, 0.0);
     rowFactorCount_.assign(static_cast<size_t>(nrows) + 2, 0);

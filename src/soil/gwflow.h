@@ -140,11 +140,17 @@ class gwflowclass : public teilmodellklasse {
 
     bool active_ = false;
     double dt_ = 0;  // s
+    // The update of one cell: its constant part and the weights of its four neighbours,
+    // already divided by the denominator.
+    struct SweepCell {
+        double constant, n, e, s, w;
+    };
     // Sweep arrays over (nrows + 2) x (ncols + 2) cells, a frame of zeros around the grid:
-    // heads and previous iterates of the layer being relaxed, and per cell the constant part
-    // and the four neighbour weights of the update, already divided by its denominator.
-    std::vector<double> sweepHead_, sweepIterate_, constant_, weightN_, weightE_, weightS_,
-        weightW_;
+    // heads and previous iterates of the layer being relaxed. The updates are kept per
+    // colour of the red-black order, cell i of the frame at i / 2 of its colour, so that a
+    // half sweep streams through the updates of its own cells only.
+    std::vector<double> sweepHead_, sweepIterate_;
+    std::vector<SweepCell> sweepCells_[2];
     // 0: not updated; 1: updated; 2: updated, confined (its change counts a fifth).
     std::vector<unsigned char> kind_;
     std::vector<double> rowFactorSum_;

@@ -174,17 +174,22 @@ void gwflowclass::prepareSweeps(int j) {
             kind_[i0 + c] = 0;
         }
     }
+    // The fixed heads first: the coefficients of their neighbours read them.
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const long i0 = paddedIndex(r, 0);
+        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ownCell(r, c) || fraction(r, c) >= 1 || l.fixHead[r][c] == nodata) continue;
+            l.head[r][c] = l.headOld[r][c] = l.headPrev[r][c] = l.fixHead[r][c];
+            sweepHead_[i0 + c] = l.fixHead[r][c];
+        }
+    }
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
         const long i0 = paddedIndex(r, 0);
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             const long i = i0 + c;
-            if (!ownCell(r, c) || fraction(r, c) >= 1) continue;
-            if (l.fixHead[r][c] != nodata) {
-                l.head[r][c] = l.headOld[r][c] = l.headPrev[r][c] = l.fixHead[r][c];
-                sweepHead_[i] = l.fixHead[r][c];
-                continue;
-            }
+            if (!ownCell(r, c) || fraction(r, c) >= 1 || l.fixHead[r][c] != nodata) continue;
             sweepIterate_[i] = l.iterate[r][c];
             const double x = dx(r, c), y = dy(r, c);
             const double cN = r > 1 ? x / y * conductance(l.ty[r - 1][c]) : 0;
@@ -208,11 +213,9 @@ void gwflowclass::prepareSweeps(int j) {
             // No conductance and no storage: the head stays as it is.
             if (!(denominator != 0) || !std::isfinite(denominator)) continue;
             kind_[i] = confined ? 2 : 1;
-            constant_[i] = rhs / denominator;
-            weightN_[i] = alpha * cN / denominator;
-            weightE_[i] = alpha * cE / denominator;
-            weightS_[i] = alpha * cS / denominator;
-            weightW_[i] = alpha * cW / denominator;
+            sweepCells_[(r + c) & 1][i >> 1] =
+                SweepCell{rhs / denominator, alpha * cN / denominator, alpha * cE / denominator,
+                          alpha * cS / denominator, alpha * cW / denominator};
         }
     }
 }
@@ -236,6 +239,7 @@ double gwflowclass::sorSweep(int j) {
             int c = range.first;
             if (((r + c) & 1) != colour) ++c;
             const long i0 = paddedIndex(r, 0);
+            const SweepCell* cells = sweepCells_[colour].data();
             double sum = 0;
             long count = 0;
             for (; c <= range.last; c += 2) {
@@ -243,8 +247,9 @@ double gwflowclass::sorSweep(int j) {
                 const unsigned char k = kind_[i];
                 if (k == 0) continue;
                 const double h0 = H[i];
-                const double h1 = constant_[i] + weightN_[i] * H[i - W] + weightS_[i] * H[i + W] +
-                                  weightE_[i] * H[i + 1] + weightW_[i] * H[i - 1];
+                const SweepCell& q = cells[i >> 1];
+                const double h1 =
+                    q.constant + q.n * H[i - W] + q.s * H[i + W] + q.e * H[i + 1] + q.w * H[i - 1];
                 double change = std::fabs(h1 - h0);
                 if (k == 2) change /= 5;
                 largest = std::max(largest, change);
