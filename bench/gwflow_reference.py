@@ -21,13 +21,17 @@ for tag in ("a_sor", "a_adaptive", "b_sor", "b_adaptive"):
     A = sp.diags([d, -e[:-1], -e[:-1], -s[:-n], -s[:-n]], [0, 1, -1, n, -n], format="csr")
     residual = np.linalg.norm(b - A @ h) / np.linalg.norm(b)
     seconds_sweeps, sweeps = open(os.path.join(folder, tag + "_time.txt")).read().split()
-    t = time.perf_counter()
-    count = [0]
-    x, info = sla.cg(A, b, x0=x0, tol=residual, atol=0.0, maxiter=100000,
-                     callback=lambda xk: count.__setitem__(0, count[0] + 1))
-    elapsed = time.perf_counter() - t
+    # The first solve also pays for touching its work arrays; the second is the warm one.
+    times = []
+    for _ in range(2):
+        t = time.perf_counter()
+        count = [0]
+        x, info = sla.cg(A, b, x0=x0, tol=residual, atol=0.0, maxiter=100000,
+                         callback=lambda xk: count.__setitem__(0, count[0] + 1))
+        times.append(time.perf_counter() - t)
     print("reference %s: sweeps reached relative residual %.3g in %s s (%s sweeps, 1 thread); "
-          "scipy CG to the same residual %.3f s (%d iterations, info %d); ratio CG/sweeps %.2f"
-          % (tag, residual, seconds_sweeps, sweeps, elapsed, count[0], info,
-             elapsed / float(seconds_sweeps)))
+          "scipy CG to the same residual %.3f s first, %.3f s warm (%d iterations, info %d); "
+          "ratio CG/sweeps %.2f first, %.2f warm"
+          % (tag, residual, seconds_sweeps, sweeps, times[0], times[1], count[0], info,
+             times[0] / float(seconds_sweeps), times[1] / float(seconds_sweeps)))
     sys.stdout.flush()
