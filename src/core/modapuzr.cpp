@@ -18,6 +18,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
+#include "overland/siltingup.h"
 #include "routing/abfluss.h"
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
@@ -121,6 +122,8 @@ void ModellApplication::showCtrlCMenu() {
                                          stepDate.hour);
                 modules.interception->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                  stepDate.hour);
+                modules.siltingUp->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                              stepDate.hour);
                 modules.unsaturatedZone->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                     stepDate.hour);
                 modules.groundwater->setEndDate(stepDate.year, stepDate.month, stepDate.day,
@@ -145,6 +148,7 @@ void ModellApplication::showCtrlCMenu() {
             modules.evapotranspiration->flushStatistics();
             modules.snow->flushStatistics();
             modules.interception->flushStatistics();
+            modules.siltingUp->flushStatistics();
             modules.unsaturatedZone->flushStatistics();
             modules.groundwater->flushStatistics();
             modules.reader->flushZoneStatistics();
@@ -246,6 +250,7 @@ void ModellApplication::ClearMemory() {
             if (modules.evapotranspiration) modules.evapotranspiration->flushStatistics();
             if (modules.snow) modules.snow->flushStatistics();
             if (modules.interception) modules.interception->flushStatistics();
+            if (modules.siltingUp) modules.siltingUp->flushStatistics();
             if (modules.unsaturatedZone) modules.unsaturatedZone->flushStatistics();
             if (modules.groundwater) modules.groundwater->flushStatistics();
             if (modules.specialOutput) modules.specialOutput->flushBuffers();
@@ -256,10 +261,12 @@ void ModellApplication::ClearMemory() {
         if (modules.regionalSuperposition) modules.regionalSuperposition->clearTracers();
         if (modules.snow) modules.snow->clearTracers();
         if (modules.interception) modules.interception->clearTracers();
+        if (modules.siltingUp) modules.siltingUp->clearTracers();
         if (modules.groundwater) modules.groundwater->clearTracers();
         const bool routingActive = modules.routing && modules.routing->getFlowControl() != 0;
         if (modules.routing) modules.routing->deleteModule();
         if (modules.unsaturatedZone) modules.unsaturatedZone->finishModel(routingActive);
+        if (modules.siltingUp) modules.siltingUp->deleteModule();
         if (modules.interception) modules.interception->deleteModule();
         if (modules.snow) modules.snow->deleteModule();
         if (modules.evapotranspiration) modules.evapotranspiration->deleteModule();
@@ -278,6 +285,7 @@ void ModellApplication::ClearMemory() {
         modules.tracerReader.reset();
         modules.routing.reset();
         modules.groundwater.reset();
+        modules.siltingUp.reset();
         modules.unsaturatedZone.reset();
         modules.interception.reset();
         modules.snow.reset();

@@ -14,6 +14,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
+#include "overland/siltingup.h"
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
@@ -122,6 +123,11 @@ void ModellApplication::createProcessModules() {
     modules.interceptionFirst = interception.getMethod() > 10;
     snow.selectWaterInput(modules.interceptionFirst);
 
+    modules.siltingUp = std::make_unique<siltingupclass>(setup, "SiltingUpModel", status);
+    checkStatus(status);
+    siltingupclass& siltingUp = *modules.siltingUp;
+    siltingUp.selectWaterInput(modules.interceptionFirst);
+
     subSteps = reader.readSubsteps();
     modules.unsaturatedZone =
         std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, subSteps);
@@ -146,6 +152,10 @@ void ModellApplication::createProcessModules() {
                              kCouplingReferenceCount);
     checkStatus(status);
     interception.setInitialized(1);
+    siltingUp.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                          kCouplingReferenceCount);
+    checkStatus(status);
+    siltingUp.setInitialized(1);
     unsaturatedZone.groundwaterActive = groundwater.getFlowControl() != 0 ? 1 : 0;
     groundwater.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
                             kCouplingReferenceCount);
@@ -175,9 +185,8 @@ void ModellApplication::createProcessModules() {
     if (snow.getFlowControl() != 0) {
         snow.setQg(unsaturatedZone.getQg());
         unsaturatedZone.setGlacierRunoffReport(snow.getGlacierRunoffSubbasins());
-        // The state-file name comes from the unsaturated zone once it keeps a state file;
-        // until then the snow module reads and writes no block.
-        snow.readStorageContent(nullptr, unsaturatedZone.getReadGridFlag());
+        snow.readStorageContent(unsaturatedZone.getStorageFileName(),
+                                unsaturatedZone.getReadGridFlag());
         snow.setInitialized(1);
     }
 

@@ -15,6 +15,7 @@ class expokorrklasse;
 class verdunstungsmodellklasse;
 class schneemodellklasse;
 class interzeptionsmodellklasse;
+class siltingupclass;
 class abflussmodellklasse;
 class unsatzonmodellklasse;
 class gwflowclass;
@@ -36,6 +37,7 @@ struct RunModules {
     std::unique_ptr<interzeptionsmodellklasse> interception;
     // Interception runs before the snow (its method is above 10).
     bool interceptionFirst = false;
+    std::unique_ptr<siltingupclass> siltingUp;
     std::unique_ptr<unsatzonmodellklasse> unsaturatedZone;
     std::unique_ptr<gwflowclass> groundwater;
     std::unique_ptr<abflussmodellklasse> routing;

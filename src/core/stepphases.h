@@ -14,7 +14,8 @@ inline constexpr int kDefaultStepMinutes = 1440;
 
 // Modules: a set of objects reachable by `->` under the member names the application uses
 // (inputs as a sequence; reader, regionalSuperposition, precipitationCorrection,
-// radiationCorrection, evapotranspiration, snow, interception, unsaturatedZone, groundwater,
+// radiationCorrection, evapotranspiration, snow, interception, siltingUp, unsaturatedZone,
+// groundwater,
 // specialOutput;
 // the flag
 // interceptionFirst).
@@ -62,6 +63,7 @@ struct StepPhases {
             m.snow->runTimeStep(d.hour, d.day, d.month, d.year);
             m.interception->runTimeStep(d.hour, d.day, d.month, d.year);
         }
+        m.siltingUp->runTimeStep(d.hour, d.day, d.month, d.year);
         m.unsaturatedZone->startTimeStep(d.hour, d.day, d.month, d.year);
         m.evapotranspiration->startTimeStep(d.hour, d.day, d.month, d.year);
         m.groundwater->startTimeStep(d.hour, d.day, d.month, d.year);

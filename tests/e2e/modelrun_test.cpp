@@ -252,10 +252,11 @@ TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
     }
 
     // The leaf area index on 29 February lies between the autumn and spring fix points of
-    // equal value: 0.5 for the alpine meadow, 1 for the grassland, 9 for the forest.
+    // equal value: 0.5 for the alpine meadow, 1 for the grassland, 9 for the forest, 0.5
+    // for the arable land.
     const Grid lai = readAsciiGrid(dir.file("output/lai1.asc"));
     const Grid landuse = readAsciiGrid(dir.file("landuse.asc"));
-    const double winterLai[] = {0, 0.5, 1.0, 9.0};
+    const double winterLai[] = {0, 0.5, 1.0, 9.0, 0.5};
     for (size_t i = 0; i < landuse.values.size(); ++i) {
         const double code = landuse.values[i];
         if (code > 0) {
@@ -482,7 +483,7 @@ TEST_F(BasinRun, PotentialEvapotranspirationOfOneCellRecomputedFromTheWrittenInp
         ASSERT_NE(pos, std::string::npos) << from;
         text.replace(pos, from.size(), to);
     };
-    replace("2        number of variable grids", "7        number of variable grids");
+    replace("3        number of variable grids", "8        number of variable grids");
     replace("default value\n0", "default value\n2");
     replace("3        write code: written at the end of the run\n0        read flag",
             "2\n0\nvcf1.asc vegetation_coverage_degree1 0 0\n2\n0\n"
@@ -569,16 +570,31 @@ TEST_F(BasinRun, PotentialEvapotranspirationOfOneCellRecomputedFromTheWrittenInp
     }
 }
 
+// The diagnostics file without the lines that carry the start time and build time.
+std::string diagnosticsWithoutTimes(const fs::path& path) {
+    std::istringstream in(readFile(path.string()));
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (line.find("Korvo start at") == std::string::npos &&
+            line.find("compiled at") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
 TEST_F(BasinRun, OutputsDoNotDependOnTheThreadCount) {
     ASSERT_EQ(run({"basin.ctl"}, {"OMP_NUM_THREADS=1"}).exitStatus, 0);
     fs::rename(dir.path() / "output", dir.path() / "output1");
+    fs::rename(dir.path() / "modell_0.log", dir.path() / "output1" / "modell_0.log");
     fs::create_directory(dir.path() / "output");
     ASSERT_EQ(run({"basin.ctl"}, {"OMP_NUM_THREADS=7"}).exitStatus, 0);
+    fs::rename(dir.path() / "modell_0.log", dir.path() / "output" / "modell_0.log");
     int compared = 0;
     for (const auto& entry : fs::directory_iterator(dir.path() / "output1")) {
-        if (entry.path().extension() == ".xml") continue;
         const fs::path other = dir.path() / "output" / entry.path().filename();
-        EXPECT_EQ(readFile(entry.path().string()), readFile(other.string())) << entry.path();
+        if (entry.path().extension() == ".xml")
+            EXPECT_EQ(diagnosticsWithoutTimes(entry.path()), diagnosticsWithoutTimes(other));
+        else
+            EXPECT_EQ(readFile(entry.path().string()), readFile(other.string())) << entry.path();
         ++compared;
     }
     EXPECT_GT(compared, 5);
