@@ -28,7 +28,10 @@ gwflowclass::gwflowclass(const ModelSetup& setup, const std::string& sectionName
     guardConstruction(status, [&] { construct("[" + sectionName + "]"); });
 }
 
-gwflowclass::~gwflowclass() = default;
+// A construction that failed half-way leaves the grids it registered so far.
+gwflowclass::~gwflowclass() {
+    if (gridTable) releaseGrids();
+}
 
 bool gwflowclass::ownCell(int r, int c) const {
     return zoneGrid[r][c] != nodata &&
@@ -284,10 +287,11 @@ void gwflowclass::createGrids(int p) {
         Matrix head = nullptr, old = nullptr;
         long a = haloFirst, b = haloLast;
         if (readGridFlag == 1) {
-            readGrid(l.headFile, &head, 1, true, true, 0, true, 0, 0, true);
-            readGrid(l.oldFile, &old, 1, true, true, 0, true, 0, 0, true);
             a = 1;
             b = nrows;
+            readGrid(l.headFile, &head, 1, true, true, 0, true, 0, 0, true);
+            keep(l, kHead, p, head, a, b, l.headFile, layerName("gw_head_", j), l.headCode);
+            readGrid(l.oldFile, &old, 1, true, true, 0, true, 0, 0, true);
         } else {
             head = matrix(a, b, 1, ncols, nrows);
             for (long r = a; r <= b; ++r) std::fill(head[r], head[r] + ncols + 1, 0.0);
@@ -296,8 +300,10 @@ void gwflowclass::createGrids(int p) {
                     if (ownCell(r, c)) head[r][c] = surfaceHead(r, c);
             old = created(a, b, [&](int r, int c) { return head[r][c]; });
         }
-        keep(l, kHead, p++, head, a, b, l.headFile, layerName("gw_head_", j), l.headCode);
-        keep(l, kOld, p++, old, a, b, l.oldFile, layerName("gw_head_old_", j), l.headCode);
+        if (readGridFlag != 1)
+            keep(l, kHead, p, head, a, b, l.headFile, layerName("gw_head_", j), l.headCode);
+        keep(l, kOld, p + 1, old, a, b, l.oldFile, layerName("gw_head_old_", j), l.headCode);
+        p += 2;
         l.head = head;
         l.headOld = old;
     }
