@@ -278,6 +278,16 @@ TEST(GwflowKernels, LeakageAndRelaxationFactor) {
 
 // ---- Cases of the sub-step on a 3 x 4 model of two layers.
 
+// Cell (2, 2) of layer 2 without conductivity, with the fixed inflow q; storage coefficients
+// 0.2 in layer 1 and 0.05 in layer 2 there, and a fixed head elsewhere in the layer.
+void isolate(GwFixture& f, double q) {
+    (*f.aquifer[2].kx)[2][2] = (*f.aquifer[2].ky)[2][2] = 0;
+    (*f.aquifer[2].fixInflow)[2][2] = q;
+    (*f.aquifer[1].storage)[2][2] = 0.2;
+    (*f.aquifer[2].storage)[2][2] = 0.05;
+    (*f.aquifer[2].fixHead)[1][4] = 90;
+}
+
 TEST_F(GwFixture, SubStepCases) {
     struct Case {
         const char* name;
@@ -361,6 +371,28 @@ TEST_F(GwFixture, SubStepCases) {
              EXPECT_GT(f.m->layers[2].tx[2][1], 0);
              EXPECT_GT(f.m->layers[2].head[2][2], 97.5);
          }},
+        // Cell (2, 2) of layer 2 without conductivity exchanges nothing: its head moves by
+        // q dt / s alone, with layer 1's coefficient below its top and its own above it.
+        {"below its top the storage coefficient of layer 1",
+         [](GwFixture& f, Section&) {
+             isolate(f, 2e-6);
+             for (int r = 1; r <= 3; ++r)
+                 for (int c = 1; c <= 4; ++c) (*f.distance)[r][c] = -1.5;  // head 98.5 < 99
+         },
+         [](GwFixture& f) {
+             EXPECT_NEAR(f.m->layers[2].head[2][2], 98.5 + 2e-6 * 3600 / 0.2, 1e-10);
+         }},
+        {"above its top its own storage coefficient",
+         [](GwFixture& f, Section&) { isolate(f, 2e-6); },
+         [](GwFixture& f) {
+             EXPECT_NEAR(f.m->layers[2].head[2][2], 99.5 + 2e-6 * 3600 / 0.05, 1e-10);
+         }},
+        {"no conductance and no storage: the head stays",
+         [](GwFixture& f, Section&) {
+             isolate(f, kNodata);
+             (*f.aquifer[2].storage)[2][2] = 0;
+         },
+         [](GwFixture& f) { EXPECT_EQ(f.m->layers[2].head[2][2], 99.5); }},
         {"derived start heads: layer 2 counts no oscillations",
          [](GwFixture& f, Section& s) {
              s.maxerror = 1e-12;
