@@ -24,6 +24,7 @@
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
 #include "soil/gwflow.h"
+#include "soil/irrigate.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"
 #include "surface/interzep.h"
@@ -124,6 +125,8 @@ void ModellApplication::showCtrlCMenu() {
                                                  stepDate.hour);
                 modules.siltingUp->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                               stepDate.hour);
+                modules.irrigation->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                               stepDate.hour);
                 modules.unsaturatedZone->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                     stepDate.hour);
                 modules.groundwater->setEndDate(stepDate.year, stepDate.month, stepDate.day,
@@ -149,6 +152,7 @@ void ModellApplication::showCtrlCMenu() {
             modules.snow->flushStatistics();
             modules.interception->flushStatistics();
             modules.siltingUp->flushStatistics();
+            modules.irrigation->flushStatistics();
             modules.unsaturatedZone->flushStatistics();
             modules.groundwater->flushStatistics();
             modules.reader->flushZoneStatistics();
@@ -250,6 +254,7 @@ void ModellApplication::ClearMemory() {
             if (modules.evapotranspiration) modules.evapotranspiration->flushStatistics();
             if (modules.snow) modules.snow->flushStatistics();
             if (modules.interception) modules.interception->flushStatistics();
+            if (modules.irrigation) modules.irrigation->flushStatistics();
             if (modules.siltingUp) modules.siltingUp->flushStatistics();
             if (modules.unsaturatedZone) modules.unsaturatedZone->flushStatistics();
             if (modules.groundwater) modules.groundwater->flushStatistics();
@@ -262,12 +267,14 @@ void ModellApplication::ClearMemory() {
         if (modules.snow) modules.snow->clearTracers();
         if (modules.interception) modules.interception->clearTracers();
         if (modules.siltingUp) modules.siltingUp->clearTracers();
+        if (modules.irrigation) modules.irrigation->clearTracers();
         if (modules.groundwater) modules.groundwater->clearTracers();
         const bool routingActive = modules.routing && modules.routing->getFlowControl() != 0;
         if (modules.routing) modules.routing->deleteModule();
         if (modules.unsaturatedZone) modules.unsaturatedZone->finishModel(routingActive);
         if (modules.siltingUp) modules.siltingUp->deleteModule();
         if (modules.interception) modules.interception->deleteModule();
+        if (modules.irrigation) modules.irrigation->deleteModule();
         if (modules.snow) modules.snow->deleteModule();
         if (modules.evapotranspiration) modules.evapotranspiration->deleteModule();
         if (modules.radiationCorrection) modules.radiationCorrection->deleteModule();
@@ -285,6 +292,7 @@ void ModellApplication::ClearMemory() {
         modules.tracerReader.reset();
         modules.routing.reset();
         modules.groundwater.reset();
+        modules.irrigation.reset();
         modules.siltingUp.reset();
         modules.unsaturatedZone.reset();
         modules.interception.reset();

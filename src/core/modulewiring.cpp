@@ -19,6 +19,7 @@
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
 #include "soil/gwflow.h"
+#include "soil/irrigate.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"
 #include "surface/interzep.h"
@@ -138,13 +139,27 @@ void ModellApplication::createProcessModules() {
 
     evapotranspiration.readLakeModel("[lake_model]");
     snow.readLakeModel("[lake_model]");
-    // Created after the irrigation module.
+
+    // The irrigation works on the unsaturated zone's subbasins.
+    ModelSetup irrigationSetup = setup;
+    irrigationSetup.zoneTable = unsaturatedZone.zoneTable;
+    irrigationSetup.zoneIndex = unsaturatedZone.zoneIndex;
+    irrigationSetup.zoneCount = unsaturatedZone.zoneCount;
+    irrigationSetup.maxZoneCode = unsaturatedZone.maxZoneCode;
+    modules.irrigation = std::make_unique<irrigationclass>(irrigationSetup, "irrigation", status);
+    checkStatus(status);
+    irrigationclass& irrigation = *modules.irrigation;
+    // The groundwater works on the unsaturated zone's subbasins too.
     modules.groundwater =
-        std::make_unique<gwflowclass>(setup, "groundwater_flow", status, subSteps);
+        std::make_unique<gwflowclass>(irrigationSetup, "groundwater_flow", status, subSteps);
     checkStatus(status);
     gwflowclass& groundwater = *modules.groundwater;
+
     evapotranspiration.setSubSteps(subSteps);
 
+    irrigation.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                           kCouplingReferenceCount);
+    checkStatus(status);
     snow.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
                      kCouplingReferenceCount);
     checkStatus(status);
@@ -178,6 +193,15 @@ void ModellApplication::createProcessModules() {
     checkStatus(status);
     if (modules.routing->getFlowControl() != 0)
         groundwater.setRiverRecords(unsaturatedZone.getRiverRecords());
+    // An inactive routing hands null, which an active irrigation refuses.
+    irrigation.setRiverRecords(unsaturatedZone.getRiverRecords());
+    irrigation.setQg(unsaturatedZone.getQg());
+    irrigation.linkTracerStorage();
+    irrigation.setMaxIrrigation(modules.routing->getMaxirrig(),
+                                modules.routing->getMaxirrigFromReservoirs());
+    irrigation.setRoutingTarget(modules.routing->getRoutingTarget());
+    irrigation.setAbfrel(modules.routing->getAbfrel());
+    irrigation.setInitialized(1);
     groundwater.setQg(unsaturatedZone.getQg());
     groundwater.setInitialized(1);
 
