@@ -418,6 +418,36 @@ gw_flow_y_2.asc
 3        write code
 gw_balance_2.asc
 3        write code
+[heat_transfer]
+1        on: soil temperatures, frozen soil and thaw move with the soil water
+11       method of heat transfer modelling: implicit, conduction only
+0        not used
+0        not used
+12       dTModLowBoundBase: lower-boundary temperature at sea level [degC]
+-0.007   dTModLapseRate: its change with elevation [K/m]
+800      dTModCDrySoil: heat capacity of dry soil [J/(kg K)]
+1500     dTModRhoDrySoil: density of dry soil [kg/m3]
+0.58     dTModLamDrySoil: thermal conductivity of the soil solids [W/(m K)]
+1e-10    dTModKmin: conductivity of frozen soil [m/s]
+0.5562   dTModLamWat: thermal conductivity of water [W/(m K)]
+2.33     dTModLamIce: thermal conductivity of ice [W/(m K)]
+4187     dTModCWater: heat capacity of water [J/(kg K)]
+1940     dTModCIce20: heat capacity of ice at -20 degC [J/(kg K)]
+2090     dTModCIce0: heat capacity of ice at 0 degC [J/(kg K)]
+334000   dTModLatHeat: latent heat of fusion [J/kg]
+1000     dTModRhoWater: density of water [kg/m3]
+1.22     dTModFactor: scale of the freezing curve
+0.5      dTModSEForStat: liquid saturation that marks the thaw depth
+60       dTModShortestStep: shortest heat sub-step [s]
+1800     dTModLongestStep: longest heat sub-step [s]
+1        dTModNFactorFreezing: n-factor below 0 degC for classes without one
+1        dTModNFactorThawing: n-factor at or above 0 degC for classes without one
+temperature.txt   Name of the temperature-file: soil temperatures at the control point
+soilthaw.stat 5001   name of the temperstatfiles and code (per step)
+soiltemp.stk   name of the temper-stacks: soil temperatures per layer
+3        Writecode temper
+thawdepthtmod.asc   name of the thawdepth-grid (heat-tr.mod.)
+3        Writecode thawdepth (heat-tr.mod.)
 
 [RegionalSuperposition]
 0        off: the precipitation correction works on the station data
@@ -540,13 +570,14 @@ global_radiation.stat 0   no statistics file
 60       time interval [min]
 1 2000 20 4    min. and max. specific discharge [l/(s km2)], table intervals, sub-intervals per step
 Qstat.stat 2001    routed discharge per subbasin: file and code (every subbasin, each step)
-observed_discharge.dat    observed discharge (not part of the example: routed without comparison)
+observed_discharge.dat    observed discharge of the outlet (synthetic, written by make_basin.py)
 1        column descriptors (subbasin, column of the observed table), one per line
 3 1
 0        steps left out of the goodness-of-fit sums
 TG 3 (area = 8.88 km2, factor = 1.0)
 OL 1 (kc = 2 h, kf = 4 h, width = 3 m, flood plains = 20 m, depth = 1 m, manning = 25, flood plains = 12, slope = 0.02, length = 2500 m, area = 2.76 km2)
 OL 2 (kc = 2 h, kf = 4 h, width = 3 m, flood plains = 20 m, depth = 1 m, manning = 25, flood plains = 12, slope = 0.015, length = 2200 m, area = 3.06 km2)
+ZL 1 (mode = extern inflow_tg3.dat 1 5 ) spring from outside the basin: file, start row, column (kc = 1 h, kf = 2 h, width = 1 m, flood plains = 5 m, depth = 0.5 m, manning = 20, flood plains = 10, slope = 0.03, length = 800 m, area = 0.5 km2)
 # routing descriptions end at the first line without one of their keywords
 end of the routing descriptions
 

@@ -223,6 +223,7 @@ void ModellApplication::runPreSpinUp() {
             *diag << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are "
                      "going to be set now."
                   << "[end-entry]";
+            modules.unsaturatedZone->finishPreSpinUp();
             endFlag = 0;
             temperature.rewind();
             temperature.readNextData();
@@ -239,6 +240,8 @@ void ModellApplication::runPreSpinUp() {
                   << "[end-entry]";
         temperature.interpolate(stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
         temperature.writeResultGrid();
+        modules.unsaturatedZone->preSpinUpStep(stepDate.hour, stepDate.day, stepDate.month,
+                                               stepDate.year);
         temperature.readNextData();
         if (temperature.endOfData()) endFlag = 1;
     }
@@ -258,6 +261,7 @@ void ModellApplication::ClearMemory() {
             if (modules.siltingUp) modules.siltingUp->flushStatistics();
             if (modules.unsaturatedZone) modules.unsaturatedZone->flushStatistics();
             if (modules.groundwater) modules.groundwater->flushStatistics();
+            if (modules.routing) modules.routing->flushStatistics();
             if (modules.specialOutput) modules.specialOutput->flushBuffers();
             if (modules.reader) modules.reader->flushZoneStatistics();
         }
@@ -269,9 +273,13 @@ void ModellApplication::ClearMemory() {
         if (modules.siltingUp) modules.siltingUp->clearTracers();
         if (modules.irrigation) modules.irrigation->clearTracers();
         if (modules.groundwater) modules.groundwater->clearTracers();
-        const bool routingActive = modules.routing && modules.routing->getFlowControl() != 0;
+        // written: a block is already in the state file, so the next module appends.
+        bool written = modules.routing && modules.routing->getFlowControl() != 0;
         if (modules.routing) modules.routing->deleteModule();
-        if (modules.unsaturatedZone) modules.unsaturatedZone->finishModel(routingActive);
+        if (modules.unsaturatedZone) {
+            modules.unsaturatedZone->finishModel(written);
+            written = written || modules.unsaturatedZone->getFlowControl() != 0;
+        }
         if (modules.siltingUp) modules.siltingUp->deleteModule();
         if (modules.interception) modules.interception->deleteModule();
         if (modules.irrigation) modules.irrigation->deleteModule();

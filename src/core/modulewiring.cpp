@@ -181,18 +181,29 @@ void ModellApplication::createProcessModules() {
     unsaturatedZone.setInitialized(1);
     unsaturatedZone.computeFreePoreVolume();
 
-    // The discharge routing works on the unsaturated zone's subbasins. Until that module
-    // exists they are ranked here, and the routing gets the cold start mode.
+    // The discharge routing works on the unsaturated zone's subbasins, ranked here the same
+    // way into tables of its own (its statistics write into the zone records).
     teilmodellklasse::rankZonesOf(setup, "unsatzon_model", subbasinTable, subbasinIndex,
                                   subbasinCount, maxSubbasinCode);
     const SubbasinZones subbasins{subbasinTable.data(), subbasinIndex.data(), subbasinCount,
                                   maxSubbasinCode};
-    constexpr int kColdStart = 0;
-    modules.routing = std::make_unique<abflussmodellklasse>(status, setup, subbasins, tracerCount,
-                                                            tracerTable, kColdStart);
+    modules.routing = std::make_unique<abflussmodellklasse>(
+        status, setup, subbasins, tracerCount, tracerTable, unsaturatedZone.getReadGridFlag());
     checkStatus(status);
-    if (modules.routing->getFlowControl() != 0)
+    abflussmodellklasse& routing = *modules.routing;
+    const bool routingActive = routing.getFlowControl() != 0;
+    // The runoff table of the unsaturated zone (the surface routing's when it routes).
+    if (routingActive) routing.setQg(unsaturatedZone.getQg());
+    // The lakes of the routing are set up here, before the channels fill.
+    if (routingActive) {
+        routing.checkConnectionsAndInitDischarges();
         groundwater.setRiverRecords(unsaturatedZone.getRiverRecords());
+        routing.setRiverRecords(unsaturatedZone.getRiverRecords());
+        routing.readStorageContent(unsaturatedZone.getStorageFileName(),
+                                   unsaturatedZone.getReadGridFlag());
+        routing.setInitialized(1);
+    }
+
     // An inactive routing hands null, which an active irrigation refuses.
     irrigation.setRiverRecords(unsaturatedZone.getRiverRecords());
     irrigation.setQg(unsaturatedZone.getQg());

@@ -15,7 +15,7 @@ inline constexpr int kDefaultStepMinutes = 1440;
 // Modules: a set of objects reachable by `->` under the member names the application uses
 // (inputs as a sequence; reader, regionalSuperposition, precipitationCorrection,
 // radiationCorrection, evapotranspiration, irrigation, snow, interception, siltingUp,
-// unsaturatedZone, groundwater, specialOutput; the flag interceptionFirst).
+// unsaturatedZone, groundwater, routing, specialOutput; the flag interceptionFirst).
 template <class Modules>
 struct StepPhases {
     // The meteorological inputs of the step: regressions, station corrections, the
@@ -84,6 +84,7 @@ struct StepPhases {
         m.unsaturatedZone->computeSubbasinRunoff();
         m.evapotranspiration->endTimeStep(d.hour, d.day, d.month, d.year);
         m.groundwater->writeStepOutputs(d.hour, d.day, d.month, d.year);
+        m.routing->runTimeStep(d.hour, d.day, d.month, d.year);
     }
 
     // The step's grids, zone statistics and point output.

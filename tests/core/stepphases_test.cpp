@@ -84,6 +84,13 @@ struct FakeStepModule {
     }
 };
 
+struct FakeRouting {
+    Log* log;
+    void runTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("routing.runTimeStep", h, d, m, y));
+    }
+};
+
 struct FakeReader {
     Log* log;
     void readPeriodicGrids(long h, long d, long m, long y) {
@@ -151,6 +158,7 @@ struct FakeModules {
           siltingUp(new FakeStepModule{&log, "siltingup"}),
           unsaturatedZone(new FakeUnsaturatedZone{&log}),
           groundwater(new FakeGroundwater{&log}),
+          routing(new FakeRouting{&log}),
           reader(new FakeReader{&log}),
           specialOutput(new FakePointOutput{&log}) {}
     std::vector<std::unique_ptr<FakeInput>> inputs;
@@ -165,6 +173,7 @@ struct FakeModules {
     std::unique_ptr<FakeStepModule> siltingUp;
     std::unique_ptr<FakeUnsaturatedZone> unsaturatedZone;
     std::unique_ptr<FakeGroundwater> groundwater;
+    std::unique_ptr<FakeRouting> routing;
     std::unique_ptr<FakeReader> reader;
     std::unique_ptr<FakePointOutput> specialOutput;
 };
@@ -203,7 +212,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
     };
     const Log afterSubSteps = {"unsatzon.computeFreePoreVolume", "unsatzon.computeSubbasinRunoff",
                                "evapotranspiration.endTimeStep" + d,
-                               "groundwater.writeStepOutputs" + d};
+                               "groundwater.writeStepOutputs" + d, "routing.runTimeStep" + d};
     const Log outputs = {"reader.writeStandardGrids" + d,  "reader.writeVariableGrids" + d,
                          "reader.resetZoneStatistics",     "reader.addZoneStatistics",
                          "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"};

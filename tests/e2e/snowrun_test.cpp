@@ -68,6 +68,8 @@ TEST(SnowAndInterceptionRun, WaterOfEveryCellAndHourIsBooked) {
         text = replaced(text, "1        on: the soil columns under the water reaching the ground",
                         "0        off");
         text = replaced(text, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
+        // Without the soil's runoff the routing cannot run (code 43).
+        text = replaced(text, "[routing_model]\n1", "[routing_model]\n0");
         // Without slides and glaciers every cell keeps its water in its own snow storages.
         text = replaced(text, "7        method: energy balance", "5        method: energy balance");
         text = replaced(text, "27       number of standard grids", "25       standard grids");

@@ -41,10 +41,11 @@ TEST(StateRun, ExampleBasinWritesItsStateAndASecondRunContinuesFromIt) {
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     const std::string statePath = (dir.path() / "output" / "soilstate.txt_0").string();
     const std::string state = readFile(statePath);
-    EXPECT_EQ(state.rfind("[unsatzon_model]\n3 (number of subasins)\n1\t2\t3\t(code)\n"
-                          "120 120 180 (kelsqd in min)\n",
-                          0),
-              0u)
+    // The routing's block comes first, the soil's follows it.
+    EXPECT_EQ(state.rfind("[routing_model]\n", 0), 0u) << state.substr(0, 200);
+    EXPECT_NE(state.find("\n[unsatzon_model]\n3 (number of subasins)\n1\t2\t3\t(code)\n"
+                         "120 120 180 (kelsqd in min)\n"),
+              std::string::npos)
         << state.substr(0, 200);
     EXPECT_NE(state.find("\n[snow_model]\n"), std::string::npos);
 
@@ -84,9 +85,9 @@ TEST(StateRun, ExampleBasinWritesItsStateAndASecondRunContinuesFromIt) {
         EXPECT_EQ(r.exitStatus, c.code)
             << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
         if (c.code == 0) {
-            EXPECT_EQ(readFile((dir.path() / "output2" / "soilstate.txt_0").string())
-                          .rfind("[unsatzon_model]\n", 0),
-                      0u);
+            EXPECT_NE(readFile((dir.path() / "output2" / "soilstate.txt_0").string())
+                          .find("\n[unsatzon_model]\n"),
+                      std::string::npos);
         } else {
             EXPECT_NE(r.output.find(c.message), std::string::npos);
         }
