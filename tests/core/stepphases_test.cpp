@@ -84,6 +84,13 @@ struct FakeStepModule {
     }
 };
 
+struct FakeRouting {
+    Log* log;
+    void runTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("routing.runTimeStep", h, d, m, y));
+    }
+};
+
 struct FakeReader {
     Log* log;
     void readPeriodicGrids(long h, long d, long m, long y) {
@@ -129,6 +136,19 @@ struct FakeSurfaceRouting {
     void computeSubbasinRunoff() { log->push_back("surfrout.computeSubbasinRunoff"); }
 };
 
+struct FakeGroundwater {
+    Log* log;
+    void startTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("groundwater.startTimeStep", h, d, m, y));
+    }
+    void runTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("groundwater.runTimeStep", h, d, m, y));
+    }
+    void writeStepOutputs(long h, long d, long m, long y) {
+        log->push_back(dated("groundwater.writeStepOutputs", h, d, m, y));
+    }
+};
+
 struct FakePointOutput {
     Log* log;
     void storeValues(long h, long d, long m, long y, int subStepFlag, int subStep) {
@@ -149,6 +169,8 @@ struct FakeModules {
           siltingUp(new FakeStepModule{&log, "siltingup"}),
           unsaturatedZone(new FakeUnsaturatedZone{&log}),
           surfaceRouting(new FakeSurfaceRouting{&log}),
+          groundwater(new FakeGroundwater{&log}),
+          routing(new FakeRouting{&log}),
           reader(new FakeReader{&log}),
           specialOutput(new FakePointOutput{&log}) {}
     std::vector<std::unique_ptr<FakeInput>> inputs;
@@ -163,6 +185,8 @@ struct FakeModules {
     std::unique_ptr<FakeStepModule> siltingUp;
     std::unique_ptr<FakeUnsaturatedZone> unsaturatedZone;
     std::unique_ptr<FakeSurfaceRouting> surfaceRouting;
+    std::unique_ptr<FakeGroundwater> groundwater;
+    std::unique_ptr<FakeRouting> routing;
     std::unique_ptr<FakeReader> reader;
     std::unique_ptr<FakePointOutput> specialOutput;
 };
@@ -197,11 +221,13 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
                    "siltingup.runTimeStep" + d,
                    "unsatzon.startTimeStep" + d,
                    "surfrout.startTimeStep" + d,
-                   "evapotranspiration.startTimeStep" + d};
+                   "evapotranspiration.startTimeStep" + d,
+                   "groundwater.startTimeStep" + d};
     };
-    const Log afterSubSteps = {"unsatzon.computeFreePoreVolume", "unsatzon.computeSubbasinRunoff",
-                               "surfrout.computeSubbasinRunoff",
-                               "evapotranspiration.endTimeStep" + d};
+    const Log afterSubSteps = {
+        "unsatzon.computeFreePoreVolume",   "unsatzon.computeSubbasinRunoff",
+        "surfrout.computeSubbasinRunoff",   "evapotranspiration.endTimeStep" + d,
+        "groundwater.writeStepOutputs" + d, "routing.runTimeStep" + d};
     const Log outputs = {"reader.writeStandardGrids" + d,  "reader.writeVariableGrids" + d,
                          "reader.resetZoneStatistics",     "reader.addZoneStatistics",
                          "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"};
@@ -223,8 +249,9 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
           "precipitation.interpolate" + d, "temperature.interpolate" + d,
           "superposition.runTimeStep" + d},
          {"unsatzon.runTimeStep" + d, "surfrout.runTimeStep" + d, "evapotranspiration.runSubStep",
-          "point.storeValues" + d + " 1 1", "unsatzon.runTimeStep" + d, "surfrout.runTimeStep" + d,
-          "evapotranspiration.runSubStep", "point.storeValues" + d + " 1 2"}},
+          "groundwater.runTimeStep" + d, "point.storeValues" + d + " 1 1",
+          "unsatzon.runTimeStep" + d, "surfrout.runTimeStep" + d, "evapotranspiration.runSubStep",
+          "groundwater.runTimeStep" + d, "point.storeValues" + d + " 1 2"}},
         // With the superposition on, the precipitation is corrected on the grid after it.
         {"superposition on, one sub-step, evapotranspiration off",
          1,
@@ -235,7 +262,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
           "temperature.interpolate" + d, "superposition.runTimeStep" + d,
           "precipitation.correctGrid"},
          {"unsatzon.runTimeStep" + d, "surfrout.runTimeStep" + d, "evapotranspiration.runSubStep",
-          "point.storeValues" + d + " 1 1"}},
+          "groundwater.runTimeStep" + d, "point.storeValues" + d + " 1 1"}},
         // No sub-step at all: nothing between the before and after phases.
         {"no sub-step",
          0,
