@@ -40,10 +40,14 @@ inline constexpr int kTableEntry = 29;             // a land-use, soil or irriga
 inline constexpr int kSoilTableCode = 30;          // a soil code is missing from the soil table
 inline constexpr int kGridNotFound = 33;           // a required grid is not in the grid table
 inline constexpr int kRoutingReservoir = 35;       // a reservoir (SP) in a routing description
+inline constexpr int kInflowDate = 36;             // an inflow table row lacks the step's date
+inline constexpr int kInflowFileOpen = 37;         // an inflow table cannot be opened
 inline constexpr int kRoutingDescriptionEnd = 38;  // a routing description ends or reads short
+inline constexpr int kInflowFileEnd = 39;          // an inflow table ends before the run
 inline constexpr int kRoutingTextTooLong = 40;     // a routing line or block is too long
 inline constexpr int kRoutingSubbasin = 41;        // a routing description names a bad subbasin
 inline constexpr int kRoutingInflow = 42;          // an inflow (ZL) in a routing description
+inline constexpr int kNoDischarges = 43;           // the routing gets no runoff table
 inline constexpr int kRoutingAbstraction = 44;     // an abstraction (AL) in a routing description
 inline constexpr int kEtpMethodSetting = 44;       // a daily method with layers or short steps
 inline constexpr int kEtpMonthlyFactors = 45;      // fewer than 12 monthly factors
@@ -89,10 +93,16 @@ inline constexpr int kFixPointDay = 152;             // a fix-point day outside 
 inline constexpr int kNegativeDayOfYear = 153;       // a negative day of the year
 inline constexpr int kMonth = 154;                   // a month outside 1..12
 inline constexpr int kRiverLink = 199;               // a river link without a routing description
+inline constexpr int kCloseAfterDump = 199;          // -closeAfterDump: a dump file was written
 inline constexpr int kTimeSeriesTable = 202;         // a time-series table has no data row
 inline constexpr int kObservedDischarge = 203;       // the observed-discharge table is malformed
 inline constexpr int kLakeInitMethod = 211;          // a lake initialisation method not 1 or 2
+inline constexpr int kLakePondUse = 214;             // lakes without pond use, or a bad lake method
 inline constexpr int kLakeSettings = 215;            // the lake settings of a module are unusable
+inline constexpr int kInflowTwoAbstractions = 300;   // two abstractions feed one inflow
+inline constexpr int kInflowSameSubbasin = 301;      // abstraction and its inflow in one subbasin
+inline constexpr int kInflowUnlinked = 302;          // an internal inflow without abstraction
+inline constexpr int kAbstractionUnlinked = 303;     // an internal abstraction without inflow
 inline constexpr int kCodeCheck = 312;               // a code grid value missing from its table
 inline constexpr int kDiagnosticsFile = 320;         // the diagnostics file cannot be opened
 inline constexpr int kSiltingUpWithGlaciers = 2;     // silting-up together with glacier grids
@@ -118,6 +128,11 @@ inline constexpr int kCouplingWithProcesses = 1009;  // coupling with several pr
 inline constexpr int kResponseUnitGrid = 1030;       // a response-unit grid is missing
 inline constexpr int kResponseUnitClasses = 1031;    // more response-unit classes than allowed
 inline constexpr int kPreSpinUpTemperature = 1035;   // pre-SpinUp without temperature first
+inline constexpr int kPreSpinUpHeat = 1040;          // pre-SpinUp without soil heat transfer
 inline constexpr int kNoReadyGrid = 1050;            // a ready-grid input without a grid name
+
+// Codes of the surface routing that share a number with the conditions above.
+inline constexpr int kGlacierWithSurfaceRouting = 2;  // surface routing with glacier grids
+inline constexpr int kFlowPathMethod = 10;            // a surface-routing method outside 1..5
 
 }  // namespace errorcode
