@@ -27,7 +27,7 @@ DefaultOutputDirectory = $out
 0        time shift of the data to local time
 
 [meteo_data_count]
-6
+5
 
 [meteo_names]
 precipitation
@@ -35,7 +35,6 @@ temperature
 wind_speed
 air_humidity
 global_radiation
-concflux_tracer_1_input
 
 [model_time]
 1        start hour
@@ -493,8 +492,7 @@ NumberOfEntities = 0;
 0.0      snow slope
 
 [substance_transport]
-1        one tracer: in the precipitation at a constant concentration, as in the soil and groundwater
-tr1 non_radioactive evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 10 gwini = 10 statcode = 5001 gridcode = 3 path = ./ statext = stat gridext = asc
+0        no tracers
 
 [precipitation]
 1        method: inverse distance
@@ -504,27 +502,6 @@ precipitation.asc   result grid
 3        write code: grid at the end of the run
 1.0      scaling factor
 precipitation.stat 5001   statistics file and code (output-list zones, mean over the steps, per step)
-9999     nodata of the station values
-2        inverse-distance weight
-0.5      fraction of inverse distance in blends
-100000   maximum distance [m]
-0        slope of the anisotropy axis [degrees]
-1        anisotropy ratio b/a
-0        lower limit
-0        lower replacement
-500      upper limit
-500      upper replacement
-0        no scenarios
-
-
-[concflux_tracer_1_input]
-1        method: inverse distance
-$in//tracer.dat
-none     regression file (not used by inverse distance)
-tracer1.asc   result grid
-0        write code: none
-1.0      scaling factor
-tracer1.stat 0   statistics file and code (none)
 9999     nodata of the station values
 2        inverse-distance weight
 0.5      fraction of inverse distance in blends

@@ -139,7 +139,6 @@ max_ponding = [[(0.02 if 18 <= r <= 19 and 30 <= c <= 32 else 0.0) if inside(r, 
                 for c in range(NCOLS)] for r in range(NROWS)]
 write_grid("max_ponding.asc", max_ponding)
 
-
 # Stations: (name, column, row) of the cell they stand in; coordinates are cell centres.
 stations = [("Hochalm", 8, 10), ("Talboden", 30, 20), ("Mitte", 20, 14), ("Nordhang", 33, 5)]
 
@@ -180,10 +179,6 @@ def temperature(step):
 
 
 station_file("precipitation.dat", "hourly precipitation [mm], example basin", precipitation)
-# One tracer in the precipitation at a constant concentration.
-TRACER_CONCENTRATION = 10.0
-station_file("tracer.dat", "concentration of tracer 1 in precipitation [mg/l], example basin",
-             lambda step: [TRACER_CONCENTRATION] * len(stations))
 station_file("temperature.dat", "hourly air temperature [degC], example basin", temperature)
 
 

@@ -601,10 +601,9 @@ TEST_F(BasinRun, OutputsDoNotDependOnTheThreadCount) {
 
 TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     std::string text = control();
-    text.replace(text.find("[meteo_data_count]\n6"), 20, "[meteo_data_count]\n0");
+    text.replace(text.find("[meteo_data_count]\n5"), 20, "[meteo_data_count]\n0");
     const std::string names =
-        "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_radiation\n"
-        "concflux_tracer_1_input\n";
+        "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_radiation\n";
     text.replace(text.find(names), names.size(), "");
     // Evapotranspiration, and with it snow, interception and the soil, need the
     // meteorological inputs.
