@@ -121,6 +121,19 @@ for r in range(NROWS):
 flow_times = [[200.0 * ((corner[zone(r, c)][0] - r) + (corner[zone(r, c)][1] - c))
                if inside(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)]
 write_grid("flow_times.asc", flow_times)
+# Rivers on the valley floor between the two ridges (rows 14 and 15): 0.5 m deep and 4 m
+# wide; each river cell links to its own subbasin. Nodata elsewhere.
+def river(r, c):
+    return inside(r, c) and r in (14, 15)
+
+
+write_grid("river_depth.asc",
+           [[0.5 if river(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)])
+write_grid("river_width.asc",
+           [[4.0 if river(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)])
+write_grid("river_links.asc",
+           [[zone(r, c) if river(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)],
+           "%d")
 # A few ponding cells on the valley floor hold up to 20 mm [m]; none elsewhere.
 max_ponding = [[(0.02 if 18 <= r <= 19 and 30 <= c <= 32 else 0.0) if inside(r, c) else NODATA
                 for c in range(NCOLS)] for r in range(NROWS)]
@@ -208,6 +221,28 @@ station_file("wind_speed.dat", "hourly wind speed [m/s], example basin", wind_sp
 station_file("air_humidity.dat", "hourly relative air humidity [1/1], example basin", air_humidity)
 station_file("global_radiation.dat", "hourly global radiation [Wh/m2], example basin", global_radiation)
 
+# Two aquifer layers under the soil. Layer 1 is the saturated part of the soil column (its
+# thickness is replaced by the soil depth); layer 2 is a 20 m gravel aquifer whose heads are
+# fixed 2 m below the surface at the three outlet cells (the south-easternmost cells).
+def cells(value):
+    return [[value(r, c) if inside(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)]
+
+
+outlet = sorted(((r + c, r, c) for r in range(NROWS) for c in range(NCOLS) if inside(r, c)),
+                reverse=True)[:3]
+outlet = {(r, c) for _, r, c in outlet}
+write_grid("aquifer_thickness_1.asc", cells(lambda r, c: 2.0))
+write_grid("aquifer_thickness_2.asc", cells(lambda r, c: 20.0))
+write_grid("gw_k_1.asc", cells(lambda r, c: 5e-5 if soil[r][c] == 1 else 2e-4))
+write_grid("gw_k_2.asc", cells(lambda r, c: 1e-3))
+write_grid("gw_storage_coeff_1.asc", cells(lambda r, c: 0.15))
+write_grid("gw_storage_coeff_2.asc", cells(lambda r, c: 0.05))
+write_grid("gw_fix_h_1.asc", cells(lambda r, c: NODATA))
+write_grid("gw_fix_h_2.asc", cells(lambda r, c: round(dem[r][c] - 2.0, 1) if (r, c) in outlet
+                                  else NODATA))
+write_grid("gw_fix_q.asc", cells(lambda r, c: 0.0))
+# Leakage between the two layers [1/s].
+write_grid("gw_kolmation_1.asc", cells(lambda r, c: 1e-6))
 
 # One response unit per cell: the SpinUp of prespinup.ctl solves every column.
 write_grid("hru.asc", [[r * NCOLS + c + 1 if inside(r, c) else NODATA for c in range(NCOLS)]
@@ -224,9 +259,9 @@ def prespinup_control():
     assert names in text
     text = text.replace(names, "[meteo_names]\ntemperature\nprecipitation\n")
     text = text.replace("$set $out = output/", "$set $out = output_prespinup/")
-    grids = "14       number of standard grids"
+    grids = "27       number of standard grids"
     assert grids in text
-    text = text.replace(grids, "15       number of standard grids")
+    text = text.replace(grids, "28       number of standard grids")
     last = "$in//max_ponding.asc max_ponding_storage fillcode = 0 readcode = 1\n"
     text = text.replace(last, last + "$in//hru.asc HydrologicResponseUnits fillcode = 0 readcode = 1\n"
                         "#        one response unit per cell, so that SpinUp solves every column\n")

@@ -97,6 +97,7 @@ inline constexpr int kCloseAfterDump = 199;          // -closeAfterDump: a dump 
 inline constexpr int kTimeSeriesTable = 202;         // a time-series table has no data row
 inline constexpr int kObservedDischarge = 203;       // the observed-discharge table is malformed
 inline constexpr int kLakeInitMethod = 211;          // a lake initialisation method not 1 or 2
+inline constexpr int kLakePondUse = 214;             // lakes without pond use, or a bad lake method
 inline constexpr int kLakeSettings = 215;            // the lake settings of a module are unusable
 inline constexpr int kInflowTwoAbstractions = 300;   // two abstractions feed one inflow
 inline constexpr int kInflowSameSubbasin = 301;      // abstraction and its inflow in one subbasin
@@ -129,5 +130,9 @@ inline constexpr int kResponseUnitClasses = 1031;    // more response-unit class
 inline constexpr int kPreSpinUpTemperature = 1035;   // pre-SpinUp without temperature first
 inline constexpr int kPreSpinUpHeat = 1040;          // pre-SpinUp without soil heat transfer
 inline constexpr int kNoReadyGrid = 1050;            // a ready-grid input without a grid name
+
+// Codes of the surface routing that share a number with the conditions above.
+inline constexpr int kGlacierWithSurfaceRouting = 2;  // surface routing with glacier grids
+inline constexpr int kFlowPathMethod = 10;            // a surface-routing method outside 1..5
 
 }  // namespace errorcode

@@ -19,10 +19,12 @@
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
 #include "overland/siltingup.h"
+#include "overland/surfrout.h"
 #include "routing/abfluss.h"
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "soil/gwflow.h"
 #include "soil/irrigate.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"
@@ -128,6 +130,8 @@ void ModellApplication::showCtrlCMenu() {
                                                stepDate.hour);
                 modules.unsaturatedZone->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                     stepDate.hour);
+                modules.groundwater->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                                stepDate.hour);
                 modules.regionalSuperposition->setEndDate(stepDate.year, stepDate.month,
                                                           stepDate.day, stepDate.hour);
                 modules.reader->setEndDate(stepDate.year, stepDate.month, stepDate.day,
@@ -151,6 +155,8 @@ void ModellApplication::showCtrlCMenu() {
             modules.siltingUp->flushStatistics();
             modules.irrigation->flushStatistics();
             modules.unsaturatedZone->flushStatistics();
+            modules.surfaceRouting->flushStatistics();
+            modules.groundwater->flushStatistics();
             modules.reader->flushZoneStatistics();
             modules.specialOutput->flushBuffers();
             ctrlCState = 0;
@@ -256,6 +262,8 @@ void ModellApplication::ClearMemory() {
             if (modules.irrigation) modules.irrigation->flushStatistics();
             if (modules.siltingUp) modules.siltingUp->flushStatistics();
             if (modules.unsaturatedZone) modules.unsaturatedZone->flushStatistics();
+            if (modules.surfaceRouting) modules.surfaceRouting->flushStatistics();
+            if (modules.groundwater) modules.groundwater->flushStatistics();
             if (modules.routing) modules.routing->flushStatistics();
             if (modules.specialOutput) modules.specialOutput->flushBuffers();
             if (modules.reader) modules.reader->flushZoneStatistics();
@@ -267,14 +275,26 @@ void ModellApplication::ClearMemory() {
         if (modules.interception) modules.interception->clearTracers();
         if (modules.siltingUp) modules.siltingUp->clearTracers();
         if (modules.irrigation) modules.irrigation->clearTracers();
+        if (modules.groundwater) modules.groundwater->clearTracers();
         // written: a block is already in the state file, so the next module appends.
         bool written = modules.routing && modules.routing->getFlowControl() != 0;
+        // The state file of this run, named while the unsaturated zone still holds the name.
+        const char* soilStateName =
+            modules.unsaturatedZone ? modules.unsaturatedZone->getStorageFileName() : nullptr;
+        const std::string stateFile =
+            soilStateName ? addDirectory(modules.unsaturatedZone->outputDirectory, soilStateName)
+                          : std::string();
         if (modules.routing) modules.routing->deleteModule();
         if (modules.unsaturatedZone) {
             modules.unsaturatedZone->finishModel(written);
             written = written || modules.unsaturatedZone->getFlowControl() != 0;
         }
         if (modules.siltingUp) modules.siltingUp->deleteModule();
+        if (modules.surfaceRouting) {
+            // The block joins that file only under the file's own name.
+            if (written) modules.surfaceRouting->setAppendTarget(stateFile);
+            modules.surfaceRouting->finishModel(written);
+        }
         if (modules.interception) modules.interception->deleteModule();
         if (modules.irrigation) modules.irrigation->deleteModule();
         if (modules.snow) modules.snow->deleteModule();
@@ -282,6 +302,7 @@ void ModellApplication::ClearMemory() {
         if (modules.radiationCorrection) modules.radiationCorrection->deleteModule();
         if (modules.regionalSuperposition) modules.regionalSuperposition->deleteModule();
         if (modules.precipitationCorrection) modules.precipitationCorrection->deleteModule();
+        if (modules.groundwater) modules.groundwater->deleteModule();
         if (modules.tracerReader) modules.tracerReader->deleteModule();
         if (modules.specialOutput) modules.specialOutput->deleteModule();
         if (modules.reader) modules.reader->deleteModule();
@@ -292,8 +313,10 @@ void ModellApplication::ClearMemory() {
         while (!modules.inputs.empty()) modules.inputs.pop_back();
         modules.tracerReader.reset();
         modules.routing.reset();
+        modules.groundwater.reset();
         modules.irrigation.reset();
         modules.siltingUp.reset();
+        modules.surfaceRouting.reset();
         modules.unsaturatedZone.reset();
         modules.interception.reset();
         modules.snow.reset();

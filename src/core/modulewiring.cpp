@@ -15,9 +15,11 @@
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
 #include "overland/siltingup.h"
+#include "overland/surfrout.h"
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "soil/gwflow.h"
 #include "soil/irrigate.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"
@@ -138,6 +140,10 @@ void ModellApplication::createProcessModules() {
 
     evapotranspiration.readLakeModel("[lake_model]");
     snow.readLakeModel("[lake_model]");
+    modules.surfaceRouting =
+        std::make_unique<surfaceroutingclass>(setup, "SurfaceRoutingModel", status, subSteps);
+    checkStatus(status);
+    surfaceroutingclass& surfaceRouting = *modules.surfaceRouting;
 
     // The irrigation works on the unsaturated zone's subbasins.
     ModelSetup irrigationSetup = setup;
@@ -148,6 +154,11 @@ void ModellApplication::createProcessModules() {
     modules.irrigation = std::make_unique<irrigationclass>(irrigationSetup, "irrigation", status);
     checkStatus(status);
     irrigationclass& irrigation = *modules.irrigation;
+    // The groundwater works on the unsaturated zone's subbasins too.
+    modules.groundwater =
+        std::make_unique<gwflowclass>(irrigationSetup, "groundwater_flow", status, subSteps);
+    checkStatus(status);
+    gwflowclass& groundwater = *modules.groundwater;
 
     evapotranspiration.setSubSteps(subSteps);
 
@@ -165,13 +176,26 @@ void ModellApplication::createProcessModules() {
                           kCouplingReferenceCount);
     checkStatus(status);
     siltingUp.setInitialized(1);
-    // Until the groundwater module exists the soil runs without it.
-    unsaturatedZone.groundwaterActive = 0;
+    unsaturatedZone.groundwaterActive = groundwater.getFlowControl() != 0 ? 1 : 0;
+    groundwater.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                            kCouplingReferenceCount);
+    checkStatus(status);
     unsaturatedZone.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
                                 kCouplingReferenceCount);
     checkStatus(status);
     unsaturatedZone.setInitialized(1);
+    surfaceRouting.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                               kCouplingReferenceCount);
+    checkStatus(status);
+    surfaceRouting.setInitialized(1);
     unsaturatedZone.computeFreePoreVolume();
+    // With the surface routing on it runs the linear storages of the subbasins itself.
+    if (surfaceRouting.getFlowControl() > 0) {
+        surfaceRouting.setQBb(unsaturatedZone.getQBb());
+        surfaceRouting.setKelsqd(unsaturatedZone.getKelsqd());
+        surfaceRouting.setKelsqi(unsaturatedZone.getKelsqi());
+        unsaturatedZone.setNoRetention(true);
+    }
 
     // The discharge routing works on the unsaturated zone's subbasins, ranked here the same
     // way into tables of its own (its statistics write into the zone records).
@@ -185,11 +209,14 @@ void ModellApplication::createProcessModules() {
     abflussmodellklasse& routing = *modules.routing;
     const bool routingActive = routing.getFlowControl() != 0;
     // The runoff table of the unsaturated zone (the surface routing's when it routes).
-    if (routingActive) routing.setQg(unsaturatedZone.getQg());
+    if (routingActive)
+        routing.setQg(surfaceRouting.getFlowControl() > 0 ? surfaceRouting.getQg()
+                                                          : unsaturatedZone.getQg());
     // The lakes of the routing are set up here, before the channels fill.
     if (routingActive) {
         routing.checkConnectionsAndInitDischarges();
         routing.setSurfaceIrrigation(irrigation.getSurfaceIrrigation());
+        groundwater.setRiverRecords(unsaturatedZone.getRiverRecords());
         routing.setRiverRecords(unsaturatedZone.getRiverRecords());
         routing.readStorageContent(unsaturatedZone.getStorageFileName(),
                                    unsaturatedZone.getReadGridFlag());
@@ -205,6 +232,8 @@ void ModellApplication::createProcessModules() {
     irrigation.setRoutingTarget(modules.routing->getRoutingTarget());
     irrigation.setAbfrel(modules.routing->getAbfrel());
     irrigation.setInitialized(1);
+    groundwater.setQg(unsaturatedZone.getQg());
+    groundwater.setInitialized(1);
 
     // Without the unsaturated zone the snow module gets no runoff table.
     if (snow.getFlowControl() != 0) {

@@ -125,6 +125,30 @@ struct FakeUnsaturatedZone {
     void computeSubbasinRunoff() { log->push_back("unsatzon.computeSubbasinRunoff"); }
 };
 
+struct FakeSurfaceRouting {
+    Log* log;
+    void startTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("surfrout.startTimeStep", h, d, m, y));
+    }
+    void runTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("surfrout.runTimeStep", h, d, m, y));
+    }
+    void computeSubbasinRunoff() { log->push_back("surfrout.computeSubbasinRunoff"); }
+};
+
+struct FakeGroundwater {
+    Log* log;
+    void startTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("groundwater.startTimeStep", h, d, m, y));
+    }
+    void runTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("groundwater.runTimeStep", h, d, m, y));
+    }
+    void writeStepOutputs(long h, long d, long m, long y) {
+        log->push_back(dated("groundwater.writeStepOutputs", h, d, m, y));
+    }
+};
+
 struct FakePointOutput {
     Log* log;
     void storeValues(long h, long d, long m, long y, int subStepFlag, int subStep) {
@@ -144,6 +168,8 @@ struct FakeModules {
           irrigation(new FakeStepModule{&log, "irrigation"}),
           siltingUp(new FakeStepModule{&log, "siltingup"}),
           unsaturatedZone(new FakeUnsaturatedZone{&log}),
+          surfaceRouting(new FakeSurfaceRouting{&log}),
+          groundwater(new FakeGroundwater{&log}),
           routing(new FakeRouting{&log}),
           reader(new FakeReader{&log}),
           specialOutput(new FakePointOutput{&log}) {}
@@ -158,6 +184,8 @@ struct FakeModules {
     bool interceptionFirst = false;
     std::unique_ptr<FakeStepModule> siltingUp;
     std::unique_ptr<FakeUnsaturatedZone> unsaturatedZone;
+    std::unique_ptr<FakeSurfaceRouting> surfaceRouting;
+    std::unique_ptr<FakeGroundwater> groundwater;
     std::unique_ptr<FakeRouting> routing;
     std::unique_ptr<FakeReader> reader;
     std::unique_ptr<FakePointOutput> specialOutput;
@@ -192,10 +220,14 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
                    second + ".runTimeStep" + d,
                    "siltingup.runTimeStep" + d,
                    "unsatzon.startTimeStep" + d,
-                   "evapotranspiration.startTimeStep" + d};
+                   "surfrout.startTimeStep" + d,
+                   "evapotranspiration.startTimeStep" + d,
+                   "groundwater.startTimeStep" + d};
     };
-    const Log afterSubSteps = {"unsatzon.computeFreePoreVolume", "unsatzon.computeSubbasinRunoff",
-                               "evapotranspiration.endTimeStep" + d, "routing.runTimeStep" + d};
+    const Log afterSubSteps = {
+        "unsatzon.computeFreePoreVolume",   "unsatzon.computeSubbasinRunoff",
+        "surfrout.computeSubbasinRunoff",   "evapotranspiration.endTimeStep" + d,
+        "groundwater.writeStepOutputs" + d, "routing.runTimeStep" + d};
     const Log outputs = {"reader.writeStandardGrids" + d,  "reader.writeVariableGrids" + d,
                          "reader.resetZoneStatistics",     "reader.addZoneStatistics",
                          "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"};
@@ -216,9 +248,10 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
          {"temperature.fitElevationRegression 0", "precipitation.correctStationData",
           "precipitation.interpolate" + d, "temperature.interpolate" + d,
           "superposition.runTimeStep" + d},
-         {"unsatzon.runTimeStep" + d, "evapotranspiration.runSubStep",
-          "point.storeValues" + d + " 1 1", "unsatzon.runTimeStep" + d,
-          "evapotranspiration.runSubStep", "point.storeValues" + d + " 1 2"}},
+         {"unsatzon.runTimeStep" + d, "surfrout.runTimeStep" + d, "evapotranspiration.runSubStep",
+          "groundwater.runTimeStep" + d, "point.storeValues" + d + " 1 1",
+          "unsatzon.runTimeStep" + d, "surfrout.runTimeStep" + d, "evapotranspiration.runSubStep",
+          "groundwater.runTimeStep" + d, "point.storeValues" + d + " 1 2"}},
         // With the superposition on, the precipitation is corrected on the grid after it.
         {"superposition on, one sub-step, evapotranspiration off",
          1,
@@ -228,8 +261,8 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
          {"temperature.fitElevationRegression 0", "precipitation.interpolate" + d,
           "temperature.interpolate" + d, "superposition.runTimeStep" + d,
           "precipitation.correctGrid"},
-         {"unsatzon.runTimeStep" + d, "evapotranspiration.runSubStep",
-          "point.storeValues" + d + " 1 1"}},
+         {"unsatzon.runTimeStep" + d, "surfrout.runTimeStep" + d, "evapotranspiration.runSubStep",
+          "groundwater.runTimeStep" + d, "point.storeValues" + d + " 1 1"}},
         // No sub-step at all: nothing between the before and after phases.
         {"no sub-step",
          0,

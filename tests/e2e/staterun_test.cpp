@@ -115,6 +115,8 @@ TEST(StateRun, ContinuedDayRunsOffAsInOneRun) {
     std::string full = readFile((dir.path() / "basin.ctl").string());
     full = replaced(full, "[snow_model]\n1 ", "[snow_model]\n0 ");
     full = replaced(full, "[interception_model]\n1 ", "[interception_model]\n0 ");
+    // The groundwater keeps its state in head grids, not in the state file.
+    full = replaced(full, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
     full = replaced(full, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
     full = replaced(full, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
     for (const char* file : {"theta.stk", "hh.stk", "hgeo.stk", "gwtheta.asc", "gwlevel.asc"})
