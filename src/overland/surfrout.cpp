@@ -331,17 +331,7 @@ void surfaceroutingclass::createGrids() {
 
 void surfaceroutingclass::createStatistic(StatisticId id, const NamedCode& entry, int precision,
                                           const std::string& title) {
-    Statistic& s = statistics[id];
-    s.zones.assign(zoneTable, zoneTable + zoneCount + 1);
-    for (zonerecord& z : s.zones) z.n = z.sx = 0;
-    s.zoneArray = s.zones.data();
-    std::string path = entry.file;
-    int status = 0;
-    s.file = std::make_unique<zonalstatistic>(status, diag, relCellArea, nrows, ncols, &s.zoneArray,
-                                              zoneCount, entry.code, precision, path,
-                                              outputDirectory, outputCount, outputCodes);
-    if (status != 0) throwCode(status);
-    s.file->writeHeader(title, name, couplingReferences, couplingReferenceCount);
+    createModuleStatistic(statistics[id], entry.file, entry.code, precision, title, name);
 }
 
 void surfaceroutingclass::initTracers(int& status, int count, tracerentry* table,
