@@ -7,13 +7,11 @@
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
-#include "core/signals.h"
 #include "core/tracerentry.h"
 
 namespace {
 
 constexpr std::uint64_t kInputBuffer = 1000000;
-constexpr int kMonthLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 std::string cutAtParenthesis(std::string word) {
     const size_t at = word.find(')');
@@ -33,16 +31,14 @@ std::string nextWord(const std::string& text, size_t& position) {
 
 }  // namespace
 
-AL_class::AL_class() { std::copy(kMonthLengths, kMonthLengths + 12, monthLengths); }
-
-void AL_class::fail(const std::string& text, int code) const {
-    *diag << text << "[end-entry]";
-    throwCode(code);
+AL_class::AL_class() {
+    std::copy(RuleTable::kMonthLengths, RuleTable::kMonthLengths + 12, monthLengths);
 }
 
+void AL_class::fail(const std::string& text, int code) const { failEntry(diag, text, code); }
+
 void AL_class::makePath(const std::string& directory, std::string& name) const {
-    if (directory.empty() || name.empty() || name[0] == '/' || name[0] == '~') return;
-    name = directory + name;
+    prefixDirectory(directory, name);
 }
 
 void AL_class::setParameters(diagstream* diagnostics, tracerentry* tracers, int count, int outlet,
@@ -161,11 +157,8 @@ void AL_class::readDescription(int abstractionNumber, routingdesc::DescriptionTe
         const bool written = std::fputs(text3.c_str(), file) >= 0;
         if (std::fclose(file) != 0 || !written)
             fail("FATAL: error opening " + outputFileName + which, errorcode::kRoutingFileOpen);
-        bufferCapacity = std::max<long>(1, kBufferBytes / ((ntracers + 1) * 8 + 32));
-        valuesPerRow = ntracers + 1;
-        buffer.assign(static_cast<size_t>(bufferCapacity) * static_cast<size_t>(valuesPerRow + 4),
-                      0.0);
-        bufferedRows = 0;
+        output.allocate(std::max<long>(1, OutputRowBuffer::kBytes / ((ntracers + 1) * 8 + 32)),
+                        ntracers + 5, ntracers + 1);
     }
 }
 
@@ -177,10 +170,7 @@ void AL_class::rescaleArea(double newArea) {
 
 double AL_class::computeAbstraction(double* const* stepFlow, double& total, double available,
                                     int year, int month, int day, int hour) {
-    stepDate[0] = year;
-    stepDate[1] = month;
-    stepDate[2] = day;
-    stepDate[3] = hour;
+    storeDate(stepDate, year, month, day, hour);
     const double u = total;
     double amount = 0;
     switch (mode) {
@@ -216,34 +206,21 @@ double AL_class::computeAbstraction(double* const* stepFlow, double& total, doub
 
 void AL_class::bufferOutputRow(int year, int month, int day, int hour, const double* values) {
     if (!writesFile()) return;
-    if (bufferedRows >= bufferCapacity) flushBuffer(1);
-    double* row = buffer.data() + static_cast<size_t>(bufferedRows) * (valuesPerRow + 4);
+    if (output.full()) flushBuffer(1);
+    double* row = output.next();
     row[0] = year;
     row[1] = month;
     row[2] = day;
     row[3] = hour;
-    std::copy(values, values + valuesPerRow, row + 4);
-    ++bufferedRows;
+    std::copy(values, values + ntracers + 1, row + 4);
 }
 
 void AL_class::flushBuffer(int flag) {
-    if (flag <= 0 || !writesFile() || bufferedRows < 1) return;
-    SigintIgnoredForWriting quiet;
-    *diag << "flushing to disk: " << outputFileName << " (" << kBufferBytes << " buffersize)"
-          << "[end-entry]";
-    std::FILE* file = std::fopen(outputFileName.c_str(), "a+");
-    if (!file)
+    if (flag <= 0 || !writesFile() || output.rows < 1) return;
+    if (!output.append(outputFileName, diag))
         fail(
             "FATAL: error opening " + outputFileName + " for abstraction " + std::to_string(number),
             errorcode::kOutputFile);
-    for (long r = 0; r < bufferedRows; ++r) {
-        const double* row = buffer.data() + static_cast<size_t>(r) * (valuesPerRow + 4);
-        std::fprintf(file, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
-        for (long v = 0; v < valuesPerRow; ++v) std::fprintf(file, "\t%lg", row[4 + v]);
-        std::fputc('\n', file);
-    }
-    std::fclose(file);
-    bufferedRows = 0;
 }
 
 void AL_class::findSection(std::FILE* control, const std::string& section) {
@@ -274,10 +251,7 @@ double AL_class::targetCap(double value, int c, double y) const {
 
 double AL_class::lookupSeasonalTable(double* const* stepFlow, int year, int month, int day,
                                      int hour, double x) {
-    stepDate[0] = year;
-    stepDate[1] = month;
-    stepDate[2] = day;
-    stepDate[3] = hour;
+    storeDate(stepDate, year, month, day, hour);
     const RuleColumn col = rules.column(month, day);
     double value = !rules.indexedByFlow && x > rules.key[rules.N] ? rules.lastValue(col)
                                                                   : rules.lookup(x, col);
@@ -289,10 +263,7 @@ double AL_class::lookupSeasonalTable(double* const* stepFlow, int year, int mont
 
 double AL_class::evaluateRule(const TranslationStore* store, int year, int month, int day, int hour,
                               double x) {
-    stepDate[0] = year;
-    stepDate[1] = month;
-    stepDate[2] = day;
-    stepDate[3] = hour;
+    storeDate(stepDate, year, month, day, hour);
     const RuleColumn col = rules.column(month, day);
     if (!rules.active(col.c, year, month, day, hour)) return 0;
     double value = !rules.indexedByFlow && x > rules.key[rules.N] ? rules.lastValue(col)

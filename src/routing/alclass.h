@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/timeseriestable.h"
+#include "routing/outputbuffer.h"
 #include "routing/routingdescription.h"
 #include "routing/ruletable.h"
 
@@ -29,7 +30,6 @@ class AL_class {
         kExternWithRule = 7,
         kInternWithRuleFromReservoir = 8,
     };
-    static constexpr long kBufferBytes = 2097152;
 
     AL_class();
     virtual ~AL_class() = default;
@@ -86,10 +86,9 @@ class AL_class {
     int monthLengths[12];
     int ntracers = 0;
     tracerentry* tracerTable = nullptr;
-    std::vector<double> buffer;  // rows of 4 + ntracers + 1 values
+    OutputRowBuffer output;  // rows of the date and ntracers + 1 values
     double fraction = 0, threshold = 0, maximum = 0;
     int mode = 0;
-    long bufferCapacity = 0, bufferedRows = 0, valuesPerRow = 0;
     int stepDate[4] = {0, 0, 0, 0};   // year, month, day, hour
     int inputDate[4] = {0, 0, 0, 0};  // of the input table's current row
     std::vector<double> stepValues;   // [0] m3/s of mode 8 (set by the reservoir's rules)

@@ -70,6 +70,11 @@ std::vector<double> leadingNumbers(const std::vector<std::string>& list, size_t 
 
 }  // namespace
 
+void failEntry(diagstream* diag, const std::string& text, int code) {
+    *diag << text << "[end-entry]";
+    throwCode(code);
+}
+
 void RuleTable::findSection(std::FILE* control, const std::string& section, diagstream* diag) {
     std::rewind(control);
     std::string line;
@@ -77,9 +82,8 @@ void RuleTable::findSection(std::FILE* control, const std::string& section, diag
         const std::vector<std::string> list = words(line);
         if (!list.empty() && list.front() == section) return;
     }
-    *diag << "FATAL: section " << section << " not found in control file"
-          << "[end-entry]";
-    throwCode(errorcode::kRuleSection);
+    failEntry(diag, "FATAL: section " + section + " not found in control file",
+              errorcode::kRuleSection);
 }
 
 void RuleTable::read(std::FILE* control, const std::string& section, diagstream* diag) {
@@ -87,10 +91,10 @@ void RuleTable::read(std::FILE* control, const std::string& section, diagstream*
     int lineNumber = 0;
     std::string line;
     auto fail = [&](const std::string& what) {
-        *diag << "FATAL: rule section " << section << ", line " << lineNumber
-              << " after the section line: " << what << ":\n"
-              << line << "[end-entry]";
-        throwCode(errorcode::kRuleSection);
+        failEntry(diag,
+                  "FATAL: rule section " + section + ", line " + std::to_string(lineNumber) +
+                      " after the section line: " + what + ":\n" + line,
+                  errorcode::kRuleSection);
     };
     auto next = [&] {
         ++lineNumber;

@@ -10,6 +10,18 @@
 
 class diagstream;
 
+// Logs text as one entry and throws code: the fatal end of a rule, reservoir or
+// abstraction set-up.
+[[noreturn]] void failEntry(diagstream* diag, const std::string& text, int code);
+
+// The date of an owner's last step or evaluation: year, month, day, hour.
+inline void storeDate(int (&date)[4], int year, int month, int day, int hour) {
+    date[0] = year;
+    date[1] = month;
+    date[2] = day;
+    date[3] = hour;
+}
+
 // The dated column of a step and its weight; the column before it takes 1 - weight.
 struct RuleColumn {
     int c = 1;
@@ -19,6 +31,9 @@ struct RuleColumn {
 
 class RuleTable {
   public:
+    // Month lengths of the day of the year; February always has 28 days.
+    static constexpr int kMonthLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
     // Rewinds the control file and reads up to the line whose first word is section; the
     // file is left behind that line. Missing: the FATAL entry and code 34.
     static void findSection(std::FILE* control, const std::string& section, diagstream* diag);

@@ -9,12 +9,10 @@
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
-#include "core/signals.h"
 #include "core/tracerentry.h"
 
 namespace {
 
-constexpr int kMonthLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr int kConcentrations = 9;
 constexpr int kRowValues = 30;  // values of a row after the date, before the tracers
 
@@ -26,16 +24,14 @@ const char* const kHeader =
 
 }  // namespace
 
-SP_class::SP_class() { std::copy(kMonthLengths, kMonthLengths + 12, monthLengths); }
-
-void SP_class::fail(const std::string& text, int code) const {
-    *diag << text << "[end-entry]";
-    throwCode(code);
+SP_class::SP_class() {
+    std::copy(RuleTable::kMonthLengths, RuleTable::kMonthLengths + 12, monthLengths);
 }
 
+void SP_class::fail(const std::string& text, int code) const { failEntry(diag, text, code); }
+
 void SP_class::makePath(const std::string& directory, std::string& name) const {
-    if (directory.empty() || name.empty() || name[0] == '/' || name[0] == '~') return;
-    name = directory + name;
+    prefixDirectory(directory, name);
 }
 
 void SP_class::setParameters(diagstream* diagnostics, tracerentry* tracers, int count,
@@ -113,10 +109,8 @@ void SP_class::readDescription(int reservoirNumber, routingdesc::DescriptionText
     state[0] = V0;
     for (int t = 1; t <= ntracers; ++t) state[t] = t <= kConcentrations ? C0[t - 1] : 0.0;
     const long rowDoubles = ntracers + 35;
-    bufferCapacity = std::max<long>(1, kBufferBytes / (rowDoubles * 8));
-    valuesPerRow = kRowValues + ntracers;
-    buffer.assign(static_cast<size_t>(bufferCapacity) * static_cast<size_t>(rowDoubles), 0.0);
-    bufferedRows = 0;
+    output.allocate(std::max<long>(1, OutputRowBuffer::kBytes / (rowDoubles * 8)), rowDoubles,
+                    kRowValues + ntracers);
 }
 
 void SP_class::openOutputFile() {
@@ -135,8 +129,8 @@ void SP_class::openOutputFile() {
 }
 
 void SP_class::bufferOutputRow(int year, int month, int day, int hour) {
-    if (bufferedRows >= bufferCapacity) flushBuffer(1);
-    double* row = buffer.data() + static_cast<size_t>(bufferedRows) * (ntracers + 35);
+    if (output.full()) flushBuffer(1);
+    double* row = output.next();
     row[0] = year;
     row[1] = month;
     row[2] = day;
@@ -159,25 +153,12 @@ void SP_class::bufferOutputRow(int year, int month, int day, int hour) {
         row[9 + 3 * k] = terms[k]->m3s;
     }
     for (int t = 1; t <= ntracers; ++t) row[33 + t] = state[t];
-    ++bufferedRows;
 }
 
 void SP_class::flushBuffer(int flag) {
-    if (flag <= 0 || bufferedRows < 1) return;
-    SigintIgnoredForWriting quiet;
-    *diag << "flushing to disk: " << outputFileName << " (" << kBufferBytes << " buffersize)"
-          << "[end-entry]";
-    std::FILE* file = std::fopen(outputFileName.c_str(), "a+");
-    if (!file)
+    if (flag <= 0 || output.rows < 1) return;
+    if (!output.append(outputFileName, diag))
         fail("FATAL: error opening reservoir file " + outputFileName, errorcode::kOutputFile);
-    for (long r = 0; r < bufferedRows; ++r) {
-        const double* row = buffer.data() + static_cast<size_t>(r) * (ntracers + 35);
-        std::fprintf(file, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
-        for (long v = 0; v < valuesPerRow; ++v) std::fprintf(file, "\t%lg", row[4 + v]);
-        std::fputc('\n', file);
-    }
-    std::fclose(file);
-    bufferedRows = 0;
 }
 
 void SP_class::findSection(std::FILE* control, const std::string& section) {
@@ -196,10 +177,7 @@ double SP_class::mixConcentrations(double c, double cIn, double V, double VIn) c
 double SP_class::evaluateRule(const TranslationStore* store, AL_class* const* abstractions,
                               int count, int year, int month, int day, int hour, double inflow,
                               double step) {
-    stepDate[0] = year;
-    stepDate[1] = month;
-    stepDate[2] = day;
-    stepDate[3] = hour;
+    storeDate(stepDate, year, month, day, hour);
     const RuleColumn col = rules.column(month, day);
     const bool isActive = rules.active(col.c, year, month, day, hour);
     const int S = static_cast<int>(std::floor(step * 60 / dTmin));
@@ -312,10 +290,7 @@ void SP_class::routeStep(const TranslationStore* store, double* const* stepFlow,
 
     double& V = state[0];
     V = std::max(0.0, V - irrigation - abstraction);
-    stepDate[0] = year;
-    stepDate[1] = month;
-    stepDate[2] = day;
-    stepDate[3] = hour;
+    storeDate(stepDate, year, month, day, hour);
 
     double added = 0;
     if (year > 0) {

@@ -12,6 +12,7 @@
 #include "core/modelsetup.h"
 #include "routing/alclass.h"
 #include "routing/laketable.h"
+#include "routing/outputbuffer.h"
 #include "routing/routingdescription.h"
 #include "routing/ruletable.h"
 
@@ -28,7 +29,6 @@ struct LakeGrids {
 
 class SP_class {
   public:
-    static constexpr long kBufferBytes = 2097152;
     // One balance term: mm over the lake area, m3/s and m3.
     struct Term {
         double mm = 0, m3s = 0, m3 = 0;
@@ -85,8 +85,7 @@ class SP_class {
     Term abstractionTerm, irrigationTerm, precipitationTerm, inflowTerm, outflowTerm,
         groundwaterTerm, evapotranspirationTerm, balanceTerm, errorTerm;
     double dTmin = 60;
-    std::vector<double> buffer;  // rows of 4 + 30 + ntracers values
-    long bufferCapacity = 0, bufferedRows = 0, valuesPerRow = 0;
+    OutputRowBuffer output;  // rows of the date, 30 values and the concentrations
     std::string outputFileName;
     LakeGrids grids;
     LakeTable table;

@@ -142,7 +142,7 @@ TEST_F(Abstraction, FromFileCutToTheWaterLeftWithoutMissingValuesAndStartUpPasse
 
 TEST_F(Abstraction, OutputFileHasThreeHeaderLinesAndBufferedRows) {
     auto al = make(" (modus = extern taken.out threshold = 0 fraction = 1 max = 1 mm)", 2, 4);
-    EXPECT_EQ(al->bufferCapacity, 2097152 / (3 * 8 + 32));
+    EXPECT_EQ(al->output.capacity, 2097152 / (3 * 8 + 32));
     const std::string header = "YY\tMM\tDD\tHH\tm^3/s\tchl\to18\n";
     EXPECT_EQ(testsupport::readFile(dir.file("taken.out")), header + "abstraction_4\n" + header);
     const double row1[3] = {0.5, 3, 1e-7};
@@ -154,14 +154,14 @@ TEST_F(Abstraction, OutputFileHasThreeHeaderLinesAndBufferedRows) {
     EXPECT_EQ(testsupport::readFile(dir.file("taken.out")),
               header + "abstraction_4\n" + header +
                   "2024\t 2\t28\t24\t0.5\t3\t1e-07\n2024\t10\t 1\t 1\t12.25\t0\t4\n");
-    EXPECT_EQ(al->bufferedRows, 0);
+    EXPECT_EQ(al->output.rows, 0);
     EXPECT_NE(
         console.str().find("flushing to disk: " + dir.file("taken.out") + " (2097152 buffersize)"),
         std::string::npos);
     // An internal abstraction keeps no file and buffers nothing.
     auto internal = make(" (modus = intern threshold = 0 fraction = 1 max = 1 mm)", 2, 5);
     internal->bufferOutputRow(2024, 2, 28, 24, row1);
-    EXPECT_EQ(internal->bufferedRows, 0);
+    EXPECT_EQ(internal->output.rows, 0);
 }
 
 TEST_F(Abstraction, RulesFromTheRiverAndFromAReservoirWithTargetCap) {

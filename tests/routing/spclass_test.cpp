@@ -76,8 +76,8 @@ TEST_F(Reservoir, DescriptionKeysDefaultsAndErrors) {
     EXPECT_EQ(sp->outputFileName, dir.path().string() + "/res.out");
     EXPECT_EQ(sp->state, (std::vector<double>{2500, 1, 2, 3}));
     EXPECT_EQ(sp->dTmin, 30);
-    EXPECT_EQ(sp->bufferCapacity, 6898);                      // 2097152 / (38 * 8)
-    EXPECT_EQ(make(kDescription, "")->bufferCapacity, 7489);  // 2097152 / (35 * 8)
+    EXPECT_EQ(sp->output.capacity, 6898);                      // 2097152 / (38 * 8)
+    EXPECT_EQ(make(kDescription, "")->output.capacity, 7489);  // 2097152 / (35 * 8)
     EXPECT_EQ(make(kDescription, "")->dTmin, 60);
     // Fewer concentrations than nine: the tracers take theirs, the rest count as 0.
     EXPECT_EQ(make(" (file = a V0 = 1 C0 = 4 5)", "", 2)->state, (std::vector<double>{1, 4, 5}));
