@@ -20,7 +20,7 @@ class diagstream;
 struct tracerentry;
 
 // The grids of the soil module a lake reads and writes; optional ones may be null.
-struct LakeGrids {
+struct ReservoirLakeGrids {
     Matrix lakeCodes = nullptr, maxPonding = nullptr, ponding = nullptr, zones = nullptr;
     Matrix elevation = nullptr, realTranspiration0 = nullptr, qDownExt = nullptr;
     Matrix baseflow = nullptr, precOnLakes = nullptr;
@@ -87,7 +87,7 @@ class SP_class {
     double dTmin = 60;
     OutputRowBuffer output;  // rows of the date, 30 values and the concentrations
     std::string outputFileName;
-    LakeGrids grids;
+    ReservoirLakeGrids grids;
     LakeTable table;
     int firstColumn = 0, firstRow = 0, lastColumn = 0, lastRow = 0;
     int number = 0, subbasin = 0;
