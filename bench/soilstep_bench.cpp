@@ -1,7 +1,8 @@
 // The soil step on a generated 2000 x 2000 basin (the example basin's two soils, four
 // layers each, alternating by row; 2 mm of rain per hour, no vegetation): fixed and
 // dynamic method, hourly steps, cell-steps per second for one thread and all threads,
-// with the peak memory of the process. Argument: the number of steps (default 24).
+// the passes of the water iteration per cell-step and cell-passes per second, with the
+// peak memory of the process. Argument: the number of steps (default 24).
 #include <omp.h>
 #include <unistd.h>
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
         for (int threads : {1, all}) {
             omp_set_num_threads(threads);
             auto m = basin.build(method);
+            const long passesBefore = m->richardsPasses();
             const double t = seconds([&] {
                 for (int h = 1; h <= steps; ++h) {
                     m->startTimeStep(h, 1, 6, 2020);
@@ -96,8 +98,11 @@ int main(int argc, char** argv) {
                     m->computeSubbasinRunoff();
                 }
             });
-            std::printf("method %d threads %2d: %.3g cell-steps/s (%.2f s)\n", method, threads,
-                        kCells * steps / t, t);
+            const double passes = static_cast<double>(m->richardsPasses() - passesBefore);
+            std::printf(
+                "method %d threads %2d: %.3g cell-steps/s, %.3f passes per cell-step, %.3g "
+                "cell-passes/s (%.2f s)\n",
+                method, threads, kCells * steps / t, passes / (kCells * steps), passes / t, t);
         }
     }
     std::printf("peak memory %.1f MiB\n", peakKilobytes() / 1024.0);

@@ -163,9 +163,8 @@ void ModellApplication::createProcessModules() {
     if (snow.getFlowControl() != 0) {
         snow.setQg(unsaturatedZone.getQg());
         unsaturatedZone.setGlacierRunoffReport(snow.getGlacierRunoffSubbasins());
-        // The state-file name comes from the unsaturated zone once it keeps a state file;
-        // until then the snow module reads and writes no block.
-        snow.readStorageContent(nullptr, unsaturatedZone.getReadGridFlag());
+        snow.readStorageContent(unsaturatedZone.getStorageFileName(),
+                                unsaturatedZone.getReadGridFlag());
         snow.setInitialized(1);
     }
 

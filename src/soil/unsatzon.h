@@ -20,7 +20,7 @@
 #include "soil/soilheat.h"
 #include "tables/soiltypeentry.h"
 
-class unsatzonmodellklasse : public teilmodellklasse {
+class unsatzonmodellklasse final : public teilmodellklasse {
   public:
     // The grids the column operations read (nullptr: absent).
     struct Grids {
@@ -236,6 +236,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
     const char* getStorageFileName();
     bool active() const { return active_; }
 
+    // The block "[unsatzon_model]" of the state file: the per-subbasin parameters (only
+    // compared when read), the flow-time zone records and the storage outflows QDd, QIi.
+    // Reads one number of the open state file and compares it with *current.
+    virtual void checkStorageValue(double* current, const std::string& label);
+    [[noreturn]] virtual void throwStorageMismatch(const std::string& label, double control,
+                                                   double stored);
+    // append: after the blocks written before, else the file is created.
+    virtual void writeStorageContent(bool append);
+    virtual void readStorageContent();
+    // The block's text of the current members.
+    std::string storageBlock() const;
+
     virtual double darcyFlux(double k, double hUpper, double hLower, double dzUpper,
                              double dzLower);
     virtual double limitInterlayerFlux(soilcolumn::ColumnView& c, int j, double qUpper, double qj,
@@ -295,6 +307,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
     // Imposes "GWTableExtern" on every column and books the water in "Balance".
     void applyExternalGroundwaterTable();
     bool externalTableBound() const { return externalTableBound_; }
+    // Passes of the water iteration of all columns since the first soil step.
+    long richardsPasses() const;
 
     // Once per model step before the sub-steps: date, progress line, flow-time shift and the
     // clearing of the step's statistics sums.
@@ -380,6 +394,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
     std::unique_ptr<riverflow_table> riverTable;
 
   private:
+    std::FILE* stateFile_ = nullptr;  // the state file while it is read
+    // The soil water of the cells of this process (sums of the start- and end-of-run lines).
+    struct SoilWaterSums {
+        double open = 0, openWeight = 0, glacier = 0, glacierWeight = 0;
+    };
+    SoilWaterSums soilWaterSums() const;
+    // The water of the control cell in mm.
+    double controlCellWater() const;
+    void appendSoilWaterMeans(std::string& text, const char* when) const;
+    // Appends text to the log file "modell_<process>.log" (nothing when text is empty).
+    void appendToLog(const std::string& text) const;
+    void logEndSoilWater();
     void saturateLakeCell(int row, int col);
     void construct(const ModelSetup& setup, const std::string& section);
     void readSettings(const std::string& section);
@@ -435,7 +461,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
                rootDepth = nullptr, substeps = nullptr, relCellArea = nullptr, masterHru = nullptr,
                hru = nullptr, qDownPlain = nullptr;
     };
-    // Per-thread arrays of the column solver, made once: layers 0..n, vegetation 0..V.
+    // A partial sum of the statistics pass: n, sum of values, sum of weights.
+    struct RowSum {
+        int key = 0;
+        double n = 0, sx = 0, rel = 0;
+    };
+    // Per-thread arrays of the column solver, made once: layers 0..n, vegetation 0..V;
+    // the statistics pass's sums by key and the keys a row touched.
     struct SolverScratch {
         SolverScratch(int layers, int vegetation)
             : column(layers),
@@ -447,11 +479,20 @@ class unsatzonmodellklasse : public teilmodellklasse {
         std::vector<double> perLayer, perVegetation;
         int stride;
         double* layer(int i) { return perLayer.data() + static_cast<size_t>(i) * stride; }
+        std::vector<RowSum> sums;
+        std::vector<int> touched;
+        long richardsPasses = 0;  // passes of the water iteration since the scratch was made
     };
     void bindStepGrids();
     void solveCell(int row, int col, SolverScratch& w);
     void zeroGlacierCell(int row, int col);
+    // The statistics and flow-time zones of the step, from per-row partial sums merged in
+    // row order.
     void addStatistics();
+    void addRowStatistics(int row, double n, bool dynamic, SolverScratch& w);
+    std::vector<std::vector<RowSum>> statisticRows_;
+    // Key of flow-time zone 0 of each subbasin's direct runoff; the last entry ends them.
+    std::vector<int> flowTimeKeys_;
     void appendControlRows();
     StepGrids step_;
     bool stepBound_ = false;

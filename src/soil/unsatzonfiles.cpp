@@ -10,6 +10,7 @@
 #include "core/korvoerror.h"
 #include "core/signals.h"
 #include "core/tracerentry.h"
+#include "core/zonalstatistic.h"
 #include "soil/unsatzon.h"
 #include "tables/soiltypeentry.h"
 
@@ -205,6 +206,7 @@ void unsatzonmodellklasse::initTracers(int& status, int count, tracerentry* tabl
             Qg.rows[0][s] = z.RelCellSum > 0 ? z.sx / z.RelCellSum : 0;
             z.n = z.sx = z.RelCellSum = 0;
         }
+        if (readGridFlag == 1) readStorageContent();
     } catch (const KorvoError& e) {
         status = e.code();
     } catch (...) {
@@ -227,9 +229,19 @@ const char* unsatzonmodellklasse::getStorageFileName() {
     return active_ ? settings.storageFile.c_str() : nullptr;
 }
 
-void unsatzonmodellklasse::finishModel(bool) {
+void unsatzonmodellklasse::finishModel(bool append) {
+    // A block that cannot be written ends the run, after the module is released.
+    int failure = 0;
     if (active_) {
+        if (initialised) {
+            try {
+                writeStorageContent(append);
+            } catch (const KorvoError& e) {
+                failure = e.code();
+            }
+        }
         glacierRecords.clear();
+        if (initialised) logEndSoilWater();
         clearTracers();
         if (controlPointHere() && initialised) {
             for (int id = 0; id < kDetailCount; ++id) {
@@ -244,6 +256,18 @@ void unsatzonmodellklasse::finishModel(bool) {
         releaseModule();
     }
     deleteModule();
+    if (failure != 0) throwCode(failure);
+}
+
+void unsatzonmodellklasse::logEndSoilWater() {
+    std::string text;
+    if (controlPointHere())
+        zonalstatistic::appendFormat(
+            text,
+            "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n",
+            processNumber, settings.controlRow, settings.controlCol, controlCellWater());
+    if (processNumber == 0) appendSoilWaterMeans(text, "model-end");
+    appendToLog(text);
 }
 
 void unsatzonmodellklasse::releaseModule() {

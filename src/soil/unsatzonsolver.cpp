@@ -307,6 +307,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
 
         const soilcolumn::WaterCell cell = waterCell(r, col);
         const soilcolumn::RichardsResult it = solveRichards(cv, cell, nullptr, input, delta);
+        w.richardsPasses += it.passes;
         if (it.passes > 100 && processNumber == 0) {
             char line[160];
             std::snprintf(line, sizeof line,

@@ -202,16 +202,13 @@ void unsatzonmodellklasse::setIrrigationStartValues() {
     }
 }
 
-void unsatzonmodellklasse::logStartSoilWater() {
+unsatzonmodellklasse::SoilWaterSums unsatzonmodellklasse::soilWaterSums() const {
     const int n = layerCount;
-    struct Sums {
-        double u = 0, v = 0, p = 0, q = 0;
-    };
-    std::vector<Sums> rows(static_cast<size_t>(lastRow) + 1);
+    std::vector<SoilWaterSums> rows(static_cast<size_t>(lastRow) + 1);
     const Matrix glacier = grids.glacier;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
-        Sums sums;
+        SoilWaterSums sums;
         for (int c = 1; c <= ncols; ++c) {
             if (!ownCell(r, c) || !(zoneGrid[r][c] > 0)) continue;
             const soiltypeentry& soil = soilType(static_cast<int>(grids.soilTypes[r][c]));
@@ -223,46 +220,60 @@ void unsatzonmodellklasse::logStartSoilWater() {
             }
             const double g = glacier ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
             const double a = relCellArea ? relCellArea[r][c] : 1.0;
-            sums.u += (1 - g) * w;
-            sums.v += a * (1 - g) + g;
-            sums.p += g * ws;
-            sums.q += a * g + (1 - g);
+            sums.open += (1 - g) * w;
+            sums.openWeight += a * (1 - g) + g;
+            sums.glacier += g * ws;
+            sums.glacierWeight += a * g + (1 - g);
         }
         rows[r] = sums;
     }
-    Sums total;
+    SoilWaterSums total;
     for (int r = firstRow; r <= lastRow; ++r) {
-        total.u += rows[r].u;
-        total.v += rows[r].v;
-        total.p += rows[r].p;
-        total.q += rows[r].q;
+        total.open += rows[r].open;
+        total.openWeight += rows[r].openWeight;
+        total.glacier += rows[r].glacier;
+        total.glacierWeight += rows[r].glacierWeight;
     }
+    return total;
+}
 
+double unsatzonmodellklasse::controlCellWater() const {
+    const int r = settings.controlRow, c = settings.controlCol;
+    double w = 0;
+    if (ownCell(r, c)) {
+        const soiltypeentry& soil = soilType(static_cast<int>(grids.soilTypes[r][c]));
+        for (int k = 1; k <= layerCount; ++k) w += grids.theta[r][c][k] * soil.thickness[k];
+    }
+    return 1000 * w;
+}
+
+void unsatzonmodellklasse::appendSoilWaterMeans(std::string& text, const char* when) const {
+    const SoilWaterSums total = soilWaterSums();
+    const double open = total.open / total.openWeight;
+    const double glacier = total.glacier / total.glacierWeight;
+    zonalstatistic::appendFormat(text, "mean soil water content for all cells at %s: %lf m^3/m^2\n",
+                                 when, open + glacier);
+    zonalstatistic::appendFormat(text,
+                                 "mean soil water content for unglacierized or only partly "
+                                 "unglacierized cells at %s: %lf m^3/m^2\n",
+                                 when, open);
+    zonalstatistic::appendFormat(text,
+                                 "mean soil water content for partly or completely "
+                                 "glacierized cells at %s: %lf m^3/m^2\n",
+                                 when, glacier);
+}
+
+void unsatzonmodellklasse::logStartSoilWater() {
     std::string text;
-    if (controlPointHere()) {
-        const int r = settings.controlRow, c = settings.controlCol;
-        double w = 0;
-        if (ownCell(r, c)) {
-            const soiltypeentry& soil = soilType(static_cast<int>(grids.soilTypes[r][c]));
-            for (int k = 1; k <= n; ++k) w += grids.theta[r][c][k] * soil.thickness[k];
-        }
+    if (controlPointHere())
         zonalstatistic::appendFormat(
-            text, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n", r, c,
-            1000 * w);
-    }
-    if (processNumber == 0) {
-        zonalstatistic::appendFormat(
-            text, "mean soil water content for all cells at model-start: %lf m^3/m^2\n",
-            total.u / total.v + total.p / total.q);
-        zonalstatistic::appendFormat(text,
-                                     "mean soil water content for unglacierized or only partly "
-                                     "unglacierized cells at model-start: %lf m^3/m^2\n",
-                                     total.u / total.v);
-        zonalstatistic::appendFormat(text,
-                                     "mean soil water content for partly or completely "
-                                     "glacierized cells at model-start: %lf m^3/m^2\n",
-                                     total.p / total.q);
-    }
+            text, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
+            settings.controlRow, settings.controlCol, controlCellWater());
+    if (processNumber == 0) appendSoilWaterMeans(text, "model-start");
+    appendToLog(text);
+}
+
+void unsatzonmodellklasse::appendToLog(const std::string& text) const {
     if (text.empty()) return;
     const std::string logName = logFileName(processNumber);
     std::FILE* log = std::fopen(logName.c_str(), "a");

@@ -114,6 +114,12 @@ void unsatzonmodellklasse::bindStepGrids() {
     stepBound_ = true;
 }
 
+long unsatzonmodellklasse::richardsPasses() const {
+    long passes = 0;
+    for (const auto& w : scratch_) passes += w->richardsPasses;
+    return passes;
+}
+
 void unsatzonmodellklasse::runTimeStep(long hour, long day, long month, long year) {
     if (flowControl == 0) return;
     currentDate = ModelDate{hour, day, month, year};
@@ -244,65 +250,143 @@ void unsatzonmodellklasse::copyMasterHruStates(int r) {
 }
 
 void unsatzonmodellklasse::addStatistics() {
+    // Keys of the partial sums: the statistic files' zones first, then the flow-time zones
+    // of direct runoff and of interflow, subbasin after subbasin.
+    std::vector<std::vector<zonerecord>>& qdZones = zoneFZT_QD[0];
+    std::vector<std::vector<zonerecord>>& qiZones = zoneFZT_QI[0];
+    const int fileZones = zoneCount + 1;
+    const int qdBase = kStatisticCount * fileZones;
+    flowTimeKeys_.assign(qdZones.size() + 1, qdBase);
+    for (size_t s = 0; s < qdZones.size(); ++s)
+        flowTimeKeys_[s + 1] = flowTimeKeys_[s] + static_cast<int>(qdZones[s].size());
+    const int qiBase = flowTimeKeys_.back();
+    const int keyCount = qiBase + (qiBase - qdBase);
+    statisticRows_.resize(static_cast<size_t>(lastRow - firstRow + 1));
+
     const double n = subSteps;
     const bool dynamic = settings.method > 2;
-    auto value = [](Matrix m, int r, int c) { return m ? m[r][c] : 0.0; };
-    auto add = [&](StatisticId id, int r, int c, int z, double v, double w) {
-        if (statistics[id].file) statistics[id].file->addValue(r, c, z, v, w);
-    };
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ownCell(r, c)) continue;
-            const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
-            const int z = zoneIndex[static_cast<int>(zoneGrid[r][c])];
-            const double a = step_.relCellArea ? step_.relCellArea[r][c] : 1.0;
-            const int f =
-                grids.flowTimes && !noRetention ? static_cast<int>(grids.flowTimes[r][c]) : 1;
-            double resized = 0;
-            if (grids.glacierOld && grids.glacier &&
-                grids.glacierOld[r][c] != grids.glacier[r][c] && grids.glacierOld[r][c] >= 0 &&
-                grids.glacier[r][c] >= 0)
-                resized = (grids.glacierOld[r][c] - grids.glacier[r][c]) *
-                          value(step_.rootZoneWater, r, c);
-            zonerecord& qd = zoneFZT_QD[0][z][f];
-            zonerecord& qi = zoneFZT_QI[0][z][f];
-            if (gf < 1) {
-                const double w = 1 - gf;
-                qd.sx += a * value(step_.directflow, r, c) * w * n;
-                qd.n += w;
-                qd.RelCellSum += a * w;
-                qi.sx += a * value(step_.interflow, r, c) * w * n;
-                qi.n += w;
-                qi.RelCellSum += a * w;
-                const double qb = groundwaterActive ? n * value(step_.riverExfiltration, r, c)
-                                                    : n * grids.baseflow[r][c];
-                add(kSb1, r, c, z, value(grids.rootZoneTheta, r, c), w);
-                add(kSb2, r, c, z, value(step_.rootZoneWater, r, c), w);
-                if (grids.glacierOld) add(kGlacierWater, r, c, z, resized, w);
-                add(kRoot, r, c, z, value(step_.rootDepth, r, c), w);
-                add(kInfex, r, c, z, n * value(step_.infiltrationExcess, r, c), w);
-                add(kGwn, r, c, z, n * value(step_.recharge, r, c), w);
-                add(kMacro, r, c, z, n * value(step_.macropore, r, c), w);
-                if (dynamic) add(kSubsteps, r, c, z, value(step_.substeps, r, c), w);
-                add(kInfilt, r, c, z, n * value(step_.totalInfiltration, r, c), w);
-                add(kGwstand, r, c, z, grids.groundwaterDistance[r][c], w);
-                add(kQb, r, c, z, qb, w);
-                if (settings.pond == 1) add(kPond, r, c, z, value(grids.pondingStorage, r, c), w);
-                if (settings.drainage == 1)
-                    add(kQdrain, r, c, z, n * value(step_.drainageFlow, r, c), w);
+    ParallelErrors errors;
+#pragma omp parallel
+    {
+        SolverScratch& w = *scratch_[static_cast<size_t>(omp_get_thread_num())];
+        errors.run([&] {
+            if (w.sums.size() != static_cast<size_t>(keyCount))
+                w.sums.assign(static_cast<size_t>(keyCount), RowSum{});
+            w.touched.clear();
+        });
+#pragma omp for schedule(runtime)
+        for (int r = firstRow; r <= lastRow; ++r)
+            errors.run([&] {
+                if (w.sums.size() != static_cast<size_t>(keyCount)) return;
+                addRowStatistics(r, n, dynamic, w);
+                std::vector<RowSum>& row = statisticRows_[static_cast<size_t>(r - firstRow)];
+                row.clear();
+                for (int key : w.touched) {
+                    row.push_back(w.sums[static_cast<size_t>(key)]);
+                    row.back().key = key;
+                    w.sums[static_cast<size_t>(key)] = RowSum{};
+                }
+                w.touched.clear();
+            });
+    }
+    errors.rethrow();
+    // Merged in row order: the sums do not depend on the number of threads.
+    for (const std::vector<RowSum>& row : statisticRows_)
+        for (const RowSum& p : row) {
+            zonerecord* z;
+            if (p.key < qdBase) {
+                z = &statistics[p.key / fileZones].file->zones[p.key % fileZones];
+            } else {
+                const bool direct = p.key < qiBase;
+                const int k = direct ? p.key : p.key - (qiBase - qdBase);
+                const size_t s = static_cast<size_t>(
+                    std::upper_bound(flowTimeKeys_.begin(), flowTimeKeys_.end(), k) -
+                    flowTimeKeys_.begin() - 1);
+                z = &(direct ? qdZones : qiZones)[s][static_cast<size_t>(k - flowTimeKeys_[s])];
             }
-            if (gf > 0) {
-                qd.n += gf;
-                qd.RelCellSum += a * gf;
-                qi.n += gf;
-                qi.RelCellSum += a * gf;
-                for (StatisticId id :
-                     {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kInfilt, kGwstand, kQb})
-                    add(id, r, c, z, 0, gf);
-                if (dynamic) add(kSubsteps, r, c, z, 0, gf);
-                if (settings.pond == 1) add(kPond, r, c, z, 0, gf);
-                if (settings.drainage == 1) add(kQdrain, r, c, z, 0, gf);
-                if (grids.glacierOld) add(kGlacierWater, r, c, z, resized, gf);
-            }
+            z->n += p.n;
+            z->sx += p.sx;
+            z->RelCellSum += p.rel;
         }
+}
+
+void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, SolverScratch& w) {
+    auto value = [](Matrix m, int row, int c) { return m ? m[row][c] : 0.0; };
+    auto sum = [&](int key) -> RowSum& {
+        RowSum& s = w.sums[static_cast<size_t>(key)];
+        if (s.key == 0) {
+            s.key = 1;
+            w.touched.push_back(key);
+        }
+        return s;
+    };
+    const int fileZones = zoneCount + 1;
+    // What the statistic file's addValue adds to zone z, its weight grid included.
+    auto add = [&](StatisticId id, int c, int z, double v, double weight) {
+        const zonalstatistic* file = statistics[id].file.get();
+        if (!file || file->layout <= 0) return;
+        RowSum& s = sum(id * fileZones + z);
+        s.n += weight;
+        double g;
+        if (r >= 1 && r <= file->weightRows && c >= 1 && c <= file->weightCols &&
+            file->weightGrid && (g = file->weightGrid[r][c]) > file->weightNodata) {
+            s.rel += g * weight;
+            s.sx += v * g * weight;
+        } else {
+            s.rel += weight;
+            s.sx += v * weight;
+        }
+    };
+    const int qiShift = flowTimeKeys_.back() - flowTimeKeys_.front();
+    for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+        if (!ownCell(r, c)) continue;
+        const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
+        const int z = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+        const double a = step_.relCellArea ? step_.relCellArea[r][c] : 1.0;
+        const int f = grids.flowTimes && !noRetention ? static_cast<int>(grids.flowTimes[r][c]) : 1;
+        double resized = 0;
+        if (grids.glacierOld && grids.glacier && grids.glacierOld[r][c] != grids.glacier[r][c] &&
+            grids.glacierOld[r][c] >= 0 && grids.glacier[r][c] >= 0)
+            resized =
+                (grids.glacierOld[r][c] - grids.glacier[r][c]) * value(step_.rootZoneWater, r, c);
+        const int zoneKey = flowTimeKeys_[static_cast<size_t>(z)] + f;
+        RowSum& qd = sum(zoneKey);
+        RowSum& qi = sum(zoneKey + qiShift);
+        if (gf < 1) {
+            const double wo = 1 - gf;
+            qd.sx += a * value(step_.directflow, r, c) * wo * n;
+            qd.n += wo;
+            qd.rel += a * wo;
+            qi.sx += a * value(step_.interflow, r, c) * wo * n;
+            qi.n += wo;
+            qi.rel += a * wo;
+            const double qb = groundwaterActive ? n * value(step_.riverExfiltration, r, c)
+                                                : n * grids.baseflow[r][c];
+            add(kSb1, c, z, value(grids.rootZoneTheta, r, c), wo);
+            add(kSb2, c, z, value(step_.rootZoneWater, r, c), wo);
+            if (grids.glacierOld) add(kGlacierWater, c, z, resized, wo);
+            add(kRoot, c, z, value(step_.rootDepth, r, c), wo);
+            add(kInfex, c, z, n * value(step_.infiltrationExcess, r, c), wo);
+            add(kGwn, c, z, n * value(step_.recharge, r, c), wo);
+            add(kMacro, c, z, n * value(step_.macropore, r, c), wo);
+            if (dynamic) add(kSubsteps, c, z, value(step_.substeps, r, c), wo);
+            add(kInfilt, c, z, n * value(step_.totalInfiltration, r, c), wo);
+            add(kGwstand, c, z, grids.groundwaterDistance[r][c], wo);
+            add(kQb, c, z, qb, wo);
+            if (settings.pond == 1) add(kPond, c, z, value(grids.pondingStorage, r, c), wo);
+            if (settings.drainage == 1) add(kQdrain, c, z, n * value(step_.drainageFlow, r, c), wo);
+        }
+        if (gf > 0) {
+            qd.n += gf;
+            qd.rel += a * gf;
+            qi.n += gf;
+            qi.rel += a * gf;
+            for (StatisticId id : {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kInfilt, kGwstand, kQb})
+                add(id, c, z, 0, gf);
+            if (dynamic) add(kSubsteps, c, z, 0, gf);
+            if (settings.pond == 1) add(kPond, c, z, 0, gf);
+            if (settings.drainage == 1) add(kQdrain, c, z, 0, gf);
+            if (grids.glacierOld) add(kGlacierWater, c, z, resized, gf);
+        }
+    }
 }

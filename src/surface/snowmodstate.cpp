@@ -10,16 +10,10 @@
 #include "core/errorcodes.h"
 #include "core/gridtext.h"
 #include "core/korvoerror.h"
+#include "core/statefilecheck.h"
 #include "surface/snowmod.h"
 
-namespace {
-
-void skipLine(std::FILE* file) {
-    for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
-    }
-}
-
-}  // namespace
+using statefile::skipLine;
 
 void schneemodellklasse::readStorageContent(const char* fileName, int startMode) {
     if (fileName == nullptr || startMode == 2 || startMode == 4) return;
@@ -117,18 +111,12 @@ void schneemodellklasse::writeStorageContent(bool append) {
 
 void schneemodellklasse::throwStorageMismatch(const std::string& what, double control,
                                               double stored) {
-    *diag << "FATAL: (snow model) error in storage file content reading " << what
-          << ":\nvalue in actual control is:   " << control
-          << "\nbut value in storage file is: " << stored << "\nKorvo throws..."
-          << "[end-entry]";
-    throwCode(errorcode::kStorageMismatch);
+    statefile::throwMismatch(*diag, "(snow model) ", what, control, stored);
 }
 
 void schneemodellklasse::checkStorageValue(double* current, const std::string& what) {
     double stored = 0;
     if (stateFile_ == nullptr || std::fscanf(stateFile_, "%lf", &stored) != 1)
         throwStorageMismatch(what, *current, std::numeric_limits<double>::quiet_NaN());
-    const bool differs =
-        stored != 0 ? std::fabs((stored - *current) / stored) > 1e-5 : *current != 0;
-    if (differs) throwStorageMismatch(what, *current, stored);
+    if (statefile::valueDiffers(stored, *current)) throwStorageMismatch(what, *current, stored);
 }

@@ -569,16 +569,31 @@ TEST_F(BasinRun, PotentialEvapotranspirationOfOneCellRecomputedFromTheWrittenInp
     }
 }
 
+// The diagnostics file without the lines that carry the start time and build time.
+std::string diagnosticsWithoutTimes(const fs::path& path) {
+    std::istringstream in(readFile(path.string()));
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (line.find("Korvo start at") == std::string::npos &&
+            line.find("compiled at") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
 TEST_F(BasinRun, OutputsDoNotDependOnTheThreadCount) {
     ASSERT_EQ(run({"basin.ctl"}, {"OMP_NUM_THREADS=1"}).exitStatus, 0);
     fs::rename(dir.path() / "output", dir.path() / "output1");
+    fs::rename(dir.path() / "modell_0.log", dir.path() / "output1" / "modell_0.log");
     fs::create_directory(dir.path() / "output");
     ASSERT_EQ(run({"basin.ctl"}, {"OMP_NUM_THREADS=7"}).exitStatus, 0);
+    fs::rename(dir.path() / "modell_0.log", dir.path() / "output" / "modell_0.log");
     int compared = 0;
     for (const auto& entry : fs::directory_iterator(dir.path() / "output1")) {
-        if (entry.path().extension() == ".xml") continue;
         const fs::path other = dir.path() / "output" / entry.path().filename();
-        EXPECT_EQ(readFile(entry.path().string()), readFile(other.string())) << entry.path();
+        if (entry.path().extension() == ".xml")
+            EXPECT_EQ(diagnosticsWithoutTimes(entry.path()), diagnosticsWithoutTimes(other));
+        else
+            EXPECT_EQ(readFile(entry.path().string()), readFile(other.string())) << entry.path();
         ++compared;
     }
     EXPECT_GT(compared, 5);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "soil/soilheat.h"
 #include "soilfixture.h"
 #include "support/testsupport.h"
+#include "tables/soiltable.h"
 
 namespace {
 
@@ -446,6 +448,91 @@ std::vector<double> solveGrid(int threads) {
 TEST(Richards, ResultsDoNotDependOnTheThreadCount) {
     const std::vector<double> one = solveGrid(1);
     EXPECT_EQ(one, solveGrid(4));
+}
+
+}  // namespace
+
+namespace {
+
+// A dry homogeneous column of 50 layers of 2 cm (a block-form sandy loam), its table far
+// below, stepped like the soil step: each internal step starts from the last contents.
+class DryColumn : public ::testing::Test {
+  protected:
+    static constexpr double kThetaRes = 0.065, kThetaSat = 0.41, kAlpha = 7.5, kN = 1.89;
+    static constexpr double kKsat = 1.2e-5, kThickness = 0.02, kDrySuction = 3;
+    DryColumn() {
+        readBlockEntry(soil, nullptr,
+                       "1 sandy_loam { method = MultipleHorizons; layers = 50; ksat = 1.2e-5; "
+                       "theta_sat = 0.41; theta_res = 0.065; alpha = 7.5; Par_n = 1.89; "
+                       "thickness = 0.02; }",
+                       "MultipleHorizons");
+        col = std::make_unique<Column>(soil);
+        cell.gwDistance = -10;
+        cell.g = col->c.n;
+        for (int j = 1; j <= col->c.n; ++j)
+            col->setTheta(j, soil.getThetaFromSuction(j, kDrySuction));
+    }
+    // One internal step under the input (m/s); returns the infiltrated water, m.
+    double step(double input, double dt) {
+        soilcolumn::ColumnView& c = col->c;
+        for (int j = 0; j <= c.n; ++j) {
+            c.q[j] = c.lateral[j] = c.riverIn[j] = c.riverOut[j] = 0;
+            c.thetaStart[j] = c.thetaMean[j] = c.theta[j];
+        }
+        soilcolumn::solveRichards(c, cell, WaterSettings{}, input, dt, nullptr);
+        return -c.q[0] * dt;
+    }
+
+    soiltypeentry soil;
+    std::unique_ptr<Column> col;
+    WaterCell cell;
+};
+
+// Cumulative infiltration (m) at the given times from the fine-grid solution of
+// tests/soil/infiltration_reference.py, the surface held saturated.
+std::vector<double> referenceInfiltration(const std::vector<int>& times) {
+    std::string command = "/usr/bin/python3 " + testsupport::sourceDir() +
+                          "/tests/soil/infiltration_reference.py 0.065 0.41 7.5 1.89 1.2e-5 1 3";
+    for (int t : times) command += " " + std::to_string(t);
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::vector<double> values;
+    if (!pipe) return values;
+    double t, value;
+    while (std::fscanf(pipe, "%lf %lf", &t, &value) == 2) values.push_back(value);
+    pclose(pipe);
+    return values;
+}
+
+// Ten times Ks at the surface: the top layer saturates and takes what the column below
+// draws. The model's top layer fills at once where the reference's saturated skin is
+// thin, so the two may differ by the pore room of one layer.
+TEST_F(DryColumn, ExcessInputInfiltratesLikeTheFineGridSolution) {
+    const std::vector<int> times = {900, 1800, 2700, 3600};
+    const std::vector<double> reference = referenceInfiltration(times);
+    ASSERT_EQ(reference.size(), times.size()) << "the reference script did not run";
+    const double room = (kThetaSat - soil.getThetaFromSuction(1, kDrySuction)) * kThickness;
+    double infiltrated = 0;
+    int t = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+        for (; t < times[i]; t += 300) infiltrated += step(10 * kKsat, 300);
+        EXPECT_NEAR(infiltrated, reference[i], room) << "after " << times[i] << " s";
+        EXPECT_NEAR(col->c.theta[1], kThetaSat, 1e-9);
+    }
+}
+
+// A flux of 0.3 Ks: after half a day the wetted top of the column drains at unit gradient,
+// every face passes q and K(theta) = q (closed-form Mualem within the interpolation of the
+// conductivity tables).
+TEST_F(DryColumn, FluxBelowKsReachesTheContentWhereConductivityEqualsIt) {
+    const double q = 0.3 * kKsat;
+    for (int i = 0; i < 48; ++i) step(q, 900);
+    const Texture texture{"sandy loam", kThetaRes, kThetaSat, kAlpha, kN};
+    for (int j = 1; j <= 10; ++j) {
+        EXPECT_NEAR(col->c.q[j], -q, 0.01 * q) << "face " << j;
+        const double se = (col->c.theta[j] - kThetaRes) / (kThetaSat - kThetaRes);
+        EXPECT_NEAR(kKsat * soiltest::mualem(texture, se), q, 0.05 * q) << "layer " << j;
+        EXPECT_NEAR(col->c.theta[j], col->c.theta[1], 1e-3) << "layer " << j;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -197,6 +198,14 @@ TEST_F(SoilStep, ResultsDoNotDependOnTheThreadCount) {
                 state.push_back(m->grids.baseflow[r][c]);
                 state.push_back(grid("directflow")[r][c]);
             }
+        // The flow-time zone sums of the statistics pass.
+        for (const auto* table : {&m->zoneFZT_QD, &m->zoneFZT_QI})
+            for (const auto& subbasin : (*table)[0])
+                for (const zonerecord& z : subbasin) {
+                    state.push_back(z.n);
+                    state.push_back(z.sx);
+                    state.push_back(z.RelCellSum);
+                }
         m.reset();
         omp_set_num_threads(before);
         return state;
@@ -421,6 +430,127 @@ TEST_F(SoilStep, StepStartShiftsTheFlowTimeZones) {
         EXPECT_EQ(zones[k].sx, expected[k][1]) << k;
         EXPECT_EQ(zones[k].RelCellSum, expected[k][2]) << k;
         EXPECT_EQ(zones[k].zonenwert, 7) << k;  // untouched
+    }
+}
+
+// A flat column at rest, read from state files (start mode 3): hydrostatic about a table
+// inside layer 6 of 8 as the solver places it (layer 6 holds theta_g below the table and
+// is saturated above), no input, uptake or baseflow. Over three days, with the fixed and
+// the dynamic method, nothing moves.
+TEST_F(SoilStep, ColumnAtRestStaysAtRest) {
+    const soiltypeentry& soil = soils[1];
+    const double table = -0.55;  // below the surface at 1000 m, inside layer 6
+    const int g = 6, L = 8;
+    const double thetaG = soil.getThetaFromSuction(g, 0.025);
+    auto thetaAt = [&](int k) {
+        if (k > g) return soil.theta_sat[k];
+        if (k == g) return thetaG + (soil.theta_sat[g] - thetaG) * 0.5;
+        const double middle = -(k - 0.5) * 0.1;
+        return soil.getThetaFromSuction(k, middle - table);
+    };
+    auto write = [&](const std::string& name, const std::string& text) {
+        testsupport::writeFile(dir.file(name), text);
+    };
+    write("theta.stk", soiltest::stackText(kRows, kCols, L,
+                                           [&](int, int, int k) { return k ? thetaAt(k) : 0; }));
+    write("hh.stk",
+          soiltest::stackText(kRows, kCols, L, [&](int, int, int) { return 1000 + table; }));
+    write("hgeo.stk", soiltest::stackText(kRows, kCols, L, [](int, int, int) { return 0.0; }));
+    write("gwdist.asc", soiltest::gridText(kRows, kCols, [&](int, int) { return table; }));
+    write("gwlevel.asc", soiltest::gridText(kRows, kCols, [&](int, int) { return g; }));
+    write("gwtheta.asc", soiltest::gridText(kRows, kCols, [&](int, int) { return thetaG; }));
+    write("baseflow.asc", soiltest::gridText(kRows, kCols, [](int, int) { return 0.0; }));
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) slope[r][c] = 0;
+    for (int method : {2, 3}) {
+        SCOPED_TRACE(method);
+        soiltest::SectionValues v;
+        v.method = method;
+        v.startMode = 3;
+        v.table = "1\n1\n1\n1\n1\n0\n0\n";  // no recession baseflow (Q0 = 0)
+        build(v, 1);
+        Matrix direct = grid("directflow"), inter = grid("interflow");
+        for (int day = 1; day <= 3; ++day)
+            for (int hour = 1; hour <= 24; ++hour) {
+                m->startTimeStep(hour, day, 6, 2020);
+                m->runTimeStep(hour, day, 6, 2020);
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c) {
+                        if (r == 1 && c == 1) continue;
+                        for (int k = 1; k <= L; ++k) {
+                            ASSERT_NEAR(m->grids.theta[r][c][k], thetaAt(k), 1e-12)
+                                << "day " << day << " hour " << hour << " layer " << k;
+                            ASSERT_NEAR(m->grids.qDown[r][c][k - 1], 0, 1e-16) << k;
+                        }
+                        ASSERT_NEAR(m->grids.groundwaterDistance[r][c], table, 1e-12)
+                            << "day " << day << " hour " << hour;
+                        ASSERT_EQ(m->grids.groundwaterLevel[r][c], g);
+                        ASSERT_NEAR(direct[r][c], 0, 1e-12);
+                        ASSERT_NEAR(inter[r][c], 0, 1e-12);
+                        ASSERT_NEAR(m->grids.baseflow[r][c], 0, 1e-12);
+                    }
+            }
+        m.reset();
+    }
+}
+
+// An iteration that ends at its limit above 100 passes leaves one line per cell and water
+// sub-step in the run's log, rows in order whatever thread solved them.
+TEST_F(SoilStep, SlowConvergenceIsLoggedInRowOrder) {
+    soiltest::SectionValues v;
+    // A tolerance below zero is never met: every column runs all 101 passes.
+    v.after = "[unsatzon_tuning]\nmax_error = -1\nmax_iterations = 101\n\n";
+    build(v, 1);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) (*precipitation)[r][c] = 5;
+    std::filesystem::remove(dir.file("modell_0.log"));
+    m->startTimeStep(7, 3, 6, 2020);
+    m->runTimeStep(7, 3, 6, 2020);
+    std::istringstream lines(testsupport::readFile(dir.file("modell_0.log")));
+    std::string line;
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            if (r == 1 && c == 1) continue;
+            ASSERT_TRUE(std::getline(lines, line)) << r << "," << c;
+            char expected[64];
+            std::snprintf(expected, sizeof expected, " 3. 6.,  7 h r=%3d, c=%3d : ziter=101, ", r,
+                          c);
+            EXPECT_EQ(line.substr(0, std::strlen(expected)), expected);
+            EXPECT_NE(line.find("max_err = "), std::string::npos) << line;
+        }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+}
+
+// Outputs of the step that cannot be opened end the step with their code and name the file.
+TEST_F(SoilStep, UnwritableStepOutputsEndWithTheirCode) {
+    struct Case {
+        const char* name;
+        const char* blocked;  // replaced by a folder before the step
+        int code;
+        const char* message;  // followed by the file's path
+        bool inOutputFolder;
+    };
+    const Case cases[] = {
+        {"log of slow convergence", "modell_0.log", 5, "error opening log-file ", false},
+        {"detail file of the control point", "qbottom.txt", 65, "error opening file ", true},
+    };
+    for (const Case& tc : cases) {
+        soiltest::SectionValues v;
+        v.after = "[unsatzon_tuning]\nmax_error = -1\nmax_iterations = 101\n\n";
+        v.control = "2 3";
+        build(v, 1);
+        std::filesystem::remove(dir.file(tc.blocked));
+        std::filesystem::create_directory(dir.file(tc.blocked));
+        const int code = testsupport::codeOf([&] {
+            m->startTimeStep(1, 1, 6, 2020);
+            m->runTimeStep(1, 1, 6, 2020);
+            m->flushStatistics();
+        });
+        EXPECT_EQ(code, tc.code) << tc.name;
+        const std::string path = tc.inOutputFolder ? dir.file(tc.blocked) : tc.blocked;
+        EXPECT_NE(log().find(tc.message + path), std::string::npos) << tc.name << "\n" << log();
+        std::filesystem::remove(dir.file(tc.blocked));
+        m.reset();
     }
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "support/modelfixture.h"
@@ -79,6 +81,33 @@ inline std::string unsatzonSection(const SectionValues& v) {
         line("0", "substeps write code");
     }
     return t + v.after;
+}
+
+// An ASCII grid of cell size 100 at the origin, and a stack of levels 0..levels, with
+// the values to round-trip precision.
+inline std::string gridText(int rows, int cols, const std::function<double(int, int)>& value) {
+    std::ostringstream t;
+    t.precision(17);
+    t << "ncols " << cols << "\nnrows " << rows
+      << "\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= cols; ++c) t << value(r, c) << " ";
+        t << "\n";
+    }
+    return t.str();
+}
+inline std::string stackText(int rows, int cols, int levels,
+                             const std::function<double(int, int, int)>& value) {
+    std::ostringstream t;
+    t.precision(17);
+    t << "stack_ncols " << cols << "\nnrows " << rows
+      << "\nxll 0\nyll 0\ncs 100\nnodata -9999\ncnt 0\nmin 0\nmax 0\nsum 0\naverage 0\n"
+         "numlevels "
+      << levels << "\n";
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c)
+            for (int l = 0; l <= levels; ++l) t << value(r, c, l) << " ";
+    return t.str();
 }
 
 // Grids of the evapotranspiration, the land use and the soil codes: each a constant

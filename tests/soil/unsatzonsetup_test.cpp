@@ -73,31 +73,14 @@ class SoilSetup : public testsupport::OneZoneModelFixture {
     int build(const soiltest::SectionValues& v) { return build(soiltest::unsatzonSection(v)); }
 
     std::string gridText(const std::function<double(int, int)>& value) const {
-        std::ostringstream t;
-        t.precision(17);
-        t << "ncols " << kCols << "\nnrows " << kRows
-          << "\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
-        for (int r = 1; r <= kRows; ++r) {
-            for (int c = 1; c <= kCols; ++c) t << value(r, c) << " ";
-            t << "\n";
-        }
-        return t.str();
+        return soiltest::gridText(kRows, kCols, value);
     }
     void writeGridFile(const std::string& name, const std::function<double(int, int)>& value) {
         testsupport::writeFile(dir.file(name), gridText(value));
     }
     void writeStackFile(const std::string& name, int levels,
                         const std::function<double(int, int, int)>& value) {
-        std::ostringstream t;
-        t.precision(17);
-        t << "stack_ncols " << kCols << "\nnrows " << kRows
-          << "\nxll 0\nyll 0\ncs 100\nnodata -9999\ncnt 0\nmin 0\nmax 0\nsum 0\naverage 0\n"
-             "numlevels "
-          << levels << "\n";
-        for (int r = 1; r <= kRows; ++r)
-            for (int c = 1; c <= kCols; ++c)
-                for (int l = 0; l <= levels; ++l) t << value(r, c, l) << " ";
-        testsupport::writeFile(dir.file(name), t.str());
+        testsupport::writeFile(dir.file(name), soiltest::stackText(kRows, kCols, levels, value));
     }
     // The files of start modes 1 and 3: theta 0.3 in every layer.
     void writeStateFiles(int levels) {
