@@ -72,19 +72,22 @@ $in//flow_times.asc flow_times fillcode = 0 readcode = 1
 $in//max_ponding.asc max_ponding_storage fillcode = 0 readcode = 1
 
 [variable_grids]
-2        number of variable grids
+3        number of variable grids
 albedo.asc albedo 0 0.2    file, name, fill code, default value
 0        write code
 0        read flag: 0 makes the grid from its default value
 lai1.asc leaf_area_index1 0 0    leaf area index of the vegetation layer, set from the land-use table
 3        write code: written at the end of the run
 0        read flag
+surfstor.asc SurfStorSiltingUp 0 0    water held on the soil surface [mm] (silting-up)
+0        write code
+0        read flag
 
 [region_transition_distance]
 300      metres over which regions blend
 
 [landuse_table]
-3        land-use classes
+4        land-use classes
 # code name albedo, 12 monthly canopy resistances, 4 fix-point days, then LAI, Z0,
 # vegetation cover and root depth at the fix points, root distribution, HReduDry
 1 alpine_meadow 0.20 90 90 90 80 60 55 55 60 70 90 90 90 110 170 250 300 0.5 1.5 2.0 0.5 0.02 0.05 0.05 0.02 0.3 0.7 0.8 0.3 0.10 0.20 0.20 0.10 1.5 4.5
@@ -93,6 +96,12 @@ lai1.asc leaf_area_index1 0 0    leaf area index of the vegetation layer, set fr
     JulDays = 110 170 250 300; Albedo = 0.12 0.12 0.12 0.12; rsc = 90 70 70 90;
     LAI = 9 11 11 9; Z0 = 1.2 1.2 1.2 1.2; VCF = 0.9 0.9 0.9 0.9;
     RootDepth = 0.8 0.8 0.8 0.8; AltDep = 0.025 0.025 -0.025 -0.025; IntercepCap = 0.35; }
+# arable land on the valley floor, tilled on days 45 and 260, with crop residue on the soil
+4 arable method = VariableDayCount { RootDist = 1.0; TReduWet = 0.95; HReduDry = 4.5;
+    JulDays = 110 170 250 300; Albedo = 0.25 0.20 0.20 0.25; rsc = 100 60 60 100;
+    LAI = 0.5 3.0 3.0 0.5; Z0 = 0.02 0.10 0.10 0.02; VCF = 0.1 0.8 0.8 0.1;
+    RootDepth = 0.2 0.6 0.6 0.2; AltDep = 0 0 0 0; SoilTillage = 45 260;
+    SR_ResidCovrg = 0.3 0.1 0.1 0.3; }
 
 [soil_table]
 2        soil types (one line each)
@@ -234,6 +243,41 @@ istore.asc       interception storage
 istore.stat 5001 its statistics
 0.2      storage per unit of leaf area index [mm] for classes without IntercepCap
 0        readgrid: 0 starts with empty storages
+
+# Sealing of the tilled arable soil under rain: the infiltration capacity decays with the rain
+# energy since the last long rain pause; the water beyond it runs off directly. The module
+# refuses to run together with glaciers, so it is off here (see README: run without glaciers).
+[SiltingUpModel]
+0        off (1 on)
+60       time interval [min]
+3        method: the capacity from the expressions below (1 and 2: fixed formulas)
+sdisp.stat 5001   SDISP: statistics of the disposition C_v
+qdsu.stat 5001    QDSU: statistics of the direct runoff
+sdisp.asc        disposition C_v (decay of the infiltration capacity per unit of rain energy)
+3        its write code: at the end of the run
+rainpause.asc    days since the last rain
+3        its write code
+ekin.asc         rain energy since the last long rain pause
+3        its write code
+tsbb.asc         days since the last soil tillage
+3        its write code
+qdsu.asc         direct runoff of the step [mm]
+13       its write code: the last hour and the sum over the run
+1 3      subbasin codes: the first and the last
+2 2      minimum rain pause [days] that ends a rain event, per listed subbasin
+0        readgrid: 0 starts from zero grids
+# The fixed formulas of method 1 as expressions. Known per cell: A..J the soil's SU_PAR01..10,
+# K grain diameter Dg, L sand, M clay, N silt, O days since tillage, P rain intensity [mm/h],
+# Q rain energy since the last long pause, R step [min]. The expressions up to the first
+# one that sets V give Z (C_v) and W (energy per mm of rain); Q is then updated and the
+# rest gives V, the capacity of the step [mm].
+SiltingUpExpressions
+{
+  Z = 0.013 * (100*L)^(-1.03) * K^0.7 * (O>0) * (O + (O<=0))^(-0.19);
+  W = (P>0.05) * (P<76.2) * (11.89 + 8.73*LOG10(P + (P<=0.05))) + (P>=76.2)*28.33;
+  IINF = 12.2 * K^0.52 * (100*L)^(-0.64);
+  V = ((65 - IINF) * EXP(-Z*Q) + IINF) * R / 60;
+}
 
 [unsatzon_model]
 1        on: the soil columns under the water reaching the ground

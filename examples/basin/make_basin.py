@@ -2,7 +2,8 @@
 """Writes the grids and station files of the example basin (deterministic).
 
 A valley of 40 x 30 cells of 100 m draining to the south-east, with three
-subbasins, real relief (about 420 to 980 m), land-use and soil code grids, two
+subbasins, real relief (about 420 to 980 m), land-use (with tilled arable land on the
+valley floor) and soil code grids, two
 small glaciers, permafrost on the high cells, the snow slide weights from the
 relief and a snow deposition index, and four stations with hourly precipitation,
 temperature, wind speed, relative air humidity and global radiation over three
@@ -45,8 +46,20 @@ def elevation(r, c):
 
 zones = [[zone(r, c) if inside(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)]
 dem = [[elevation(r, c) for c in range(NCOLS)] for r in range(NROWS)]
-landuse = [[(1 if dem[r][c] > 700 else 2 if (r + c) % 5 else 3) if inside(r, c) else NODATA
-            for c in range(NCOLS)] for r in range(NROWS)]
+
+
+def landuse_class(r, c):
+    # Alpine meadow above 700 m, spruce forest on every fifth diagonal, grassland, and
+    # arable land (tilled in spring and autumn) on the low valley floor.
+    if dem[r][c] > 700:
+        return 1
+    if (r + c) % 5 == 0:
+        return 3
+    return 4 if dem[r][c] < 560 else 2
+
+
+landuse = [[landuse_class(r, c) if inside(r, c) else NODATA for c in range(NCOLS)]
+           for r in range(NROWS)]
 soil = [[(1 if c < 20 else 2) if inside(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)]
 
 write_grid("zones.asc", zones, "%d")

@@ -18,6 +18,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
+#include "overland/siltingup.h"
 #include "routing/abfluss.h"
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
@@ -120,6 +121,8 @@ void ModellApplication::showCtrlCMenu() {
                                          stepDate.hour);
                 modules.interception->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                  stepDate.hour);
+                modules.siltingUp->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                              stepDate.hour);
                 modules.unsaturatedZone->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                     stepDate.hour);
                 modules.regionalSuperposition->setEndDate(stepDate.year, stepDate.month,
@@ -142,6 +145,7 @@ void ModellApplication::showCtrlCMenu() {
             modules.evapotranspiration->flushStatistics();
             modules.snow->flushStatistics();
             modules.interception->flushStatistics();
+            modules.siltingUp->flushStatistics();
             modules.unsaturatedZone->flushStatistics();
             modules.reader->flushZoneStatistics();
             modules.specialOutput->flushBuffers();
@@ -242,7 +246,9 @@ void ModellApplication::ClearMemory() {
             if (modules.evapotranspiration) modules.evapotranspiration->flushStatistics();
             if (modules.snow) modules.snow->flushStatistics();
             if (modules.interception) modules.interception->flushStatistics();
+            if (modules.siltingUp) modules.siltingUp->flushStatistics();
             if (modules.unsaturatedZone) modules.unsaturatedZone->flushStatistics();
+            if (modules.routing) modules.routing->flushStatistics();
             if (modules.specialOutput) modules.specialOutput->flushBuffers();
             if (modules.reader) modules.reader->flushZoneStatistics();
         }
@@ -251,9 +257,15 @@ void ModellApplication::ClearMemory() {
         if (modules.regionalSuperposition) modules.regionalSuperposition->clearTracers();
         if (modules.snow) modules.snow->clearTracers();
         if (modules.interception) modules.interception->clearTracers();
-        const bool routingActive = modules.routing && modules.routing->getFlowControl() != 0;
+        if (modules.siltingUp) modules.siltingUp->clearTracers();
+        // written: a block is already in the state file, so the next module appends.
+        bool written = modules.routing && modules.routing->getFlowControl() != 0;
         if (modules.routing) modules.routing->deleteModule();
-        if (modules.unsaturatedZone) modules.unsaturatedZone->finishModel(routingActive);
+        if (modules.unsaturatedZone) {
+            modules.unsaturatedZone->finishModel(written);
+            written = written || modules.unsaturatedZone->getFlowControl() != 0;
+        }
+        if (modules.siltingUp) modules.siltingUp->deleteModule();
         if (modules.interception) modules.interception->deleteModule();
         if (modules.snow) modules.snow->deleteModule();
         if (modules.evapotranspiration) modules.evapotranspiration->deleteModule();
@@ -270,6 +282,7 @@ void ModellApplication::ClearMemory() {
         while (!modules.inputs.empty()) modules.inputs.pop_back();
         modules.tracerReader.reset();
         modules.routing.reset();
+        modules.siltingUp.reset();
         modules.unsaturatedZone.reset();
         modules.interception.reset();
         modules.snow.reset();

@@ -14,6 +14,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
+#include "overland/siltingup.h"
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
@@ -121,6 +122,11 @@ void ModellApplication::createProcessModules() {
     modules.interceptionFirst = interception.getMethod() > 10;
     snow.selectWaterInput(modules.interceptionFirst);
 
+    modules.siltingUp = std::make_unique<siltingupclass>(setup, "SiltingUpModel", status);
+    checkStatus(status);
+    siltingupclass& siltingUp = *modules.siltingUp;
+    siltingUp.selectWaterInput(modules.interceptionFirst);
+
     subSteps = reader.readSubsteps();
     modules.unsaturatedZone =
         std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, subSteps);
@@ -140,6 +146,10 @@ void ModellApplication::createProcessModules() {
                              kCouplingReferenceCount);
     checkStatus(status);
     interception.setInitialized(1);
+    siltingUp.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                          kCouplingReferenceCount);
+    checkStatus(status);
+    siltingUp.setInitialized(1);
     // Until the groundwater module exists the soil runs without it.
     unsaturatedZone.groundwaterActive = 0;
     unsaturatedZone.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
@@ -148,16 +158,27 @@ void ModellApplication::createProcessModules() {
     unsaturatedZone.setInitialized(1);
     unsaturatedZone.computeFreePoreVolume();
 
-    // The discharge routing works on the unsaturated zone's subbasins. Until that module
-    // exists they are ranked here, and the routing gets the cold start mode.
+    // The discharge routing works on the unsaturated zone's subbasins, ranked here the same
+    // way into tables of its own (its statistics write into the zone records).
     teilmodellklasse::rankZonesOf(setup, "unsatzon_model", subbasinTable, subbasinIndex,
                                   subbasinCount, maxSubbasinCode);
     const SubbasinZones subbasins{subbasinTable.data(), subbasinIndex.data(), subbasinCount,
                                   maxSubbasinCode};
-    constexpr int kColdStart = 0;
-    modules.routing = std::make_unique<abflussmodellklasse>(status, setup, subbasins, tracerCount,
-                                                            tracerTable, kColdStart);
+    modules.routing = std::make_unique<abflussmodellklasse>(
+        status, setup, subbasins, tracerCount, tracerTable, unsaturatedZone.getReadGridFlag());
     checkStatus(status);
+    abflussmodellklasse& routing = *modules.routing;
+    const bool routingActive = routing.getFlowControl() != 0;
+    // The runoff table of the unsaturated zone (the surface routing's when it routes).
+    if (routingActive) routing.setQg(unsaturatedZone.getQg());
+    // The lakes of the routing are set up here, before the channels fill.
+    if (routingActive) {
+        routing.checkConnectionsAndInitDischarges();
+        routing.setRiverRecords(unsaturatedZone.getRiverRecords());
+        routing.readStorageContent(unsaturatedZone.getStorageFileName(),
+                                   unsaturatedZone.getReadGridFlag());
+        routing.setInitialized(1);
+    }
 
     // Without the unsaturated zone the snow module gets no runoff table.
     if (snow.getFlowControl() != 0) {

@@ -15,6 +15,7 @@ class expokorrklasse;
 class verdunstungsmodellklasse;
 class schneemodellklasse;
 class interzeptionsmodellklasse;
+class siltingupclass;
 class abflussmodellklasse;
 class unsatzonmodellklasse;
 
@@ -35,6 +36,7 @@ struct RunModules {
     std::unique_ptr<interzeptionsmodellklasse> interception;
     // Interception runs before the snow (its method is above 10).
     bool interceptionFirst = false;
+    std::unique_ptr<siltingupclass> siltingUp;
     std::unique_ptr<unsatzonmodellklasse> unsaturatedZone;
     std::unique_ptr<abflussmodellklasse> routing;
     std::unique_ptr<SpecialOutputClass> specialOutput;

@@ -14,7 +14,9 @@ inline constexpr int kDefaultStepMinutes = 1440;
 
 // Modules: a set of objects reachable by `->` under the member names the application uses
 // (inputs as a sequence; reader, regionalSuperposition, precipitationCorrection,
-// radiationCorrection, evapotranspiration, snow, interception, unsaturatedZone, specialOutput;
+// radiationCorrection, evapotranspiration, snow, interception, siltingUp, unsaturatedZone,
+// routing, specialOutput;
+// specialOutput;
 // the flag
 // interceptionFirst).
 template <class Modules>
@@ -61,6 +63,7 @@ struct StepPhases {
             m.snow->runTimeStep(d.hour, d.day, d.month, d.year);
             m.interception->runTimeStep(d.hour, d.day, d.month, d.year);
         }
+        m.siltingUp->runTimeStep(d.hour, d.day, d.month, d.year);
         m.unsaturatedZone->startTimeStep(d.hour, d.day, d.month, d.year);
         m.evapotranspiration->startTimeStep(d.hour, d.day, d.month, d.year);
     }
@@ -80,6 +83,7 @@ struct StepPhases {
         m.unsaturatedZone->computeFreePoreVolume();
         m.unsaturatedZone->computeSubbasinRunoff();
         m.evapotranspiration->endTimeStep(d.hour, d.day, d.month, d.year);
+        m.routing->runTimeStep(d.hour, d.day, d.month, d.year);
     }
 
     // The step's grids, zone statistics and point output.

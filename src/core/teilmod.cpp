@@ -405,11 +405,11 @@ void teilmodellklasse::initTracers(int& status, int count, tracerentry* table,
 void teilmodellklasse::initTracersWithInputs(int& status, int count, tracerentry* table,
                                              statisticview* references, int referenceCount,
                                              const char* first, const char* second,
-                                             const char* third) {
+                                             const char* third, const char* fourth) {
     try {
         teilmodellklasse::initTracers(status, count, table, references, referenceCount);
         if (status != 0) throwCode(status);
-        char a[64], b[64], c[64];
+        char a[64], b[64], c[64], d[64];
         for (int n = 1; n <= count; ++n) {
             std::snprintf(a, sizeof a, "concflux_tracer_%1d_%s", n, first);
             std::snprintf(b, sizeof b, "concflux_tracer_%1d_%s", n, second);
@@ -417,11 +417,33 @@ void teilmodellklasse::initTracersWithInputs(int& status, int count, tracerentry
                 std::snprintf(c, sizeof c, "concflux_tracer_%1d_%s", n, third);
             else
                 std::snprintf(c, sizeof c, "%s", "!!_no_entry_!!");
-            moduleTracers[n].inputConcentration = (*gridTable)[getGridIndexOf3(a, b, c)].data;
+            int position = 0;
+            if (fourth) {
+                std::snprintf(d, sizeof d, "concflux_tracer_%1d_%s", n, fourth);
+                position = getGridIndexOf4(a, b, c, d);
+            } else {
+                position = getGridIndexOf3(a, b, c);
+            }
+            moduleTracers[n].inputConcentration = (*gridTable)[position].data;
         }
     } catch (...) {
         status = caughtCode();
     }
+}
+
+void teilmodellklasse::createModuleStatistic(ModuleStatistic& s, const std::string& fileName,
+                                             int code, int decimals, const std::string& header,
+                                             const std::string& moduleName) {
+    s.zones.assign(zoneTable, zoneTable + zoneCount + 1);
+    for (zonerecord& z : s.zones) z.n = z.sx = 0;
+    s.zoneArray = s.zones.data();
+    std::string path = fileName;
+    int status = 0;
+    s.file = std::make_unique<zonalstatistic>(status, diag, relCellArea, nrows, ncols, &s.zoneArray,
+                                              zoneCount, code, decimals, path, outputDirectory,
+                                              outputCount, outputCodes);
+    if (status != 0) throwCode(status);
+    s.file->writeHeader(header, moduleName, couplingReferences, couplingReferenceCount);
 }
 
 void teilmodellklasse::clearTracers() {

@@ -10,6 +10,7 @@
 #include "core/constants.h"
 #include "core/modelobject.h"
 #include "core/modelsetup.h"
+#include "core/modulestatistic.h"
 #include "core/moduletracer.h"
 #include "core/solargeometry.h"
 #include "core/statisticview.h"
@@ -121,10 +122,16 @@ class teilmodellklasse : public modelobject {
     void keepOwnGrid(int position, long first, long last);
     void releaseOwnGrids();
     // initTracers, then binds each tracer's input concentration to the first existing grid
-    // of "concflux_tracer_<n>_<source>" for first, second, third; a null third names no grid.
+    // of "concflux_tracer_<n>_<source>" for first, second, third (and fourth when given); a
+    // null third names no grid.
     void initTracersWithInputs(int& status, int count, tracerentry* table,
                                statisticview* references, int referenceCount, const char* first,
-                               const char* second, const char* third);
+                               const char* second, const char* third, const char* fourth = nullptr);
+    // Creates s over the module's zones, weighted by the relative cell area, as the file
+    // fileName of statistics code code with decimals decimals, and writes its header.
+    void createModuleStatistic(ModuleStatistic& s, const std::string& fileName, int code,
+                               int decimals, const std::string& header,
+                               const std::string& moduleName);
     // Reads the module header; throws the error codes.
     void readModuleHeader(const ModelSetup& setup, const std::string& sectionName,
                           bool requiredSection);

@@ -476,7 +476,7 @@ void abflussmodellklasse::parseBlock(int k, const std::string& text) {
                                      observedMode, values, qmin, qmax, intervals);
     }
 
-    // Inflows: numbers and modes are checked; setting them up comes with the inflows.
+    // Inflows, from the start of the text.
     usedInflows.clear();
     for (size_t position = 0;;) {
         DescriptionText zl(text, position);
@@ -505,18 +505,38 @@ void abflussmodellklasse::parseBlock(int k, const std::string& text) {
                       errorcode::kRoutingInflow);
         std::string mode;
         zl.readWordAfterEquals(mode, text.size());
-        if (mode != "constant" && mode != "extern" && mode != "intern")
+        int modeCode = 0;
+        std::string file;
+        double constant = 0, row = 0, column = 0;
+        auto missing = [&](const char* what) {
+            fatal("FATAL: " + where + " (TG " + std::to_string(tgCode) + "): inflow ZL " +
+                      std::to_string(n) + " (" + mode + ") has no " + what,
+                  errorcode::kRoutingDescriptionEnd);
+        };
+        if (mode == "constant") {
+            modeCode = kInflowConstant;
+            if (!zl.readNumber(constant)) missing("discharge");
+        } else if (mode == "extern") {
+            modeCode = kInflowExtern;
+            if (!zl.readWord(file)) missing("file name");
+            if (!zl.readNumber(row)) missing("start row");
+            if (!zl.readNumber(column)) missing("column");
+        } else if (mode == "intern") {
+            modeCode = kInflowIntern;
+        } else {
             fatal("FATAL: the modus \"" + mode + "\" is not supported for inflow " +
                       std::to_string(n),
                   errorcode::kRoutingInflow);
+        }
         usedInflows.push_back(static_cast<int>(n));
+        element.initInflow(channel, static_cast<int>(n), modeCode, file, static_cast<long>(row),
+                           constant, static_cast<int>(column), startDate.year, startDate.month,
+                           startDate.day, startDate.hour);
         position = zl.position();
+        readChannelValues(text, position, k, "ZL", channel, values);
+        element.setChannelParameters(channel, static_cast<int>(n), sumtribList, nsubint,
+                                     observedMode, values, qmin, qmax, intervals);
     }
-    if (!usedInflows.empty())
-        fatal("FATAL: " + where + " (TG " + std::to_string(tgCode) + "): inflow ZL " +
-                  std::to_string(usedInflows.front()) +
-                  " cannot be set up: this version routes no inflows",
-              errorcode::kRoutingInflow);
 
     DescriptionText al(text);
     if (al.skipPast("AL")) {
@@ -728,8 +748,7 @@ void abflussmodellklasse::clearTracers() {
 
 void abflussmodellklasse::deleteModule() {
     if (flowControl > 0) {
-        // The state block and the goodness-of-fit blocks belong to a started routing;
-        // this version never marks the routing initialised.
+        if (initialised) writeStorageContent();
         stateFileName.clear();
         clearTracers();
         if (initialised && observedTable && observedTable->status != TimeSeriesTable::kCannotOpen &&

@@ -15,6 +15,8 @@
 #include "routing/routingclass.h"
 
 struct tracerentry;
+struct surfaceirrigationrecord;
+class riverflow_table;
 
 // The subbasins the routing works on: the unsaturated zone's ranked zones.
 struct SubbasinZones {
@@ -36,6 +38,22 @@ class abflussmodellklasse : public teilmodellklasse {
     void initTracers(int& status, int count, tracerentry* table, statisticview* references,
                      int referenceCount) override;
     void clearTracers() override;
+
+    // The routing of a run: runoff table, start-up, one step, flushing.
+    virtual void setQg(double** table);
+    virtual void checkConnectionsAndInitDischarges();
+    void runTimeStep(long hour, long day, long month, long year) override;
+    virtual void flushStatistics();
+    virtual void setRiverRecords(riverflow_table* records);
+    virtual void setSurfaceIrrigation(surfaceirrigationrecord* buffer);
+    virtual void setDischargeUnit(int unit);
+    // Routed discharge of subbasin j as the statistics show it.
+    double outputValue(int j) const;
+    // The state file: the "[routing_model]" block.
+    [[noreturn]] virtual void throwStorageMismatch(const std::string& item, double control,
+                                                   double stored);
+    virtual void readStorageContent(const char* fileName, int startMode);
+    virtual void writeStorageContent();
 
     virtual int countSubstring(const std::string& text, const std::string& pattern);
     int countOL(const std::string& text) { return countSubstring(text, "OL"); }
@@ -114,6 +132,14 @@ class abflussmodellklasse : public teilmodellklasse {
     int soilStartMode = 0;
     std::vector<double> subintervalDecay;  // per tracer
 
+    double** Qg = nullptr;  // the subbasin runoff table [tracer][subbasin]
+    size_t stepWidth = 0;   // flow indices per row of stepFlow
+    FlowArrays flows;       // the tables as the elements see them
+    riverflow_table* riverRecords = nullptr;
+    surfaceirrigationrecord* irrigation = nullptr;
+    int startUpPasses = 0;  // passes of the last start-up
+    bool hasStateFileName = false;
+
   private:
     void construct(int tracers, tracerentry* tracerEntries);
     void readSettings();
@@ -129,6 +155,10 @@ class abflussmodellklasse : public teilmodellklasse {
     void checkCycles();
     void createStatistics();
     void loadObserved();
+    void checkInflowLinks();
+    void compareWithObserved();
+    void advanceObservedWindow();
+    void writeStatistics(long hour, long day, long month, long year);
     bool isSubbasin(long code) const;
 
     std::vector<double> abfrelStore[2];

@@ -3,13 +3,33 @@
 // water-level/discharge table.
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/modeldate.h"
 #include "core/modelobject.h"
+#include "core/timeseriestable.h"
+#include "routing/flowarrays.h"
 #include "routing/wqtable.h"
 
 struct tracerentry;
+struct surfaceirrigationrecord;
+class riverflow_table;
+
+// Modes of an inflow (ZL) as the description names them.
+enum InflowMode { kInflowConstant = 1, kInflowIntern = 3, kInflowExtern = 4 };
+
+// One inflow of an element, in the order of its ZL lines.
+struct Inflow {
+    int number = 0;
+    int mode = 0;
+    std::vector<double> values;  // start row: [0] m3/s, [t] concentrations
+    std::unique_ptr<TimeSeriesTable> table;
+    std::string fileName;
+    int column = 0;  // file column of the discharge, the four date columns counted
+};
 
 // Item counts of one routing description block.
 struct BlockCounts {
@@ -54,6 +74,56 @@ class routingclass : public modelobject {
         maxirrigFromReservoirs = fromReservoirs;
     }
 
+    // The channel routing of one step; month < 1 marks a start-up pass (no output, no
+    // irrigation, no river infiltration).
+    virtual void route(long year, long month, long day, long hour);
+    virtual void setFlowArrays(const FlowArrays& arrays);
+    virtual void initChannelStorage();
+    virtual void setRiverRecords(riverflow_table* records, int elementNumber);
+    virtual void updateRiverRecords();
+    virtual void setSurfaceIrrigation(surfaceirrigationrecord* buffer) { irrigation = buffer; }
+    virtual double getAbstraction() { return abstractionTotal; }
+    virtual int getMaxPositionCount(int a);
+    virtual double maxOverSubintervals(const double* a);
+    virtual void flushBuffers() {}
+    // Inflows: set-up from the ZL values, and the table values of the step.
+    virtual void initInflow(int channelCounter, int number, int mode, const std::string& file,
+                            long startRow, double constant, int column, long year, long month,
+                            long day, long hour);
+    virtual void readInflows(FlowArrays& arrays, long year, long month, long day, long hour);
+    // One element's sub-block of the state file.
+    virtual void writeStorageContent(std::string& text);
+    // Reads the sub-block at p; lines counts the lines read so far (position in messages).
+    virtual const char* readStorageContent(const char* p, const char* end,
+                                           const std::string& fileName, long& lines);
+
+    double convertM3sToMm(double q, double a, double minutes) const {
+        return q * 0.06 * minutes / a;
+    }
+    double convertMmToM3s(double q, double a, double minutes) const {
+        return q * a * 16.6666667 / minutes;
+    }
+    static double mixConcentrations(double c1, double c2, double q1, double q2);
+    static double enrichConcentration(double c, double v, double e) {
+        return v == e ? 0 : c * v / (v - e);
+    }
+    static double multiply(double a, double b) { return a * b; }
+
+    // Flow index of channel c: its subbasin's position, or nsub + inflow number.
+    int flowIndex(int c) const { return isInflow(c) ? nsub + codes[c] : positionOf(codes[c]); }
+    int channelCount() const { return counts.channels(); }
+    int subChannels(int c) const { return static_cast<int>(tables[c].n); }
+    // Translation length of one sub-channel: nsubint + delta of row 1.
+    int translationLength(int c) const { return nsubint + tables[c].delta[1]; }
+    double& Qaus(int c, int k, int j) { return tables[c].Qaus[k * (nsubint + 2) + j]; }
+    // Positions of the subbasins a channel carries: the merged ones, then its own.
+    template <class F>
+    void forEachCarried(int c, F f) const {
+        const std::vector<int>& list = sumtribLists[c];
+        for (int k = 1; k < static_cast<int>(list.size()); ++k) f(positionOf(list[k]));
+        f(positionOf(codes[c]));
+    }
+
     int positionOf(int code) const { return zoneIndex[code]; }
     bool isSumtrib(int c) const { return c > counts.nOL && c <= counts.nOL + counts.nSUM; }
     bool isInflow(int c) const { return c > counts.nOL + counts.nSUM; }
@@ -85,6 +155,24 @@ class routingclass : public modelobject {
     // Work arrays of the routing step, [tracer][sub-interval]; made with channel 1.
     std::vector<double> outletFlow, channelFlow;
 
+    FlowArrays flows;
+    bool flowsSet = false;
+    riverflow_table* riverRecords = nullptr;
+    int elementNumber = 0;
+    surfaceirrigationrecord* irrigation = nullptr;
+    double abstractionTotal = 0;
+    std::vector<Inflow> inflows;  // 1 .. nZL
+    ModelDate inflowDate;         // date of the current row of the extern tables
+
   private:
-    std::string wqText;  // reused by writeWqTables
+    // Observed value of subbasin i as the channel's depth per step; negative: none.
+    double observedInput(int i) const;
+    void routeChannel(int c, bool normal);
+    void fillTranslationRows(int c, int i);
+    // Abstractions and reservoirs of the element after the outlet flow is formed.
+    void abstractAndStore(long year, long month, long day, long hour);
+
+    std::string wqText;                // reused by writeWqTables
+    std::vector<double> mergeWeights;  // weight sums of the SUMTRIB channels, per channel
+    std::vector<double> decay;         // per tracer, the decay of the current sub-channel
 };

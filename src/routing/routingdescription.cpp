@@ -67,6 +67,28 @@ bool DescriptionText::readInt(long& value) {
     return true;
 }
 
+bool DescriptionText::readNumber(double& value) {
+    const size_t start = skipBlanks(text_, position_);
+    if (start >= text_.size()) return false;
+    const char* begin = text_.c_str() + start;
+    char* end = nullptr;
+    const double read = std::strtod(begin, &end);
+    if (end == begin) return false;
+    value = read;
+    position_ = start + static_cast<size_t>(end - begin);
+    return true;
+}
+
+bool DescriptionText::readWord(std::string& word) {
+    size_t p = skipBlanks(text_, position_);
+    if (p >= text_.size()) return false;
+    const size_t start = p;
+    while (p < text_.size() && !std::isspace(static_cast<unsigned char>(text_[p]))) ++p;
+    word.assign(text_, start, p - start);
+    position_ = p;
+    return true;
+}
+
 bool DescriptionText::readValueAfterEquals(double& value, size_t limit) {
     const size_t at = text_.find('=', position_);
     if (at == std::string::npos || at >= limit) return false;

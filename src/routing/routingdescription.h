@@ -32,6 +32,9 @@ class DescriptionText {
     // The number after the next "=" before limit; NaN when no number follows the "=".
     // False when no "=" lies before limit.
     bool readValueAfterEquals(double& value, size_t limit);
+    // A number or a word read at the position (leading blanks skipped); false when none.
+    bool readNumber(double& value);
+    bool readWord(std::string& word);
     // The word after the next "=" before limit (leading blanks skipped).
     bool readWordAfterEquals(std::string& word, size_t limit);
 

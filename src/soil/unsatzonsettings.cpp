@@ -8,7 +8,7 @@
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
-#include "soil/subbasintable.h"
+#include "core/subbasintable.h"
 #include "soil/unsatzon.h"
 
 namespace {

@@ -499,16 +499,7 @@ void verdunstungsmodellklasse::createStatistic(Statistic& s, const StatisticsFil
                                                const std::string& fileName,
                                                const std::string& header,
                                                const std::string& moduleName, int decimals) {
-    s.zones.assign(zoneTable, zoneTable + zoneCount + 1);
-    for (zonerecord& z : s.zones) z.n = z.sx = 0;
-    s.zoneArray = s.zones.data();
-    std::string path = fileName;
-    int status = 0;
-    s.file = std::make_unique<zonalstatistic>(status, diag, relCellArea, nrows, ncols, &s.zoneArray,
-                                              zoneCount, file.code, decimals, path, outputDirectory,
-                                              outputCount, outputCodes);
-    if (status != 0) throwCode(status);
-    s.file->writeHeader(header, moduleName, couplingReferences, couplingReferenceCount);
+    createModuleStatistic(s, fileName, file.code, decimals, header, moduleName);
 }
 
 void verdunstungsmodellklasse::createStatistics() {

@@ -89,11 +89,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     int sunshineCarryActive = 0, sunshineCarryCount = 0;
 
     // One statistics file with its own copy of the zone table.
-    struct Statistic {
-        std::vector<zonerecord> zones;
-        zonerecord* zoneArray = nullptr;
-        std::unique_ptr<zonalstatistic> file;
-    };
+    using Statistic = ModuleStatistic;
     std::vector<Statistic> etpStatistics, eipStatistics, etrStatistics;
     Statistic potentialEvaporationStatistics, realEvaporationStatistics, snowEvaporationStatistics,
         radiationStatistics, cloudinessStatistics;

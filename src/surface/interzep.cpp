@@ -68,20 +68,6 @@ void interzeptionsmodellklasse::readSection(const std::string& section) {
     readValue(controlFile, readGridFlag, "readgrid parameter for " + section, rest);
 }
 
-void interzeptionsmodellklasse::createStatistic(Statistic& s, const std::string& fileName, int code,
-                                                const std::string& header) {
-    s.zones.assign(zoneTable, zoneTable + zoneCount + 1);
-    for (zonerecord& z : s.zones) z.n = z.sx = 0;
-    s.zoneArray = s.zones.data();
-    std::string path = fileName;
-    int status = 0;
-    s.file = std::make_unique<zonalstatistic>(status, diag, relCellArea, nrows, ncols, &s.zoneArray,
-                                              zoneCount, code, 5, path, outputDirectory,
-                                              outputCount, outputCodes);
-    if (status != 0) throwCode(status);
-    s.file->writeHeader(header, name, couplingReferences, couplingReferenceCount);
-}
-
 void interzeptionsmodellklasse::setUp() {
     const int n = vegetationLayers;
     const size_t layers = static_cast<size_t>(n) + 1;
@@ -168,13 +154,14 @@ void interzeptionsmodellklasse::setUp() {
     for (int k = 0; k <= n; ++k) {
         const Names& m = names_[k];
         std::snprintf(header, sizeof header, "%s%d_", "interception_evaporation_in_mm_layer_", k);
-        createStatistic(evaporationStatistics_[k], m.evaporationStatistics,
-                        evaporationStatisticsCode_, header);
+        createModuleStatistic(evaporationStatistics_[k], m.evaporationStatistics,
+                              evaporationStatisticsCode_, 5, header, name);
         std::snprintf(header, sizeof header, "%s%d_", "interception_storage_in_mm_layer_", k);
-        createStatistic(storageStatistics_[k], m.storageStatistics, storageStatisticsCode_, header);
+        createModuleStatistic(storageStatistics_[k], m.storageStatistics, storageStatisticsCode_, 5,
+                              header, name);
         std::snprintf(header, sizeof header, "%s%d_", "throughfall_in_mm_layer_", k);
-        createStatistic(throughfallStatistics_[k], m.throughfallStatistics,
-                        throughfallStatisticsCode_, header);
+        createModuleStatistic(throughfallStatistics_[k], m.throughfallStatistics,
+                              throughfallStatisticsCode_, 5, header, name);
     }
     const int glacier = findGrid("GlacierizedCells", false);
     const int iceFirn = glacier > 0 ? glacier : findGrid("ice_firn", false);

@@ -36,11 +36,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     std::vector<int> storageGridIndex, evaporationGridIndex, throughfallGridIndex;
 
   private:
-    struct Statistic {
-        std::vector<zonerecord> zones;
-        zonerecord* zoneArray = nullptr;
-        std::unique_ptr<zonalstatistic> file;
-    };
+    using Statistic = ModuleStatistic;
     struct Names {
         std::string throughfall, evaporation, storage;
         std::string throughfallStatistics, evaporationStatistics, storageStatistics;
@@ -49,8 +45,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     void construct(const std::string& section);
     void readSection(const std::string& section);
     void setUp();
-    void createStatistic(Statistic& s, const std::string& fileName, int code,
-                         const std::string& header);
     bool ownCell(int row, int col) const;
     void computeCell(int row, int col);
     void addStatistics();

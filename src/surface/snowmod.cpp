@@ -253,18 +253,9 @@ void schneemodellklasse::createStatistics() {
         if ((t.output == kInputMass || t.output == kMobileMass || t.output == kDeposition) &&
             !isSlideMethod(params.method))
             continue;
-        Statistic& s = statistics_[t.output];
         const SnowOutput& out = outputs_[t.output];
-        s.zones.assign(zoneTable, zoneTable + zoneCount + 1);
-        for (zonerecord& z : s.zones) z.n = z.sx = 0;
-        s.zoneArray = s.zones.data();
-        std::string path = out.statisticsName;
-        int status = 0;
-        s.file = std::make_unique<zonalstatistic>(
-            status, diag, relCellArea, nrows, ncols, &s.zoneArray, zoneCount, out.statisticsCode,
-            t.precision, path, outputDirectory, outputCount, outputCodes);
-        if (status != 0) throwCode(status);
-        s.file->writeHeader(t.header, name, couplingReferences, couplingReferenceCount);
+        createModuleStatistic(statistics_[t.output], out.statisticsName, out.statisticsCode,
+                              t.precision, t.header, name);
     }
 }
 

@@ -142,11 +142,7 @@ class schneemodellklasse : public teilmodellklasse {
     std::optional<std::string> storageFileName;
 
   private:
-    struct Statistic {
-        std::vector<zonerecord> zones;
-        zonerecord* zoneArray = nullptr;
-        std::unique_ptr<zonalstatistic> file;
-    };
+    using Statistic = ModuleStatistic;
     enum Output {
         kRain,
         kSnow,

@@ -84,6 +84,13 @@ struct FakeStepModule {
     }
 };
 
+struct FakeRouting {
+    Log* log;
+    void runTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("routing.runTimeStep", h, d, m, y));
+    }
+};
+
 struct FakeReader {
     Log* log;
     void readPeriodicGrids(long h, long d, long m, long y) {
@@ -134,7 +141,9 @@ struct FakeModules {
           evapotranspiration(new FakeEvapotranspiration{&log}),
           snow(new FakeStepModule{&log, "snow"}),
           interception(new FakeStepModule{&log, "interception"}),
+          siltingUp(new FakeStepModule{&log, "siltingup"}),
           unsaturatedZone(new FakeUnsaturatedZone{&log}),
+          routing(new FakeRouting{&log}),
           reader(new FakeReader{&log}),
           specialOutput(new FakePointOutput{&log}) {}
     std::vector<std::unique_ptr<FakeInput>> inputs;
@@ -145,7 +154,9 @@ struct FakeModules {
     std::unique_ptr<FakeStepModule> snow;
     std::unique_ptr<FakeStepModule> interception;
     bool interceptionFirst = false;
+    std::unique_ptr<FakeStepModule> siltingUp;
     std::unique_ptr<FakeUnsaturatedZone> unsaturatedZone;
+    std::unique_ptr<FakeRouting> routing;
     std::unique_ptr<FakeReader> reader;
     std::unique_ptr<FakePointOutput> specialOutput;
 };
@@ -176,11 +187,12 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
                    "evapotranspiration.computeSnowEvaporation" + d,
                    first + ".runTimeStep" + d,
                    second + ".runTimeStep" + d,
+                   "siltingup.runTimeStep" + d,
                    "unsatzon.startTimeStep" + d,
                    "evapotranspiration.startTimeStep" + d};
     };
     const Log afterSubSteps = {"unsatzon.computeFreePoreVolume", "unsatzon.computeSubbasinRunoff",
-                               "evapotranspiration.endTimeStep" + d};
+                               "evapotranspiration.endTimeStep" + d, "routing.runTimeStep" + d};
     const Log outputs = {"reader.writeStandardGrids" + d,  "reader.writeVariableGrids" + d,
                          "reader.resetZoneStatistics",     "reader.addZoneStatistics",
                          "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"};

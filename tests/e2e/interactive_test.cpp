@@ -68,6 +68,7 @@ class CtrlCMenu : public ::testing::TestWithParam<int> {
         control = replaced(control, "[snow_model]\n1", "[snow_model]\n0");
         control = replaced(control, "[interception_model]\n1", "[interception_model]\n0");
         control = replaced(control, "[unsatzon_model]\n1", "[unsatzon_model]\n0");
+        control = replaced(control, "[routing_model]\n1", "[routing_model]\n0");
         writeFile(dir.file("long.ctl"), control);
     }
     TempDir dir;

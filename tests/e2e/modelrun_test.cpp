@@ -252,10 +252,11 @@ TEST_F(BasinRun, ExampleBasinMatchesIndependentValues) {
     }
 
     // The leaf area index on 29 February lies between the autumn and spring fix points of
-    // equal value: 0.5 for the alpine meadow, 1 for the grassland, 9 for the forest.
+    // equal value: 0.5 for the alpine meadow, 1 for the grassland, 9 for the forest, 0.5
+    // for the arable land.
     const Grid lai = readAsciiGrid(dir.file("output/lai1.asc"));
     const Grid landuse = readAsciiGrid(dir.file("landuse.asc"));
-    const double winterLai[] = {0, 0.5, 1.0, 9.0};
+    const double winterLai[] = {0, 0.5, 1.0, 9.0, 0.5};
     for (size_t i = 0; i < landuse.values.size(); ++i) {
         const double code = landuse.values[i];
         if (code > 0) {
@@ -482,7 +483,7 @@ TEST_F(BasinRun, PotentialEvapotranspirationOfOneCellRecomputedFromTheWrittenInp
         ASSERT_NE(pos, std::string::npos) << from;
         text.replace(pos, from.size(), to);
     };
-    replace("2        number of variable grids", "7        number of variable grids");
+    replace("3        number of variable grids", "8        number of variable grids");
     replace("default value\n0", "default value\n2");
     replace("3        write code: written at the end of the run\n0        read flag",
             "2\n0\nvcf1.asc vegetation_coverage_degree1 0 0\n2\n0\n"
@@ -611,6 +612,8 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     text.replace(text.find("[unsatzon_model]\n1"), 18, "[unsatzon_model]\n0");
     text.replace(text.find("[snow_model]\n1"), 14, "[snow_model]\n0");
     text.replace(text.find("[interception_model]\n1"), 22, "[interception_model]\n0");
+    // Without the soil's runoff the routing cannot run (code 43).
+    text.replace(text.find("[routing_model]\n1"), 17, "[routing_model]\n0");
     text.replace(text.find("14       number of standard grids"), 2, "15");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),

@@ -67,6 +67,8 @@ TEST(SnowAndInterceptionRun, WaterOfEveryCellAndHourIsBooked) {
         // The soil's evapotranspiration would join the real evapotranspiration: soil off.
         text = replaced(text, "1        on: the soil columns under the water reaching the ground",
                         "0        off");
+        // Without the soil's runoff the routing cannot run (code 43).
+        text = replaced(text, "[routing_model]\n1", "[routing_model]\n0");
         // Without slides and glaciers every cell keeps its water in its own snow storages.
         text = replaced(text, "7        method: energy balance", "5        method: energy balance");
         text = replaced(text, "14       number of standard grids", "12       standard grids");

@@ -48,11 +48,11 @@ TEST_F(RoutingDescriptions, CasesEndWithTheirCodeAndMessage) {
          "TG 12 (area = 9, factor = 1)\nOL 1 " + kTen + "\nOL 2 " + kTen + "\nOL 3 " + kTen +
              "\nSUMTRIB 4&5 " + kTen + "\nSUMTRIB 6&7&8 " + kTen + "\nZL 1 (mode = constant 1.5) " +
              kTen + "\nSP 1 reservoir\nend\n",
-         42,
+         35,
          {"number tributaries  total      (OL)  : 8", " - flowing into another at the end   : 3",
           " - flowing into another at the start : 5", "so the total of routingchannels is   : 5",
           "number of inflows              (ZL)  : 1", "number reservoirs              (SP)  : 1",
-          "inflow ZL 1 cannot be set up"}},
+          "reservoir SP 1 cannot be set up"}},
         {"mode word with a capital C",
          tg12 + "ZL 1 (mode = Constant 1.5) " + kTen + "\nend\n",
          42,

@@ -18,6 +18,7 @@ struct SubbasinTableMessages {
     std::string controlFileName;            // named with a code that is no subbasin
     std::string hint;                       // appended to every message
     std::vector<std::string> lineNames;     // one per value line, in line order
+    std::vector<std::string> lineWhatEnds;  // after the section name, per line ("" if none)
     std::vector<std::string> lineHintEnds;  // appended after the hint, per line ("" if none)
 };
 
@@ -29,10 +30,12 @@ struct SubbasinZones {
     int largestCode = 0;
 };
 
-// values[line][position 0..count]; codes[position] the zone code of every position.
+// values[line][position 0..count]; codes[position] the zone code of every position;
+// listedCodes[position] the code read for it, 0 where its values are carried forward.
 struct SubbasinTable {
     std::vector<double> codes;
     std::vector<std::vector<double>> values;
+    std::vector<int> listedCodes;
 };
 
 // Reads the codes line and messages.lineNames.size() value lines from file. A value that

@@ -1,10 +1,11 @@
 // readSubbasinTable: codes and value lines read one number at a time, as a
 // whitespace-separated stream across line ends.
-#include "soil/subbasintable.h"
+#include "core/subbasintable.h"
 
 #include <cctype>
 #include <charconv>
 #include <string>
+#include <utility>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
@@ -109,10 +110,12 @@ SubbasinTable readSubbasinTable(std::FILE* file, diagstream& diag, const Subbasi
             if (!readReal(file, value)) {
                 const std::string hintEnd =
                     line < m.lineHintEnds.size() ? m.lineHintEnds[line] : std::string();
+                const std::string whatEnd =
+                    line < m.lineWhatEnds.size() ? m.lineWhatEnds[line] : std::string();
                 fail(diag,
                      "error reading " + m.lineNames[line] + "[" +
                          std::to_string(static_cast<int>(zones.table[k].zonenwert)) + "] for " +
-                         m.section,
+                         m.section + whatEnd,
                      m, hintEnd);
             }
             v[k] = convert(static_cast<int>(line), value);
@@ -121,5 +124,6 @@ SubbasinTable readSubbasinTable(std::FILE* file, diagstream& diag, const Subbasi
     }
     t.codes.assign(static_cast<size_t>(n) + 1, 0.0);
     for (int k = 1; k <= n; ++k) t.codes[k] = zones.table[k].zonenwert;
+    t.listedCodes = std::move(listed);
     return t;
 }

@@ -1,0 +1,324 @@
+// siltingupclass: the step. Per cell the rain of the step, the rain pause, the rain energy
+// since the last long pause and the time since the last tillage give the infiltration
+// capacity; the water beyond it becomes direct runoff.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/diagstream.h"
+#include "core/errorcodes.h"
+#include "core/hruentry.h"
+#include "core/korvoerror.h"
+#include "core/parallel.h"
+#include "core/tracerentry.h"
+#include "overland/exprparser.h"
+#include "overland/siltingup.h"
+#include "overland/variablelist.h"
+#include "tables/landuseentry.h"
+#include "tables/soiltypeentry.h"
+
+namespace {
+
+// Exponents of ten of the grain-size class limits, clay, silt, sand and stones 1 to 4.
+constexpr double kGrainConstants[7] = {-1.0969100130080562, 2.1003620619491743, 5.100385157531412,
+                                       7.100370545117563,   8.100370545117563,  9.100370545117563,
+                                       10.100370545117563};
+
+// Days since the last tillage on day of year doy, 0 without tillage dates; 0.3 on a
+// tillage day.
+double tillageDays(const landuseentry& entry, int doy) {
+    int count = 0;
+    const int* days = nullptr;
+    entry.getSoilTillage(count, days);
+    if (days[0] < -9997 || count < 1) return 0;
+    double t = 0;
+    if (doy >= days[count]) {
+        t = doy - days[count];
+    } else {
+        for (int j = 1; j <= count; ++j)
+            if (doy < days[j]) {
+                t = doy - days[j - 1];
+                break;
+            }
+    }
+    return t <= 0 ? 0.3 : t;
+}
+
+// Kinetic energy per mm of rain at intensity I (mm/h).
+double kineticEnergyPerMm(double I) {
+    if (I >= 76.2) return 28.33;
+    if (I > 0.05) return 11.89 + 8.73 * std::log10(I);
+    return 0;
+}
+
+}  // namespace
+
+// The first failure of a row (expression or table), logged after the loop in row order.
+struct siltingupclass::CellScratch {
+    int code = 0;
+    std::string text;
+};
+
+void siltingupclass::prepareSoilConstants() {
+    const int count = soilTable ? soilTable[0].code : 0;
+    soilConstants_.assign(static_cast<size_t>(std::max(count, 0)) + 1, SoilConstants{});
+    for (int t = 1; t <= count; ++t) {
+        const soiltypeentry& s = soilTable[t];
+        SoilConstants& k = soilConstants_[t];
+        const double fractions[7] = {s.clay,      s.silt,      s.sand,     s.stones[0],
+                                     s.stones[1], s.stones[2], s.stones[3]};
+        double sum = 0;
+        for (int i = 0; i < 7; ++i) sum += kGrainConstants[i] * fractions[i];
+        k.grainDiameter = std::pow(10.0, 0.5 * sum);
+        k.finalCapacity = B * std::pow(k.grainDiameter, C) * std::pow(100 * s.sand, D);
+        k.disposition = E * std::pow(100 * s.sand, F) * std::pow(k.grainDiameter, G);
+        k.sand = s.sand;
+        k.silt = s.silt;
+        k.clay = s.clay;
+        for (int i = 0; i < 10; ++i) k.parameters[i] = s.SU_PAR[i + 1];
+    }
+    capacitySplit_ = expressions.size();
+    for (size_t i = 0; i < expressions.size(); ++i)
+        if (expressions[i].find("V=") != std::string::npos) {
+            capacitySplit_ = i;
+            break;
+        }
+}
+
+bool siltingupclass::ownCell(int row, int col) const {
+    if (zoneGrid[row][col] == nodata) return false;
+    return !mpiRegionsGrid || mpiRegionsGrid[row][col] == processNumber;
+}
+
+void siltingupclass::runTimeStep(long hour, long day, long month, long year) {
+    teilmodellklasse::runTimeStep(hour, day, month, year);
+    if (!active_) return;
+    if (!routingWeightsChecked) {
+        routingWeights = findGrid("SurfaceRoutingWeights", false) > 0;
+        routingWeightsChecked = true;
+    }
+    dispositionStatistics_.file->resetSums();
+    runoffStatistics_.file->resetSums();
+    for (int t = 1; t <= tracerCount; ++t)
+        if (moduleTracers[t].statistics) moduleTracers[t].statistics->resetSums();
+
+    std::vector<CellScratch> failures(static_cast<size_t>(lastRow) + 1);
+    ParallelErrors errors;
+#pragma omp parallel for schedule(runtime)
+    for (int row = firstRow; row <= lastRow; ++row) {
+        errors.run([&] {
+            // Method 3 evaluates with a parser and variable list of the row's own.
+            if (method == 3) {
+                variablelist variables;
+                exprparser parser(&variables);
+                computeSiltingUpRows(row, day, month, year, &parser, &variables, failures[row]);
+            } else {
+                computeSiltingUpRows(row, day, month, year, nullptr, nullptr, failures[row]);
+            }
+        });
+    }
+    errors.rethrow();
+    for (int row = firstRow; row <= lastRow; ++row)
+        if (failures[row].code != 0) {
+            *diag << failures[row].text << "[end-entry]";
+            throwCode(failures[row].code);
+        }
+
+    addStatistics();
+    dispositionStatistics_.file->storeLine(year, month, day, hour);
+    runoffStatistics_.file->storeLine(year, month, day, hour);
+    for (int g = 0; g < kGrids; ++g) writeGridOutputs(gridPositions_[g], 1, false);
+    for (int t = 1; t <= tracerCount; ++t) {
+        if (moduleTracers[t].statistics)
+            moduleTracers[t].statistics->storeLine(year, month, day, hour);
+        writeGridOutputs(moduleTracers[t].fluxPosition, 1, false);
+    }
+}
+
+void siltingupclass::computeSiltingUpRows(int row, long day, long month, long year,
+                                          exprparser* parser, variablelist* variables,
+                                          CellScratch& failure) {
+    const ColumnRange range = validColumns[row];
+    const double dt = timeInterval;
+    const int layers = landuseLayers;
+    const int doy = landuseentry::dayOfYear(static_cast<int>(currentDate.day),
+                                            static_cast<int>(currentDate.month),
+                                            static_cast<int>(currentDate.year));
+    const int soilTypes = static_cast<int>(soilConstants_.size()) - 1;
+    for (int col = range.first; col <= range.last; ++col) {
+        if (!ownCell(row, col) || (hruMode && masterHruGrid[row][col] == nodata)) {
+            if (variables) variables->clear();
+            continue;
+        }
+        double& w = waterInput[row][col];
+        double& S = surfaceStorage[row][col];
+        // 1. Without the surface routing nothing stays on the surface between steps.
+        if (!routingWeights) S = 0;
+        // 2. Tracers entering with the water.
+        for (int t = 1; t <= tracerCount; ++t) {
+            const moduletracer& tr = moduleTracers[t];
+            double& M = tr.storageGrid[row][col];
+            M *= tr.decayFactor;
+            if (w > 0) {
+                const double cUp = tr.inputConcentration[row][col];
+                M = tracerTable[t].evaporating ? mixConcentrations(M, cUp, S, w) : M + w * cUp;
+            }
+        }
+        // 3. Land use: tillage dates from layer 1, cover from the top layer.
+        const double code1 = landuseGrids[1][row][col];
+        const landuseentry* entry1 =
+            code1 != nodata && landuseTable ? &landuseTable[static_cast<int>(code1)] : nullptr;
+        int top = 1;
+        for (int k = layers; k >= 1; --k)
+            if (static_cast<int>(landuseGrids[k][row][col]) != static_cast<int>(nodata)) {
+                top = k;
+                break;
+            }
+        // 4. Residue and vegetation cover.
+        const double residue =
+            entry1 ? entry1->getSR_ResidCovrg(diag, static_cast<int>(day), static_cast<int>(month),
+                                              static_cast<int>(year), 1, row, col,
+                                              elevationGrid[row][col])
+                   : 0;
+        const double cover = std::min(1.0, residue + vegetationCoverage[top][row][col]);
+        // 5. Soil.
+        const int soil = static_cast<int>(soilTypeGrid[row][col]);
+        if (soil < 1 || soil > soilTypes) {
+            failure.code = errorcode::kSoilTableCode;
+            failure.text = "FATAL: soil type " + std::to_string(soil) + " of the cell in row " +
+                           std::to_string(row) + ", column " + std::to_string(col) +
+                           " (\"soil_types\") is not in the soil table";
+            return;
+        }
+        const SoilConstants& sc = soilConstants_[soil];
+        // 6.-7. Days since tillage.
+        const double tsbb = entry1 ? tillageDays(*entry1, doy) : 0;
+        const bool tilled = tsbb > 0;
+        tillageTime[row][col] = tsbb;
+        // 8. Rain intensity and pause.
+        const double I = w / (dt / 60);
+        double& pause = rainPause[row][col];
+        pause = I > 0.05 ? 0 : pause + dt / 1440;
+        double& Es = kineticEnergy[row][col];
+        double KE = 0, f = 0;
+        if (method == 3) {
+            // 10. The first group of expressions gives C_v (Z) and KE (W).
+            variablelist& v = *variables;
+            static const char* const kParameterNames[10] = {"A", "B", "C", "D", "E",
+                                                            "F", "G", "H", "I", "J"};
+            for (int i = 0; i < 10; ++i) v.set(kParameterNames[i], sc.parameters[i]);
+            v.set("K", sc.grainDiameter);
+            v.set("L", sc.sand);
+            v.set("M", sc.clay);
+            v.set("N", sc.silt);
+            v.set("O", tsbb);
+            v.set("P", I);
+            v.set("Q", Es);
+            v.set("R", dt);
+            if (!evaluate(*parser, 0, capacitySplit_, failure)) return;
+            double z = 0, ke = 0;
+            v.get("Z", z);
+            v.get("W", ke);
+            disposition[row][col] = z;
+            KE = ke;
+        } else {
+            // 9. Fixed formulas.
+            KE = kineticEnergyPerMm(I);
+            disposition[row][col] = tilled ? sc.disposition * std::pow(tsbb, H) : 0;
+        }
+        // 11. Rain energy since the last long pause.
+        if (!tilled) {
+            Es = 0;
+        } else {
+            const double e = I * KE * (1 - cover) * dt / 60;
+            Es = minRainPause[zoneIndex[static_cast<int>(zoneGrid[row][col])]] > pause ? Es + e : e;
+        }
+        // 12. Capacity of the step.
+        if (method == 3) {
+            variables->set("Q", Es);
+            if (!evaluate(*parser, capacitySplit_, expressions.size(), failure)) return;
+            double capacity = 0;
+            variables->get("V", capacity);
+            f = capacity;
+        } else {
+            f = ((A - sc.finalCapacity) * std::exp(-disposition[row][col] * Es) +
+                 sc.finalCapacity) *
+                dt / 60;
+        }
+        // 13. Water beyond the capacity runs off. A capacity that is not a number (a soil
+        // without sand) lets all water in.
+        const double total = w + S;
+        S = total;
+        double q = 0;
+        if (tilled) {
+            q = total - std::min(total, f);
+            w = total - q;
+        } else {
+            w = total;
+        }
+        directRunoff[row][col] = q;
+        // 14. Tracers leaving with the runoff.
+        if (q > 0)
+            for (int t = 1; t <= tracerCount; ++t) {
+                const moduletracer& tr = moduleTracers[t];
+                double& M = tr.storageGrid[row][col];
+                double& c = tr.fluxGrid[row][col];
+                if (tracerTable[t].evaporating) {
+                    c = M;
+                } else {
+                    const double share = q + S > 0 ? S * M / (q + S) : 0;
+                    const double amount = std::min(S * tracerTable[t].max_conc, share);
+                    M -= amount;
+                    c = amount / q;
+                }
+            }
+        // 15. The next cell starts with an empty list.
+        if (variables) variables->clear();
+    }
+}
+
+bool siltingupclass::evaluate(exprparser& parser, size_t first, size_t last,
+                              CellScratch& failure) const {
+    for (size_t i = first; i < last; ++i) {
+        const char* answer = parser.parse(expressions[i]);
+        if (std::strstr(answer, "Error") != nullptr) {
+            failure.code = errorcode::kSiltingUpExpression;
+            failure.text = "FATAL: \n-----------------error------------\nin instance " + name +
+                           "\nexpression " + expressions[i] +
+                           " could not be parsed correctly. Parser message: " + answer;
+            return false;
+        }
+    }
+    return true;
+}
+
+void siltingupclass::copyFromMaster(int row, int col) {
+    const hruentry& unit = responseUnitOf(row, col);
+    const int r = unit.row, c = unit.col;
+    for (Matrix g : {surfaceStorage, tillageTime, rainPause, kineticEnergy, disposition, waterInput,
+                     directRunoff})
+        g[row][col] = g[r][c];
+}
+
+void siltingupclass::addStatistics() {
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const ColumnRange range = validColumns[row];
+        for (int col = range.first; col <= range.last; ++col) {
+            if (!ownCell(row, col)) continue;
+            if (hruMode && masterHruGrid[row][col] == nodata) copyFromMaster(row, col);
+            const int zone = zoneIndex[static_cast<int>(zoneGrid[row][col])];
+            dispositionStatistics_.file->addValue(row, col, zone, disposition[row][col], 1.0);
+            runoffStatistics_.file->addValue(row, col, zone, directRunoff[row][col], 1.0);
+            const double q = directRunoff[row][col];
+            const double a = relCellArea ? relCellArea[row][col] : 1;
+            for (int t = 1; t <= tracerCount; ++t) {
+                zonerecord& z = moduleTracers[t].zones[zone];
+                z.n += q;
+                z.sx += moduleTracers[t].fluxGrid[row][col] * a * q;
+                z.RelCellSum += a * q;
+            }
+        }
+    }
+}
