@@ -172,6 +172,7 @@ void ModellApplication::createProcessModules() {
     // The runoff table of the unsaturated zone (the surface routing's when it routes).
     if (routingActive) routing.setQg(unsaturatedZone.getQg());
     // The lakes of the routing are set up here, before the channels fill.
+    if (routingActive) routing.initLakes(modules.interceptionFirst);
     if (routingActive) {
         routing.checkConnectionsAndInitDischarges();
         routing.setRiverRecords(unsaturatedZone.getRiverRecords());
