@@ -161,6 +161,39 @@ TEST_F(RoutingItems, AReservoirStoresTheOutletDischargeAndReleasesByItsRule) {
     EXPECT_NEAR(rows[23][6], stored, 1e-5 * stored);
 }
 
+TEST_F(RoutingItems, ReservoirStatesRoundTripThroughTheStateBlock) {
+    const std::string network =
+        "TG 1 (a = 1, f = 1)\nSP 1 (file = lake.out V0 = 2000 C0 = 0 0 0 0 0 0 0 0 0)\n"
+        "SP 2 (file = second.out V0 = 100 C0 = 0 0 0 0 0 0 0 0 0)\n"
+        "TG 3 (a = 3, f = 1)\nOL 1 " + kTen + "\nOL 2 " + kTen + "\n";
+    const std::string rules =
+        "[abstraction_rule_reservoir_1]\n3\n0 0\n1000 0.1\n100000 1\n\n"
+        "[abstraction_rule_reservoir_2]\n2\n0 0\n100000 0.7\n\n";
+    build(network, rules);
+    for (long hour = 1; hour <= 5; ++hour) {
+        runoff[1] = 1.0 / 3 * hour;
+        step(hour);
+    }
+    std::string text;
+    module->elements[1]->writeStorageContent(text);
+    const SP_class& first = *module->elements[1]->reservoirs[1];
+    EXPECT_NE(text.find("2 (number of reservoirs)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" (reservoir 2)\n"), std::string::npos) << text;
+
+    std::unique_ptr<abflussmodellklasse> firstRun = std::move(module);
+    build(network, rules);
+    long lines = 0;
+    module->elements[1]->readStorageContent(text.data(), text.data() + text.size(), "state",
+                                            lines);
+    for (int r = 1; r <= 2; ++r)
+        EXPECT_EQ(module->elements[1]->reservoirs[r]->state,
+                  firstRun->elements[1]->reservoirs[r]->state);
+    EXPECT_GT(first.state[0], 0);
+    std::string again;
+    module->elements[1]->writeStorageContent(again);
+    EXPECT_EQ(again, text);
+}
+
 TEST_F(RoutingItems, TheAreaCheckRescalesTheAbstractions) {
     // Described as 4 km2, the zone grid gives 2 km2: thresholds and maxima in mm over the
     // element double, whatever unit they were given in.
