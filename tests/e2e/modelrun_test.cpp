@@ -269,9 +269,10 @@ TEST_F(BasinRun, RoutingSetUpWritesTheChannelTablesOfTheExample) {
     const auto r = run({"basin.ctl"});
     ASSERT_EQ(r.exitStatus, 0) << r.output;
     for (const char* entry :
-         {"number inbetween areas (routings)    : 1", "so the total of routingchannels is   : 2",
+         {"number inbetween areas (routings)    : 2", "so the total of routingchannels is   : 2",
           "Routing will be done without comparison to observed discharge data!",
-          " free memory TG 3, OL 1 (Subb. 1), OL 2 (Subb. 2) Rest..."})
+          " free memory TG 1, --> SPs... 1  Rest...",
+          " free memory TG 3, OL 1 (Subb. 1), OL 2 (Subb. 2), --> ALs... 1, Rest..."})
         EXPECT_NE(r.output.find(entry), std::string::npos) << entry;
     for (int code : {1, 2}) {
         const std::string text = readFile(dir.file("wq_table.00" + std::to_string(code)));
@@ -614,7 +615,7 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     text.replace(text.find("[interception_model]\n1"), 22, "[interception_model]\n0");
     // Without the soil's runoff the routing cannot run (code 43).
     text.replace(text.find("[routing_model]\n1"), 17, "[routing_model]\n0");
-    text.replace(text.find("14       number of standard grids"), 2, "15");
+    text.replace(text.find("15       number of standard grids"), 2, "16");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),
                 "$in//dem.asc height fillcode = 0 statfile = height.stat statcode = 2001\n");

@@ -69,9 +69,11 @@ TEST(SnowAndInterceptionRun, WaterOfEveryCellAndHourIsBooked) {
                         "0        off");
         // Without the soil's runoff the routing cannot run (code 43).
         text = replaced(text, "[routing_model]\n1", "[routing_model]\n0");
+        // Nor can the lake, whose water is the soil's ponding storage.
+        text = replaced(text, "[lake_model]\n1", "[lake_model]\n0");
         // Without slides and glaciers every cell keeps its water in its own snow storages.
         text = replaced(text, "7        method: energy balance", "5        method: energy balance");
-        text = replaced(text, "14       number of standard grids", "12       standard grids");
+        text = replaced(text, "15       number of standard grids", "13       standard grids");
         for (const char* glacierGrid : {"$in//glacier_fraction.asc GlacierizedCells fillcode = 0 "
                                         "readcode = 1\n",
                                         "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode "
