@@ -111,7 +111,8 @@ surfstor.asc SurfStorSiltingUp 0 0    water held on the soil surface [mm] (silti
 2 loamy_sand 20 40 9e-5 250 1 0.38 0.04 9.0 2.5 4 0.3 500 0.2
 
 [irrigation]
-0
+0        off: no irrigation (irrigating needs the discharge routing)
+60       time interval [min]
 
 [radiation_correction]
 1        on (also the reader's radiation-correction switch)

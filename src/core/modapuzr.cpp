@@ -23,6 +23,7 @@
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "soil/irrigate.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"
 #include "surface/interzep.h"
@@ -123,6 +124,8 @@ void ModellApplication::showCtrlCMenu() {
                                                  stepDate.hour);
                 modules.siltingUp->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                               stepDate.hour);
+                modules.irrigation->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                               stepDate.hour);
                 modules.unsaturatedZone->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                     stepDate.hour);
                 modules.regionalSuperposition->setEndDate(stepDate.year, stepDate.month,
@@ -146,6 +149,7 @@ void ModellApplication::showCtrlCMenu() {
             modules.snow->flushStatistics();
             modules.interception->flushStatistics();
             modules.siltingUp->flushStatistics();
+            modules.irrigation->flushStatistics();
             modules.unsaturatedZone->flushStatistics();
             modules.reader->flushZoneStatistics();
             modules.specialOutput->flushBuffers();
@@ -246,6 +250,7 @@ void ModellApplication::ClearMemory() {
             if (modules.evapotranspiration) modules.evapotranspiration->flushStatistics();
             if (modules.snow) modules.snow->flushStatistics();
             if (modules.interception) modules.interception->flushStatistics();
+            if (modules.irrigation) modules.irrigation->flushStatistics();
             if (modules.siltingUp) modules.siltingUp->flushStatistics();
             if (modules.unsaturatedZone) modules.unsaturatedZone->flushStatistics();
             if (modules.routing) modules.routing->flushStatistics();
@@ -258,6 +263,7 @@ void ModellApplication::ClearMemory() {
         if (modules.snow) modules.snow->clearTracers();
         if (modules.interception) modules.interception->clearTracers();
         if (modules.siltingUp) modules.siltingUp->clearTracers();
+        if (modules.irrigation) modules.irrigation->clearTracers();
         // written: a block is already in the state file, so the next module appends.
         bool written = modules.routing && modules.routing->getFlowControl() != 0;
         if (modules.routing) modules.routing->deleteModule();
@@ -267,6 +273,7 @@ void ModellApplication::ClearMemory() {
         }
         if (modules.siltingUp) modules.siltingUp->deleteModule();
         if (modules.interception) modules.interception->deleteModule();
+        if (modules.irrigation) modules.irrigation->deleteModule();
         if (modules.snow) modules.snow->deleteModule();
         if (modules.evapotranspiration) modules.evapotranspiration->deleteModule();
         if (modules.radiationCorrection) modules.radiationCorrection->deleteModule();
@@ -282,6 +289,7 @@ void ModellApplication::ClearMemory() {
         while (!modules.inputs.empty()) modules.inputs.pop_back();
         modules.tracerReader.reset();
         modules.routing.reset();
+        modules.irrigation.reset();
         modules.siltingUp.reset();
         modules.unsaturatedZone.reset();
         modules.interception.reset();

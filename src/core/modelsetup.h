@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/constants.h"
@@ -46,11 +47,29 @@ struct PartitionArrays {
     long* exchangeReceive = nullptr;
 };
 
-// What the soil needs of one irrigation-table row: its method and suction limits (m).
+// One irrigation-table row as the soil and the irrigation module use it: its method,
+// suction limits (m), water origin (1 groundwater, 2 surface water), the minimum ratio of
+// real to potential evapotranspiration (method 4) and the dated amounts (mm per day).
+struct IrrigationDate {
+    long month = 0, day = 0;
+    double amount = 0;
+};
 struct IrrigationLimits {
+    IrrigationLimits() = default;
+    IrrigationLimits(int method_, double psiDry_, double psiWet_, int origin_ = 0,
+                     double minRatio_ = 0, std::vector<IrrigationDate> dates_ = {})
+        : method(method_),
+          psiDry(psiDry_),
+          psiWet(psiWet_),
+          origin(origin_),
+          minRatio(minRatio_),
+          dates(std::move(dates_)) {}
     int method = 0;
     double psiDry = 0;
     double psiWet = 0;
+    int origin = 0;
+    double minRatio = 0;
+    std::vector<IrrigationDate> dates;  // in table order
 };
 
 struct ModelSetup {

@@ -18,6 +18,7 @@
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "soil/irrigate.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"
 #include "surface/interzep.h"
@@ -137,8 +138,22 @@ void ModellApplication::createProcessModules() {
 
     evapotranspiration.readLakeModel("[lake_model]");
     snow.readLakeModel("[lake_model]");
+
+    // The irrigation works on the unsaturated zone's subbasins.
+    ModelSetup irrigationSetup = setup;
+    irrigationSetup.zoneTable = unsaturatedZone.zoneTable;
+    irrigationSetup.zoneIndex = unsaturatedZone.zoneIndex;
+    irrigationSetup.zoneCount = unsaturatedZone.zoneCount;
+    irrigationSetup.maxZoneCode = unsaturatedZone.maxZoneCode;
+    modules.irrigation = std::make_unique<irrigationclass>(irrigationSetup, "irrigation", status);
+    checkStatus(status);
+    irrigationclass& irrigation = *modules.irrigation;
+
     evapotranspiration.setSubSteps(subSteps);
 
+    irrigation.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                           kCouplingReferenceCount);
+    checkStatus(status);
     snow.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
                      kCouplingReferenceCount);
     checkStatus(status);
@@ -180,6 +195,16 @@ void ModellApplication::createProcessModules() {
                                    unsaturatedZone.getReadGridFlag());
         routing.setInitialized(1);
     }
+
+    // An inactive routing hands null, which an active irrigation refuses.
+    irrigation.setRiverRecords(unsaturatedZone.getRiverRecords());
+    irrigation.setQg(unsaturatedZone.getQg());
+    irrigation.linkTracerStorage();
+    irrigation.setMaxIrrigation(modules.routing->getMaxirrig(),
+                                modules.routing->getMaxirrigFromReservoirs());
+    irrigation.setRoutingTarget(modules.routing->getRoutingTarget());
+    irrigation.setAbfrel(modules.routing->getAbfrel());
+    irrigation.setInitialized(1);
 
     // Without the unsaturated zone the snow module gets no runoff table.
     if (snow.getFlowControl() != 0) {

@@ -247,7 +247,25 @@ exprparser::exprparser(variablelist* variables)
 
 int exprparser::getColumn() const { return static_cast<int>(cursor_ - tokenLength_) + 1; }
 
-void exprparser::getToken() {
+exprparser::ScannedText& exprparser::scannedText(std::string_view text) {
+    for (ScannedText& s : scanned_)
+        if (s.length == text.size() && std::memcmp(s.text, text.data(), text.size()) == 0) return s;
+    ScannedText* s = nullptr;
+    if (scanned_.capacity() == 0) scanned_.reserve(kScannedTexts);
+    if (scanned_.size() < kScannedTexts) {
+        s = &scanned_.emplace_back();
+    } else {
+        s = &scanned_[nextReplaced_];
+        nextReplaced_ = (nextReplaced_ + 1) % kScannedTexts;
+    }
+    s->length = text.size();
+    if (!text.empty()) std::memcpy(s->text, text.data(), text.size());
+    for (ScannedToken& t : s->tokens) t.next = -1;
+    return *s;
+}
+
+void exprparser::scanToken() {
+    ScannedToken& known = current_->tokens[cursor_];
     // The expression ends with a zero byte, which is in no character class, so the runs
     // below stop at the end without a bound check; locals keep the scan in registers.
     const char* const e = expression_;
@@ -294,6 +312,11 @@ void exprparser::getToken() {
     }
     cursor_ = p;
     tokenLength_ = p - tokenStart_;
+    known.start = static_cast<std::uint8_t>(tokenStart_);
+    known.kind = static_cast<std::int8_t>(tokenKind_);
+    known.op = static_cast<std::int8_t>(operator_);
+    known.number = number_;
+    known.next = static_cast<std::int16_t>(p);
 }
 
 // Kept out of getToken, so that the scan of the usual tokens needs no frame for it.
@@ -311,6 +334,7 @@ const char* exprparser::parse(std::string_view text) {
         if (!text.empty()) std::memcpy(expression_, text.data(), text.size());
         expression_[text.size()] = '\0';
         length_ = text.size();
+        current_ = &scannedText(text);
         cursor_ = 0;
         result_ = 0;
         getToken();

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "overland/variablelist.h"
 
@@ -25,7 +27,35 @@ class exprparser {
     static constexpr std::size_t kMaxLength = 255;
 
   private:
-    void getToken();
+    // The tokens of a text as the scanner found them, by the position the scan starts at:
+    // a text seen again (the same expressions for every cell) is not scanned again.
+    struct ScannedToken {
+        double number;      // value of a number token
+        std::int16_t next;  // position after the token; -1: not scanned yet
+        std::uint8_t start;
+        std::int8_t kind;
+        std::int8_t op;
+    };
+    struct ScannedText {
+        std::size_t length = 0;
+        char text[kMaxLength + 1] = {};
+        ScannedToken tokens[kMaxLength + 2];  // by the position the scan starts at
+    };
+    // The scan record of text, made (or an old one reused) when the text is new.
+    ScannedText& scannedText(std::string_view text);
+
+    // The next token: from the scan record when this position was scanned before.
+    void getToken() {
+        const ScannedToken& known = current_->tokens[cursor_];
+        if (known.next < 0) return scanToken();
+        tokenStart_ = known.start;
+        tokenKind_ = known.kind;
+        operator_ = known.op;
+        number_ = known.number;
+        cursor_ = static_cast<std::size_t>(known.next);
+        tokenLength_ = cursor_ - tokenStart_;
+    }
+    void scanToken();
     [[noreturn, gnu::noinline]] void unknownToken();
     double parseAssignment();
     double parseBitwise();
@@ -53,4 +83,8 @@ class exprparser {
     char answer_[255] = {};
     variablelist ownVariables_;
     variablelist* variables_;
+    static constexpr std::size_t kScannedTexts = 8;
+    std::vector<ScannedText> scanned_;
+    std::size_t nextReplaced_ = 0;
+    ScannedText* current_ = nullptr;
 };

@@ -292,7 +292,10 @@ void defaultini::getSettings(std::string& expandedName, ReaderSettings& settings
         setup.irrigationLimits.resize(static_cast<size_t>(count) + 1);
         for (int i = 1; i <= count; ++i) {
             const irrigationentry& e = settings.irrigationTable[i];
-            setup.irrigationLimits[i] = IrrigationLimits{e.method, e.psi_dry, e.psi_wet};
+            IrrigationLimits& row = setup.irrigationLimits[i];
+            row = IrrigationLimits{e.method, e.psi_dry, e.psi_wet, e.origin, e.minETRtoETP, {}};
+            for (int k = 1; k <= e.tabcnt; ++k)
+                row.dates.push_back({e.month[k], e.day[k], e.amount[k]});
         }
     }
     setup.writeAsciiGrids = writeAsciiGrids;

@@ -304,6 +304,9 @@ class unsatzonmodellklasse final : public teilmodellklasse {
                                double riverOut);
     // "Max_Pumping": drainable water below the groundwater table (irrigation table only).
     void computeFreePoreVolume();
+    // The irrigation amount of the step (mm) of a cell that the irrigation pumps from
+    // groundwater (origin 1 of its code), else 0.
+    double pumpedIrrigation(int row, int col) const;
     // Imposes "GWTableExtern" on every column and books the water in "Balance".
     void applyExternalGroundwaterTable();
     bool externalTableBound() const { return externalTableBound_; }

@@ -88,3 +88,11 @@ void unsatzonmodellklasse::applyExternalGroundwaterTable() {
             grids.groundwaterDistance[r][c] = imposed.table - z[0];
         }
 }
+
+double unsatzonmodellklasse::pumpedIrrigation(int r, int c) const {
+    if (!grids.irrigationCodes || !grids.irrigationAmounts) return 0;
+    const int code = static_cast<int>(grids.irrigationCodes[r][c]);
+    if (code < 1 || code >= static_cast<int>(irrigationLimits_.size())) return 0;
+    if (irrigationLimits_[code].origin != 1) return 0;
+    return std::max(0.0, grids.irrigationAmounts[r][c]);
+}

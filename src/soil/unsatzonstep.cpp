@@ -361,7 +361,7 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, Solve
             qi.n += wo;
             qi.rel += a * wo;
             const double qb = groundwaterActive ? n * value(step_.riverExfiltration, r, c)
-                                                : n * grids.baseflow[r][c];
+                                                : n * grids.baseflow[r][c] - pumpedIrrigation(r, c);
             add(kSb1, c, z, value(grids.rootZoneTheta, r, c), wo);
             add(kSb2, c, z, value(step_.rootZoneWater, r, c), wo);
             if (grids.glacierOld) add(kGlacierWater, c, z, resized, wo);

@@ -67,9 +67,22 @@ TEST(GridText, FormatGMatchesPrintfOnManyRandomValues) {
     std::uniform_int_distribution<int> exponent(-310, 310);
     std::uniform_int_distribution<long> integer(-20000000, 20000000);
     std::uniform_int_distribution<std::uint64_t> bits;
-    for (int i = 0; i < 200000; ++i) {
+    std::uniform_int_distribution<long> sixDigits(100000, 999999);
+    std::uniform_int_distribution<int> smallExponent(-12, 12);
+    for (int i = 0; i < 300000; ++i) {
         double v;
-        switch (i % 4) {
+        switch (i % 6) {
+            // Near the six-digit rounding boundaries: k.5 units of the sixth digit, and
+            // the doubles beside them.
+            case 4:
+            case 5: {
+                const double tie = (static_cast<double>(sixDigits(random)) + 0.5) *
+                                   std::pow(10.0, smallExponent(random));
+                const int side = static_cast<int>(i / 6 % 3) - 1;
+                v = side == 0 ? tie : std::nextafter(tie, side * HUGE_VAL);
+                if (i % 6 == 5) v = -v;
+                break;
+            }
             case 0:
                 v = mantissa(random) * std::pow(10.0, exponent(random));
                 break;

@@ -141,6 +141,7 @@ struct FakeModules {
           evapotranspiration(new FakeEvapotranspiration{&log}),
           snow(new FakeStepModule{&log, "snow"}),
           interception(new FakeStepModule{&log, "interception"}),
+          irrigation(new FakeStepModule{&log, "irrigation"}),
           siltingUp(new FakeStepModule{&log, "siltingup"}),
           unsaturatedZone(new FakeUnsaturatedZone{&log}),
           routing(new FakeRouting{&log}),
@@ -153,6 +154,7 @@ struct FakeModules {
     std::unique_ptr<FakeEvapotranspiration> evapotranspiration;
     std::unique_ptr<FakeStepModule> snow;
     std::unique_ptr<FakeStepModule> interception;
+    std::unique_ptr<FakeStepModule> irrigation;
     bool interceptionFirst = false;
     std::unique_ptr<FakeStepModule> siltingUp;
     std::unique_ptr<FakeUnsaturatedZone> unsaturatedZone;
@@ -184,6 +186,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
         const std::string second = interceptionFirst ? "snow" : "interception";
         return Log{"radiation.runTimeStep" + d,
                    "evapotranspiration.computePotentialEvapotranspiration" + d,
+                   "irrigation.runTimeStep" + d,
                    "evapotranspiration.computeSnowEvaporation" + d,
                    first + ".runTimeStep" + d,
                    second + ".runTimeStep" + d,

@@ -555,3 +555,34 @@ TEST_F(SoilStep, UnwritableStepOutputsEndWithTheirCode) {
 }
 
 }  // namespace
+
+// Water pumped for irrigation leaves the soil as baseflow: a cell whose code takes
+// groundwater (origin 1) books n * baseflow less its irrigation amount in QB, a cell
+// irrigated from surface water (origin 2) n * baseflow.
+TEST_F(SoilStep, PumpedIrrigationIsBookedAgainstTheBaseflowOfQB) {
+    TestGrid& codes = inputs.place("irrigation_codes", 0);
+    codes[2][2] = 1;
+    codes[2][3] = 2;
+    setup.irrigationLimits = {IrrigationLimits{}, IrrigationLimits{3, 1.0, 0.1, 1, 0, {}},
+                              IrrigationLimits{3, 1.0, 0.1, 2, 0, {}}};
+    std::string text = soiltest::unsatzonSection(soiltest::SectionValues{});
+    text.replace(text.find("qb.txt 0"), 8, "qb.txt 5001");
+    writeControl(text);
+    int status = -1;
+    m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, 2);
+    ASSERT_EQ(status, 0) << log();
+    m->selectWaterInput(false);
+    m->initTracers(status, 0, nullptr, nullptr, 0);
+    ASSERT_EQ(status, 0) << log();
+    m->grids.irrigationAmounts[2][2] = 3;
+    m->grids.irrigationAmounts[2][3] = 4;
+    m->startTimeStep(1, 1, 6, 2020);
+    m->runTimeStep(1, 1, 6, 2020);
+    double expected = -3;
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+            if (zoneGrid[r][c] > kNodata) expected += 2 * m->grids.baseflow[r][c];
+    const zonerecord& qb = m->statistics[unsatzonmodellklasse::kQb].zones[1];
+    EXPECT_NEAR(qb.sx, expected, 1e-12);
+    EXPECT_EQ(m->grids.irrigationAmounts[2][2], 3);  // the soil step leaves the amounts
+}
