@@ -93,6 +93,9 @@ TEST_P(SoilBalance, ClosesPerCellAndStep) {
         control.replace(code, control.find(' ', code) - code, "2");
     }
     for (const auto& [from, to] : mc.changes) control = replaced(control, from, to);
+    // The lake's reservoir levels the pond of its cells every routing step; the balance here
+    // is the soil's alone.
+    control = replaced(control, "[lake_model]\n1", "[lake_model]\n0");
     testsupport::writeFile(dir.file("basin.ctl"), control);
     const auto run =
         testsupport::runKorvo({"basin.ctl"}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
