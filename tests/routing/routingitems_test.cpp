@@ -165,7 +165,8 @@ TEST_F(RoutingItems, ReservoirStatesRoundTripThroughTheStateBlock) {
     const std::string network =
         "TG 1 (a = 1, f = 1)\nSP 1 (file = lake.out V0 = 2000 C0 = 0 0 0 0 0 0 0 0 0)\n"
         "SP 2 (file = second.out V0 = 100 C0 = 0 0 0 0 0 0 0 0 0)\n"
-        "TG 3 (a = 3, f = 1)\nOL 1 " + kTen + "\nOL 2 " + kTen + "\n";
+        "TG 3 (a = 3, f = 1)\nOL 1 " +
+        kTen + "\nOL 2 " + kTen + "\n";
     const std::string rules =
         "[abstraction_rule_reservoir_1]\n3\n0 0\n1000 0.1\n100000 1\n\n"
         "[abstraction_rule_reservoir_2]\n2\n0 0\n100000 0.7\n\n";
@@ -183,8 +184,7 @@ TEST_F(RoutingItems, ReservoirStatesRoundTripThroughTheStateBlock) {
     std::unique_ptr<abflussmodellklasse> firstRun = std::move(module);
     build(network, rules);
     long lines = 0;
-    module->elements[1]->readStorageContent(text.data(), text.data() + text.size(), "state",
-                                            lines);
+    module->elements[1]->readStorageContent(text.data(), text.data() + text.size(), "state", lines);
     for (int r = 1; r <= 2; ++r)
         EXPECT_EQ(module->elements[1]->reservoirs[r]->state,
                   firstRun->elements[1]->reservoirs[r]->state);
