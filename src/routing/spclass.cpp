@@ -266,12 +266,17 @@ void SP_class::routeStep(const TranslationStore* store, double* const* stepFlow,
     inflowTerm.m3 = inflow * seconds;
 
     if (lakeFlag) {
+        // One pass over the lake cells for the soil's terms and the lake water
+        // (sumLakeCellStorage's sums, in the same cell order).
         const double a = cellsize * cellsize;
+        std::fill(lakeSums.begin(), lakeSums.end(), 0.0);
+        const bool exchange = grids.qDownExt && grids.baseflow;
         for (const LakeCell& cell : cells) {
             const int r = cell.row, c = cell.column;
-            if (!(grids.ponding[r][c] > 0)) continue;
+            const double p = grids.ponding[r][c];
+            if (!(p > 0)) continue;
             evapotranspirationTerm.m3 += grids.realTranspiration0[r][c] * a / 1000;
-            if (grids.qDownExt && grids.baseflow) {
+            if (exchange) {
                 const double qd = grids.qDownExt[r][c];
                 if (std::fabs(qd) > 1e-10)
                     groundwaterTerm.m3 += qd * a * seconds;
@@ -279,11 +284,13 @@ void SP_class::routeStep(const TranslationStore* store, double* const* stepFlow,
                     groundwaterTerm.m3 -= grids.baseflow[r][c] * a * seconds;
             }
             precipitationTerm.m3 += a * grids.precOnLakes[r][c] / 1000;
+            const double w = p / 1000 * a;
+            lakeSums[0] += w;
+            for (int t = 1; t <= ntracers; ++t) lakeSums[t] += grids.tracerStacks[t][r][c][0] * w;
         }
-        sumLakeCellStorage(lakeSums.data());
-        setLakeLevel(lakeSums[0]);
-        for (const LakeCell& cell : cells)
-            if (grids.ponding[cell.row][cell.column] > 0) lakeArea += a;
+        for (int t = 1; t <= ntracers; ++t)
+            lakeSums[t] = lakeSums[0] > 0 ? lakeSums[t] / lakeSums[0] : 0.0;
+        lakeArea = static_cast<double>(spreadLevel(lakeSums[0])) * a;
         previousState = state;
         state = lakeSums;
     }
@@ -425,14 +432,20 @@ void SP_class::sumLakeCellStorage(double* sums) const {
 }
 
 void SP_class::setLakeLevel(double volume) {
-    if (!lakeFlag) return;
+    if (lakeFlag) spreadLevel(volume);
+}
+
+long SP_class::spreadLevel(double volume) {
     const double W = levelFromVolume(volume);
+    long wet = 0;
     for (const LakeCell& cell : cells) {
-        const bool wet = W > cell.ground;
-        grids.ponding[cell.row][cell.column] = wet ? (W - cell.ground) * 1000 : 0.0;
+        const bool covered = W > cell.ground;
+        grids.ponding[cell.row][cell.column] = covered ? (W - cell.ground) * 1000 : 0.0;
         for (int t = 1; t <= ntracers; ++t)
-            grids.tracerStacks[t][cell.row][cell.column][0] = wet ? state[t] : 0.0;
+            grids.tracerStacks[t][cell.row][cell.column][0] = covered ? state[t] : 0.0;
+        wet += covered ? 1 : 0;
     }
+    return wet;
 }
 
 void SP_class::initVolumeFromCells() {

@@ -100,6 +100,8 @@ class SP_class {
     };
     [[noreturn]] void fail(const std::string& text, int code) const;
     void setTerms(double seconds);
+    // Spreads the volume as one level over the lake cells; the number of wet cells.
+    long spreadLevel(double volume);
     std::vector<LakeCell> cells;  // in row, then column order
     std::vector<double> mode8Volumes;
 };
