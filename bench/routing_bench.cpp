@@ -1,4 +1,4 @@
-// Set-up of the discharge routing on the network of routing_network.py (10000
+// Set-up and step of the discharge routing on the network of routing_network.py (10000
 // subbasins): the module built from its control file, its time split into parsing,
 // table computation and table-file writing. Tables and files are timed again on the
 // built elements; parsing is the rest of the set-up. Times are processor seconds, the
@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +107,11 @@ struct Network {
         setup.zoneCount = zoneCount;
         setup.maxZoneCode = maxZoneCode;
     }
+    // The routing module on the network, without tracers, from a cold start.
+    std::unique_ptr<abflussmodellklasse> build(int& status) {
+        const SubbasinZones zones{zoneTable.data(), zoneIndex.data(), zoneCount, maxZoneCode};
+        return std::make_unique<abflussmodellklasse>(status, setup, zones, 0, nullptr, 0);
+    }
     ~Network() {
         std::error_code ignored;
         fs::current_path(fs::temp_directory_path(), ignored);
@@ -134,12 +141,9 @@ void BM_RoutingSetUp(benchmark::State& state) {
     double total = 1e300, tables = 1e300, files = 1e300;
     long channels = 0;
     for (auto _ : state) {
-        const SubbasinZones zones{network.zoneTable.data(), network.zoneIndex.data(),
-                                  network.zoneCount, network.maxZoneCode};
         int status = 0;
         const auto t0 = Clock::now();
-        auto module =
-            std::make_unique<abflussmodellklasse>(status, network.setup, zones, 0, nullptr, 0);
+        auto module = network.build(status);
         const auto t1 = Clock::now();
         if (status != 0) {
             state.SkipWithError("set-up failed");
@@ -178,6 +182,99 @@ void BM_RoutingSetUp(benchmark::State& state) {
     state.counters["channels"] = static_cast<double>(channels);
 }
 BENCHMARK(BM_RoutingSetUp)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The routing step on the same network: start-up (flow tables, initial channel storage and
+// start-up passes) and 1000 steps of runTimeStep with a synthetic runoff series, one
+// thread (the routing runs on the calling thread). In the same run a plain loop over
+// flat arrays does the same translation shifts and storage updates per sub-channel.
+void BM_RoutingStep(benchmark::State& state) {
+    static Network network;
+    constexpr int kSteps = 1000;
+    double startUp = 1e300, routing = 1e300, plain = 1e300;
+    long elements = 0, passes = 0;
+    for (auto _ : state) {
+        int status = 0;
+        auto module = network.build(status);
+        if (status != 0) {
+            state.SkipWithError("set-up failed");
+            break;
+        }
+        const int nsub = network.zoneCount;
+        std::vector<double> runoff(static_cast<size_t>(nsub) + 1, 0.0);
+        auto fill = [&](int step) {
+            for (int j = 1; j <= nsub; ++j)
+                runoff[j] = 0.05 + 0.04 * std::sin(0.05 * step + 0.001 * j);
+        };
+        fill(0);
+        double* rows[1] = {runoff.data()};
+        const auto t0 = Clock::now();
+        module->setQg(rows);
+        module->checkConnectionsAndInitDischarges();
+        const auto t1 = Clock::now();
+        startUp = std::min(startUp, seconds(t1 - t0));
+        passes = module->startUpPasses;
+
+        Clock::duration spent{};
+        for (int step = 1; step <= kSteps; ++step) {
+            fill(step);
+            const auto a = Clock::now();
+            module->runTimeStep(step % 24 + 1, 1 + step / 24 % 28, 1, 2024);
+            spent += Clock::now() - a;
+        }
+        routing = std::min(routing, seconds(spent));
+        elements = static_cast<long>(module->elements.size()) - 1;
+
+        // The plain loop: per channel its sub-channels' rows of flat positions, shifted by
+        // nsubint and fed with the input, then the storage of every sub-interval.
+        struct Flat {
+            int n, L, nsubint;
+            double K;
+            std::vector<double> W, Q;
+        };
+        std::vector<Flat> flat;
+        for (size_t k = 1; k < module->elements.size(); ++k) {
+            routingclass& e = *module->elements[k];
+            for (int c = 1; c <= e.channelCount(); ++c) {
+                Flat f{e.subChannels(c), e.translationLength(c), e.nsubint, e.Kc[c], {}, {}};
+                f.W.assign(static_cast<size_t>(e.tables[c].m + e.nsubint) + 1, 0.05);
+                f.Q.assign(static_cast<size_t>(f.n + 1) * (e.nsubint + 1), 0.05);
+                flat.push_back(std::move(f));
+            }
+        }
+        std::vector<double> in(16, 0.0);
+        const auto p0 = Clock::now();
+        for (int step = 1; step <= kSteps; ++step) {
+            for (Flat& f : flat) {
+                const int m = f.nsubint;
+                for (int j = 1; j <= m; ++j) in[j] = 0.05 + 1e-6 * step;
+                for (int k = f.n; k >= 1; --k) {
+                    double* W = f.W.data();
+                    const int first = (k - 1) * f.L + 1;
+                    std::memcpy(W + first + m, in.data() + 1, sizeof(double) * m);
+                    std::memmove(W + first, W + first + m, sizeof(double) * f.L);
+                    double* y = f.Q.data() + static_cast<size_t>(k) * (m + 1);
+                    for (int j = 1; j <= m; ++j) {
+                        const double x = (1 - f.K) * W[first + j - 1] + f.K * y[j];
+                        in[j] = x;
+                        y[j] = x;
+                    }
+                }
+            }
+        }
+        const auto p1 = Clock::now();
+        benchmark::DoNotOptimize(flat.front().Q.data());
+        plain = std::min(plain, seconds(p1 - p0));
+        module->deleteModule();
+    }
+    const double steps = static_cast<double>(elements) * kSteps;
+    state.counters["elements"] = static_cast<double>(elements);
+    state.counters["startup_s"] = startUp;
+    state.counters["startup_passes"] = static_cast<double>(passes);
+    state.counters["element_steps_per_s"] = steps / routing;
+    state.counters["plain_element_steps_per_s"] = steps / plain;
+    state.counters["rate_of_plain"] = plain / routing;
+}
+BENCHMARK(BM_RoutingStep)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The network's control file on daily steps; with reservoirs, the first 100 outlets each
 // get one reservoir whose rule has 20 rows.

@@ -63,6 +63,29 @@ struct SoilBasin {
     SoilBasin(const SoilBasin&) = delete;
     SoilBasin& operator=(const SoilBasin&) = delete;
 
+    // The inputs of the soil step: no land use, 2 mm of rain per hour, no potential
+    // evapotranspiration.
+    void placeStepInputs() {
+        benchmodel::placeGrid(table, nextPosition++, "landuse1", noLanduse);
+        benchmodel::placeGrid(table, nextPosition++, "precipitation", rain);
+        placeConstants({"root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+                        "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
+                        "RoughnessLength1", "pot_transpiration0", "pot_transpiration1",
+                        "real_transpiration0", "real_transpiration1",
+                        "SurfaceEvaporationResistance", "albedo", "potential_evaporation",
+                        "real_evaporation", "slope_angle"});
+    }
+
+    // The module's own ranking of the three zones (not that of the one-zone description).
+    void rankThreeZones() {
+        ranked.assign(4, zonerecord{});
+        for (int s = 1; s <= 3; ++s) ranked[s].zonenwert = s;
+        setup.zoneTable = ranked.data();
+        setup.zoneIndex = rankedIndex;
+        setup.zoneCount = 3;
+        setup.maxZoneCode = 3;
+    }
+
     // Places each name as a grid of zeros.
     void placeConstants(std::initializer_list<const char*> names) {
         for (const char* name : names) benchmodel::placeGrid(table, nextPosition++, name, constant);
@@ -89,7 +112,9 @@ struct SoilBasin {
     std::vector<ColumnRange> columns;
     std::vector<zonerecord> zoneTable;
     int zoneIndex[2] = {0, 1};
-    benchmodel::Grid zones, elevation, soilTypes, constant;
+    std::vector<zonerecord> ranked;
+    int rankedIndex[4] = {0, 1, 2, 3};
+    benchmodel::Grid zones, elevation, soilTypes, constant, noLanduse{-9999}, rain{2};
     std::vector<soiltypeentry> soils;
     int nextPosition = 1;
 };

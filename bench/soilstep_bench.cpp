@@ -36,16 +36,7 @@ std::string section(int method) {
 }
 
 struct Basin : soilbench::SoilBasin {
-    Basin() : noLanduse(-9999), rain(2) {
-        benchmodel::placeGrid(table, nextPosition++, "landuse1", noLanduse);
-        benchmodel::placeGrid(table, nextPosition++, "precipitation", rain);
-        placeConstants({"root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
-                        "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
-                        "RoughnessLength1", "pot_transpiration0", "pot_transpiration1",
-                        "real_transpiration0", "real_transpiration1",
-                        "SurfaceEvaporationResistance", "albedo", "potential_evaporation",
-                        "real_evaporation", "slope_angle"});
-    }
+    Basin() { placeStepInputs(); }
     std::unique_ptr<unsatzonmodellklasse> build(int method) {
         auto m = SoilBasin::build(section(method));
         int status = 0;
@@ -53,8 +44,6 @@ struct Basin : soilbench::SoilBasin {
         m->initTracers(status, 0, nullptr, nullptr, 0);
         return m;
     }
-
-    benchmodel::Grid noLanduse, rain;
 };
 
 long peakKilobytes() {
@@ -76,13 +65,7 @@ long peakKilobytes() {
 int main(int argc, char** argv) {
     const int steps = argc > 1 ? std::atoi(argv[1]) : 24;
     Basin basin;
-    std::vector<zonerecord> ranked(4, zonerecord{});
-    int index[4] = {0, 1, 2, 3};
-    for (int s = 1; s <= 3; ++s) ranked[s].zonenwert = s;
-    basin.setup.zoneTable = ranked.data();
-    basin.setup.zoneIndex = index;
-    basin.setup.zoneCount = 3;
-    basin.setup.maxZoneCode = 3;
+    basin.rankThreeZones();
     const int all = omp_get_max_threads();
     std::printf("cells %.0f, %d hourly steps, threads 1 and %d\n", kCells, steps, all);
     for (int method : {2, 3}) {

@@ -50,15 +50,7 @@ struct Basin : soilbench::SoilBasin {
 // two builds can then be compared file by file.
 int main(int argc, char** argv) {
     Basin basin;
-    // The rank of the three zones is not that of the one-zone description: give the
-    // module the table it finds itself.
-    std::vector<zonerecord> ranked(4, zonerecord{});
-    int index[4] = {0, 1, 2, 3};
-    for (int s = 1; s <= 3; ++s) ranked[s].zonenwert = s;
-    basin.setup.zoneTable = ranked.data();
-    basin.setup.zoneIndex = index;
-    basin.setup.zoneCount = 3;
-    basin.setup.maxZoneCode = 3;
+    basin.rankThreeZones();
 
     {
         auto m = basin.build(0);

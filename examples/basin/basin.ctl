@@ -53,9 +53,11 @@ $in//zones.asc
 $in//dem.asc
 
 [standard_grids]
-15       number of standard grids: land use and soil codes (re-coded to table positions), subbasins,
+28       number of standard grids: land use and soil codes (re-coded to table positions), subbasins,
 #        two glaciers (their covered share and codes), permafrost, snow slide weights and deposition,
-#        flow times of the surface runoff, the most water a cell can pond [m] and the lake cells
+#        flow times of the surface runoff, the most water a cell can pond [m], and the two
+#        aquifer layers (thickness [m], conductivities [m/s], storage coefficients, fixed heads
+#        [m], fixed inflows [m/s] and the leakage between them [1/s]); the lake cells
 $in//landuse.asc landuse fillcode = 0 readcode = 1
 $in//soil.asc soil_types fillcode = 0 readcode = 1
 $in//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1
@@ -70,6 +72,19 @@ $in//slidefraction4.asc slidefraction4 fillcode = 0 readcode = 1
 $in//deposition_index.asc deposition_index fillcode = 0 readcode = 1
 $in//flow_times.asc flow_times fillcode = 0 readcode = 1
 $in//max_ponding.asc max_ponding_storage fillcode = 0 readcode = 1
+$in//aquifer_thickness_1.asc aquifer_thickness_1 fillcode = 0 readcode = 1
+$in//aquifer_thickness_2.asc aquifer_thickness_2 fillcode = 0 readcode = 1
+$in//gw_k_1.asc gw_k_x_1 fillcode = 0 readcode = 1
+$in//gw_k_1.asc gw_k_y_1 fillcode = 0 readcode = 1
+$in//gw_k_2.asc gw_k_x_2 fillcode = 0 readcode = 1
+$in//gw_k_2.asc gw_k_y_2 fillcode = 0 readcode = 1
+$in//gw_storage_coeff_1.asc gw_storage_coeff_1 fillcode = 0 readcode = 1
+$in//gw_storage_coeff_2.asc gw_storage_coeff_2 fillcode = 0 readcode = 1
+$in//gw_fix_h_1.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 1
+$in//gw_fix_h_2.asc gw_boundary_fix_h_2 fillcode = 0 readcode = 1
+$in//gw_fix_q.asc gw_boundary_fix_q_1 fillcode = 0 readcode = 1
+$in//gw_fix_q.asc gw_boundary_fix_q_2 fillcode = 0 readcode = 1
+$in//gw_kolmation_1.asc gw_kolmation_1 fillcode = 0 readcode = 1
 $in//lake_codes.asc lake_codes fillcode = 0 readcode = 1
 
 [variable_grids]
@@ -372,6 +387,69 @@ interflow.txt interflow per layer at the control point
 0        start mode: 0 a cold start (1 and 3 read the grids and stacks above, 2 the table)
 soilstate.txt  name of the state file (its process number is appended)
 
+[soil_surface_groundwater_substeps]
+2        driver sub-steps per step of the soil, the overland flow and the groundwater
+
+[groundwater_flow]
+1        on: two aquifer layers under the soil
+60       time interval [min]
+1        method (not used)
+200      maxiter: relaxation sweeps per layer and sub-step at most
+1e-6     maxerror_allowed [m]
+1        alpha: fully implicit
+0        sor-parameter: 0 or below chooses the relaxation factor per cell
+0        grid read parameter: heads derived from the soil's groundwater table
+2        number of layers
+15 20    control point (row column): gwcontrol.txt
+gwcontrol.txt    control-point file
+0        Use-Pond-Flag: no ponding water in the start heads
+gw_head_1.asc    head of layer 1 [m]
+3        write code: at the end of the run (also gw_head_1_old.asc)
+gw_flow_x_1.asc  flux towards the next column [m/s]
+3        write code
+gw_flow_y_1.asc  flux towards the next row [m/s]
+3        write code
+gw_balance_1.asc balance error of the last sub-step [mm]
+3        write code
+gw_head_2.asc    head of layer 2 [m]
+3        write code
+gw_flow_x_2.asc
+3        write code
+gw_flow_y_2.asc
+3        write code
+gw_balance_2.asc
+3        write code
+[heat_transfer]
+1        on: soil temperatures, frozen soil and thaw move with the soil water
+11       method of heat transfer modelling: implicit, conduction only
+0        not used
+0        not used
+12       dTModLowBoundBase: lower-boundary temperature at sea level [degC]
+-0.007   dTModLapseRate: its change with elevation [K/m]
+800      dTModCDrySoil: heat capacity of dry soil [J/(kg K)]
+1500     dTModRhoDrySoil: density of dry soil [kg/m3]
+0.58     dTModLamDrySoil: thermal conductivity of the soil solids [W/(m K)]
+1e-10    dTModKmin: conductivity of frozen soil [m/s]
+0.5562   dTModLamWat: thermal conductivity of water [W/(m K)]
+2.33     dTModLamIce: thermal conductivity of ice [W/(m K)]
+4187     dTModCWater: heat capacity of water [J/(kg K)]
+1940     dTModCIce20: heat capacity of ice at -20 degC [J/(kg K)]
+2090     dTModCIce0: heat capacity of ice at 0 degC [J/(kg K)]
+334000   dTModLatHeat: latent heat of fusion [J/kg]
+1000     dTModRhoWater: density of water [kg/m3]
+1.22     dTModFactor: scale of the freezing curve
+0.5      dTModSEForStat: liquid saturation that marks the thaw depth
+60       dTModShortestStep: shortest heat sub-step [s]
+1800     dTModLongestStep: longest heat sub-step [s]
+1        dTModNFactorFreezing: n-factor below 0 degC for classes without one
+1        dTModNFactorThawing: n-factor at or above 0 degC for classes without one
+temperature.txt   Name of the temperature-file: soil temperatures at the control point
+soilthaw.stat 5001   name of the temperstatfiles and code (per step)
+soiltemp.stk   name of the temper-stacks: soil temperatures per layer
+3        Writecode temper
+thawdepthtmod.asc   name of the thawdepth-grid (heat-tr.mod.)
+3        Writecode thawdepth (heat-tr.mod.)
+
 [RegionalSuperposition]
 0        off: the precipitation correction works on the station data
 60       time interval [min]
@@ -493,7 +571,7 @@ global_radiation.stat 0   no statistics file
 60       time interval [min]
 1 2000 20 4    min. and max. specific discharge [l/(s km2)], table intervals, sub-intervals per step
 Qstat.stat 2001    routed discharge per subbasin: file and code (every subbasin, each step)
-observed_discharge.dat    observed discharge (not part of the example: routed without comparison)
+observed_discharge.dat    observed discharge of the outlet (synthetic, written by make_basin.py)
 1        column descriptors (subbasin, column of the observed table), one per line
 3 1
 0        steps left out of the goodness-of-fit sums
@@ -502,6 +580,7 @@ SP 1 (file = reservoir_1.dat V0 = 134000 m3, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 60 
 TG 3 (area = 8.88 km2, factor = 1.0)
 OL 1 (kc = 2 h, kf = 4 h, width = 3 m, flood plains = 20 m, depth = 1 m, manning = 25, flood plains = 12, slope = 0.02, length = 2500 m, area = 2.76 km2)
 OL 2 (kc = 2 h, kf = 4 h, width = 3 m, flood plains = 20 m, depth = 1 m, manning = 25, flood plains = 12, slope = 0.015, length = 2200 m, area = 3.06 km2)
+ZL 1 (mode = extern inflow_tg3.dat 1 5 ) spring from outside the basin: file, start row, column (kc = 1 h, kf = 2 h, width = 1 m, flood plains = 5 m, depth = 0.5 m, manning = 20, flood plains = 10, slope = 0.03, length = 800 m, area = 0.5 km2)
 AL 1 (modus = extern abstraction_1.dat threshold = 0.05 fraction = 0.1 max = 0.2 m3/s)
 # routing descriptions end at the first line without one of their keywords
 end of the routing descriptions

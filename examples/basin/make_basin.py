@@ -216,3 +216,87 @@ def global_radiation(step):
 station_file("wind_speed.dat", "hourly wind speed [m/s], example basin", wind_speed)
 station_file("air_humidity.dat", "hourly relative air humidity [1/1], example basin", air_humidity)
 station_file("global_radiation.dat", "hourly global radiation [Wh/m2], example basin", global_radiation)
+
+# Two aquifer layers under the soil. Layer 1 is the saturated part of the soil column (its
+# thickness is replaced by the soil depth); layer 2 is a 20 m gravel aquifer whose heads are
+# fixed 2 m below the surface at the three outlet cells (the south-easternmost cells).
+def cells(value):
+    return [[value(r, c) if inside(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)]
+
+
+outlet = sorted(((r + c, r, c) for r in range(NROWS) for c in range(NCOLS) if inside(r, c)),
+                reverse=True)[:3]
+outlet = {(r, c) for _, r, c in outlet}
+write_grid("aquifer_thickness_1.asc", cells(lambda r, c: 2.0))
+write_grid("aquifer_thickness_2.asc", cells(lambda r, c: 20.0))
+write_grid("gw_k_1.asc", cells(lambda r, c: 5e-5 if soil[r][c] == 1 else 2e-4))
+write_grid("gw_k_2.asc", cells(lambda r, c: 1e-3))
+write_grid("gw_storage_coeff_1.asc", cells(lambda r, c: 0.15))
+write_grid("gw_storage_coeff_2.asc", cells(lambda r, c: 0.05))
+write_grid("gw_fix_h_1.asc", cells(lambda r, c: NODATA))
+write_grid("gw_fix_h_2.asc", cells(lambda r, c: round(dem[r][c] - 2.0, 1) if (r, c) in outlet
+                                  else NODATA))
+write_grid("gw_fix_q.asc", cells(lambda r, c: 0.0))
+# Leakage between the two layers [1/s].
+write_grid("gw_kolmation_1.asc", cells(lambda r, c: 1e-6))
+
+# One response unit per cell: the SpinUp of prespinup.ctl solves every column.
+write_grid("hru.asc", [[r * NCOLS + c + 1 if inside(r, c) else NODATA for c in range(NCOLS)]
+                       for r in range(NROWS)], "%d")
+
+
+def prespinup_control():
+    # basin.ctl with the temperature first among the inputs (the pre-SpinUp interpolates
+    # only the first input), one SpinUp pass after the temperature pre-SpinUp and its own
+    # output folder.
+    with open("basin.ctl") as f:
+        text = f.read()
+    names = "[meteo_names]\nprecipitation\ntemperature\n"
+    assert names in text
+    text = text.replace(names, "[meteo_names]\ntemperature\nprecipitation\n")
+    text = text.replace("$set $out = output/", "$set $out = output_prespinup/")
+    grids = "27       number of standard grids"
+    assert grids in text
+    text = text.replace(grids, "28       number of standard grids")
+    last = "$in//max_ponding.asc max_ponding_storage fillcode = 0 readcode = 1\n"
+    text = text.replace(last, last + "$in//hru.asc HydrologicResponseUnits fillcode = 0 readcode = 1\n"
+                        "#        one response unit per cell, so that SpinUp solves every column\n")
+    text = text.replace("# Example basin:", "# The example basin with the temperature pre-SpinUp first, written by\n"
+                        "# make_basin.py from basin.ctl. The basin:", 1)
+    text += ("\n[SpinUp]\n"
+             "1        SpinUp on\n"
+             "1 1      doTemperaturePreSpinUp: the pre-SpinUp first; then one pass of the time range\n"
+             "0        no response-unit grids\n")
+    with open("prespinup.ctl", "w") as f:
+        f.write(text)
+
+
+prespinup_control()
+
+
+def dated_rows(name, header, values, fmt):
+    """A table of hourly rows over the run, with the same dates as the station files."""
+    with open(name, "w") as f:
+        f.write(header + "\n")
+        for step in range(72):
+            hour = step % 24 + 1
+            year, month, d = 2024, 2, 27 + (step // 24)
+            if d > 29:
+                month, d = 3, d - 29
+            f.write("%d %d %d %d " % (year, month, d, hour) + fmt % values(step) + "\n")
+
+
+# Observed discharge at the outlet (subbasin 3) in mm per step over the area it drains:
+# a synthetic hydrograph (a base flow and one event on the second day), not a
+# measurement; it gives the comparison and its fit blocks something to compare with.
+def observed(step):
+    return 0.012 + 0.05 * math.exp(-((step - 40) / 8.0) ** 2)
+
+
+# A spring entering the outlet's element: discharge in m3/s.
+def spring(step):
+    return 0.03 + 0.01 * math.sin(step / 12.0)
+
+
+dated_rows("observed_discharge.dat", "YY MM DD HH outlet", observed, "%.5f")
+dated_rows("inflow_tg3.dat", "YY MM DD HH spring", spring, "%.4f")

@@ -96,10 +96,12 @@ inline constexpr int kFixPointDay = 152;             // a fix-point day outside 
 inline constexpr int kNegativeDayOfYear = 153;       // a negative day of the year
 inline constexpr int kMonth = 154;                   // a month outside 1..12
 inline constexpr int kRiverLink = 199;               // a river link without a routing description
+inline constexpr int kCloseAfterDump = 199;          // -closeAfterDump: a dump file was written
 inline constexpr int kTimeSeriesTable = 202;         // a time-series table has no data row
 inline constexpr int kObservedDischarge = 203;       // the observed-discharge table is malformed
 inline constexpr int kLakeInitMethod = 211;          // a lake initialisation method not 1 or 2
 inline constexpr int kLakeSpillLevel = 213;          // one lake's cells differ in spill level
+inline constexpr int kLakePondUse = 214;             // lakes without pond use, or a bad lake method
 inline constexpr int kLakeSettings = 215;            // the lake settings of a module are unusable
 inline constexpr int kLakeSubbasin = 224;            // a lake reaches beyond its subbasin
 inline constexpr int kLakeTableFile = 225;           // a water-level/volume file cannot be written
@@ -132,6 +134,7 @@ inline constexpr int kCouplingWithProcesses = 1009;  // coupling with several pr
 inline constexpr int kResponseUnitGrid = 1030;       // a response-unit grid is missing
 inline constexpr int kResponseUnitClasses = 1031;    // more response-unit classes than allowed
 inline constexpr int kPreSpinUpTemperature = 1035;   // pre-SpinUp without temperature first
+inline constexpr int kPreSpinUpHeat = 1040;          // pre-SpinUp without soil heat transfer
 inline constexpr int kNoReadyGrid = 1050;            // a ready-grid input without a grid name
 
 }  // namespace errorcode

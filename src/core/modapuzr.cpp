@@ -23,6 +23,7 @@
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "soil/gwflow.h"
 #include "soil/irrigate.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"
@@ -128,6 +129,8 @@ void ModellApplication::showCtrlCMenu() {
                                                stepDate.hour);
                 modules.unsaturatedZone->setEndDate(stepDate.year, stepDate.month, stepDate.day,
                                                     stepDate.hour);
+                modules.groundwater->setEndDate(stepDate.year, stepDate.month, stepDate.day,
+                                                stepDate.hour);
                 modules.regionalSuperposition->setEndDate(stepDate.year, stepDate.month,
                                                           stepDate.day, stepDate.hour);
                 modules.reader->setEndDate(stepDate.year, stepDate.month, stepDate.day,
@@ -151,6 +154,7 @@ void ModellApplication::showCtrlCMenu() {
             modules.siltingUp->flushStatistics();
             modules.irrigation->flushStatistics();
             modules.unsaturatedZone->flushStatistics();
+            modules.groundwater->flushStatistics();
             modules.reader->flushZoneStatistics();
             modules.specialOutput->flushBuffers();
             ctrlCState = 0;
@@ -219,6 +223,7 @@ void ModellApplication::runPreSpinUp() {
             *diag << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are "
                      "going to be set now."
                   << "[end-entry]";
+            modules.unsaturatedZone->finishPreSpinUp();
             endFlag = 0;
             temperature.rewind();
             temperature.readNextData();
@@ -235,6 +240,8 @@ void ModellApplication::runPreSpinUp() {
                   << "[end-entry]";
         temperature.interpolate(stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
         temperature.writeResultGrid();
+        modules.unsaturatedZone->preSpinUpStep(stepDate.hour, stepDate.day, stepDate.month,
+                                               stepDate.year);
         temperature.readNextData();
         if (temperature.endOfData()) endFlag = 1;
     }
@@ -253,6 +260,7 @@ void ModellApplication::ClearMemory() {
             if (modules.irrigation) modules.irrigation->flushStatistics();
             if (modules.siltingUp) modules.siltingUp->flushStatistics();
             if (modules.unsaturatedZone) modules.unsaturatedZone->flushStatistics();
+            if (modules.groundwater) modules.groundwater->flushStatistics();
             if (modules.routing) modules.routing->flushStatistics();
             if (modules.specialOutput) modules.specialOutput->flushBuffers();
             if (modules.reader) modules.reader->flushZoneStatistics();
@@ -264,6 +272,7 @@ void ModellApplication::ClearMemory() {
         if (modules.interception) modules.interception->clearTracers();
         if (modules.siltingUp) modules.siltingUp->clearTracers();
         if (modules.irrigation) modules.irrigation->clearTracers();
+        if (modules.groundwater) modules.groundwater->clearTracers();
         // written: a block is already in the state file, so the next module appends.
         bool written = modules.routing && modules.routing->getFlowControl() != 0;
         if (modules.routing) modules.routing->deleteModule();
@@ -279,6 +288,7 @@ void ModellApplication::ClearMemory() {
         if (modules.radiationCorrection) modules.radiationCorrection->deleteModule();
         if (modules.regionalSuperposition) modules.regionalSuperposition->deleteModule();
         if (modules.precipitationCorrection) modules.precipitationCorrection->deleteModule();
+        if (modules.groundwater) modules.groundwater->deleteModule();
         if (modules.tracerReader) modules.tracerReader->deleteModule();
         if (modules.specialOutput) modules.specialOutput->deleteModule();
         if (modules.reader) modules.reader->deleteModule();
@@ -289,6 +299,7 @@ void ModellApplication::ClearMemory() {
         while (!modules.inputs.empty()) modules.inputs.pop_back();
         modules.tracerReader.reset();
         modules.routing.reset();
+        modules.groundwater.reset();
         modules.irrigation.reset();
         modules.siltingUp.reset();
         modules.unsaturatedZone.reset();

@@ -18,6 +18,7 @@
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
+#include "soil/gwflow.h"
 #include "soil/irrigate.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"
@@ -148,6 +149,11 @@ void ModellApplication::createProcessModules() {
     modules.irrigation = std::make_unique<irrigationclass>(irrigationSetup, "irrigation", status);
     checkStatus(status);
     irrigationclass& irrigation = *modules.irrigation;
+    // The groundwater works on the unsaturated zone's subbasins too.
+    modules.groundwater =
+        std::make_unique<gwflowclass>(irrigationSetup, "groundwater_flow", status, subSteps);
+    checkStatus(status);
+    gwflowclass& groundwater = *modules.groundwater;
 
     evapotranspiration.setSubSteps(subSteps);
 
@@ -165,8 +171,10 @@ void ModellApplication::createProcessModules() {
                           kCouplingReferenceCount);
     checkStatus(status);
     siltingUp.setInitialized(1);
-    // Until the groundwater module exists the soil runs without it.
-    unsaturatedZone.groundwaterActive = 0;
+    unsaturatedZone.groundwaterActive = groundwater.getFlowControl() != 0 ? 1 : 0;
+    groundwater.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                            kCouplingReferenceCount);
+    checkStatus(status);
     unsaturatedZone.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
                                 kCouplingReferenceCount);
     checkStatus(status);
@@ -190,6 +198,7 @@ void ModellApplication::createProcessModules() {
     if (routingActive) routing.initLakes(modules.interceptionFirst);
     if (routingActive) {
         routing.checkConnectionsAndInitDischarges();
+        groundwater.setRiverRecords(unsaturatedZone.getRiverRecords());
         routing.setRiverRecords(unsaturatedZone.getRiverRecords());
         routing.readStorageContent(unsaturatedZone.getStorageFileName(),
                                    unsaturatedZone.getReadGridFlag());
@@ -205,6 +214,8 @@ void ModellApplication::createProcessModules() {
     irrigation.setRoutingTarget(modules.routing->getRoutingTarget());
     irrigation.setAbfrel(modules.routing->getAbfrel());
     irrigation.setInitialized(1);
+    groundwater.setQg(unsaturatedZone.getQg());
+    groundwater.setInitialized(1);
 
     // Without the unsaturated zone the snow module gets no runoff table.
     if (snow.getFlowControl() != 0) {

@@ -18,6 +18,7 @@ class interzeptionsmodellklasse;
 class siltingupclass;
 class abflussmodellklasse;
 class unsatzonmodellklasse;
+class gwflowclass;
 class irrigationclass;
 
 struct RunModules {
@@ -39,6 +40,7 @@ struct RunModules {
     bool interceptionFirst = false;
     std::unique_ptr<siltingupclass> siltingUp;
     std::unique_ptr<unsatzonmodellklasse> unsaturatedZone;
+    std::unique_ptr<gwflowclass> groundwater;
     std::unique_ptr<irrigationclass> irrigation;
     std::unique_ptr<abflussmodellklasse> routing;
     std::unique_ptr<SpecialOutputClass> specialOutput;

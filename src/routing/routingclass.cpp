@@ -253,6 +253,11 @@ void routingclass::deleteModule() {
         tables[c] = wqtab{};
         sumtribLists[c].clear();
     }
+    if (counts.nZL > 0) {
+        *diag << ", --> ZLs...";
+        for (size_t k = 1; k < inflows.size(); ++k) *diag << " " << inflows[k].number << ",";
+        inflows.clear();
+    }
     deleteItems();
     *diag << " Rest...";
     for (auto* array : {&Kc, &Kf, &bc, &bf, &Mc, &Mf, &h, &s, &length, &area, &sigma, &qmin, &qmax,

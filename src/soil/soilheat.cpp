@@ -10,9 +10,16 @@
 
 namespace soilcolumn {
 
-SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater) {
+SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater, double lambdaIce) {
     const int n = soil.layerCount;
     SoilTypeCache cache;
+    cache.lambdaWater = lambdaWater;
+    cache.lambdaIce = lambdaIce;
+    cache.logWater = std::log(lambdaWater);
+    cache.logIce = std::log(lambdaIce);
+    cache.logSolid.assign(n + 1, 0.0);
+    for (int j = 1; j <= n; ++j)
+        if (soil.DryThermalConduct[j] > 0) cache.logSolid[j] = std::log(soil.DryThermalConduct[j]);
     cache.solidFactor.assign(n + 1, 0.0);
     cache.waterFactor.assign(n + 1, 0.0);
     cache.fieldCapacity.assign(n + 1, 0.0);
@@ -35,20 +42,21 @@ SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater) 
 void thermalConductivity(double* lambda, const soiltypeentry& soil, const SoilTypeCache& cache,
                          int n, const double* f, const double* theta, double lambdaWater,
                          double lambdaIce) {
+    const double lw = lambdaWater == cache.lambdaWater ? cache.logWater : std::log(lambdaWater);
+    const double li = lambdaIce == cache.lambdaIce ? cache.logIce : std::log(lambdaIce);
     for (int j = 1; j <= n; ++j) {
         const double phi = soil.theta_sat[j];
         const double th = theta[j];
         const double fj = f[j];
         if (phi - th < 0.01) {
-            lambda[j] = fj < 0.99 ? cache.solidFactor[j] * std::pow(lambdaWater, fj * th) *
-                                        std::pow(lambdaIce, (1 - fj) * th)
-                                  : cache.solidFactor[j] * cache.waterFactor[j];
+            lambda[j] = fj < 0.99
+                            ? cache.solidFactor[j] * std::exp(fj * th * lw + (1 - fj) * th * li)
+                            : cache.solidFactor[j] * cache.waterFactor[j];
         } else {
             const double e = th + (1 - phi);
-            double v = e * std::pow(soil.DryThermalConduct[j], (1 - phi) / e) *
-                       std::pow(lambdaWater, fj * th / e);
-            if (fj < 0.99) v *= std::pow(lambdaIce, (1 - fj) * th / e);
-            lambda[j] = (phi - th) * kAirConductivity + v;
+            double sum = (1 - phi) * cache.logSolid[j] + fj * th * lw;
+            if (fj < 0.99) sum += (1 - fj) * th * li;
+            lambda[j] = (phi - th) * kAirConductivity + e * std::exp(sum / e);
         }
     }
 }
@@ -97,34 +105,36 @@ void solveHeatImplicit(int n, const double* lambda, const double* c, const doubl
                        double nf, const double* tOld, const HeatBoundary& bc, const HeatWork& w,
                        double* tNew) {
     std::fill(tNew, tNew + n + 1, 0.0);
-    // Heat capacity of water flowing at rate x into layer j, relative to the layer's.
-    auto water = [&](double x, int j) {
-        return std::fabs(x) * kWaterHeatCapacity * dt / (dz[j] * c[j]);
-    };
     const bool adv = bc.advection;
     const double tWater = bc.snow ? 0.0 : bc.tAir;
     const double bottom =
         bc.fluxBoundary ? bc.heatFluxLow * dz[n] / (2 * lambda[n]) + tOld[n] : bc.tLow;
+    // inv = dt / (dz_j C_j); a face between j and j + 1 weighs 2 / (dz_j + dz_j+1). The heat
+    // capacity of water flowing at rate x into layer j, relative to the layer's: |x| Cw inv.
+    double faceUp = 0;
     for (int j = 1; j <= n; ++j) {
-        const double up = j > 1 ? 2 * dt * lambda[j - 1] / ((dz[j - 1] + dz[j]) * dz[j] * c[j]) : 0;
-        const double down = j < n ? 2 * dt * lambda[j] / ((dz[j] + dz[j + 1]) * dz[j] * c[j]) : 0;
-        double a = -up, cc = -down, extra = 0, source = tOld[j];
+        const double inv = dt / (dz[j] * c[j]);
+        const double faceDown = j < n ? 2 / (dz[j] + dz[j + 1]) : 0;
+        double a = j > 1 ? -lambda[j - 1] * faceUp * inv : 0;
+        double cc = j < n ? -lambda[j] * faceDown * inv : 0;
+        double extra = 0, source = tOld[j];
+        const double waterFactor = kWaterHeatCapacity * inv;
         if (j == 1) {
-            double v = 2 * dt * lambda[1] / (dz[1] * dz[1] * c[1]);
-            if (adv && bc.q[0] < 0) v += water(bc.q[0], 1);
+            double v = 2 * lambda[1] / dz[1] * inv;
+            if (adv && bc.q[0] < 0) v += std::fabs(bc.q[0]) * waterFactor;
             extra += v;
             source += nf * bc.tAir * v;
         }
         if (j == n) {
-            double f = 2 * dt * lambda[n] / (dz[n] * dz[n] * c[n]);
-            if (adv && bc.q[n] > 0) f += water(bc.q[n], n);
+            double f = 2 * lambda[n] / dz[n] * inv;
+            if (adv && bc.q[n] > 0) f += std::fabs(bc.q[n]) * waterFactor;
             extra += f;
             source += f * bottom;
         }
         if (adv) {
-            if (j > 1 && bc.q[j - 1] < 0) a -= water(bc.q[j - 1], j);
-            if (j < n && bc.q[j] > 0) cc -= water(bc.q[j], j);
-            const double m = water(bc.macro[j], j);
+            if (j > 1 && bc.q[j - 1] < 0) a -= std::fabs(bc.q[j - 1]) * waterFactor;
+            if (j < n && bc.q[j] > 0) cc -= std::fabs(bc.q[j]) * waterFactor;
+            const double m = std::fabs(bc.macro[j]) * waterFactor;
             extra += m;
             source += m * (j == n ? bottom : tWater);
         }
@@ -132,14 +142,17 @@ void solveHeatImplicit(int n, const double* lambda, const double* c, const doubl
         w.c[j] = cc;
         w.b[j] = 1 - a - cc + extra;
         w.r[j] = source;
+        faceUp = faceDown;
     }
+    // Forward elimination keeping 1 / b, then back substitution.
+    w.b[1] = 1 / w.b[1];
     for (int j = 2; j <= n; ++j) {
-        const double m = w.a[j] / w.b[j - 1];
-        w.b[j] -= m * w.c[j - 1];
+        const double m = w.a[j] * w.b[j - 1];
+        w.b[j] = 1 / (w.b[j] - m * w.c[j - 1]);
         w.r[j] -= m * w.r[j - 1];
     }
-    tNew[n] = w.r[n] / w.b[n];
-    for (int j = n - 1; j >= 1; --j) tNew[j] = (w.r[j] - w.c[j] * tNew[j + 1]) / w.b[j];
+    tNew[n] = w.r[n] * w.b[n];
+    for (int j = n - 1; j >= 1; --j) tNew[j] = (w.r[j] - w.c[j] * tNew[j + 1]) * w.b[j];
 }
 
 }  // namespace soilcolumn

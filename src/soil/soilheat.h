@@ -20,8 +20,14 @@ struct SoilTypeCache {
     std::vector<double> waterFactor;             // lambda_w^phi
     std::vector<double> fieldCapacity;           // theta at 3.45 m
     std::vector<unsigned char> sameTablesBelow;  // 1: layer j's tables equal layer j + 1's
+    std::vector<double> threshold;               // frozen-soil threshold temperature, heat on
+    // ln lambda_s per layer and ln of the water and ice conductivities: a geometric mean of
+    // the three is one exp.
+    std::vector<double> logSolid;
+    double lambdaWater = 0, lambdaIce = 0, logWater = 0, logIce = 0;
 };
-SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater);
+SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater,
+                                 double lambdaIce = 2.33);
 
 // lambda per layer from the liquid fraction f and the water content theta.
 void thermalConductivity(double* lambda, const soiltypeentry& soil, const SoilTypeCache& cache,

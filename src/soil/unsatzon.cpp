@@ -6,6 +6,7 @@
 #include "core/korvoerror.h"
 #include "soil/infiltration.h"
 #include "soil/riverlinks.h"
+#include "soil/soilthaw.h"
 #include "tables/soiltypeentry.h"
 
 double unsatzonmodellklasse::darcyFlux(double k, double hUpper, double hLower, double dzUpper,
@@ -205,6 +206,11 @@ void unsatzonmodellklasse::buildSoilTypeCaches() {
     soilTypeCaches.clear();
     soilTypeCaches.reserve(soilTypeCount + 1);
     soilTypeCaches.emplace_back();
-    for (int t = 1; t <= soilTypeCount; ++t)
-        soilTypeCaches.push_back(soilcolumn::buildSoilTypeCache(soilTable[t], heat.lamWater));
+    for (int t = 1; t <= soilTypeCount; ++t) {
+        soilTypeCaches.push_back(
+            soilcolumn::buildSoilTypeCache(soilTable[t], heat.lamWater, heat.lamIce));
+        if (settings.heatSwitch > 0)
+            soilTypeCaches.back().threshold =
+                soilcolumn::thresholdTemperatures(soilTable[t], heat.seForStat);
+    }
 }

@@ -295,6 +295,41 @@ class unsatzonmodellklasse final : public teilmodellklasse {
                                    const soilcolumn::HeatBoundary& boundary,
                                    const soilcolumn::HeatWork& work, double* tNew);
 
+    // The heat state of one cell over the water sub-steps of a driver sub-step: its stack
+    // values, boundary values, the heat arrays of the thread and the sub-step counts.
+    struct CellHeat {
+        double* t = nullptr;  // "Soil_Temperature_Stack" values 0..L of the cell
+        double *u = nullptr, *tNew = nullptr, *lambda = nullptr, *slope = nullptr, *c = nullptr,
+               *g = nullptr, *change = nullptr, *solution = nullptr;
+        soilcolumn::HeatWork work{};
+        const double* zeros = nullptr;
+        double tAir = 0, tLow = 0, nf = 1, fluxLow = 0;
+        bool snow = false;
+        int k = 1;         // heat sub-steps of the driver sub-step
+        int perWater = 1;  // heat sub-steps per water sub-step
+        double step = 0;   // heat sub-step length, s
+    };
+    // The n-factor of the cell's first land-use layer at the current date, with the
+    // class's and the section's freezing and thawing values as fallbacks.
+    double surfaceNFactor(int row, int col, double tAir) const;
+    // Binds the cell's heat values and runs the trial pass: sets h.k.
+    void beginCellHeat(int row, int col, int soilType, const double* theta, CellHeat& h);
+    // One heat pass of length seconds: the new temperatures go to the stack; the trial is
+    // explicit without the limiter and leaves them unchanged.
+    void heatPass(int row, int col, int soilType, const double* theta, CellHeat& h, double seconds,
+                  bool trial, const double* q, const double* macro);
+    // Thaw depth and the frozen soil below the table after the cell's last water sub-step.
+    void finishCellHeat(int row, int col, int soilType, const double* z, CellHeat& h);
+    // First soil temperatures from the air and the lower boundary (first step only).
+    void setFirstTemperatures();
+
+    // Temperature pre-SpinUp: one step of degree days (only the hour is used), then the
+    // start profile from them; the rows of both.
+    void preSpinUpStep(long hour, long day, long month, long year);
+    void finishPreSpinUp();
+    void accumulateDegreeDaysRows(int row, bool closesDay);
+    void initSoilTemperatureRows(int row, double years);
+
     // Recharge of one water sub-step in mm (positive: percolation, negative: capillary rise).
     double groundwaterRecharge(int row, int column, const int* oldLayer, const int* newLayer,
                                const double* oldLevel, double newLevel, double subStep,
@@ -464,6 +499,11 @@ class unsatzonmodellklasse final : public teilmodellklasse {
                rootDepth = nullptr, substeps = nullptr, relCellArea = nullptr, masterHru = nullptr,
                hru = nullptr, qDownPlain = nullptr;
     };
+    // The bytes of a dump file and the temperatures of the snapshot.
+    struct DumpSnapshot {
+        std::vector<char> bytes;
+        std::vector<double> temperatures;
+    };
     // A partial sum of the statistics pass: n, sum of values, sum of weights.
     struct RowSum {
         int key = 0;
@@ -478,10 +518,14 @@ class unsatzonmodellklasse final : public teilmodellklasse {
               perVegetation(static_cast<size_t>(2) * (vegetation + 1), 0.0),
               stride(layers + 1) {}
         static constexpr int kPerLayer = 11;
+        static constexpr int kHeatArrays = 13;
         soilcolumn::ColumnScratch column;
         std::vector<double> perLayer, perVegetation;
         int stride;
+        std::vector<double> heat = std::vector<double>(static_cast<size_t>(kHeatArrays) * stride);
         double* layer(int i) { return perLayer.data() + static_cast<size_t>(i) * stride; }
+        double* heatLayer(int i) { return heat.data() + static_cast<size_t>(i) * stride; }
+        DumpSnapshot dump;
         std::vector<RowSum> sums;
         std::vector<int> touched;
         long richardsPasses = 0;  // passes of the water iteration since the scratch was made
@@ -507,6 +551,42 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // (mm), and its infiltration.
     std::vector<double> controlEtr_, controlInterflow_;
     double controlInfiltration_ = 0;
+
+    // The pre-SpinUp's grids (freezing and thawing degree days, daily and annual sums of
+    // the air temperature), their positions and the step counts.
+    struct PreSpinUp {
+        std::array<Matrix, 4> grids{};
+        std::array<int, 4> positions{};
+        int steps = 0, daySteps = 0;
+        Matrix heatFlux = nullptr;
+    };
+    PreSpinUp preSpinUp_;
+
+    // Dump mode: the values of one cell that a water sub-step starts from (with the
+    // driver sub-step's counts), and the check of the sub-step's results against them.
+    struct DumpScalars {
+        int roots = 0;
+        double input = 0, baseflow = 0, m = 1, delta = 0;
+        int type = 0;
+    };
+    void takeDumpSnapshot(int row, int col, const soilcolumn::ColumnView& cv, const CellHeat* h,
+                          const DumpScalars& s, DumpSnapshot& out) const;
+    void checkDump(int row, int col, int subStep, const soilcolumn::ColumnView& cv,
+                   const CellHeat* h, const DumpSnapshot& snap);
+    // River infiltration of a water sub-step booked in the river record of the cell's link
+    // as its share of the step's mean (m3/s); an invalid link ends with 199.
+    void bookRiverInfiltration(int row, int col, soilcolumn::ColumnView& cv, double shares);
+    // River cells whose takes are settled in cell order after the parallel rows.
+    bool riverOrdered(int row, int col) const {
+        return riverOrdering_ && grids.riverLinks[row][col] > 0;
+    }
+    void solveColumn(int row, int col, SolverScratch& w);
+    bool riverOrdering_ = false;
+
+    // Heat grids of the soil step (nullptr: absent).
+    Matrix thawDepthGrid_ = nullptr, frozenInGroundwater_ = nullptr, heatFluxLow_ = nullptr;
+    void bindHeatGrids();
+    void prepareCellHeat(CellHeat& h, SolverScratch& w, double* t) const;
 
     bool active_ = false;
     bool externalTableBound_ = false;

@@ -18,18 +18,21 @@ constexpr double kSaturated = 0.9995;  // share of theta_s above which a layer i
 
 void unsatzonmodellklasse::solveSoilColumns(int r) {
     SolverScratch& w = *scratch_[static_cast<size_t>(omp_get_thread_num())];
-    for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-        const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
-        const bool solved =
-            ownCell(r, c) && (hruMode == 0 || !step_.masterHru || step_.masterHru[r][c] != nodata);
-        if (solved && gf < 1)
-            solveCell(r, c, w);
-        else if (solved)
-            zeroGlacierCell(r, c);
-        if (grids.qDown) {
-            if (grids.qDownExt) grids.qDownExt[r][c] = grids.qDown[r][c][0];
-            if (step_.qDownPlain) step_.qDownPlain[r][c] = grids.qDown[r][c][0];
-        }
+    for (int c = validColumns[r].first; c <= validColumns[r].last; ++c)
+        if (!riverOrdered(r, c)) solveColumn(r, c, w);
+}
+
+void unsatzonmodellklasse::solveColumn(int r, int c, SolverScratch& w) {
+    const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
+    const bool solved =
+        ownCell(r, c) && (hruMode == 0 || !step_.masterHru || step_.masterHru[r][c] != nodata);
+    if (solved && gf < 1)
+        solveCell(r, c, w);
+    else if (solved)
+        zeroGlacierCell(r, c);
+    if (grids.qDown) {
+        if (grids.qDownExt) grids.qDownExt[r][c] = grids.qDown[r][c][0];
+        if (step_.qDownPlain) step_.qDownPlain[r][c] = grids.qDown[r][c][0];
     }
 }
 
@@ -81,6 +84,16 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     const int subbasin = zoneIndex[static_cast<int>(zoneGrid[r][col])];
     const double stepSeconds = 60 * timeInterval / n;
     const double waterInput = grids.waterInput ? grids.waterInput[r][col] : 0;
+    const bool heatOn = settings.heatSwitch > 0;
+    const bool exchange = groundwaterActive && settings.interaction > 0 && riverTable;
+    soilcolumn::RiverCell river;
+    if (exchange) river = riverCell(r, col);
+    const bool booking = exchange && settings.interaction > 1 && river.link > 0;
+    CellHeat h;
+    if (heatOn) {
+        prepareCellHeat(h, w, grids.soilTemperature[r][col]);
+        beginCellHeat(r, col, type, theta, h);
+    }
 
     // Water sub-steps: fixed one, or from the fastest layer above the table.
     int m = 1;
@@ -89,13 +102,17 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         const int g = level();
         for (int j = 1; j == 1 || j < g; ++j) {
             if (j > L) break;
-            const double kr = waterInput != 0 ? 1 : soil.getConductivityFromTheta(j, theta[j], 1);
+            const double cap = heatOn ? std::max(0.5, h.u[j]) : 1.0;
+            const double kr = waterInput != 0 ? 1 : soil.getConductivityFromTheta(j, theta[j], cap);
             if (kr <= 0) continue;
             t = std::min(t, d[j] / (kr * soil.getKsat()[j]));
         }
         m = soilcolumn::dynamicSubStepCount(stepSeconds, settings.minStep, t);
     }
-    m = soilcolumn::alignSubSteps(1, m).water;
+    const soilcolumn::SubStepCounts counts = soilcolumn::alignSubSteps(heatOn ? h.k : 1, m);
+    m = counts.water;
+    h.perWater = counts.heatPerWater;
+    h.step = stepSeconds / counts.heat;
     const double delta = stepSeconds / m;
     const double cf = 60000 * timeInterval / (n * m);
 
@@ -107,11 +124,14 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     cv.q = grids.qDown[r][col];
     cv.fieldCapacity = fc;
     cv.sameTablesBelow = cache.sameTablesBelow.data();
+    cv.liquid = heatOn ? h.u : nullptr;
 
     const bool ponding = grids.maxPondingStorage && grids.maxPondingStorage[r][col] > 0;
     const bool surfaceStorage = siltingUpFlag == 1;
     double* pond = grids.pondingStorage ? &grids.pondingStorage[r][col] : nullptr;
     double baseflowTaken = 0;  // mm over the water sub-steps
+    double riverInSum = 0, riverOutSum = 0;
+    int lastRoots = 0;
     double rootDepthMax = 0;
     double drainageSum = 0, directSum = 0, interflowSum = 0, macroSum = 0, rechargeSum = 0,
            percolationSum = 0, riseSum = 0, evaporationSum = 0, excessSum = 0, infiltrationSum = 0;
@@ -195,6 +215,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
                 type, u, last ? pe / cf : 0, delta, rootDepth, inputs.vegetationCover[l][r][col],
                 P[l] / cf, theta, z, g, out);
             rootDepthMax = std::max(rootDepthMax, rootDepth);
+            lastRoots = roots;
             double withdrawn = 0;  // m/s
             int donor = g;
             for (int j = 1; j <= roots; ++j) {
@@ -306,7 +327,12 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         cv.p = active;
 
         const soilcolumn::WaterCell cell = waterCell(r, col);
-        const soilcolumn::RichardsResult it = solveRichards(cv, cell, nullptr, input, delta);
+        if (dumpMode)
+            takeDumpSnapshot(r, col, cv, heatOn ? &h : nullptr,
+                             DumpScalars{lastRoots, input, b, static_cast<double>(m), delta, type},
+                             w.dump);
+        const soilcolumn::RichardsResult it =
+            solveRichards(cv, cell, exchange ? &river : nullptr, input, delta);
         w.richardsPasses += it.passes;
         if (it.passes > 100 && processNumber == 0) {
             char line[160];
@@ -316,6 +342,14 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
                           static_cast<int>(currentDate.hour), r, col, it.passes, it.change);
             convergenceLines_[r] += line;
         }
+        if (heatOn)
+            for (int i = 0; i < h.perWater; ++i)
+                heatPass(r, col, type, theta, h, h.step, false, cv.q,
+                         macroAmount > 0 ? macro : nullptr);
+        if (dumpMode) checkDump(r, col, s, cv, heatOn ? &h : nullptr, w.dump);
+        if (booking) bookRiverInfiltration(r, col, cv, n * m);
+        riverInSum += cv.cellRiverIn * cf;
+        riverOutSum += cv.cellRiverOut * cf;
 
         // Groundwater table and the water content of its unsaturated part.
         double interflowRate = 0;
@@ -412,6 +446,10 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         if (g) g[r][col] += v;
     };
     set(step_.drainageFlow, drainageSum);
+    if (exchange) {
+        set(step_.riverInfiltration, riverInSum);
+        set(step_.riverExfiltration, riverOutSum);
+    }
     set(step_.directflow, directSum);
     set(step_.interflow, interflowSum);
     set(step_.macropore, macroSum);
@@ -427,6 +465,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     const int g = level();
     if (inputs.storageCoefficient)
         inputs.storageCoefficient[r][col] = std::max(0.01, ts[g] - fc[g]);
+    if (heatOn) finishCellHeat(r, col, type, z, h);
     // The amounts actually taken over the water sub-steps.
     grids.baseflow[r][col] = baseflowTaken;
     if (grids.etrToEtp) {

@@ -19,11 +19,7 @@ void unsatzonmodellklasse::startTimeStep(long hour, long day, long month, long y
     }
     currentDate = ModelDate{hour, day, month, year};
     logProgress(name, hour, day, month, year, optionTag);
-    if (settings.heatSwitch > 0) {
-        *diag << "FATAL: the soil heat transfer of [heat_transfer] cannot run yet; switch it off"
-              << "[end-entry]";
-        throwCode(errorcode::kControlFileValue);
-    }
+    if (settings.heatSwitch > 0 && firstTemperature) setFirstTemperatures();
     for (auto* table : {&zoneFZT_QD, &zoneFZT_QI})
         for (auto& tracer : *table)
             for (size_t s = 1; s < tracer.size(); ++s) {
@@ -62,6 +58,7 @@ void unsatzonmodellklasse::bindStepGrids() {
     step_.substeps = optional("number_of_substeps");
     step_.relCellArea = optional("RelCellArea");
     step_.qDownPlain = optional("q_down");
+    bindHeatGrids();
     if (hruMode != 0) {
         step_.masterHru = optional("MasterHydrologicResponseUnits");
         step_.hru = optional("HydrologicResponseUnits");
@@ -127,12 +124,19 @@ void unsatzonmodellklasse::runTimeStep(long hour, long day, long month, long yea
     std::fill(controlEtr_.begin(), controlEtr_.end(), 0.0);
     std::fill(controlInterflow_.begin(), controlInterflow_.end(), 0.0);
     controlInfiltration_ = 0;
+    riverOrdering_ =
+        groundwaterActive && settings.interaction > 1 && riverTable && grids.riverLinks;
     {
         ParallelErrors errors;
 #pragma omp parallel for schedule(runtime)
         for (int r = firstRow; r <= lastRow; ++r) errors.run([&] { solveSoilColumns(r); });
         errors.rethrow();
     }
+    // River cells take from the rivers in cell order, as one thread would.
+    if (riverOrdering_)
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = validColumns[r].first; c <= validColumns[r].last; ++c)
+                if (riverOrdered(r, c)) solveColumn(r, c, *scratch_[0]);
     // Convergence lines in row order, process 0 only.
     std::string lines;
     for (int r = firstRow; r <= lastRow; ++r) {
@@ -183,6 +187,8 @@ void unsatzonmodellklasse::appendControlRows() {
     append(kQbottom, layers(grids.qDown));
     append(kThetaDetail, layers(grids.theta));
     append(kHhyd, layers(grids.hydraulicHeads));
+    const bool temperatures = settings.heatSwitch > 0 && heat.method > 0;
+    if (temperatures) append(kTemperatureDetail, layers(grids.soilTemperature));
     if (hruMode == 0) {
         auto at = [&](Matrix m) { return m ? m[r][c] : nodata; };
         append(kOtherData, [&](double* v) {
@@ -224,9 +230,9 @@ void unsatzonmodellklasse::appendControlRows() {
     const struct {
         DetailId id;
         int first, last;
-    } order[] = {{kQbottom, 1, 0},   {kThetaDetail, 1, 0},
-                 {kHhyd, 1, 0},      {kOtherData, 1, 6 * V + 18},
-                 {kEtrDetail, 0, L}, {kInterflowDetail, 1, 0}};
+    } order[] = {{kQbottom, 1, 0},           {kThetaDetail, 1, 0},        {kHhyd, 1, 0},
+                 {kTemperatureDetail, 1, 0}, {kOtherData, 1, 6 * V + 18}, {kEtrDetail, 0, L},
+                 {kInterflowDetail, 1, 0}};
     for (const auto& o : order) {
         DetailFile& f = detailFiles[o.id];
         if (!f.lines.empty() && f.count >= f.capacity)
@@ -375,6 +381,7 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, Solve
             add(kQb, c, z, qb, wo);
             if (settings.pond == 1) add(kPond, c, z, value(grids.pondingStorage, r, c), wo);
             if (settings.drainage == 1) add(kQdrain, c, z, n * value(step_.drainageFlow, r, c), wo);
+            if (thawDepthGrid_) add(kThaw, c, z, thawDepthGrid_[r][c], 1);
         }
         if (gf > 0) {
             qd.n += gf;

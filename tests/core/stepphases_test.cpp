@@ -125,6 +125,19 @@ struct FakeUnsaturatedZone {
     void computeSubbasinRunoff() { log->push_back("unsatzon.computeSubbasinRunoff"); }
 };
 
+struct FakeGroundwater {
+    Log* log;
+    void startTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("groundwater.startTimeStep", h, d, m, y));
+    }
+    void runTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("groundwater.runTimeStep", h, d, m, y));
+    }
+    void writeStepOutputs(long h, long d, long m, long y) {
+        log->push_back(dated("groundwater.writeStepOutputs", h, d, m, y));
+    }
+};
+
 struct FakePointOutput {
     Log* log;
     void storeValues(long h, long d, long m, long y, int subStepFlag, int subStep) {
@@ -144,6 +157,7 @@ struct FakeModules {
           irrigation(new FakeStepModule{&log, "irrigation"}),
           siltingUp(new FakeStepModule{&log, "siltingup"}),
           unsaturatedZone(new FakeUnsaturatedZone{&log}),
+          groundwater(new FakeGroundwater{&log}),
           routing(new FakeRouting{&log}),
           reader(new FakeReader{&log}),
           specialOutput(new FakePointOutput{&log}) {}
@@ -158,6 +172,7 @@ struct FakeModules {
     bool interceptionFirst = false;
     std::unique_ptr<FakeStepModule> siltingUp;
     std::unique_ptr<FakeUnsaturatedZone> unsaturatedZone;
+    std::unique_ptr<FakeGroundwater> groundwater;
     std::unique_ptr<FakeRouting> routing;
     std::unique_ptr<FakeReader> reader;
     std::unique_ptr<FakePointOutput> specialOutput;
@@ -192,10 +207,12 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
                    second + ".runTimeStep" + d,
                    "siltingup.runTimeStep" + d,
                    "unsatzon.startTimeStep" + d,
-                   "evapotranspiration.startTimeStep" + d};
+                   "evapotranspiration.startTimeStep" + d,
+                   "groundwater.startTimeStep" + d};
     };
     const Log afterSubSteps = {"unsatzon.computeFreePoreVolume", "unsatzon.computeSubbasinRunoff",
-                               "evapotranspiration.endTimeStep" + d, "routing.runTimeStep" + d};
+                               "evapotranspiration.endTimeStep" + d,
+                               "groundwater.writeStepOutputs" + d, "routing.runTimeStep" + d};
     const Log outputs = {"reader.writeStandardGrids" + d,  "reader.writeVariableGrids" + d,
                          "reader.resetZoneStatistics",     "reader.addZoneStatistics",
                          "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"};
@@ -217,8 +234,9 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
           "precipitation.interpolate" + d, "temperature.interpolate" + d,
           "superposition.runTimeStep" + d},
          {"unsatzon.runTimeStep" + d, "evapotranspiration.runSubStep",
-          "point.storeValues" + d + " 1 1", "unsatzon.runTimeStep" + d,
-          "evapotranspiration.runSubStep", "point.storeValues" + d + " 1 2"}},
+          "groundwater.runTimeStep" + d, "point.storeValues" + d + " 1 1",
+          "unsatzon.runTimeStep" + d, "evapotranspiration.runSubStep",
+          "groundwater.runTimeStep" + d, "point.storeValues" + d + " 1 2"}},
         // With the superposition on, the precipitation is corrected on the grid after it.
         {"superposition on, one sub-step, evapotranspiration off",
          1,
@@ -229,7 +247,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
           "temperature.interpolate" + d, "superposition.runTimeStep" + d,
           "precipitation.correctGrid"},
          {"unsatzon.runTimeStep" + d, "evapotranspiration.runSubStep",
-          "point.storeValues" + d + " 1 1"}},
+          "groundwater.runTimeStep" + d, "point.storeValues" + d + " 1 1"}},
         // No sub-step at all: nothing between the before and after phases.
         {"no sub-step",
          0,

@@ -270,9 +270,9 @@ TEST_F(BasinRun, RoutingSetUpWritesTheChannelTablesOfTheExample) {
     ASSERT_EQ(r.exitStatus, 0) << r.output;
     for (const char* entry :
          {"number inbetween areas (routings)    : 2", "so the total of routingchannels is   : 2",
-          "Routing will be done without comparison to observed discharge data!",
           " free memory TG 1, --> SPs... 1  Rest...",
-          " free memory TG 3, OL 1 (Subb. 1), OL 2 (Subb. 2), --> ALs... 1, Rest..."})
+          " free memory TG 3, OL 1 (Subb. 1), OL 2 (Subb. 2), (only ZL's), --> ZLs... 1, --> "
+          "ALs... 1, Rest..."})
         EXPECT_NE(r.output.find(entry), std::string::npos) << entry;
     for (int code : {1, 2}) {
         const std::string text = readFile(dir.file("wq_table.00" + std::to_string(code)));
@@ -656,7 +656,8 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     text.replace(text.find("[interception_model]\n1"), 22, "[interception_model]\n0");
     // Without the soil's runoff the routing cannot run (code 43).
     text.replace(text.find("[routing_model]\n1"), 17, "[routing_model]\n0");
-    text.replace(text.find("15       number of standard grids"), 2, "16");
+    text.replace(text.find("28       number of standard grids"), 2, "29");
+    text.replace(text.find("[groundwater_flow]\n1"), 20, "[groundwater_flow]\n0");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),
                 "$in//dem.asc height fillcode = 0 statfile = height.stat statcode = 2001\n");
@@ -677,6 +678,10 @@ TEST_F(BasinRun, SpinUpRunsTheModelTimeTwice) {
                  "[SpinUp]\n1        SpinUp on\n0 2      no pre-SpinUp, two passes\n"
                  "1        one grid forms the response units\n[zone_grid] 1 none\n\n"
                  "[substance_transport]");
+    // An inflow table follows the model steps once; the repeated time takes a constant.
+    writeFile(dir.file("spinup.ctl"),
+              testsupport::replaced(readFile(dir.file("spinup.ctl")),
+                                    "mode = extern inflow_tg3.dat 1 5", "mode = constant 0.03"));
     const auto r = run({"spinup.ctl"});
     ASSERT_EQ(r.exitStatus, 0) << r.output;
     EXPECT_NE(r.output.find("SpinUp reached end of defined time range for run #1, resetting inputs "

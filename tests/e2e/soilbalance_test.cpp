@@ -93,6 +93,10 @@ TEST_P(SoilBalance, ClosesPerCellAndStep) {
         control.replace(code, control.find(' ', code) - code, "2");
     }
     for (const auto& [from, to] : mc.changes) control = replaced(control, from, to);
+    // The soil alone, one driver sub-step per hour: the amount grids hold the last sub-step,
+    // and with the groundwater on "baseflow" holds its release rate.
+    control = replaced(control, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
+    control = replaced(control, "2        driver sub-steps", "1        driver sub-steps");
     // The lake's reservoir levels the pond of its cells every routing step; the balance here
     // is the soil's alone.
     control = replaced(control, "[lake_model]\n1", "[lake_model]\n0");

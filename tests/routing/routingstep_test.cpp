@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/korvoerror.h"
+#include "core/surfaceirrigationrecord.h"
 #include "routingfixture.h"
 
 namespace {
@@ -229,13 +230,89 @@ TEST_F(RoutingStep, StartUpPassesFollowTheLongestTravelTimes) {
     }
 }
 
+TEST_F(RoutingStep, ObservedModeRoutesTheObservedDischargeInstead) {
+    // Flow control 2: the channel of subbasin 1 carries its observed discharge (1.5 in
+    // every row), not its runoff. In m3/s (unit 1) it becomes the depth per step over the
+    // area drained at subbasin 1: 1.5 m3/s * 60 min / (2 km2 * 0.5 * 16.6666667).
+    std::string table = "YY MM DD HH Q\n2024 2 27 24 1.5\n";
+    for (int i = 1; i <= 130; ++i) table += "2024 2 28 " + std::to_string(i) + " 1.5\n";
+    struct Case {
+        int unit;
+        double depth;
+    };
+    const Case cases[] = {{0, 1.5}, {1, 1.5 * 60 / (2 * 0.5 * 16.6666667)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unit);
+        useSubbasins({1, 2}, 1000);
+        writeFile(dir.file("observed.dat"), table);
+        setup.startDate = kStart;
+        writeRouting(section("TG 2 (area = 2, factor = 1)\nOL 1 " + kTen + "\nend\n", "1 2000 20 1",
+                             "1\n1 1\n", "observed.dat", 2),
+                     c.unit);
+        int status = -1;
+        module = build(status);
+        ASSERT_EQ(status, 0) << log();
+        runoff.assign(3, 0.0);
+        runoff[1] = 0.2;
+        rows[0] = runoff.data();
+        module->setQg(rows);
+        module->checkConnectionsAndInitDischarges();
+        steps = 0;
+        for (int i = 0; i < 120; ++i) step();
+        EXPECT_NEAR(module->elements[1]->channelFlow[1], c.depth, 1e-9 * c.depth);
+        // The subbasin itself still reports its own runoff.
+        EXPECT_EQ(module->flows.at(0, 1), 0.2);
+        module->deleteModule();
+    }
+}
+
+TEST_F(RoutingStep, SurfaceIrrigationTakesEachSubbasinsDemandOnce) {
+    // 1 -> 2 -> 3, one cell of 1 km2 each; translating channels of one delay, so that the
+    // flows settle at their inputs. Demands 0.05, 0.04 and 0.02 mm over each subbasin
+    // (relative areas 1/3). By hand, per step once settled:
+    //   channel 1 carries 0.3 - 0.05 = 0.25; outlet 2: 0.2 * (1/3)/(2/3) + 0.25 / 2 = 0.225,
+    //   less 0.04 * (1/3)/(2/3) = 0.02: 0.205, and irrigation may take 0.225 * (2/3)/(1/3);
+    //   subbasin 2 is met again as channel of element 2: no second subtraction;
+    //   outlet 3: 0.1 / 3 + 0.205 * 2/3 = 0.17, less 0.02 / 3; irrigation may take
+    //   0.17 * 3 plus the demand of 2 passed down (0.04).
+    useSubbasins({1, 2, 3}, 1000);
+    const std::string ch =
+        "(kc = 0.01 kf = 0.01 width = 3 flood = 40 depth = 1.5 manning = 25 flood = 12 "
+        "slope = 0.002 length = 1000 area = 1)";
+    start(
+        "[routing_model]\n1 on\n60\n5 5 20 1\nQstat.stat 2001\nnone.dat\n0\n0\n"
+        "TG 2 (area = 2, factor = 1)\nOL 1 " +
+        ch + "\nTG 3 (area = 3, factor = 1)\nOL 2 " + ch + "\nend\n");
+    std::vector<surfaceirrigationrecord> buffer(4);
+    const double demand[4] = {0, 0.05, 0.04, 0.02};
+    for (int s = 1; s <= 3; ++s) {
+        buffer[s][3] = 1.0 / 3;
+        buffer[s][4] = 1;
+    }
+    module->setSurfaceIrrigation(buffer.data());
+    runoff = {0, 0.3, 0.2, 0.1};
+    for (int i = 0; i < 60; ++i) {
+        for (int s = 1; s <= 3; ++s) buffer[s][1] = demand[s];
+        step();
+    }
+    double** maxirrig = module->getMaxirrig();
+    EXPECT_NEAR(maxirrig[0][1], 0.3, 1e-12);
+    EXPECT_NEAR(maxirrig[0][2], 0.45, 1e-12);
+    EXPECT_NEAR(maxirrig[0][3], 0.51 + 0.04, 1e-12);
+    EXPECT_NEAR(module->flows.at(0, 2), 0.205, 1e-12);
+    EXPECT_NEAR(module->flows.at(0, 3), 0.17 - 0.02 / 3, 1e-12);
+    module->deleteModule();
+}
+
+// Subbasin 1 flows into 2, and inflow 1 with the given mode and values joins it there.
+std::string zl(const std::string& mode) {
+    return "[routing_model]\n1 on\n60\n1 2000 20 1\nQstat.stat 2001\nnone.dat\n0\n0\n"
+           "TG 2 (area = 2, factor = 1)\nOL 1 " +
+           kTen + "\nZL 1 (mode = " + mode + " ) " + kTen + "\nend\n";
+}
+
 TEST_F(RoutingStep, InflowsEnterFromConstantsAndTables) {
     useSubbasins({1, 2}, 1000);
-    auto zl = [](const std::string& mode) {
-        return "[routing_model]\n1 on\n60\n1 2000 20 1\nQstat.stat 2001\nnone.dat\n0\n0\n"
-               "TG 2 (area = 2, factor = 1)\nOL 1 " +
-               kTen + "\nZL 1 (mode = " + mode + " ) " + kTen + "\nend\n";
-    };
     const std::string header = "YY MM DD HH Q\n";
     const std::string start = "2024 2 27 24 3\n";
     struct Case {
@@ -295,11 +372,6 @@ TEST_F(RoutingStep, InflowsEnterFromConstantsAndTables) {
 
 TEST_F(RoutingStep, InflowDepthsUseTheChannelAreaAndMissingValuesCountAsZero) {
     useSubbasins({1, 2}, 1000);
-    auto zl = [](const std::string& mode) {
-        return "[routing_model]\n1 on\n60\n1 2000 20 1\nQstat.stat 2001\nnone.dat\n0\n0\n"
-               "TG 2 (area = 2, factor = 1)\nOL 1 " +
-               kTen + "\nZL 1 (mode = " + mode + " ) " + kTen + "\nend\n";
-    };
     // Depth of q m3/s over the ZL channel's 12.5 km2 in a step of 60 minutes.
     auto depth = [](double q) { return q * 0.06 * 60 / 12.5; };
     const int index = 3;  // nsub + inflow number

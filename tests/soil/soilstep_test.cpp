@@ -398,24 +398,6 @@ TEST_F(SoilStep, ExternalTableBooksTheColumnChange) {
     EXPECT_TRUE(m->externalTableBound());
 }
 
-// Soil heat transfer is not built yet: switched on, the first step ends with code 17.
-TEST_F(SoilStep, HeatTransferEndsTheFirstStep) {
-    inputs.place("temperature", 0);
-    soiltest::SectionValues v;
-    v.after =
-        "[heat_transfer]\n1 on\n1 method\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n"
-        "0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\n"
-        "temperature.txt\ntemper.txt 0\ntemper.stk\n0\nthaw.asc\n0\n";
-    build(v, 1);
-    try {
-        m->startTimeStep(1, 1, 6, 2020);
-        ADD_FAILURE() << "no error";
-    } catch (const KorvoError& e) {
-        EXPECT_EQ(e.code(), 17);
-    }
-    EXPECT_NE(log().find("[heat_transfer]"), std::string::npos);
-}
-
 // The step start moves every flow-time zone on by one and empties the last.
 TEST_F(SoilStep, StepStartShiftsTheFlowTimeZones) {
     soiltest::SectionValues v;

@@ -83,6 +83,29 @@ inline std::string unsatzonSection(const SectionValues& v) {
     return t + v.after;
 }
 
+// The values of "[heat_transfer]" that the tests vary; the rest are the defaults.
+struct HeatValues {
+    int method = 11;
+    double shortest = 60, longest = 1800;  // s
+    double seForStat = 0.5;
+    double nFactorFreezing = 1, nFactorThawing = 1;
+};
+
+inline std::string heatSection(const HeatValues& h) {
+    auto n = [](double v) {
+        std::ostringstream o;
+        o.precision(17);
+        o << v;
+        return o.str();
+    };
+    return "[heat_transfer]\n1 on\n" + std::to_string(h.method) +
+           " method\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n"
+           "2090\n334000\n1000\n1.22\n" +
+           n(h.seForStat) + "\n" + n(h.shortest) + "\n" + n(h.longest) + "\n" +
+           n(h.nFactorFreezing) + "\n" + n(h.nFactorThawing) +
+           "\ntemperature.txt\ntemper.txt 0\ntemper.stk\n0\nthaw.asc\n0\n";
+}
+
 // An ASCII grid of cell size 100 at the origin, and a stack of levels 0..levels, with
 // the values to round-trip precision.
 inline std::string gridText(int rows, int cols, const std::function<double(int, int)>& value) {

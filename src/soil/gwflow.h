@@ -1,0 +1,160 @@
+// gwflowclass: the groundwater module: a stack of aquifer layers under the soil, layer 1 the
+// saturated part of the soil column; per sub-step the heads of every layer are relaxed in two
+// dimensions with leakage between the layers, and the release of layer-1 storage returns to
+// the unsaturated zone as "baseflow".
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/modeldate.h"
+#include "core/teilmod.h"
+#include "core/zonalstatistic.h"
+#include "core/zonerecord.h"
+
+class riverflow_table;
+
+// The settings of "[groundwater_flow]".
+struct GwflowSettings {
+    int method = 0;  // read and not used
+    int maxiter = 0;
+    double maxerror_allowed = 0;  // m
+    double alpha = 0;
+    double sorParameter = 0;
+    int adaptiveRelaxation = 0;
+    int layers = 0;
+    int controlRow = 0, controlColumn = 0;
+    std::string controlPointFile;
+    int usePondFlag = 0;
+    int pondUse = 0;
+};
+
+class gwflowclass : public teilmodellklasse {
+  public:
+    // Section "[sectionName]" (the application passes "groundwater_flow"); status receives 0
+    // or the error code (103 for anything that is not a code).
+    gwflowclass(const ModelSetup& setup, const std::string& sectionName, int& status, int subSteps);
+    ~gwflowclass() override;
+
+    void deleteModule() override;
+    void setSubSteps(int count) override;
+    void initTracers(int& status, int count, tracerentry* table, statisticview* references,
+                     int referenceCount) override;
+    void clearTracers() override;
+    void runTimeStep(long hour, long day, long month, long year) override;
+
+    virtual void readLakeModel(const std::string& section);
+    virtual void computeConductances();
+    virtual void writeControlPointFluxes(const std::string& fileName, long& rowsHeld,
+                                         const std::vector<double>& rows);
+    virtual void computeFlows();
+    virtual double sorSweep(int layer);
+    virtual long countOscillations(Matrix h, Matrix hOld, Matrix hPrev);
+    virtual void startTimeStep(long hour, long day, long month, long year);
+    virtual void writeStepOutputs(long hour, long day, long month, long year);
+    virtual void setQg(double** table);
+    virtual void setRiverRecords(riverflow_table* table);
+    virtual void flushStatistics();
+
+    // One aquifer layer: its file names and write codes, the grids it reads and the eleven
+    // grids it registers.
+    struct Layer {
+        std::string headFile, oldFile, flowXFile, flowYFile, balanceFile;
+        int headCode = 0, flowXCode = 0, flowYCode = 0, balanceCode = 0;
+        Matrix thickness = nullptr, kx = nullptr, ky = nullptr, storage = nullptr;
+        Matrix fixHead = nullptr, fixInflow = nullptr, kolmation = nullptr;
+        Matrix head = nullptr, headOld = nullptr, headPrev = nullptr, iterate = nullptr;
+        Matrix tx = nullptr, ty = nullptr, qx = nullptr, qy = nullptr;
+        Matrix balance = nullptr, leakage = nullptr, upper = nullptr;
+        // Grid-table positions in the order above (head .. upper).
+        int position[11] = {0};
+        long first[11] = {0}, last[11] = {0};
+    };
+
+    // Per tracer and layer 1..n: storage concentration and statistics; per tracer the flux
+    // concentration of the last balance.
+    struct TracerLayer {
+        std::vector<zonerecord> zones;
+        zonerecord* zoneArray = nullptr;
+        std::unique_ptr<zonalstatistic> statistic;
+        std::string statisticFile, gridFile;
+        int position = 0;
+        Matrix storage = nullptr;
+        // Per-row zone sums of the balance loop, merged in row order.
+        std::vector<double> rowSums;
+    };
+    struct Tracer {
+        std::vector<TracerLayer> layers;  // 1..n
+        int fluxPosition = 0;
+        Matrix flux = nullptr;
+        double decayFactor = 1;
+    };
+
+    GwflowSettings settings;
+    std::vector<Layer> layers;    // 1..n
+    std::vector<Tracer> tracers;  // 1..tracerCount
+    Matrix elevation = nullptr, groundwaterDistance = nullptr, soilTypes = nullptr;
+    Matrix baseflow = nullptr, cellSizeX = nullptr, cellSizeY = nullptr, glacier = nullptr;
+    Matrix thawDepth = nullptr, frozenThickness = nullptr, surfaceStorage = nullptr;
+    Matrix ponding = nullptr, lakeCodes = nullptr;
+    int groundwaterDistancePosition = 0, baseflowPosition = 0, pondingPosition = 0;
+    int thawDepthPosition = -1, frozenThicknessPosition = -1;
+    int lakeFlowControl = 0, lakeInitMethod = 0;
+    double** Qg = nullptr;
+    riverflow_table* riverRecords = nullptr;
+
+    // Results of the last sweeps and the oscillation count, for the log line.
+    int sweeps = 0;
+    double lastChange = 0;
+    double factorSum = 0;
+    long factorCount = 0;
+    long oscillationCount = 0;
+    double oscillationSum = 0, oscillationMax = 0;
+
+    // Control-point rows held: per row year, month, day, hour, then 6 n values.
+    long rowsPerBuffer = 0;
+    long rowsHeld = 0;
+    std::vector<double> controlRows;
+
+  private:
+    void construct(const std::string& section);
+    void readSection(const std::string& section);
+    void readPondFlag();
+    void bindInputs();
+    void createGrids(int first);
+    bool ownCell(int r, int c) const;
+    double fraction(int r, int c) const;  // glacier fraction within 0..1
+    double dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : cellsize; }
+    double dy(int r, int c) const { return cellSizeY ? cellSizeY[r][c] : cellsize; }
+    double surfaceHead(int r, int c) const;
+    void computeLeakage();
+    void startSubStep();
+    void prepareSweeps(int layer);
+    void finishSweeps(int layer);
+    void computeBalances(int layer);
+    void storeControlRow();
+    void releaseGrids();
+    void logSweeps(int layer);
+    long paddedIndex(int r, int c) const { return static_cast<long>(r) * (ncols + 2) + c; }
+
+    bool active_ = false;
+    double dt_ = 0;  // s
+    // The update of one cell: its constant part and the weights of its four neighbours,
+    // already divided by the denominator.
+    struct SweepCell {
+        double constant, n, e, s, w;
+    };
+    // Sweep arrays over (nrows + 2) x (ncols + 2) cells, a frame of zeros around the grid:
+    // heads and previous iterates of the layer being relaxed. The updates are kept per
+    // colour of the red-black order, cell i of the frame at i / 2 of its colour, so that a
+    // half sweep streams through the updates of its own cells only.
+    std::vector<double> sweepHead_, sweepIterate_;
+    std::vector<SweepCell> sweepCells_[2];
+    // 0: not updated; 1: updated; 2: updated, confined (its change counts a fifth).
+    std::vector<unsigned char> kind_;
+    std::vector<double> rowFactorSum_;
+    std::vector<long> rowFactorCount_;
+    std::vector<long> rowOscillations_;
+    std::vector<double> rowOscillationSum_, rowOscillationMax_;
+};

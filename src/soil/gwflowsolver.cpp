@@ -1,0 +1,440 @@
+// gwflowclass: one sub-step of groundwater flow: leakage, the heads at the start, face
+// conductances, the relaxation sweeps of every layer, oscillations, Darcy fluxes, the
+// release into "baseflow", balances with the tracer mixing, and the control-point row.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "core/diagstream.h"
+#include "core/tracerentry.h"
+#include "soil/gwflow.h"
+#include "soil/gwflowkernels.h"
+
+void gwflowclass::runTimeStep(long, long, long, long) {
+    if (!active_) return;
+    const int n = settings.layers;
+    dt_ = 60 * timeInterval / subSteps;
+    for (size_t t = 1; t < tracers.size(); ++t)
+        for (int j = 1; j <= n; ++j) tracers[t].layers[j].statistic->resetSums();
+    computeLeakage();
+    startSubStep();
+    computeConductances();
+    for (int j = 1; j <= n; ++j) {
+        prepareSweeps(j);
+        sweeps = 0;
+        factorSum = 0;
+        factorCount = 0;
+        do {
+            ++sweeps;
+            lastChange = sorSweep(j);
+        } while (sweeps < settings.maxiter && lastChange > settings.maxerror_allowed);
+        finishSweeps(j);
+        const Layer& l = layers[j];
+        oscillationCount = countOscillations(l.head, l.headOld, l.headPrev);
+        logSweeps(j);
+    }
+    computeFlows();
+    const Layer& top = layers[1];
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ownCell(r, c)) continue;
+            baseflow[r][c] = fraction(r, c) < 1
+                                 ? (top.headOld[r][c] - top.head[r][c]) * top.storage[r][c] / dt_
+                                 : 0;
+        }
+    for (int j = 1; j <= n; ++j) {
+        computeBalances(j);
+        Layer& l = layers[j];
+#pragma omp parallel for schedule(runtime)
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                const bool mpiOwn =
+                    mpiRegionsGrid == nullptr || mpiRegionsGrid[r][c] == processNumber;
+                if (!mpiOwn) continue;
+                if (!(zoneGrid[r][c] > nodata)) {
+                    l.head[r][c] = nodata;
+                    for (size_t t = 1; t < tracers.size(); ++t)
+                        tracers[t].layers[j].storage[r][c] = nodata;
+                } else {
+                    for (size_t t = 1; t < tracers.size(); ++t)
+                        tracers[t].layers[j].storage[r][c] = tracers[t].flux[r][c];
+                }
+            }
+    }
+    storeControlRow();
+}
+
+void gwflowclass::computeLeakage() {
+    const int n = settings.layers;
+    for (int j = 1; j < n; ++j) {
+        Layer& u = layers[j];
+        const Layer& w = layers[j + 1];
+#pragma omp parallel for schedule(runtime)
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (!ownCell(r, c)) continue;
+                u.leakage[r][c] = fraction(r, c) < 1
+                                      ? gwflow::leakage(u.head[r][c], w.head[r][c], w.upper[r][c],
+                                                        u.kolmation[r][c])
+                                      : 0;
+            }
+    }
+}
+
+void gwflowclass::startSubStep() {
+    const int n = settings.layers;
+    for (int j = 1; j <= n; ++j) {
+        Layer& l = layers[j];
+#pragma omp parallel for schedule(runtime)
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (!ownCell(r, c) || fraction(r, c) >= 1) continue;
+                l.headPrev[r][c] = l.headOld[r][c];
+                if (j == 1) {
+                    const double h = surfaceHead(r, c);
+                    l.head[r][c] = l.iterate[r][c] = l.headOld[r][c] = h;
+                } else {
+                    l.iterate[r][c] = l.headOld[r][c] = l.head[r][c];
+                }
+                for (size_t t = 1; t < tracers.size(); ++t)
+                    if (tracerTable[t].radioactive == 1)
+                        tracers[t].layers[j].storage[r][c] *= tracers[t].decayFactor;
+            }
+    }
+}
+
+void gwflowclass::computeConductances() {
+    if (!active_) return;
+    const int n = settings.layers;
+    const bool thaw = thawDepth != nullptr && frozenThickness == nullptr;
+    const bool frozen = frozenThickness != nullptr;
+    for (int j = 1; j <= n; ++j) {
+        Layer& l = layers[j];
+        auto thickness = [&](int r, int c) {
+            const double m = l.thickness[r][c];
+            if (j != 1) return m;
+            return gwflow::effectiveThickness(m, frozen, frozen ? frozenThickness[r][c] : 0, thaw,
+                                              thaw ? thawDepth[r][c] : 0, nodata);
+        };
+        // A neighbour that may exchange water with the cell (r, c).
+        auto usable = [&](int r, int c, int rn, int cn) {
+            if (!(zoneGrid[rn][cn] != nodata)) return false;
+            return !(flowControl == 3 && zoneGrid[rn][cn] != zoneGrid[r][c]);
+        };
+#pragma omp parallel for schedule(runtime)
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                const double e = fraction(r, c);
+                if (!ownCell(r, c) || e >= 1) {
+                    l.tx[r][c] = l.ty[r][c] = 0;
+                    continue;
+                }
+                const double h = l.head[r][c], U = l.upper[r][c], m = l.thickness[r][c];
+                const double G = thickness(r, c);
+                auto side = [&](int rn, int cn, Matrix k, bool strict, gwflow::FaceSide& cell,
+                                bool& ok) {
+                    cell = gwflow::FaceSide{
+                        e > 0 ? 0 : gwflow::sideTransmissivity(h, U, G, m, k[r][c], strict), h,
+                        k[r][c], e};
+                    gwflow::FaceSide nb;
+                    ok = rn <= nrows && cn <= ncols && usable(r, c, rn, cn);
+                    if (!ok) return nb;
+                    nb.h = l.head[rn][cn];
+                    nb.k = k[rn][cn];
+                    nb.e = fraction(rn, cn);
+                    if (nb.e > 0) return nb;
+                    nb.T = gwflow::sideTransmissivity(nb.h, l.upper[rn][cn], thickness(rn, cn),
+                                                      l.thickness[rn][cn], nb.k, true);
+                    return nb;
+                };
+                gwflow::FaceSide cell;
+                bool ok = false;
+                gwflow::FaceSide east = side(r, c + 1, l.kx, false, cell, ok);
+                l.tx[r][c] = gwflow::faceConductance(cell, east, ok);
+                gwflow::FaceSide south = side(r + 1, c, l.ky, true, cell, ok);
+                l.ty[r][c] = gwflow::faceConductance(cell, south, ok);
+            }
+    }
+}
+
+void gwflowclass::prepareSweeps(int j) {
+    Layer& l = layers[j];
+    const Matrix S1 = layers[1].storage;
+    const double alpha = settings.alpha;
+    const int haloFirst = std::max(1, firstRow - 1), haloLast = std::min(nrows, lastRow + 1);
+    auto conductance = [](double t) { return t > 0 ? t : 0.0; };
+#pragma omp parallel for schedule(runtime)
+    for (int r = haloFirst; r <= haloLast; ++r) {
+        const long i0 = paddedIndex(r, 0);
+        for (int c = 1; c <= ncols; ++c) {
+            sweepHead_[i0 + c] = l.head[r][c];
+            kind_[i0 + c] = 0;
+        }
+    }
+    // The fixed heads first: the coefficients of their neighbours read them.
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const long i0 = paddedIndex(r, 0);
+        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ownCell(r, c) || fraction(r, c) >= 1 || l.fixHead[r][c] == nodata) continue;
+            l.head[r][c] = l.headOld[r][c] = l.headPrev[r][c] = l.fixHead[r][c];
+            sweepHead_[i0 + c] = l.fixHead[r][c];
+        }
+    }
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const long i0 = paddedIndex(r, 0);
+        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            const long i = i0 + c;
+            if (!ownCell(r, c) || fraction(r, c) >= 1 || l.fixHead[r][c] != nodata) continue;
+            sweepIterate_[i] = l.iterate[r][c];
+            const double x = dx(r, c), y = dy(r, c);
+            const double cN = r > 1 ? x / y * conductance(l.ty[r - 1][c]) : 0;
+            const double cS = r < nrows ? x / y * conductance(l.ty[r][c]) : 0;
+            const double cE = c < ncols ? y / x * conductance(l.tx[r][c]) : 0;
+            const double cW = c > 1 ? y / x * conductance(l.tx[r][c - 1]) : 0;
+            const double C = cN + cE + cS + cW;
+            const double hOld = l.headOld[r][c];
+            const bool confined = hOld >= l.upper[r][c];
+            const double s = confined ? l.storage[r][c] : S1[r][c];
+            double q = j == 1 ? l.leakage[r][c] : l.leakage[r][c] - layers[j - 1].leakage[r][c];
+            if (l.fixInflow[r][c] > nodata) q += l.fixInflow[r][c];
+            auto old = [&](double weight, int rn, int cn) {
+                return weight > 0 ? weight * l.headOld[rn][cn] : 0.0;
+            };
+            const double neighbours =
+                old(cN, r - 1, c) + old(cE, r, c + 1) + old(cS, r + 1, c) + old(cW, r, c - 1);
+            const double rhs =
+                (s / dt_ * hOld + q) * x * y + (1 - alpha) * neighbours - (1 - alpha) * hOld * C;
+            const double denominator = alpha * C + s * x * y / dt_;
+            // No conductance and no storage: the head stays as it is.
+            if (!(denominator != 0) || !std::isfinite(denominator)) continue;
+            kind_[i] = confined ? 2 : 1;
+            sweepCells_[(r + c) & 1][i >> 1] =
+                SweepCell{rhs / denominator, alpha * cN / denominator, alpha * cE / denominator,
+                          alpha * cS / denominator, alpha * cW / denominator};
+        }
+    }
+}
+
+double gwflowclass::sorSweep(int j) {
+    (void)j;
+    const long W = ncols + 2;
+    const bool adaptive = settings.adaptiveRelaxation == 1;
+    const double w = settings.sorParameter;
+    double largest = 0;
+    double* H = sweepHead_.data();
+    double* P = sweepIterate_.data();
+    std::fill(rowFactorSum_.begin(), rowFactorSum_.end(), 0.0);
+    std::fill(rowFactorCount_.begin(), rowFactorCount_.end(), 0);
+    // Red-black order: the cells of one colour depend only on the other colour, so every
+    // thread count gives the same heads.
+    for (int colour = 0; colour <= 1; ++colour) {
+#pragma omp parallel for schedule(runtime) reduction(max : largest)
+        for (int r = firstRow; r <= lastRow; ++r) {
+            const ColumnRange range = validColumns[r];
+            int c = range.first;
+            if (((r + c) & 1) != colour) ++c;
+            const long i0 = paddedIndex(r, 0);
+            const SweepCell* cells = sweepCells_[colour].data();
+            double sum = 0;
+            long count = 0;
+            for (; c <= range.last; c += 2) {
+                const long i = i0 + c;
+                const unsigned char k = kind_[i];
+                if (k == 0) continue;
+                const double h0 = H[i];
+                const SweepCell& q = cells[i >> 1];
+                const double h1 =
+                    q.constant + q.n * H[i - W] + q.s * H[i + W] + q.e * H[i + 1] + q.w * H[i - 1];
+                double change = std::fabs(h1 - h0);
+                if (k == 2) change /= 5;
+                largest = std::max(largest, change);
+                if (adaptive) {
+                    const double f = gwflow::adaptiveFactor(h0, h1, P[i]);
+                    H[i] = h0 + f * (h1 - h0);
+                    P[i] = h0;
+                    sum += f;
+                    ++count;
+                } else {
+                    H[i] = w != 1 ? h0 + w * (h1 - h0) : h1;
+                }
+            }
+            rowFactorSum_[r] += sum;
+            rowFactorCount_[r] += count;
+        }
+    }
+    factorSum = 0;
+    factorCount = 0;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        factorSum += rowFactorSum_[r];
+        factorCount += rowFactorCount_[r];
+    }
+    return largest;
+}
+
+void gwflowclass::finishSweeps(int j) {
+    Layer& l = layers[j];
+    const bool adaptive = settings.adaptiveRelaxation == 1;
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const long i0 = paddedIndex(r, 0);
+        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (kind_[i0 + c] == 0) continue;
+            l.head[r][c] = sweepHead_[i0 + c];
+            if (adaptive) l.iterate[r][c] = sweepIterate_[i0 + c];
+        }
+    }
+}
+
+long gwflowclass::countOscillations(Matrix h, Matrix hOld, Matrix hPrev) {
+    const double m = settings.maxerror_allowed;
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        long count = 0;
+        double sum = 0, largest = 0;
+        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ownCell(r, c)) continue;
+            const double a = hOld[r][c] - hPrev[r][c], b = h[r][c] - hOld[r][c];
+            if (!gwflow::oscillates(a, b, m)) continue;
+            ++count;
+            sum += std::fabs(b);
+            largest = std::max(largest, std::fabs(b));
+        }
+        rowOscillations_[r] = count;
+        rowOscillationSum_[r] = sum;
+        rowOscillationMax_[r] = largest;
+    }
+    long count = 0;
+    oscillationSum = oscillationMax = 0;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        count += rowOscillations_[r];
+        oscillationSum += rowOscillationSum_[r];
+        oscillationMax = std::max(oscillationMax, rowOscillationMax_[r]);
+    }
+    return count;
+}
+
+void gwflowclass::logSweeps(int j) {
+    if (omp_in_parallel() || outputInterval <= 0) return;
+    if ((static_cast<long>(minToIntEnd / 60) + currentDate.hour) % outputInterval != 0) return;
+    const double factor = settings.adaptiveRelaxation == 1
+                              ? (factorCount > 0 ? factorSum / factorCount : 0)
+                              : settings.sorParameter;
+    const double mean = oscillationCount > 0 ? oscillationSum / oscillationCount : 0;
+    *diag << "GWlevel " << j << ", MPI-rank " << processNumber << ", Steps " << sweeps << " err "
+          << lastChange << ", SOR " << factor << ", osc. at " << oscillationCount
+          << " points (av: " << mean << ", max " << oscillationMax << ")"
+          << "[end-entry]";
+}
+
+void gwflowclass::computeFlows() {
+    if (!active_) return;
+    const int n = settings.layers;
+    for (int j = 1; j <= n; ++j) {
+        Layer& l = layers[j];
+#pragma omp parallel for schedule(runtime)
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                const bool mpiOwn =
+                    mpiRegionsGrid == nullptr || mpiRegionsGrid[r][c] == processNumber;
+                if (!mpiOwn) continue;
+                if (zoneGrid[r][c] == nodata || fraction(r, c) >= 1) {
+                    l.qx[r][c] = l.qy[r][c] = 0;
+                    continue;
+                }
+                auto flux = [&](int rn, int cn, Matrix k, double length) {
+                    if (rn > nrows || cn > ncols) return 0.0;
+                    if (!(zoneGrid[rn][cn] > nodata)) return nodata;
+                    if (fraction(rn, cn) >= 1) return 0.0;
+                    return (l.head[r][c] - l.head[rn][cn]) * k[r][c] / length;
+                };
+                l.qx[r][c] = flux(r, c + 1, l.kx, dx(r, c));
+                l.qy[r][c] = flux(r + 1, c, l.ky, dy(r, c));
+            }
+    }
+}
+
+void gwflowclass::computeBalances(int j) {
+    Layer& l = layers[j];
+    const int n = settings.layers;
+    const Matrix S1 = layers[1].storage;
+    const size_t tracerEnd = tracers.size();
+    const size_t zoneSpan = static_cast<size_t>(zoneCount) + 1;
+    for (size_t t = 1; t < tracerEnd; ++t) {
+        std::vector<double>& sums = tracers[t].layers[j].rowSums;
+        std::fill(sums.begin(), sums.end(), 0.0);
+    }
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ownCell(r, c)) continue;
+            if (fraction(r, c) >= 1) {
+                l.balance[r][c] = 0;
+                continue;
+            }
+            const double x = dx(r, c), y = dy(r, c), area = x * y;
+            const double h = l.head[r][c], hOld = l.headOld[r][c], U = l.upper[r][c];
+            const double m = l.thickness[r][c];
+            const double B = hOld < U ? hOld - U + m : m;
+            const double V = area * S1[r][c] * std::max(0.0, B);
+            auto open = [&](int rn, int cn, double flux) {
+                return rn >= 1 && rn <= nrows && cn >= 1 && cn <= ncols &&
+                       zoneGrid[rn][cn] > nodata && flux != nodata;
+            };
+            double inflow[6] = {0, 0, 0, 0, 0, 0};  // north, east, south, west, above, below
+            if (open(r - 1, c, r > 1 ? l.qy[r - 1][c] : 0))
+                inflow[0] = (l.head[r - 1][c] - h) / y * l.ty[r - 1][c] * x * dt_;
+            if (open(r, c + 1, l.qx[r][c]))
+                inflow[1] = (l.head[r][c + 1] - h) / x * l.tx[r][c] * y * dt_;
+            if (open(r + 1, c, l.qy[r][c]))
+                inflow[2] = (l.head[r + 1][c] - h) / y * l.ty[r][c] * x * dt_;
+            if (open(r, c - 1, c > 1 ? l.qx[r][c - 1] : 0))
+                inflow[3] = (l.head[r][c - 1] - h) / x * l.tx[r][c - 1] * y * dt_;
+            if (j > 1) inflow[4] = -layers[j - 1].leakage[r][c] * area * dt_;
+            if (j < n) inflow[5] = l.leakage[r][c] * area * dt_;
+            double R = V;
+            for (double f : inflow) R += f;
+            l.balance[r][c] = ((h - hOld) * l.storage[r][c] - (R - V) / area) * 1000;
+            for (size_t t = 1; t < tracerEnd; ++t) {
+                Tracer& tr = tracers[t];
+                const Matrix own = tr.layers[j].storage;
+                const double self = own[r][c];
+                auto of = [&](int rn, int cn) {
+                    return rn >= 1 && rn <= nrows && cn >= 1 && cn <= ncols ? own[rn][cn] : self;
+                };
+                double M = self * V;
+                M += inflow[0] * (r > 1 && l.qy[r - 1][c] > 0 ? of(r - 1, c) : self);
+                M += inflow[3] * (c > 1 && l.qx[r][c - 1] > 0 ? of(r, c - 1) : self);
+                M += inflow[1] * (l.qx[r][c] > 0 ? self : of(r, c + 1));
+                M += inflow[2] * (l.qy[r][c] > 0 ? self : of(r + 1, c));
+                if (j > 1)
+                    M += inflow[4] *
+                         (layers[j - 1].leakage[r][c] < 0 ? tr.layers[j - 1].storage[r][c] : self);
+                if (j < n)
+                    M += inflow[5] * (l.leakage[r][c] < 0 ? self : tr.layers[j + 1].storage[r][c]);
+                const double concentration = R > 0 ? M / R : 0;
+                tr.flux[r][c] = concentration;
+                const double w = relCellArea ? relCellArea[r][c] : 1.0;
+                const int zone = zoneIndex[zoneCodeOf(zoneGrid[r][c])];
+                double* s =
+                    tr.layers[j].rowSums.data() + (static_cast<size_t>(r) * zoneSpan + zone) * 3;
+                s[0] += concentration * w;
+                s[1] += R * w;
+                s[2] += w;
+            }
+        }
+    for (size_t t = 1; t < tracerEnd; ++t) {
+        TracerLayer& tl = tracers[t].layers[j];
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (size_t z = 0; z < zoneSpan; ++z) {
+                const double* s = tl.rowSums.data() + (static_cast<size_t>(r) * zoneSpan + z) * 3;
+                tl.zoneArray[z].sx += s[0];
+                tl.zoneArray[z].n += s[1];
+                tl.zoneArray[z].RelCellSum += s[2];
+            }
+    }
+}

@@ -1,0 +1,163 @@
+// The example basin's state file: the blocks of the unsaturated zone and the snow in that
+// order at the end of a run, a second run continuing from it with start mode 1, and how
+// a run ends when the state file is missing, lacks the block or cannot be written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/testsupport.h"
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::replaced;
+using testsupport::writeFile;
+
+// The write code line that follows the line naming file in basin.ctl, set to code.
+std::string withWriteCode(std::string ctl, const std::string& file, char code) {
+    const size_t at = ctl.find("\n0 ", ctl.find("\n" + file + " "));
+    EXPECT_NE(at, std::string::npos) << file;
+    if (at != std::string::npos) ctl[at + 1] = code;
+    return ctl;
+}
+
+TEST(StateRun, ExampleBasinWritesItsStateAndASecondRunContinuesFromIt) {
+    testsupport::TempDir dir;
+    testsupport::copyExampleBasin(dir.path());
+    std::string first = readFile((dir.path() / "basin.ctl").string());
+    // Every state grid of the soil written at the end of the run.
+    for (const char* file : {"theta.stk", "hh.stk", "hgeo.stk", "gwtheta.asc", "gwlevel.asc"})
+        first = withWriteCode(first, file, '3');
+    writeFile((dir.path() / "first.ctl").string(), first);
+    const auto run = [&](const std::string& ctl) {
+        return testsupport::runKorvo({ctl}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
+    };
+    const auto result = run("first.ctl");
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    const std::string statePath = (dir.path() / "output" / "soilstate.txt_0").string();
+    const std::string state = readFile(statePath);
+    // The routing's block comes first, the soil's follows it.
+    EXPECT_EQ(state.rfind("[routing_model]\n", 0), 0u) << state.substr(0, 200);
+    EXPECT_NE(state.find("\n[unsatzon_model]\n3 (number of subasins)\n1\t2\t3\t(code)\n"
+                         "120 120 180 (kelsqd in min)\n"),
+              std::string::npos)
+        << state.substr(0, 200);
+    EXPECT_NE(state.find("\n[snow_model]\n"), std::string::npos);
+
+    // The second run reads the state from the first run's folder and writes into its own.
+    std::string second =
+        replaced(first, "$set $in = ./", "$set $in = " + dir.path().string() + "/");
+    second = replaced(second, "$set $out = output/", "$set $out = output2/");
+    second = replaced(second, "DefaultOutputDirectory = $out",
+                      "DefaultOutputDirectory = $out\nInitialStateDirectory = output/");
+    second = replaced(second, "\n0        start mode:", "\n1        start mode:");
+    writeFile((dir.path() / "second.ctl").string(), second);
+    std::filesystem::create_directory(dir.path() / "output2");
+    std::string failing = replaced(first, "soilstate.txt  name", "nofolder/soilstate.txt  name");
+    writeFile((dir.path() / "unwritable.ctl").string(), failing);
+
+    struct Case {
+        const char* name;
+        const char* ctl;
+        std::function<void()> prepare;
+        int code;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"continued", "second.ctl", [] {}, 0, ""},
+        {"a state file without the block", "second.ctl",
+         [&] { writeFile(statePath, "[routing_model]\n1 (number of routing elements)\n"); }, 71,
+         "error locking for the section [unsatzon_model] in "},
+        {"no state file", "second.ctl", [&] { std::filesystem::remove(statePath); }, 64,
+         "error opening storage content file "},
+        {"a state file that cannot be written", "unwritable.ctl", [] {}, 72,
+         "error writing storage content file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        const auto r = run(c.ctl);
+        EXPECT_EQ(r.exitStatus, c.code)
+            << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+        if (c.code == 0) {
+            EXPECT_NE(readFile((dir.path() / "output2" / "soilstate.txt_0").string())
+                          .find("\n[unsatzon_model]\n"),
+                      std::string::npos);
+        } else {
+            EXPECT_NE(r.output.find(c.message), std::string::npos);
+        }
+    }
+}
+
+// The lines of a statistics file dated day of February 2024.
+std::string linesOfDay(const std::string& path, int day) {
+    std::istringstream in(readFile(path));
+    const std::string stamp = "2024\t 2\t" + std::to_string(day) + "\t";
+    std::string line, lines;
+    while (std::getline(in, line))
+        if (line.rfind(stamp, 0) == 0) lines += line + "\n";
+    return lines;
+}
+
+// Three days in one run against two days and a third continued from their state: the
+// subbasin runoff of the third day is the same to the last digit, and only with the
+// block (start mode 3 reads the grids alone and starts the subbasin storages empty). The
+// snow and interception are off (their storages are no part of this state); the state
+// grids are written as binary doubles.
+TEST(StateRun, ContinuedDayRunsOffAsInOneRun) {
+    testsupport::TempDir dir;
+    testsupport::copyExampleBasin(dir.path());
+    std::string full = readFile((dir.path() / "basin.ctl").string());
+    full = replaced(full, "[snow_model]\n1 ", "[snow_model]\n0 ");
+    full = replaced(full, "[interception_model]\n1 ", "[interception_model]\n0 ");
+    // The groundwater keeps its state in head grids, not in the state file.
+    full = replaced(full, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
+    full = replaced(full, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
+    full = replaced(full, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
+    for (const char* file : {"theta.stk", "hh.stk", "hgeo.stk", "gwtheta.asc", "gwlevel.asc"})
+        full = withWriteCode(full, file, '3');
+    const std::string firstDays = replaced(full, "29       end day", "28       end day");
+    auto continued = [&](const std::string& out, char mode) {
+        std::string c = replaced(full, "27       start day", "29       start day");
+        c = replaced(c, "$set $in = ./", "$set $in = " + dir.path().string() + "/");
+        c = replaced(c, "$set $out = output/", "$set $out = " + out + "/");
+        c = replaced(c, "DefaultOutputDirectory = $out",
+                     "DefaultOutputDirectory = $out\nInitialStateDirectory = split/");
+        c = replaced(c, "\n0        start mode:", std::string("\n") + mode + "        start mode:");
+        std::filesystem::create_directory(dir.path() / out);
+        return c;
+    };
+    const struct {
+        const char* ctl;
+        std::string text;
+        const char* out;
+    } runs[] = {
+        {"full.ctl", full, "output"},
+        {"first.ctl", replaced(firstDays, "$set $out = output/", "$set $out = split/"), "split"},
+        {"continued.ctl", continued("continued", '1'), "continued"},
+        {"grids.ctl", continued("grids", '3'), "grids"}};
+    for (const auto& run : runs) {
+        std::filesystem::create_directory(dir.path() / run.out);
+        writeFile((dir.path() / run.ctl).string(), run.text);
+        const auto r =
+            testsupport::runKorvo({run.ctl}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
+        ASSERT_EQ(r.exitStatus, 0)
+            << run.ctl << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    }
+    for (const char* stat : {"qd.stat", "qi.stat", "qb.stat", "qg.stat"}) {
+        SCOPED_TRACE(stat);
+        const std::string one = linesOfDay((dir.path() / "output" / stat).string(), 29);
+        EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 24);
+        EXPECT_EQ(linesOfDay((dir.path() / "continued" / stat).string(), 29), one);
+        if (std::string(stat) != "qb.stat") {
+            EXPECT_NE(linesOfDay((dir.path() / "grids" / stat).string(), 29), one);
+        }
+    }
+}
+
+}  // namespace
