@@ -402,7 +402,7 @@ soilstate.txt  name of the state file (its process number is appended)
 2        number of layers
 15 20    control point (row column): gwcontrol.txt
 gwcontrol.txt    control-point file
-0        Use-Pond-Flag: no ponding water in the start heads
+1        Use-Pond-Flag: the ponding water (the lake) counts in the heads
 gw_head_1.asc    head of layer 1 [m]
 3        write code: at the end of the run (also gw_head_1_old.asc)
 gw_flow_x_1.asc  flux towards the next column [m/s]

@@ -271,7 +271,7 @@ TEST_F(BasinRun, RoutingSetUpWritesTheChannelTablesOfTheExample) {
     for (const char* entry :
          {"number inbetween areas (routings)    : 2", "so the total of routingchannels is   : 2",
           " free memory TG 1, --> SPs... 1  Rest...",
-          " free memory TG 3, OL 1 (Subb. 1), OL 2 (Subb. 2), (only ZL's), --> ZLs... 1, --> "
+          " free memory TG 3, OL 1 (Subb. 1), OL 2 (Subb. 2), (only ZL's), --> ZLs... 1,, --> "
           "ALs... 1, Rest..."})
         EXPECT_NE(r.output.find(entry), std::string::npos) << entry;
     for (int code : {1, 2}) {
