@@ -15,48 +15,21 @@
 #include "soil/infiltration.h"
 #include "soil/rootuptake.h"
 #include "soil/soilheat.h"
+#include "soiltextures.h"
 #include "tables/soiltypeentry.h"
 
 namespace {
 
-constexpr int kLayers = 10;
+constexpr int kLayers = soilbench::kColumnLayers;
 constexpr int kLevels = kLayers + 1;
 constexpr double kStep = 3600;        // s
 constexpr double kTableDepth = -1.5;  // m
-
-struct Texture {
-    double thetaRes, thetaSat, alpha, n, ksat;
-};
-
-soiltypeentry makeSoil(const Texture& t) {
-    soiltypeentry e;
-    e.allocateLayers(kLayers);
-    e.maxratio = 1000;
-    e.PMacroThresh = 2e-6;
-    e.MacroCapacity = 1e-5;
-    e.MacroDepth = 0.5;
-    e.CapacityRedu = 0.7;
-    for (int l = 0; l <= kLayers; ++l) {
-        e.thickness[l] = l <= 4 ? 0.1 : 0.3;
-        e.theta_res[l] = t.thetaRes;
-        e.theta_sat[l] = t.thetaSat;
-        e.alpha[l] = t.alpha;
-        e.Par_n[l] = t.n;
-        e.Par_m[l] = 1 - 1 / t.n;
-        e.ksat[l] = t.ksat;
-        e.buildRetentionTables(l);
-    }
-    e.EvapMaxDepth = 0.1;
-    return e;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int size = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const std::vector<soiltypeentry> soils = {makeSoil({0.045, 0.43, 14.5, 2.68, 8e-5}),
-                                              makeSoil({0.078, 0.43, 3.6, 1.56, 3e-6}),
-                                              makeSoil({0.068, 0.38, 0.8, 1.09, 5e-7})};
+    const std::vector<soiltypeentry> soils = soilbench::columnSoils();
     std::vector<soilcolumn::SoilTypeCache> caches;
     for (const auto& s : soils) caches.push_back(soilcolumn::buildSoilTypeCache(s, 0.5562));
 

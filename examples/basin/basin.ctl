@@ -53,11 +53,12 @@ $in//zones.asc
 $in//dem.asc
 
 [standard_grids]
-28       number of standard grids: land use and soil codes (re-coded to table positions), subbasins,
+31       number of standard grids: land use and soil codes (re-coded to table positions), subbasins,
 #        two glaciers (their covered share and codes), permafrost, snow slide weights and deposition,
-#        flow times of the surface runoff, the most water a cell can pond [m], and the two
+#        flow times of the surface runoff [s], the most water a cell can pond [m], the two
 #        aquifer layers (thickness [m], conductivities [m/s], storage coefficients, fixed heads
-#        [m], fixed inflows [m/s] and the leakage between them [1/s]); the lake cells
+#        [m], fixed inflows [m/s] and the leakage between them [1/s]) and the rivers on the
+#        valley floor (depth and width [m], the subbasin each river cell links to); the lake cells
 $in//landuse.asc landuse fillcode = 0 readcode = 1
 $in//soil.asc soil_types fillcode = 0 readcode = 1
 $in//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1
@@ -85,6 +86,9 @@ $in//gw_fix_h_2.asc gw_boundary_fix_h_2 fillcode = 0 readcode = 1
 $in//gw_fix_q.asc gw_boundary_fix_q_1 fillcode = 0 readcode = 1
 $in//gw_fix_q.asc gw_boundary_fix_q_2 fillcode = 0 readcode = 1
 $in//gw_kolmation_1.asc gw_kolmation_1 fillcode = 0 readcode = 1
+$in//river_depth.asc river_depth fillcode = 0 readcode = 1
+$in//river_width.asc river_width fillcode = 0 readcode = 1
+$in//river_links.asc river_links fillcode = 0 readcode = 1
 $in//lake_codes.asc lake_codes fillcode = 0 readcode = 1
 
 [variable_grids]
@@ -386,6 +390,31 @@ interflow.txt interflow per layer at the control point
 0 0 0    snow runoff fraction
 0        start mode: 0 a cold start (1 and 3 read the grids and stacks above, 2 the table)
 soilstate.txt  name of the state file (its process number is appended)
+
+[SurfaceRoutingModel]
+0        off: refused while the glacier grids are in the grid list (remove GlacierizedCells and
+#        GlacierCodes above and set 1 to route the direct runoff over the land surface)
+60       time interval [min]
+1        method for flowpath-calculation: the terrain's aspect, main and side directions
+qdsr.stat 5001    QDSR: routed direct runoff per subbasin (per step)
+qisr.stat 5001    QISR: interflow through its flow-time zones and storage
+qbsr.stat 5001    QBSR: baseflow of the unsaturated zone
+qgsr.stat 5001    QGSR: total runoff handed to the discharge routing
+srvelocity.stk   name of the surface-routing-velocity-stack
+3        write code: the stack at the end of the run
+srfluxes.stk     name of the surface-routing-fluxes-stack
+3        write code
+0.0001   maximum iteration error for A_NL [m]
+20       maximum iteration steps for A_NL
+0.0001   maximum iteration error [m/s] for velocity
+30       maximum iteration steps for velocity
+10       minimum sub time step [s]
+600      maximum sub time step [s]
+0.01     minimum flow depth to take into account the roughness of the crops [m]
+1        Concentration factor [1/1]: no concentrated flow
+0        read control parameter for storage grids: 0 a cold start
+surfstor.stat 5001
+surfstate.txt  name of the storage content file (its process number is appended)
 
 [soil_surface_groundwater_substeps]
 2        driver sub-steps per step of the soil, the overland flow and the groundwater

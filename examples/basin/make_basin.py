@@ -121,6 +121,19 @@ for r in range(NROWS):
 flow_times = [[200.0 * ((corner[zone(r, c)][0] - r) + (corner[zone(r, c)][1] - c))
                if inside(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)]
 write_grid("flow_times.asc", flow_times)
+# Rivers on the valley floor between the two ridges (rows 14 and 15): 0.5 m deep and 4 m
+# wide; each river cell links to its own subbasin. Nodata elsewhere.
+def river(r, c):
+    return inside(r, c) and r in (14, 15)
+
+
+write_grid("river_depth.asc",
+           [[0.5 if river(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)])
+write_grid("river_width.asc",
+           [[4.0 if river(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)])
+write_grid("river_links.asc",
+           [[zone(r, c) if river(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)],
+           "%d")
 # A few ponding cells on the valley floor hold up to 20 mm [m]; none elsewhere.
 max_ponding = [[(0.02 if 18 <= r <= 19 and 30 <= c <= 32 else 0.0) if inside(r, c) else NODATA
                 for c in range(NCOLS)] for r in range(NROWS)]

@@ -137,4 +137,8 @@ inline constexpr int kPreSpinUpTemperature = 1035;   // pre-SpinUp without tempe
 inline constexpr int kPreSpinUpHeat = 1040;          // pre-SpinUp without soil heat transfer
 inline constexpr int kNoReadyGrid = 1050;            // a ready-grid input without a grid name
 
+// Codes of the surface routing that share a number with the conditions above.
+inline constexpr int kGlacierWithSurfaceRouting = 2;  // surface routing with glacier grids
+inline constexpr int kFlowPathMethod = 10;            // a surface-routing method outside 1..5
+
 }  // namespace errorcode

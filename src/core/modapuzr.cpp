@@ -19,6 +19,7 @@
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
 #include "overland/siltingup.h"
+#include "overland/surfrout.h"
 #include "routing/abfluss.h"
 #include "setup/coupling.h"
 #include "setup/defltuzr.h"
@@ -154,6 +155,7 @@ void ModellApplication::showCtrlCMenu() {
             modules.siltingUp->flushStatistics();
             modules.irrigation->flushStatistics();
             modules.unsaturatedZone->flushStatistics();
+            modules.surfaceRouting->flushStatistics();
             modules.groundwater->flushStatistics();
             modules.reader->flushZoneStatistics();
             modules.specialOutput->flushBuffers();
@@ -260,6 +262,7 @@ void ModellApplication::ClearMemory() {
             if (modules.irrigation) modules.irrigation->flushStatistics();
             if (modules.siltingUp) modules.siltingUp->flushStatistics();
             if (modules.unsaturatedZone) modules.unsaturatedZone->flushStatistics();
+            if (modules.surfaceRouting) modules.surfaceRouting->flushStatistics();
             if (modules.groundwater) modules.groundwater->flushStatistics();
             if (modules.routing) modules.routing->flushStatistics();
             if (modules.specialOutput) modules.specialOutput->flushBuffers();
@@ -275,12 +278,23 @@ void ModellApplication::ClearMemory() {
         if (modules.groundwater) modules.groundwater->clearTracers();
         // written: a block is already in the state file, so the next module appends.
         bool written = modules.routing && modules.routing->getFlowControl() != 0;
+        // The state file of this run, named while the unsaturated zone still holds the name.
+        const char* soilStateName =
+            modules.unsaturatedZone ? modules.unsaturatedZone->getStorageFileName() : nullptr;
+        const std::string stateFile =
+            soilStateName ? addDirectory(modules.unsaturatedZone->outputDirectory, soilStateName)
+                          : std::string();
         if (modules.routing) modules.routing->deleteModule();
         if (modules.unsaturatedZone) {
             modules.unsaturatedZone->finishModel(written);
             written = written || modules.unsaturatedZone->getFlowControl() != 0;
         }
         if (modules.siltingUp) modules.siltingUp->deleteModule();
+        if (modules.surfaceRouting) {
+            // The block joins that file only under the file's own name.
+            if (written) modules.surfaceRouting->setAppendTarget(stateFile);
+            modules.surfaceRouting->finishModel(written);
+        }
         if (modules.interception) modules.interception->deleteModule();
         if (modules.irrigation) modules.irrigation->deleteModule();
         if (modules.snow) modules.snow->deleteModule();
@@ -302,6 +316,7 @@ void ModellApplication::ClearMemory() {
         modules.groundwater.reset();
         modules.irrigation.reset();
         modules.siltingUp.reset();
+        modules.surfaceRouting.reset();
         modules.unsaturatedZone.reset();
         modules.interception.reset();
         modules.snow.reset();

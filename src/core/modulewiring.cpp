@@ -15,6 +15,7 @@
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
 #include "overland/siltingup.h"
+#include "overland/surfrout.h"
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
@@ -139,6 +140,10 @@ void ModellApplication::createProcessModules() {
 
     evapotranspiration.readLakeModel("[lake_model]");
     snow.readLakeModel("[lake_model]");
+    modules.surfaceRouting =
+        std::make_unique<surfaceroutingclass>(setup, "SurfaceRoutingModel", status, subSteps);
+    checkStatus(status);
+    surfaceroutingclass& surfaceRouting = *modules.surfaceRouting;
 
     // The irrigation works on the unsaturated zone's subbasins.
     ModelSetup irrigationSetup = setup;
@@ -179,7 +184,18 @@ void ModellApplication::createProcessModules() {
                                 kCouplingReferenceCount);
     checkStatus(status);
     unsaturatedZone.setInitialized(1);
+    surfaceRouting.initTracers(status, tracerCount, tracerTable, couplingReferences.data(),
+                               kCouplingReferenceCount);
+    checkStatus(status);
+    surfaceRouting.setInitialized(1);
     unsaturatedZone.computeFreePoreVolume();
+    // With the surface routing on it runs the linear storages of the subbasins itself.
+    if (surfaceRouting.getFlowControl() > 0) {
+        surfaceRouting.setQBb(unsaturatedZone.getQBb());
+        surfaceRouting.setKelsqd(unsaturatedZone.getKelsqd());
+        surfaceRouting.setKelsqi(unsaturatedZone.getKelsqi());
+        unsaturatedZone.setNoRetention(true);
+    }
 
     // The discharge routing works on the unsaturated zone's subbasins, ranked here the same
     // way into tables of its own (its statistics write into the zone records).
@@ -193,7 +209,9 @@ void ModellApplication::createProcessModules() {
     abflussmodellklasse& routing = *modules.routing;
     const bool routingActive = routing.getFlowControl() != 0;
     // The runoff table of the unsaturated zone (the surface routing's when it routes).
-    if (routingActive) routing.setQg(unsaturatedZone.getQg());
+    if (routingActive)
+        routing.setQg(surfaceRouting.getFlowControl() > 0 ? surfaceRouting.getQg()
+                                                          : unsaturatedZone.getQg());
     // The lakes of the routing are set up here, before the channels fill.
     if (routingActive) routing.initLakes(modules.interceptionFirst);
     if (routingActive) {

@@ -19,6 +19,7 @@ class siltingupclass;
 class abflussmodellklasse;
 class unsatzonmodellklasse;
 class gwflowclass;
+class surfaceroutingclass;
 class irrigationclass;
 
 struct RunModules {
@@ -41,6 +42,7 @@ struct RunModules {
     std::unique_ptr<siltingupclass> siltingUp;
     std::unique_ptr<unsatzonmodellklasse> unsaturatedZone;
     std::unique_ptr<gwflowclass> groundwater;
+    std::unique_ptr<surfaceroutingclass> surfaceRouting;
     std::unique_ptr<irrigationclass> irrigation;
     std::unique_ptr<abflussmodellklasse> routing;
     std::unique_ptr<SpecialOutputClass> specialOutput;

@@ -15,7 +15,8 @@ inline constexpr int kDefaultStepMinutes = 1440;
 // Modules: a set of objects reachable by `->` under the member names the application uses
 // (inputs as a sequence; reader, regionalSuperposition, precipitationCorrection,
 // radiationCorrection, evapotranspiration, irrigation, snow, interception, siltingUp,
-// unsaturatedZone, groundwater, routing, specialOutput; the flag interceptionFirst).
+// unsaturatedZone, surfaceRouting, groundwater, routing, specialOutput; the flag
+// interceptionFirst).
 template <class Modules>
 struct StepPhases {
     // The meteorological inputs of the step: regressions, station corrections, the
@@ -63,6 +64,7 @@ struct StepPhases {
         }
         m.siltingUp->runTimeStep(d.hour, d.day, d.month, d.year);
         m.unsaturatedZone->startTimeStep(d.hour, d.day, d.month, d.year);
+        m.surfaceRouting->startTimeStep(d.hour, d.day, d.month, d.year);
         m.evapotranspiration->startTimeStep(d.hour, d.day, d.month, d.year);
         m.groundwater->startTimeStep(d.hour, d.day, d.month, d.year);
     }
@@ -71,6 +73,7 @@ struct StepPhases {
     // evapotranspiration, groundwater, then the point output of the sub-step.
     static void subStep(Modules& m, const ModelDate& d, int k) {
         m.unsaturatedZone->runTimeStep(d.hour, d.day, d.month, d.year);
+        m.surfaceRouting->runTimeStep(d.hour, d.day, d.month, d.year);
         m.evapotranspiration->runSubStep();
         m.groundwater->runTimeStep(d.hour, d.day, d.month, d.year);
         m.specialOutput->storeValues(d.hour, d.day, d.month, d.year, 1, k);
@@ -82,6 +85,7 @@ struct StepPhases {
     static void afterSubSteps(Modules& m, const ModelDate& d) {
         m.unsaturatedZone->computeFreePoreVolume();
         m.unsaturatedZone->computeSubbasinRunoff();
+        m.surfaceRouting->computeSubbasinRunoff();
         m.evapotranspiration->endTimeStep(d.hour, d.day, d.month, d.year);
         m.groundwater->writeStepOutputs(d.hour, d.day, d.month, d.year);
         m.routing->runTimeStep(d.hour, d.day, d.month, d.year);

@@ -81,7 +81,7 @@ SubbasinTable readSubbasinTable(std::FILE* file, diagstream& diag, const Subbasi
         if (!readInt(file, c))
             fail(diag, "error reading code[" + std::to_string(previous) + "] for " + m.section, m,
                  "");
-        const bool known = c > 0 && c <= zones.largestCode && zones.index[c] > 0 &&
+        const bool known = c > 0 && c <= zones.maxCode && zones.index[c] > 0 &&
                            static_cast<int>(zones.table[zones.index[c]].zonenwert) == c;
         // A code that does not rise would give its values to the wrong subbasins.
         if (!known || (!first && c <= previous))
@@ -93,7 +93,7 @@ SubbasinTable readSubbasinTable(std::FILE* file, diagstream& diag, const Subbasi
         listed[zones.index[c]] = c;
         previous = c;
         first = false;
-        if (c == zones.largestCode) break;
+        if (c == zones.maxCode) break;
     }
     skipLine(file);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/subbasinzones.h"
 #include "core/zonerecord.h"
 
 class diagstream;
@@ -20,14 +21,6 @@ struct SubbasinTableMessages {
     std::vector<std::string> lineNames;     // one per value line, in line order
     std::vector<std::string> lineWhatEnds;  // after the section name, per line ("" if none)
     std::vector<std::string> lineHintEnds;  // appended after the hint, per line ("" if none)
-};
-
-// The subbasins of a module: zone table positions 1..count, code map 0..largest code.
-struct SubbasinZones {
-    const zonerecord* table = nullptr;
-    int count = 0;
-    const int* index = nullptr;
-    int largestCode = 0;
 };
 
 // values[line][position 0..count]; codes[position] the zone code of every position;

@@ -322,6 +322,44 @@ double teilmodellklasse::enrichConcentration(double c, double v, double w) {
     return enrichedConcentration(c, v, w);
 }
 
+void teilmodellklasse::setUpTracerStatistics(int n, double decayMinutes, statisticview* references,
+                                             int referenceCount) {
+    tracerentry& entry = tracerTable[n];
+    moduletracer& tracer = moduleTracers[n];
+    if (entry.radioactive) {
+        tracer.decayFactor = tracerDecayFactor(decayMinutes, entry.half_time);
+        entry.stepDecayFactor = tracer.decayFactor;
+    }
+
+    tracer.zoneStore.assign(static_cast<size_t>(zoneCount) + 1, zonerecord{});
+    for (int z = 0; z <= zoneCount && zoneTable; ++z) {
+        tracer.zoneStore[z].zonenwert = zoneTable[z].zonenwert;
+        tracer.zoneStore[z].rel = zoneTable[z].rel;
+    }
+    tracer.zones = tracer.zoneStore.data();
+
+    tracer.statisticsFileName = tracerFileName(entry.path, entry.name, name, entry.statext);
+    int statisticsStatus = 0;
+    tracer.statistics = std::make_unique<zonalstatistic>(
+        statisticsStatus, diag, relCellArea, nrows, ncols, &tracer.zones, zoneCount, entry.statcode,
+        99, tracer.statisticsFileName, outputDirectory, outputCount, outputCodes);
+    if (statisticsStatus != 0) throwCode(statisticsStatus);
+    char header[300];
+    std::snprintf(header, sizeof header, "tracer concentration for tracer %d (%s) ", n,
+                  entry.name.c_str());
+    tracer.statistics->writeHeader(header, name, references, referenceCount);
+}
+
+void teilmodellklasse::releaseTracerStatistics(moduletracer& tracer) {
+    if (tracer.statistics) {
+        tracer.statistics->freeMemory();
+        tracer.statistics.reset();
+    }
+    tracer.statisticsFileName.clear();
+    tracer.zoneStore.clear();
+    tracer.zones = nullptr;
+}
+
 void teilmodellklasse::initTracers(int& status, int count, tracerentry* table,
                                    statisticview* references, int referenceCount) {
     status = 0;
@@ -334,29 +372,7 @@ void teilmodellklasse::initTracers(int& status, int count, tracerentry* table,
         for (int n = 1; n <= count; ++n) {
             tracerentry& entry = table[n];
             moduletracer& tracer = moduleTracers[n];
-            if (entry.radioactive) {
-                tracer.decayFactor = tracerDecayFactor(timeInterval, entry.half_time);
-                entry.stepDecayFactor = tracer.decayFactor;
-            }
-
-            tracer.zoneStore.assign(static_cast<size_t>(zoneCount) + 1, zonerecord{});
-            for (int z = 0; z <= zoneCount && zoneTable; ++z) {
-                tracer.zoneStore[z].zonenwert = zoneTable[z].zonenwert;
-                tracer.zoneStore[z].rel = zoneTable[z].rel;
-            }
-            tracer.zones = tracer.zoneStore.data();
-
-            tracer.statisticsFileName = tracerFileName(entry.path, entry.name, name, entry.statext);
-            int statisticsStatus = 0;
-            tracer.statistics = std::make_unique<zonalstatistic>(
-                statisticsStatus, diag, relCellArea, nrows, ncols, &tracer.zones, zoneCount,
-                entry.statcode, 99, tracer.statisticsFileName, outputDirectory, outputCount,
-                outputCodes);
-            if (statisticsStatus != 0) throwCode(statisticsStatus);
-            char header[300];
-            std::snprintf(header, sizeof header, "tracer concentration for tracer %d (%s) ", n,
-                          entry.name.c_str());
-            tracer.statistics->writeHeader(header, name, references, referenceCount);
+            setUpTracerStatistics(n, timeInterval, references, referenceCount);
 
             const int p = claimFreeGrid(*gridTable, *diag,
                                         "FATAL: no free grid left. Please contact the author to "
@@ -458,12 +474,6 @@ void teilmodellklasse::clearTracers() {
         if (tracer.fluxPosition > 0) freeGrid(tracer.fluxPosition);
         tracer.fluxPosition = 0;
         tracer.gridFileName.clear();
-        if (tracer.statistics) {
-            tracer.statistics->freeMemory();
-            tracer.statistics.reset();
-        }
-        tracer.statisticsFileName.clear();
-        tracer.zoneStore.clear();
-        tracer.zones = nullptr;
+        releaseTracerStatistics(tracer);
     }
 }

@@ -127,6 +127,10 @@ class teilmodellklasse : public modelobject {
     void initTracersWithInputs(int& status, int count, tracerentry* table,
                                statisticview* references, int referenceCount, const char* first,
                                const char* second, const char* third, const char* fourth = nullptr);
+    // Tracer n's decay factor over decayMinutes, its zone sums and its statistics file.
+    void setUpTracerStatistics(int n, double decayMinutes, statisticview* references,
+                               int referenceCount);
+    static void releaseTracerStatistics(moduletracer& tracer);
     // Creates s over the module's zones, weighted by the relative cell area, as the file
     // fileName of statistics code code with decimals decimals, and writes its header.
     void createModuleStatistic(ModuleStatistic& s, const std::string& fileName, int code,

@@ -200,7 +200,7 @@ void siltingupclass::readMinimumRainPauses() {
     m.hint = kTableHint;
     m.lineNames = {"RainPause"};
     m.lineWhatEnds = {" (minimum rainpause)"};
-    const SubbasinZones zones{zoneTable, zoneCount, zoneIndex, maxZoneCode};
+    const SubbasinZones zones{zoneTable, zoneIndex, zoneCount, maxZoneCode};
     SubbasinTable t =
         readSubbasinTable(controlFile, *diag, zones, m, [](int, double v) { return v; });
     minRainPause = std::move(t.values[0]);

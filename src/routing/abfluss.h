@@ -10,6 +10,7 @@
 
 #include "core/memoryhandling.h"
 #include "core/routstatistic.h"
+#include "core/subbasinzones.h"
 #include "core/teilmod.h"
 #include "core/timeseriestable.h"
 #include "routing/routingclass.h"
@@ -17,14 +18,6 @@
 struct tracerentry;
 struct surfaceirrigationrecord;
 class riverflow_table;
-
-// The subbasins the routing works on: the unsaturated zone's ranked zones.
-struct SubbasinZones {
-    zonerecord* table = nullptr;  // 0 .. count
-    int* index = nullptr;         // zone code -> position, 0 .. maxCode
-    int count = 0;
-    int maxCode = 0;
-};
 
 class abflussmodellklasse : public teilmodellklasse {
   public:

@@ -3,6 +3,7 @@
 // storages; with the baseflow they form the subbasin's total runoff.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
@@ -34,6 +35,20 @@ double meanOf(const zonerecord& z) { return z.RelCellSum > 0 ? z.sx / z.RelCellS
 // A linear storage with recession factor e: outflow holds the outflow of the step before
 // and becomes that of this step, with input the inflow of this step.
 void recede(double input, double e, double& outflow) { outflow = input * (1 - e) + outflow * e; }
+
+// The tracer rows 1..T of a storage: input concentrations from zone 1 of the flow-time
+// records, outflow concentrations mixed in the storage; before recede of row 0.
+void recedeTracers(double** input, double** outflow,
+                   const std::vector<std::vector<std::vector<zonerecord>>>& zones, int tracers,
+                   int s, double e) {
+    const double qOld = outflow[0][s];
+    const double qNew = input[0][s] * (1 - e) + qOld * e;
+    for (int t = 1; t <= tracers; ++t) {
+        input[t][s] = meanOf(zones[t][s][1]);
+        outflow[t][s] =
+            qNew > 0 ? (input[0][s] * input[t][s] * (1 - e) + qOld * outflow[t][s] * e) / qNew : 0;
+    }
+}
 
 }  // namespace
 
@@ -104,6 +119,7 @@ void unsatzonmodellklasse::computeSubbasinRunoff() {
             // Zone 1 covers the whole subbasin; its mean is the release of the step in mm.
             QD.rows[0][s] = meanOf(zoneFZT_QD[0][s][1]);
             const double ed = noRetention ? 0 : std::exp(-timeInterval / kelsqd[s]);
+            recedeTracers(QD.rows.data(), QDd.rows.data(), zoneFZT_QD, tracerCount, s, ed);
             recede(QD.rows[0][s], ed, QDd.rows[0][s]);
             writeRecord(qdRecords[s], QDd.rows[0][s]);
 
@@ -113,6 +129,7 @@ void unsatzonmodellklasse::computeSubbasinRunoff() {
 
             QI.rows[0][s] = meanOf(zoneFZT_QI[0][s][1]);
             const double ei = noRetention ? 0 : std::exp(-timeInterval / kelsqi[s]);
+            recedeTracers(QI.rows.data(), QIi.rows.data(), zoneFZT_QI, tracerCount, s, ei);
             recede(QI.rows[0][s], ei, QIi.rows[0][s]);
             writeRecord(qiRecords[s], QIi.rows[0][s]);
 
@@ -152,6 +169,8 @@ void unsatzonmodellklasse::computeSubbasinRunoff() {
                  {kQd, true},
                  {kQi, true},
                  {kQb, true},
+                 {kGwin, groundwaterActive != 0},
+                 {kGwex, groundwaterActive != 0},
                  {kQg, true},
                  {kQdrain, settings.drainage == 1},
                  {kPond, settings.pond == 1},
@@ -167,4 +186,5 @@ void unsatzonmodellklasse::computeSubbasinRunoff() {
         else
             writeGridOutputs(o.position, 1, false);
     }
+    computeTracerRunoff();
 }

@@ -18,6 +18,7 @@
 #include "soil/rootuptake.h"
 #include "soil/soilcolumn.h"
 #include "soil/soilheat.h"
+#include "soil/tracertransport.h"
 #include "tables/soiltypeentry.h"
 
 class unsatzonmodellklasse final : public teilmodellklasse {
@@ -136,6 +137,8 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         kQdrain,
         kPond,
         kGlacierWater,
+        kGwin,
+        kGwex,
         kStatisticCount
     };
     struct Statistic {
@@ -165,6 +168,20 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         std::vector<double> store;
         unsigned long count = 0;
         unsigned long capacity = 0;
+    };
+
+    // One tracer in the soil: its storage stack [row][col][layer 0..n] (level 0 the surface
+    // water) with the matrix of its grid (the groundwater layer's, then layer 1's
+    // concentration), the runoff concentrations per cell, the top aquifer layer's
+    // concentration (groundwater model) and the control-point profile.
+    struct SoilTracer {
+        Matrix3d stack = nullptr;
+        Matrix layer = nullptr;
+        Matrix directRunoff = nullptr;  // "_CONC_QD_<k>_"
+        Matrix interflow = nullptr;     // "_CONC_QI_<k>_"
+        Matrix groundwater = nullptr;
+        int position = 0;  // of the stack; the two runoff grids follow it
+        DetailFile profile;
     };
 
     // Per subbasin: whether it holds glacier cells, the sum of its glacier shares and of
@@ -276,6 +293,13 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     virtual double infiltrationSaturationExcess(int row, int col, int clay, double& depth,
                                                 int soilType, double x, const double* z,
                                                 const double* theta, double& p, double& mark);
+    // Moves every tracer of cell (row, col) through its column in one internal step: the
+    // tracer state is the cell's stacks, work T + 1 copies of n + 1 values; decayShare
+    // the part of a driver sub-step the internal step is; out[1..T] the outflows.
+    virtual void tracerTransportColumn(int row, int col, const soilcolumn::TracerWater& column,
+                                       soilcolumn::TracerScaling& scaling, double* work,
+                                       const double* riverConc, double decayShare,
+                                       soilcolumn::TracerOutflow* out);
     virtual void initFlowTravelTimes();
     virtual riverflow_table* getRiverRecords();
     virtual double macroporeInfiltration(double& p, int soilType, double* capacity, double x,
@@ -430,8 +454,25 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     std::vector<std::vector<std::vector<zonerecord>>> zoneFZT_QI;
 
     std::unique_ptr<riverflow_table> riverTable;
+    std::vector<SoilTracer> soilTracers;  // 1..tracerCount
+    Matrix aquiferThickness = nullptr;    // "aquifer_thickness_1" (groundwater model)
+    Matrix aquiferStorage = nullptr;      // "gw_storage_coeff_1" (groundwater model)
 
   private:
+    void initSoilTracer(int k);
+    // Frees the tracer stacks, grids, statistics and profiles (writing the profiles' lines
+    // when asked).
+    void releaseTracerData(bool writeProfiles);
+    void initGroundwaterLinks();
+    void setGroundwaterLayerConcentrations();
+    // Concentration of tracer k in layer j of a cell (mass tracers: per mm of water;
+    // empty: for a water content not above emptyTheta).
+    double tracerConcentration(int k, int row, int col, int j, double emptyTheta,
+                               double empty) const;
+    void addTracerStatistics(int row, int col, int zone, int flowZone, double a, double w);
+    void appendTracerControlRows();
+    void flushTracerProfiles();
+    void computeTracerRunoff();
     std::FILE* stateFile_ = nullptr;  // the state file while it is read
     // The soil water of the cells of this process (sums of the start- and end-of-run lines).
     struct SoilWaterSums {
@@ -524,6 +565,15 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         int stride;
         std::vector<double> heat = std::vector<double>(static_cast<size_t>(kHeatArrays) * stride);
         double* layer(int i) { return perLayer.data() + static_cast<size_t>(i) * stride; }
+        // Tracer arrays: start contents, the six scaling arrays and T work copies of
+        // layers 0..n, the outflows 0..T.
+        void prepareTracers(int tracers) {
+            tracerLayers.assign(static_cast<size_t>(7 + tracers) * stride, 0.0);
+            tracerOut.assign(static_cast<size_t>(tracers) + 1, soilcolumn::TracerOutflow{});
+        }
+        double* tracerLayer(int i) { return tracerLayers.data() + static_cast<size_t>(i) * stride; }
+        std::vector<double> tracerLayers;
+        std::vector<soilcolumn::TracerOutflow> tracerOut;
         double* heatLayer(int i) { return heat.data() + static_cast<size_t>(i) * stride; }
         DumpSnapshot dump;
         std::vector<RowSum> sums;

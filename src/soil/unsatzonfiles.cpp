@@ -150,12 +150,16 @@ void unsatzonmodellklasse::flushStatistics() {
                                                   : 0;
             flushDetailFile(nullptr, d.path, &d.count, d.lines.data(), o.first, last);
         }
+        flushTracerProfiles();
     }
-    for (StatisticId id : {kQd, kQi, kQb, kQg, kSb1, kSb2, kGlacierWater, kRoot, kGwstand, kGwn,
-                           kInfilt, kMacro, kSubsteps, kInfex, kPond, kQdrain, kThaw}) {
+    for (StatisticId id :
+         {kQd, kQi, kQb, kGwin, kGwex, kQg, kSb1, kSb2, kGlacierWater, kRoot, kGwstand, kGwn,
+          kInfilt, kMacro, kSubsteps, kInfex, kPond, kQdrain, kThaw}) {
         if (id == kThaw && heat.method <= 0) continue;
         if (statistics[id].file) statistics[id].file->writeBuffer();
     }
+    for (int k = 1; k < static_cast<int>(moduleTracers.size()); ++k)
+        if (moduleTracers[k].statistics) moduleTracers[k].statistics->writeBuffer();
 }
 
 void unsatzonmodellklasse::initTracers(int& status, int count, tracerentry* table, statisticview*,
@@ -166,12 +170,12 @@ void unsatzonmodellklasse::initTracers(int& status, int count, tracerentry* tabl
         tracerCount = count;
         tracerTable = table;
         initFlowTravelTimes();
-        if (count > 0) {
-            *diag << "FATAL: " << name << " carries no tracers yet: the control file asks for "
-                  << count << " tracers; run the soil without tracers"
-                  << "[end-entry]";
-            throwCode(errorcode::kControlFileValue);
-        }
+        moduleTracers.clear();
+        moduleTracers.resize(static_cast<size_t>(count) + 1);
+        soilTracers.clear();
+        soilTracers.resize(static_cast<size_t>(count) + 1);
+        for (int k = 1; k <= count; ++k) initSoilTracer(k);
+        if (groundwaterActive != 0) initGroundwaterLinks();
         const int S = zoneCount;
         for (RunoffTable* t : {&Qg, &QD, &QDd, &QI, &QIi, &QBb}) {
             t->cells.assign(static_cast<size_t>(count + 1) * (S + 1), 0.0);
@@ -179,7 +183,12 @@ void unsatzonmodellklasse::initTracers(int& status, int count, tracerentry* tabl
             for (int k = 0; k <= count; ++k)
                 t->rows[k] = t->cells.data() + static_cast<size_t>(k) * (S + 1);
         }
-        for (int s = 0; s <= S; ++s) zoneTable[s].n = zoneTable[s].sx = zoneTable[s].RelCellSum = 0;
+        auto clearSums = [](zonerecord& z) { z.n = z.sx = z.RelCellSum = 0; };
+        for (int s = 0; s <= S; ++s) {
+            clearSums(zoneTable[s]);
+            for (int k = 1; k <= count; ++k) clearSums(moduleTracers[k].zones[s]);
+        }
+        setGroundwaterLayerConcentrations();
 
         // Start baseflow: from the groundwater model, or falling with the depth of the
         // table below the surface.
@@ -197,14 +206,26 @@ void unsatzonmodellklasse::initTracers(int& status, int count, tracerentry* tabl
                 if (!ownCell(r, c)) continue;
                 const int s = zoneIndex[static_cast<int>(std::floor(zoneGrid[r][c] + 0.5))];
                 const double w = relCellArea ? relCellArea[r][c] : 1.0;
-                zoneTable[s].sx += grids.baseflow[r][c] * w;
+                const double b = grids.baseflow[r][c];
+                zoneTable[s].sx += b * w;
                 zoneTable[s].n += 1;
                 zoneTable[s].RelCellSum += w;
+                for (int k = 1; k <= count; ++k) {
+                    zonerecord& z = moduleTracers[k].zones[s];
+                    z.sx += w * b * soilTracers[k].layer[r][c];
+                    z.n += b;
+                    z.RelCellSum += w * b;
+                }
             }
         for (int s = 1; s <= S; ++s) {
             zonerecord& z = zoneTable[s];
             Qg.rows[0][s] = z.RelCellSum > 0 ? z.sx / z.RelCellSum : 0;
-            z.n = z.sx = z.RelCellSum = 0;
+            clearSums(z);
+            for (int k = 1; k <= count; ++k) {
+                zonerecord& t = moduleTracers[k].zones[s];
+                Qg.rows[k][s] = t.RelCellSum > 0 ? t.sx / t.RelCellSum : 0;
+                clearSums(t);
+            }
         }
         if (readGridFlag == 1) readStorageContent();
     } catch (const KorvoError& e) {
@@ -214,8 +235,45 @@ void unsatzonmodellklasse::initTracers(int& status, int count, tracerentry* tabl
     }
 }
 
+void unsatzonmodellklasse::releaseTracerData(bool writeProfiles) {
+    for (int k = 1; k < static_cast<int>(soilTracers.size()); ++k) {
+        SoilTracer& soil = soilTracers[k];
+        moduletracer& tracer = moduleTracers[k];
+        if (soil.stack)
+            freeMatrix3d(soil.stack, readGridFlag == 1 ? 1 : firstRow,
+                         readGridFlag == 1 ? nrows : lastRow);
+        if (soil.layer) freeMatrix(soil.layer, firstRow, lastRow, 1, ncols);
+        if (soil.position > 0) {
+            (*gridTable)[soil.position].data = nullptr;
+            (*gridTable)[soil.position].stack = nullptr;
+            freeGrid(soil.position);
+        }
+        tracer.storageGrid = nullptr;
+        tracer.storagePosition = 0;
+        tracer.gridFileName.clear();
+        releaseTracerStatistics(tracer);
+        DetailFile& f = soil.profile;
+        if (!f.lines.empty() && writeProfiles)
+            flushDetailFile(nullptr, f.path, &f.count, f.lines.data(), 1, 0);
+        f = DetailFile{};
+        for (int offset : {1, 2}) {
+            Matrix& m = offset == 1 ? soil.directRunoff : soil.interflow;
+            if (soil.position > 0) {
+                (*gridTable)[soil.position + offset].data = nullptr;
+                freeGrid(soil.position + offset);
+            }
+            if (m) freeMatrix(m, firstRow, lastRow, 1, ncols);
+            m = nullptr;
+        }
+        soil = SoilTracer{};
+    }
+    soilTracers.clear();
+    moduleTracers.clear();
+}
+
 void unsatzonmodellklasse::clearTracers() {
     if (!active_) return;
+    releaseTracerData(initialised != 0);
     for (RunoffTable* t : {&Qg, &QD, &QDd, &QBb, &QI, &QIi}) {
         t->rows.clear();
         t->cells.clear();
@@ -271,6 +329,7 @@ void unsatzonmodellklasse::logEndSoilWater() {
 }
 
 void unsatzonmodellklasse::releaseModule() {
+    releaseTracerData(false);
     for (DetailFile& d : detailFiles) d = DetailFile{};
     for (Statistic& s : statistics) {
         if (s.file) s.file->freeMemory();

@@ -142,7 +142,7 @@ void unsatzonmodellklasse::readSubbasinParameters(const std::string& section) {
     m.lineNames = {"kelsqd",   "kelsqi",        "channel network density",
                    "kelsqlat", "QB-Red.Faktor", "SnowRunoff_fraction"};
     m.lineHintEnds = {"", "", "", "", "\n", ""};
-    const SubbasinZones zones{zoneTable, zoneCount, zoneIndex, maxZoneCode};
+    const SubbasinZones zones{zoneTable, zoneIndex, zoneCount, maxZoneCode};
     SubbasinTable t = readSubbasinTable(controlFile, *diag, zones, m, [](int line, double v) {
         switch (line) {
             case 0:

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/tracerentry.h"
 #include "soil/saturatedzone.h"
 #include "soil/unsatzon.h"
 #include "tables/landuseentry.h"
@@ -137,6 +138,21 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
            percolationSum = 0, riseSum = 0, evaporationSum = 0, excessSum = 0, infiltrationSum = 0;
     for (int l = 0; l <= V; ++l) R[l] = 0;
     double b = 0;
+    const int tracers = tracerCount;
+    double* tracerStart = tracers > 0 ? w.tracerLayer(0) : nullptr;
+    // The direct runoff takes an evaporating tracer's surface concentration, or of a mass
+    // tracer the share given of the surface mass, at most cap; returns its runoff value.
+    auto releaseSurfaceTracer = [&](int k, double cap, double share) -> double& {
+        double& v = soilTracers[k].stack[r][col][0];
+        double& out = soilTracers[k].directRunoff[r][col];
+        if (tracerTable[k].evaporating) {
+            out = v;
+        } else {
+            out = std::min(cap, v * share);
+            v -= out;
+        }
+        return out;
+    };
 
     for (int s = 1; s <= m; ++s) {
         for (int l = 0; l <= V; ++l) P[l] = inputs.potentialTranspiration[l][r][col] / n / m;
@@ -168,6 +184,20 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         if (inputs.snowSolid && inputs.snowSolid[r][col] > 10 && N > 0) {
             M = snowRunoffFraction[subbasin] * N;
             N -= M;
+        }
+        // The tracers of the water reaching the surface.
+        for (int k = 1; k <= tracers; ++k) {
+            const tracerentry& entry = tracerTable[k];
+            const moduletracer& tracer = moduleTracers[k];
+            double& v = soilTracers[k].stack[r][col][0];
+            if (entry.radioactive)
+                v *= m == 1 ? tracer.decayFactor : std::pow(tracer.decayFactor, 1.0 / m);
+            const double conc = tracer.inputConcentration ? tracer.inputConcentration[r][col] : 0;
+            const double surfaceWater = N + M + (ponding || surfaceStorage ? W : 0);
+            if (entry.evaporating)
+                v = ponding ? mixConcentrations(v, conc, *pond, surfaceWater) : conc;
+            else
+                v += conc * surfaceWater;
         }
         // Potential transpiration served from a surface store first.
         auto serveFrom = [&](double& store) {
@@ -269,6 +299,8 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         }
         evaporationSum += soilEvaporation;
         R[0] += stepTotal + soilEvaporation;
+        // The water the tracers move from: after evapotranspiration, before the baseflow.
+        if (tracers > 0) std::copy(theta, theta + L + 1, tracerStart);
 
         // Baseflow rate: the recession of the subbasin, or what the groundwater left.
         if (!groundwaterActive && !externalTableBound_)
@@ -392,6 +424,50 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         if (ponding) X -= *pond - macroAmount;
         X = std::max(0.0, X);
         double D = X / cf + F[0];
+        if (tracers > 0) {
+            soilcolumn::TracerWater tw;
+            tw.n = L;
+            tw.g = g;
+            tw.dt = delta;
+            tw.q = cv.q;
+            tw.thetaNew = theta;
+            tw.thetaStart = tracerStart;
+            tw.thetaSat = ts;
+            tw.z = z;
+            tw.dz = d;
+            tw.exchange = F;
+            tw.riverIn = cv.riverIn;
+            tw.riverOut = cv.riverOut;
+            tw.lateral = cv.lateral;
+            tw.baseflow = B;
+            tw.surfaceRunoff = D;
+            tw.interflow = interflowRate;
+            tw.exfiltration = cv.cellRiverOut;
+            tw.cellBaseflow = grids.baseflow[r][col];
+            tw.groundwaterModel = groundwaterActive != 0;
+            tw.aquiferThickness = aquiferThickness ? aquiferThickness[r][col] : 0;
+            soilcolumn::TracerScaling scaling{0,
+                                              w.tracerLayer(1),
+                                              w.tracerLayer(2),
+                                              w.tracerLayer(3),
+                                              w.tracerLayer(4),
+                                              w.tracerLayer(5),
+                                              w.tracerLayer(6)};
+            tracerTransportColumn(r, col, tw, scaling, w.tracerLayer(7), cv.riverConc, 1.0 / m,
+                                  w.tracerOut.data());
+            // What leaves the surface with the direct runoff.
+            for (int k = 1; k <= tracers; ++k) {
+                double& out = releaseSurfaceTracer(k, D > 0 ? D * tracerTable[k].max_conc * cf : 0,
+                                                   D > 0 ? 1 : 0);
+                const Matrix silting = moduleTracers[k].siltingConcentration;
+                if (silting && !surfaceStorage) {
+                    if (tracerTable[k].evaporating)
+                        out = mixConcentrations(silting[r][col], out, W, D * cf);
+                    else
+                        out += W * silting[r][col];
+                }
+            }
+        }
         if (!surfaceStorage) D += W / cf;
         if (ponding) {
             const double maxPond = grids.maxPondingStorage[r][col];
@@ -400,9 +476,12 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
                 D = (p - maxPond) / cf;
                 *pond = maxPond;
                 X = 0;
+                for (int k = 1; k <= tracers; ++k)
+                    releaseSurfaceTracer(k, tracerTable[k].max_conc * D * cf, D * cf / p);
             } else {
                 D = 0;
                 *pond = p;
+                for (int k = 1; k <= tracers; ++k) soilTracers[k].directRunoff[r][col] = 0;
             }
         } else if (q0 > 0) {
             D += q0;

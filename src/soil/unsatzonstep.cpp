@@ -33,8 +33,10 @@ void unsatzonmodellklasse::startTimeStep(long hour, long day, long month, long y
                 if (last >= 1) zones[last].n = zones[last].sx = zones[last].RelCellSum = 0;
             }
     for (StatisticId id : {kGwstand, kGwn, kMacro, kSubsteps, kInfilt, kSb1, kSb2, kGlacierWater,
-                           kRoot, kInfex, kQd, kQi, kQb, kQg, kQdrain, kPond, kThaw})
+                           kRoot, kInfex, kQd, kQi, kQb, kGwin, kGwex, kQg, kQdrain, kPond})
         if (statistics[id].file) statistics[id].file->resetSums();
+    for (int k = 1; k <= tracerCount; ++k) moduleTracers[k].statistics->resetSums();
+    if (statistics[kThaw].file) statistics[kThaw].file->resetSums();
 }
 
 void unsatzonmodellklasse::bindStepGrids() {
@@ -105,6 +107,7 @@ void unsatzonmodellklasse::bindStepGrids() {
     scratch_.clear();
     for (int t = 0; t < omp_get_max_threads(); ++t)
         scratch_.push_back(std::make_unique<SolverScratch>(layerCount, landuseLayers));
+    for (auto& s : scratch_) s->prepareTracers(tracerCount);
     convergenceLines_.assign(static_cast<size_t>(nrows) + 2, std::string());
     controlEtr_.assign(static_cast<size_t>(layerCount) + 1, 0.0);
     controlInterflow_.assign(static_cast<size_t>(layerCount) + 1, 0.0);
@@ -238,6 +241,7 @@ void unsatzonmodellklasse::appendControlRows() {
         if (!f.lines.empty() && f.count >= f.capacity)
             flushDetailFile(nullptr, f.path, &f.count, f.lines.data(), o.first, o.last);
     }
+    appendTracerControlRows();
 }
 
 void unsatzonmodellklasse::copyMasterHruStates(int r) {
@@ -314,6 +318,19 @@ void unsatzonmodellklasse::addStatistics() {
             z->sx += p.sx;
             z->RelCellSum += p.rel;
         }
+    // The tracers' records, cell by cell in row order.
+    if (tracerCount > 0)
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (!ownCell(r, c)) continue;
+                const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
+                if (gf >= 1) continue;
+                const int z = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+                const double a = step_.relCellArea ? step_.relCellArea[r][c] : 1.0;
+                const int f =
+                    grids.flowTimes && !noRetention ? static_cast<int>(grids.flowTimes[r][c]) : 1;
+                addTracerStatistics(r, c, z, f, a, 1 - gf);
+            }
 }
 
 void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, SolverScratch& w) {
@@ -379,6 +396,8 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, Solve
             add(kInfilt, c, z, n * value(step_.totalInfiltration, r, c), wo);
             add(kGwstand, c, z, grids.groundwaterDistance[r][c], wo);
             add(kQb, c, z, qb, wo);
+            add(kGwin, c, z, n * value(step_.riverInfiltration, r, c), wo);
+            add(kGwex, c, z, n * value(step_.riverExfiltration, r, c), wo);
             if (settings.pond == 1) add(kPond, c, z, value(grids.pondingStorage, r, c), wo);
             if (settings.drainage == 1) add(kQdrain, c, z, n * value(step_.drainageFlow, r, c), wo);
             if (thawDepthGrid_) add(kThaw, c, z, thawDepthGrid_[r][c], 1);
@@ -388,7 +407,8 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, Solve
             qd.rel += a * gf;
             qi.n += gf;
             qi.rel += a * gf;
-            for (StatisticId id : {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kInfilt, kGwstand, kQb})
+            for (StatisticId id :
+                 {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kInfilt, kGwstand, kQb, kGwin, kGwex})
                 add(id, c, z, 0, gf);
             if (dynamic) add(kSubsteps, c, z, 0, gf);
             if (settings.pond == 1) add(kPond, c, z, 0, gf);

@@ -125,6 +125,17 @@ struct FakeUnsaturatedZone {
     void computeSubbasinRunoff() { log->push_back("unsatzon.computeSubbasinRunoff"); }
 };
 
+struct FakeSurfaceRouting {
+    Log* log;
+    void startTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("surfrout.startTimeStep", h, d, m, y));
+    }
+    void runTimeStep(long h, long d, long m, long y) {
+        log->push_back(dated("surfrout.runTimeStep", h, d, m, y));
+    }
+    void computeSubbasinRunoff() { log->push_back("surfrout.computeSubbasinRunoff"); }
+};
+
 struct FakeGroundwater {
     Log* log;
     void startTimeStep(long h, long d, long m, long y) {
@@ -157,6 +168,7 @@ struct FakeModules {
           irrigation(new FakeStepModule{&log, "irrigation"}),
           siltingUp(new FakeStepModule{&log, "siltingup"}),
           unsaturatedZone(new FakeUnsaturatedZone{&log}),
+          surfaceRouting(new FakeSurfaceRouting{&log}),
           groundwater(new FakeGroundwater{&log}),
           routing(new FakeRouting{&log}),
           reader(new FakeReader{&log}),
@@ -172,6 +184,7 @@ struct FakeModules {
     bool interceptionFirst = false;
     std::unique_ptr<FakeStepModule> siltingUp;
     std::unique_ptr<FakeUnsaturatedZone> unsaturatedZone;
+    std::unique_ptr<FakeSurfaceRouting> surfaceRouting;
     std::unique_ptr<FakeGroundwater> groundwater;
     std::unique_ptr<FakeRouting> routing;
     std::unique_ptr<FakeReader> reader;
@@ -207,12 +220,14 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
                    second + ".runTimeStep" + d,
                    "siltingup.runTimeStep" + d,
                    "unsatzon.startTimeStep" + d,
+                   "surfrout.startTimeStep" + d,
                    "evapotranspiration.startTimeStep" + d,
                    "groundwater.startTimeStep" + d};
     };
-    const Log afterSubSteps = {"unsatzon.computeFreePoreVolume", "unsatzon.computeSubbasinRunoff",
-                               "evapotranspiration.endTimeStep" + d,
-                               "groundwater.writeStepOutputs" + d, "routing.runTimeStep" + d};
+    const Log afterSubSteps = {
+        "unsatzon.computeFreePoreVolume",   "unsatzon.computeSubbasinRunoff",
+        "surfrout.computeSubbasinRunoff",   "evapotranspiration.endTimeStep" + d,
+        "groundwater.writeStepOutputs" + d, "routing.runTimeStep" + d};
     const Log outputs = {"reader.writeStandardGrids" + d,  "reader.writeVariableGrids" + d,
                          "reader.resetZoneStatistics",     "reader.addZoneStatistics",
                          "reader.storeZoneStatistics" + d, "point.storeValues" + d + " 0 0"};
@@ -233,9 +248,9 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
          {"temperature.fitElevationRegression 0", "precipitation.correctStationData",
           "precipitation.interpolate" + d, "temperature.interpolate" + d,
           "superposition.runTimeStep" + d},
-         {"unsatzon.runTimeStep" + d, "evapotranspiration.runSubStep",
+         {"unsatzon.runTimeStep" + d, "surfrout.runTimeStep" + d, "evapotranspiration.runSubStep",
           "groundwater.runTimeStep" + d, "point.storeValues" + d + " 1 1",
-          "unsatzon.runTimeStep" + d, "evapotranspiration.runSubStep",
+          "unsatzon.runTimeStep" + d, "surfrout.runTimeStep" + d, "evapotranspiration.runSubStep",
           "groundwater.runTimeStep" + d, "point.storeValues" + d + " 1 2"}},
         // With the superposition on, the precipitation is corrected on the grid after it.
         {"superposition on, one sub-step, evapotranspiration off",
@@ -246,7 +261,7 @@ TEST(StepPhases, OneStepCallsEveryModuleInOrder) {
          {"temperature.fitElevationRegression 0", "precipitation.interpolate" + d,
           "temperature.interpolate" + d, "superposition.runTimeStep" + d,
           "precipitation.correctGrid"},
-         {"unsatzon.runTimeStep" + d, "evapotranspiration.runSubStep",
+         {"unsatzon.runTimeStep" + d, "surfrout.runTimeStep" + d, "evapotranspiration.runSubStep",
           "groundwater.runTimeStep" + d, "point.storeValues" + d + " 1 1"}},
         // No sub-step at all: nothing between the before and after phases.
         {"no sub-step",

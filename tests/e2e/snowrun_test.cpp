@@ -74,7 +74,7 @@ TEST(SnowAndInterceptionRun, WaterOfEveryCellAndHourIsBooked) {
         text = replaced(text, "[lake_model]\n1", "[lake_model]\n0");
         // Without slides and glaciers every cell keeps its water in its own snow storages.
         text = replaced(text, "7        method: energy balance", "5        method: energy balance");
-        text = replaced(text, "28       number of standard grids", "26       standard grids");
+        text = replaced(text, "31       number of standard grids", "29       standard grids");
         for (const char* glacierGrid : {"$in//glacier_fraction.asc GlacierizedCells fillcode = 0 "
                                         "readcode = 1\n",
                                         "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode "

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/korvoerror.h"
+#include "core/tracerentry.h"
 #include "soil/unsatzon.h"
 #include "soilfixture.h"
 #include "support/modelfixture.h"
@@ -64,6 +66,16 @@ class SoilStep : public testsupport::OneZoneModelFixture {
         m->initTracers(status, 0, nullptr, nullptr, 0);
         ASSERT_EQ(status, 0) << log();
     }
+    // The module with the tracers 1..count of the member tracers.
+    void buildWithTracers(const soiltest::SectionValues& v, int subSteps, int count) {
+        writeControl(soiltest::unsatzonSection(v));
+        int status = -1;
+        m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, subSteps);
+        ASSERT_EQ(status, 0) << log();
+        m->selectWaterInput(false);
+        m->initTracers(status, count, tracers.data(), nullptr, 0);
+        ASSERT_EQ(status, 0) << log();
+    }
     Matrix grid(const std::string& n) {
         for (int p = 1; p <= GridTable::kLastUsable; ++p)
             if (table[p].internalName == n) return table[p].data;
@@ -82,6 +94,8 @@ class SoilStep : public testsupport::OneZoneModelFixture {
     std::vector<landuseentry> landuse;
     soiltest::InputGridSet inputs{table, kRows, kCols};
     TestGrid* precipitation = nullptr;
+    std::vector<tracerentry> tracers;  // 1..count, as the module keeps a pointer
+    TestGrid* concentration = nullptr;
     std::unique_ptr<unsatzonmodellklasse> m;
 };
 
@@ -413,6 +427,264 @@ TEST_F(SoilStep, StepStartShiftsTheFlowTimeZones) {
         EXPECT_EQ(zones[k].RelCellSum, expected[k][2]) << k;
         EXPECT_EQ(zones[k].zonenwert, 7) << k;  // untouched
     }
+}
+
+// A tracer in the rain at c, the soil and groundwater at c: concentration c wherever the
+// water carries it, in every layer, the runoff grids and the runoff tables, for one and
+// two driver sub-steps and both water sub-step methods.
+struct UniformTracerCase {
+    const char* name;
+    int method;
+    int subSteps;
+};
+
+class UniformTracer : public SoilStep, public ::testing::WithParamInterface<UniformTracerCase> {};
+
+TEST_P(UniformTracer, StaysAtItsConcentration) {
+    const UniformTracerCase& p = GetParam();
+    constexpr double c = 2.5;
+    // A fast top over a slow subsoil gives interflow.
+    soils[1] = soiltest::makeSoil(std::vector<double>(8, 0.1), {soiltest::kLoam},
+                                  {4e-5, 4e-5, 4e-5, 2e-6});
+    inputs.place("concflux_tracer_1_input", c);
+    tracers.assign(2, tracerentry{});
+    tracers[1].name = "uni";
+    tracers[1].evaporating = 1;
+    tracers[1].soilini = tracers[1].gwini = c;
+    tracers[1].statext = "txt";
+    tracers[1].gridext = "stk";
+    soiltest::SectionValues v;
+    v.method = p.method;
+    v.iniGwLevel = 0.5;
+    buildWithTracers(v, p.subSteps, 1);
+    Matrix potT = grid("pot_transpiration1"), potE = grid("potential_evaporation");
+    Matrix root = grid("root_depth1"), direct = grid("directflow"), inter = grid("interflow");
+    for (int r = 1; r <= kRows; ++r)
+        for (int col = 1; col <= kCols; ++col) {
+            (*precipitation)[r][col] = 6 * col;
+            potT[r][col] = 0.2;
+            potE[r][col] = 0.05;
+            root[r][col] = 0.35;
+        }
+    const auto& tracer = m->soilTracers[1];
+    double directSeen = 0, interSeen = 0;
+    for (int hour = 1; hour <= 8; ++hour) {
+        m->startTimeStep(hour, 1, 6, 2020);
+        for (int k = 1; k <= p.subSteps; ++k) {
+            m->runTimeStep(hour, 1, 6, 2020);
+            for (int r = 1; r <= kRows; ++r)
+                for (int col = 1; col <= kCols; ++col) {
+                    if (r == 1 && col == 1) continue;
+                    for (int j = 0; j <= 8; ++j) {
+                        if (j == 0 || m->grids.theta[r][col][j] > 0.001) {
+                            EXPECT_NEAR(tracer.stack[r][col][j], c, 1e-9 * c) << r << col << j;
+                        }
+                    }
+                    if (direct[r][col] > 0) {
+                        EXPECT_NEAR(tracer.directRunoff[r][col], c, 1e-9 * c);
+                        directSeen += direct[r][col];
+                    }
+                    if (inter[r][col] > 0) {
+                        EXPECT_NEAR(tracer.interflow[r][col], c, 1e-9 * c);
+                        interSeen += inter[r][col];
+                    }
+                }
+        }
+        m->computeSubbasinRunoff();
+        for (double** table : {m->getQg(), m->getQBb(), m->QDd.get(), m->QIi.get()}) {
+            if (table[0][1] > 0) {
+                EXPECT_NEAR(table[1][1], c, 1e-9 * c) << hour;
+            }
+        }
+    }
+    EXPECT_GT(directSeen, 0);
+    EXPECT_GT(interSeen, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracers, UniformTracer,
+                         ::testing::Values(UniformTracerCase{"FixedOneSubStep", 2, 1},
+                                           UniformTracerCase{"FixedTwoSubSteps", 2, 2},
+                                           UniformTracerCase{"DynamicTwoSubSteps", 3, 2}),
+                         [](const auto& info) { return info.param.name; });
+
+// A mass tracer without baseflow and interflow: what the rain brings in is what the
+// column and its surface water gain plus what leaves with the direct runoff, per cell and
+// driver sub-step; without rain a decaying tracer keeps 2^(-t / half-life) of its mass.
+struct MassTracerCase {
+    const char* name;
+    double rain;      // mm per step
+    double halfLife;  // days, 0: no decay
+    int subSteps;
+};
+
+class MassTracer : public SoilStep, public ::testing::WithParamInterface<MassTracerCase> {};
+
+TEST_P(MassTracer, IsBookedPerCellAndSubStep) {
+    const MassTracerCase& p = GetParam();
+    constexpr double c = 4;
+    inputs.place("concflux_tracer_1_input", c);
+    tracers.assign(2, tracerentry{});
+    tracers[1].name = "mas";
+    tracers[1].radioactive = p.halfLife > 0;
+    tracers[1].half_time = p.halfLife;
+    tracers[1].max_conc = 1e6;
+    tracers[1].soilini = 2;
+    tracers[1].gwini = 3;
+    tracers[1].statext = "txt";
+    tracers[1].gridext = "stk";
+    soiltest::SectionValues v;
+    v.iniGwLevel = 0.5;
+    v.table = "1\n1\n1\n1\n1\n0\n0\n";  // no baseflow
+    buildWithTracers(v, p.subSteps, 1);
+    for (int r = 1; r <= kRows; ++r)
+        for (int col = 1; col <= kCols; ++col) (*precipitation)[r][col] = p.rain * col;
+    const auto& tracer = m->soilTracers[1];
+    auto mass = [&](int r, int col) {
+        double sum = 0;
+        for (int j = 0; j <= 8; ++j) sum += tracer.stack[r][col][j];
+        return sum;
+    };
+    // The share of a 60-minute step that one driver sub-step keeps.
+    const double kept = p.halfLife > 0 ? std::pow(2.0, -1.0 / 24 / p.halfLife / p.subSteps) : 1;
+    // The model's 1.442695041111 for 1 / ln 2 is good to 1.3e-10 of the exponent.
+    const double tolerance = p.halfLife > 0 ? 1e-10 : 1e-12;
+    double runoffSeen = 0;
+    for (int hour = 1; hour <= 4; ++hour) {
+        m->startTimeStep(hour, 1, 6, 2020);
+        for (int k = 1; k <= p.subSteps; ++k) {
+            std::vector<double> before;
+            for (int r = 1; r <= kRows; ++r)
+                for (int col = 1; col <= kCols; ++col)
+                    before.push_back(r == 1 && col == 1 ? 0 : mass(r, col));
+            m->runTimeStep(hour, 1, 6, 2020);
+            size_t i = 0;
+            for (int r = 1; r <= kRows; ++r)
+                for (int col = 1; col <= kCols; ++col, ++i) {
+                    if (r == 1 && col == 1) continue;
+                    const double input = c * (*precipitation)[r][col] / p.subSteps;
+                    const double out = tracer.directRunoff[r][col];
+                    runoffSeen += out;
+                    EXPECT_NEAR(mass(r, col) + out, before[i] * kept + input,
+                                tolerance * (before[i] + input))
+                        << r << " " << col;
+                }
+        }
+    }
+    if (p.rain > 20) {
+        EXPECT_GT(runoffSeen, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracers, MassTracer,
+                         ::testing::Values(MassTracerCase{"Rain", 8, 0, 1},
+                                           MassTracerCase{"HeavyRainTwoSubSteps", 30, 0, 2},
+                                           MassTracerCase{"DecayWithoutRain", 0, 2.5, 1},
+                                           MassTracerCase{"DecayTwoSubSteps", 0, 2.5, 2}),
+                         [](const auto& info) { return info.param.name; });
+
+// The control point's tracer profiles: one row per driver sub-step with the evaporating
+// tracer's concentrations and the mass tracer's mass per mm of water of each layer,
+// written by the flush of the statistics.
+TEST_F(SoilStep, TracerProfilesFollowTheControlCell) {
+    inputs.place("concflux_tracer_1_input", 5);
+    inputs.place("concflux_tracer_2_input", 5);
+    tracers.assign(3, tracerentry{});
+    for (int k = 1; k <= 2; ++k) {
+        tracers[k].name = k == 1 ? "eva" : "mas";
+        tracers[k].evaporating = k == 1;
+        tracers[k].max_conc = 100;
+        tracers[k].soilini = 1;
+        tracers[k].gwini = 2;
+        tracers[k].statext = "txt";
+        tracers[k].gridext = "stk";
+    }
+    soiltest::SectionValues v;
+    v.control = "2 3";
+    buildWithTracers(v, 2, 2);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) (*precipitation)[r][c] = 10;
+    m->startTimeStep(5, 2, 6, 2020);
+    for (int k = 1; k <= 2; ++k) m->runTimeStep(5, 2, 6, 2020);
+    m->flushStatistics();
+    for (int k = 1; k <= 2; ++k) {
+        std::istringstream text(
+            testsupport::readFile(dir.file(k == 1 ? "evapoint.txt" : "maspoint.txt")));
+        std::string line;
+        std::getline(text, line);
+        const std::string header = std::string("YY\tMM\tDD\tHH\ttracer concentration for tracer ") +
+                                   std::to_string(k) + (k == 1 ? " (eva) " : " (mas) ") +
+                                   "[2][3][1]\t[2]\t";
+        EXPECT_EQ(line.substr(0, header.size()), header);
+        std::vector<std::vector<double>> rows;
+        while (std::getline(text, line)) {
+            std::istringstream values(line);
+            rows.emplace_back();
+            for (double x; values >> x;) rows.back().push_back(x);
+        }
+        ASSERT_EQ(rows.size(), 2u);
+        ASSERT_EQ(rows[1].size(), 4u + 8u);
+        EXPECT_EQ(rows[1][3], 5);
+        for (int j = 1; j <= 8; ++j) {
+            const double stored = m->soilTracers[k].stack[2][3][j];
+            const double expected =
+                k == 1 ? stored : stored / (soils[1].thickness[j] * 1000 * m->grids.theta[2][3][j]);
+            EXPECT_NEAR(rows[1][3 + j], expected, 1e-5 * expected) << k << " " << j;
+        }
+    }
+}
+
+// Tracer stacks and runoff concentrations do not depend on the thread count.
+TEST_F(SoilStep, TracersDoNotDependOnTheThreadCount) {
+    auto run = [&](int threads) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        tracers.assign(3, tracerentry{});
+        for (int k = 1; k <= 2; ++k) {
+            tracers[k].name = k == 1 ? "eva" : "mas";
+            tracers[k].evaporating = k == 1;
+            tracers[k].radioactive = k == 2;
+            tracers[k].half_time = 3;
+            tracers[k].max_conc = 50;
+            tracers[k].soilini = k;
+            tracers[k].gwini = 3 * k;
+            tracers[k].statext = "txt";
+            tracers[k].gridext = "stk";
+        }
+        soiltest::SectionValues v;
+        v.method = 3;
+        buildWithTracers(v, 2, 2);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                (*precipitation)[r][c] = 3 * r + c;
+                (*concentration)[r][c] = r + 0.5 * c;
+            }
+        for (int hour = 1; hour <= 6; ++hour) {
+            m->startTimeStep(hour, 1, 6, 2020);
+            for (int k = 1; k <= 2; ++k) m->runTimeStep(hour, 1, 6, 2020);
+            m->computeSubbasinRunoff();
+        }
+        std::vector<double> state;
+        for (int k = 1; k <= 2; ++k) {
+            const auto& t = m->soilTracers[k];
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) {
+                    for (int j = 0; j <= 8; ++j) state.push_back(t.stack[r][c][j]);
+                    state.push_back(t.directRunoff[r][c]);
+                    state.push_back(t.interflow[r][c]);
+                }
+            state.push_back(m->getQg()[k][1]);
+        }
+        m->finishModel(false);
+        m.reset();
+        omp_set_num_threads(before);
+        return state;
+    };
+    concentration = &inputs.place("concflux_tracer_1_input", 0);
+    inputs.place("concflux_tracer_2_input", 0);
+    const std::vector<double> one = run(1);
+    const std::vector<double> four = run(4);
+    ASSERT_EQ(one.size(), four.size());
+    EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
 }
 
 // A flat column at rest, read from state files (start mode 3): hydrostatic about a table

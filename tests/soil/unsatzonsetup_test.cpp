@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tracerentry.h"
 #include "soil/startstate.h"
 #include "soil/unsatzon.h"
 #include "soilfixture.h"
@@ -639,13 +640,195 @@ TEST_F(SoilSetup, RunoffTablesLiveFromInitTracersToFinishModel) {
     EXPECT_EQ(m->findGrid("theta", false), 0);  // released
 }
 
-TEST_F(SoilSetup, TracersAreRefusedUntilTheSoilCarriesThem) {
-    ASSERT_EQ(build(soiltest::SectionValues{}), 0) << log();
-    int status = 0;
-    m->initTracers(status, 1, nullptr, nullptr, 0);
-    EXPECT_EQ(status, 17);
-    EXPECT_TRUE(testsupport::consoleShows(log(), "carries no tracers yet"));
+// Two tracers: an evaporating one kept as concentration, a mass tracer kept as
+// concentration * theta * 1000 * dz; above the groundwater layer the soil value, from it
+// down the groundwater value.
+std::vector<tracerentry> twoTracers() {
+    std::vector<tracerentry> t(3);
+    t[1].name = "eva";
+    t[1].evaporating = 1;
+    t[1].soilini = 2;
+    t[1].gwini = 5;
+    t[2].name = "mas";
+    t[2].soilini = 3;
+    t[2].gwini = 7;
+    t[2].max_conc = 100;
+    for (int k = 1; k <= 2; ++k) {
+        t[k].statext = "txt";
+        t[k].gridext = "stk";
+    }
+    return t;
 }
+
+TEST_F(SoilSetup, TracersStartFromSoilAndGroundwaterValues) {
+    ASSERT_EQ(build(soiltest::SectionValues{}), 0) << log();
+    inputs.place("concflux_tracer_1_input", 0);
+    inputs.place("concflux_tracer_2_input", 0);
+    m->grids.groundwaterLevel[2][3] = 1;  // saturated up to layer 1
+    std::vector<tracerentry> t = twoTracers();
+    int status = -1;
+    m->initTracers(status, 2, t.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << log();
+    const int p = m->findGrid("concstor_tracer_1_unsatzon_model", false);
+    ASSERT_GT(p, 0);
+    EXPECT_EQ(m->findGrid("_CONC_QD_1_", false), p + 1);
+    EXPECT_EQ(m->findGrid("_CONC_QI_1_", false), p + 2);
+    EXPECT_EQ(m->findGrid("concstor_tracer_2_unsatzon_model", false), p + 3);
+    const double dz = soils[1].thickness[1];
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            if (r == 1 && c == 1) {
+                EXPECT_EQ(m->soilTracers[1].stack[r][c][1], kNodata);
+                continue;
+            }
+            const int g = static_cast<int>(m->grids.groundwaterLevel[r][c]);
+            for (int j = 1; j <= layers(); ++j) {
+                const bool below = j >= g;
+                EXPECT_EQ(m->soilTracers[1].stack[r][c][j], below ? 5 : 2) << r << c << j;
+                EXPECT_NEAR(m->soilTracers[2].stack[r][c][j],
+                            (below ? 7 : 3) * theta(r, c, j) * 1000 * dz, 1e-12);
+            }
+            EXPECT_EQ(m->soilTracers[1].layer[r][c], 5);
+            EXPECT_NEAR(m->soilTracers[2].layer[r][c], 7, 1e-12);
+        }
+    EXPECT_EQ(m->soilTracers[1].stack[2][3][1], 5);
+    // The start runoff carries the groundwater concentration.
+    EXPECT_NEAR(m->getQg()[1][1], 5, 1e-12);
+    EXPECT_NEAR(m->getQg()[2][1], 7, 1e-12);
+    m->finishModel(false);
+    EXPECT_EQ(m->findGrid("_CONC_QI_1_", false), 0);
+}
+
+// The water input's concentration comes from the first module that delivers one, in the
+// order interception, snow, irrigation, input; the case names the sources present.
+class TracerInputOrder : public SoilSetup,
+                         public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(TracerInputOrder, TakesTheFirstPresent) {
+    ASSERT_EQ(build(soiltest::SectionValues{}), 0) << log();
+    std::vector<TestGrid*> grids;
+    for (const std::string& source : GetParam())
+        grids.push_back(&inputs.place("concflux_tracer_1_" + source, 0));
+    std::vector<tracerentry> t = twoTracers();
+    int status = -1;
+    m->initTracers(status, 1, t.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << log();
+    EXPECT_EQ(m->moduleTracers[1].inputConcentration, grids.back()->get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracers, TracerInputOrder,
+    ::testing::Values(std::vector<std::string>{"input", "irrigation", "snow_model",
+                                               "interception_model"},
+                      std::vector<std::string>{"input", "irrigation", "snow_model"},
+                      std::vector<std::string>{"input", "irrigation"},
+                      std::vector<std::string>{"input"}),
+    [](const auto& info) { return info.param.back(); });
+
+// With the groundwater model: the river grids (surface water interaction above 0) with
+// their link check, the river exchange grids and statistics, the top aquifer layer's
+// tracer and its grids, and the river records.
+struct GroundwaterLinkCase {
+    const char* name;
+    int interaction;
+    const char* missing;  // a grid left out, or ""
+    double link;          // "river_links" of cell (2, 2)
+    int code;
+};
+
+class TracerGroundwaterLinks : public SoilSetup,
+                               public ::testing::WithParamInterface<GroundwaterLinkCase> {};
+
+TEST_P(TracerGroundwaterLinks, AreMadeAtSetUp) {
+    const GroundwaterLinkCase& p = GetParam();
+    soiltest::SectionValues v;
+    v.interaction = p.interaction;
+    ASSERT_EQ(build(v), 0) << log();
+    inputs.place("concflux_tracer_1_input", 0);
+    TestGrid* gwTracer = nullptr;
+    for (const char* n :
+         {"river_depth", "river_width", "river_links", "kolmation", "aquifer_thickness_1",
+          "gw_storage_coeff_1", "concstor_tracer_1_layer_1_groundwater_flow"}) {
+        if (std::string(n) == p.missing) continue;
+        TestGrid& g = inputs.place(n, std::string(n) == "river_links" ? kNodata : 1);
+        if (std::string(n) == "river_links") g[2][2] = p.link;
+        if (std::string(n).rfind("concstor", 0) == 0) gwTracer = &g;
+    }
+    m->groundwaterActive = 1;
+    std::vector<tracerentry> t = twoTracers();
+    int status = -1;
+    m->initTracers(status, 1, t.data(), nullptr, 0);
+    ASSERT_EQ(status, p.code) << log();
+    if (p.code != 0) return;
+    const int in = m->findGrid("river_infiltration", false);
+    ASSERT_GT(in, 0);
+    EXPECT_EQ(m->findGrid("river_exfiltration", false), in + 1);
+    EXPECT_EQ(table[in].fileName, "grid18.asc");
+    EXPECT_EQ(table[in + 1].fileName, "grid19.asc");
+    EXPECT_NE(m->statistics[unsatzonmodellklasse::kGwin].file, nullptr);
+    EXPECT_NE(m->statistics[unsatzonmodellklasse::kGwex].file, nullptr);
+    EXPECT_NE(m->getRiverRecords(), nullptr);
+    EXPECT_EQ(m->grids.riverLinks != nullptr, p.interaction != 0);
+    // The aquifer's tracer starts at the groundwater layer's concentration.
+    EXPECT_EQ((*gwTracer)[3][4], 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracers, TracerGroundwaterLinks,
+    ::testing::Values(GroundwaterLinkCase{"RiverLinked", 1, "", 1, 0},
+                      GroundwaterLinkCase{"NoInteractionNeedsNoRiver", 0, "river_width", 1, 0},
+                      GroundwaterLinkCase{"RiverGridMissing", 1, "kolmation", 1, 33},
+                      GroundwaterLinkCase{"LinkToNoSubbasin", 1, "", 4, 199},
+                      GroundwaterLinkCase{"AquiferMissing", 1, "aquifer_thickness_1", 1, 33},
+                      GroundwaterLinkCase{"AquiferTracerMissing", 0,
+                                          "concstor_tracer_1_layer_1_groundwater_flow", 1, 33}),
+    [](const auto& info) { return info.param.name; });
+
+struct TracerErrorCase {
+    const char* name;
+    int code;
+    const char* message;
+};
+
+class TracerSetupErrors : public SoilSetup,
+                          public ::testing::WithParamInterface<TracerErrorCase> {};
+
+TEST_P(TracerSetupErrors, EndWithTheirCode) {
+    const TracerErrorCase& p = GetParam();
+    const std::string name = p.name;
+    soiltest::SectionValues v;
+    std::vector<tracerentry> t = twoTracers();
+    if (name == "StoredStackLayers") {
+        writeStateFiles(10);
+        v.startMode = 1;
+        writeStackFile("evaunsat.stk", 9, [](int, int, int) { return 1.0; });
+    }
+    if (name == "ProfileFile") {
+        v.control = "2 3";
+        t[1].path = "missing/";
+    }
+    ASSERT_EQ(build(v), 0) << log();
+    if (name != "InputMissing") inputs.place("concflux_tracer_1_input", 0);
+    int status = -1;
+    m->initTracers(status, 1, t.data(), nullptr, 0);
+    EXPECT_EQ(status, p.code);
+    EXPECT_TRUE(testsupport::consoleShows(log(), p.message)) << log();
+    if (p.code == 65) {
+        EXPECT_TRUE(
+            testsupport::consoleShows(log(), "FATAL: error opening tracer concentration file "));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracers, TracerSetupErrors,
+    ::testing::Values(TracerErrorCase{"InputMissing", 33, "Wether"},
+                      TracerErrorCase{
+                          "StoredStackLayers", 13,
+                          "wrong number of levels in stack evaunsat.stk (there are 9 levels, it "
+                          "must be 10"},
+                      // The profile goes to the output directory.
+                      TracerErrorCase{"ProfileFile", 65, "/missing/evapoint.txt"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(SoilSetup, InactiveModuleReadsNothingAndKeepsItsDumpFlags) {
     soiltest::SectionValues v;

@@ -1,0 +1,65 @@
+// Per-cell formulas of the overland flow: the sector split of the flow by the aspect, the
+// plan curvature of a 3x3 window, the roughness coefficient, the capped velocity, the
+// internal sub-step plan and the linear storage; plain functions of cell values.
+#pragma once
+
+namespace overland {
+
+// Direction numbers 1..8 clockwise from north; their counter-clockwise and clockwise
+// neighbour directions.
+inline int counterClockwise(int d) { return d == 1 ? 8 : d - 1; }
+inline int clockwise(int d) { return d == 8 ? 1 : d + 1; }
+inline bool diagonal(int d) { return d % 2 == 0; }
+
+// The split of a cell's outflow between the sector direction of its aspect and its two side
+// directions, normalised to a sum of 1 (all 0 when nothing is left).
+struct SectorShares {
+    int direction = 0;
+    double main = 0, counterClockwise = 0, clockwise = 0;
+};
+// aspect in degrees clockwise from north; sides false: the main direction alone.
+SectorShares sectorShares(double aspect, bool sides);
+
+// Aspect (degrees clockwise from north) from the central differences of a window,
+// gEw = (s_E - s_W) / 2L and gNs = (s_N - s_S) / 2L.
+double aspectFromGradients(double gEw, double gNs);
+
+// Plan curvature [1/m] of the window z[row][col] (row 0 north, col 0 west) of cell size L.
+double planCurvature(const double z[3][3], double L);
+
+// Land-use values of the roughness of one cell.
+struct Roughness {
+    int cultivation = 3;  // 1 conserving, 2 nonconserving, 3 other
+    double kSoil = 0;     // Strickler coefficient of the soil
+    double coeff1[3] = {0, 0, 0}, coeff2[3] = {0, 0, 0};
+    double stemDiameter = 0, cropDistX = 0, cropDistY = 0, cWR = 0;
+};
+// Iteration limits of the vegetation drag.
+struct DragLimits {
+    double anlMaxError = 0;
+    int anlMaxSteps = 0;
+    double minCropDepth = 0;
+};
+// Strickler coefficient k for velocity v [m/s], depth y [m], residue cover c and the square
+// root r of the slope.
+double stricklerCoefficient(const Roughness& land, const DragLimits& limits, double v, double y,
+                            double cover, double r);
+
+// Velocity of the simple method: the Manning form with k = 10, capped so that water crosses
+// at most a twentieth of the flow length W per shortest sub-step.
+double cappedVelocity(double W, double shortestStep, double h, double r);
+
+// The internal sub-steps of one driver sub-step of T seconds from the shortest travel time.
+struct SubStepPlan {
+    double dt = 0;  // length of an internal sub-step [s]
+    int count = 0;  // trunc(T / dt) + 1
+};
+SubStepPlan planSubSteps(double T, double travelTime, double shortest, double longest);
+// The recompute mark that follows mark b.
+int nextMark(int b, int count, double T, double longest);
+
+// Outflow of a linear storage after one step of dt minutes with recession constant k
+// [minutes], inflow I and previous outflow G.
+double linearStorage(double inflow, double previous, double k, double dt);
+
+}  // namespace overland

@@ -1,0 +1,229 @@
+// surfaceroutingclass: overland flow of the direct runoff to the river cells in Courant-limited
+// internal sub-steps, flow-time zones and two linear storages per subbasin, and the total
+// runoff table that the discharge routing takes.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/modulestatistic.h"
+#include "core/teilmod.h"
+#include "core/zonalstatistic.h"
+#include "core/zonerecord.h"
+#include "overland/overlandkernels.h"
+
+class surfaceroutingclass : public teilmodellklasse {
+  public:
+    // A file name of the control file with its statistics or write code.
+    struct NamedCode {
+        std::string file;
+        int code = 0;
+    };
+
+    // The entries of "[SurfaceRoutingModel]", as read (sub-step bounds after adjustment).
+    struct Settings {
+        int method = 0;
+        std::array<NamedCode, 4> runoffStatistics;  // QDSR, QISR, QBSR, QGSR
+        NamedCode velocityStack, fluxesStack;
+        double anlMaxError = 0;
+        int anlMaxSteps = 0;
+        double velocityMaxError = 0;
+        int velocityMaxSteps = 0;
+        double shortestStep = 0, longestStep = 0;  // s
+        double minCropDepth = 0;                   // m
+        double concentrationFactor = 1;
+        int readStorage = 0;
+        NamedCode storageStatistics;
+        std::string storageFile;  // with "_" and the process number
+    };
+
+    // The statistics of the module, in creation order.
+    enum StatisticId { kQdsr, kQisr, kQbsr, kQgsr, kStorage, kStatisticCount };
+    using Statistic = ModuleStatistic;
+
+    // A runoff table [tracer 0..n][subbasin 0..count] held as row pointers.
+    struct RunoffTable {
+        std::vector<double> cells;
+        std::vector<double*> rows;
+        void allocate(int tracers, int subbasins);
+        void release();
+        double** get() { return rows.empty() ? nullptr : rows.data(); }
+    };
+
+    // Layers of the per-cell stacks.
+    static constexpr int kStackLevels = 10;
+    static constexpr int kMainDirection = 0;     // velocity layer of the main direction
+    static constexpr int kSurfaceElevation = 9;  // velocity layer of the water surface
+    // Cell classes of computeSlopeAspect.
+    enum CellClass { kRiverCell = 1, kInnerCell = 2, kBorderCell = 3 };
+
+    // Reads "[SurfaceRoutingModel]", binds and creates the grids and builds the statistics.
+    // status: 0 or the error code.
+    surfaceroutingclass(const ModelSetup& setup, const std::string& sectionName, int& status,
+                        int subSteps);
+    ~surfaceroutingclass() override;
+
+    void setSubSteps(int count) override { subSteps = count; }
+    // Tracer grids, flow-time zones, runoff tables and, with the read flag, the state block.
+    void initTracers(int& status, int count, tracerentry* table, statisticview* references,
+                     int referenceCount) override;
+    void clearTracers() override;
+    // One driver sub-step of overland flow.
+    void runTimeStep(long hour, long day, long month, long year) override;
+
+    virtual void initFlowTravelTimes();
+    // The base step start, then statistics reset and the shift of the flow-time zones.
+    virtual void startTimeStep(long hour, long day, long month, long year);
+    // Once per step after the sub-steps: zone 1 through the linear storages into Qg.
+    virtual void computeSubbasinRunoff();
+    // End of the run: the state block (appended to the state file handed over, else a new
+    // file), then everything the module built is released.
+    virtual void finishModel(bool append);
+    virtual void flushStatistics();
+    virtual double** getQg();
+    virtual void setQBb(double** table);
+    virtual void setQI(double** table);
+    virtual void setQD(double** table);
+    virtual void setKelsqd(double* values);
+    virtual void setKelsqi(double* values);
+    virtual void fillFromNeighbours(int row, int col, Matrix grid);
+    virtual void computePlanCurvature();
+    virtual void computeSlopeAspect(int row, int col, double& slope, double& aspect, int& cellClass,
+                                    int step);
+    virtual void computeFlowWeights(int row, int col, int& cellClass, int step, double slope,
+                                    double aspect);
+    virtual void computeVelocities(int row, int col, int step, int mark, int cellClass);
+    virtual double courantTimeStep();
+    virtual void computeInOutflow(int row, int col, double dt);
+    virtual double computeStricklerCoefficient(int row, int col, int landuseCode, int cultivation,
+                                               double v, double y, double cover, double rootSlope);
+    virtual void readStorageContent();
+    virtual void writeStorageContent(bool append);
+    virtual void checkStorageValue(std::FILE* file, const double* expected,
+                                   const std::string& text);
+    [[noreturn]] virtual void throwStorageMismatch(const std::string& text, double thisRun,
+                                                   double stored);
+
+    // The two parallel row loops of an internal sub-step.
+    void routeVelocityRows(int step, int mark);
+    void routeBalanceRows();
+
+    // The state file to append the block to: the file written earlier in this run by
+    // the routing or the unsaturated zone (empty: the block creates its own file).
+    void setAppendTarget(const std::string& path) { appendTarget_ = path; }
+    // The path the block is written to and read from (input or output folder in front).
+    std::string storagePath(const std::string& directory) const;
+
+    bool active() const { return flowControl != 0; }
+    bool ownCell(int row, int col) const {
+        return ownMask_[static_cast<size_t>(row) * (ncols + 1) + col] != 0;
+    }
+    bool riverCell(int row, int col) const {
+        return riverMask_[static_cast<size_t>(row) * (ncols + 1) + col] != 0;
+    }
+    // Internal sub-steps and their length of the last driver sub-step.
+    int lastSubStepCount() const { return lastSubStepCount_; }
+    double subStepLength() const { return dt_; }
+    // Water added by clipping negative storages in the last driver sub-step, summed over the
+    // cells (mm, each cell's own depth).
+    double clippedWater() const { return clippedWater_; }
+
+    Settings settings;
+    int landuseLayers = 1;
+    std::array<Statistic, kStatisticCount> statistics;
+    // Per subbasin 0..count: zone counts; records [tracer][subbasin][zone 0..maxzeit].
+    std::vector<double> maxzeit;
+    std::vector<std::vector<std::vector<zonerecord>>> zoneFZT_QD, zoneFZT_QI;
+    RunoffTable inflowQD, inflowQI, QDd, QIi, Qg;
+    double** QBb = nullptr;    // baseflow of the unsaturated zone, not owned
+    double* kelsqd = nullptr;  // minutes, not owned
+    double* kelsqi = nullptr;
+    double** inflowQDTable = nullptr;  // inflowQD unless replaced by setQD
+    double** inflowQITable = nullptr;
+
+    // Bound grids (nullptr: absent).
+    struct Grids {
+        Matrix elevation = nullptr;
+        std::vector<Matrix> landuse;  // 1..landuseLayers
+        Matrix surfaceStorage = nullptr, directflow = nullptr, interflow = nullptr,
+               riverDepth = nullptr, riverWidth = nullptr, riverLinks = nullptr,
+               flowTimes = nullptr, soilTypes = nullptr;
+        std::string flowTimesFile;
+        Matrix3d velocity = nullptr, fluxes = nullptr, weights = nullptr;
+        Matrix depth = nullptr;  // "SurfaceRoutingTotalInput"
+        Matrix curvature = nullptr, qIn = nullptr, qOut = nullptr, criticalShear = nullptr;
+    } grids;
+
+    // Per tracer 1..n: the unsaturated zone's runoff concentrations and the silting-up
+    // storage concentration.
+    struct TracerGrids {
+        Matrix directConcentration = nullptr;  // "_CONC_QD_%i_"
+        Matrix interConcentration = nullptr;   // "_CONC_QI_%i_"
+        Matrix siltingStorage = nullptr;
+        int createdPosition = 0;  // position of a silting-up grid created here, else 0
+    };
+    std::vector<TracerGrids> tracerGrids;
+    bool allSiltingGridsFound = true;
+
+  private:
+    void construct(const ModelSetup& setup, const std::string& section);
+    void readSettings(const std::string& section);
+    void readLineNineteen();
+    void adjustSubStepBounds();
+    void createGrids();
+    void createStatistic(StatisticId id, const NamedCode& entry, int precision,
+                         const std::string& title);
+    void buildCellTables();
+    // The roughness values of land-use position code in vegetation layer layer of a cell.
+    overland::Roughness roughnessOf(int code, int layer, int row, int col) const;
+    void checkLanduse();
+    // Positions of the grids this module registered, and whether it owns them.
+    struct OwnGridEntry {
+        int position = 0;
+        bool stack = false;
+        long first = 0, last = 0;
+    };
+    int registerOwn(const std::string& fileName, int writeCode, Matrix data, Matrix3d stack,
+                    const std::string& internalName, long first, long last);
+    Matrix newGrid(long first, long last, double inside);
+    Matrix3d newStack(double inside, int levels);
+    Matrix bindOrCreate(const std::string& internalName, double inside, bool widened,
+                        bool& created);
+    void releaseGrids();
+    // Zone z of the cell for the zone sums (1 without "flow_times").
+    int cellZone(int row, int col) const {
+        return cellZone_.empty() ? 1 : cellZone_[static_cast<size_t>(row) * (ncols + 1) + col];
+    }
+    int subbasinOf(int row, int col) const { return zoneIndex[zoneCodeOf(zoneGrid[row][col])]; }
+    // Surface height of a neighbour seen from a cell (methods 3 to 5 with its water).
+    double surfaceHeight(int row, int col, bool usable) const;
+    void takeOverDirectRunoff();
+    void addZoneSums();
+
+    std::vector<zonerecord> subbasinTable_;
+    std::vector<int> subbasinIndex_;
+    std::vector<OwnGridEntry> ownGrids_;
+    int curvaturePosition_ = 0, qInPosition_ = 0, qOutPosition_ = 0, shearPosition_ = 0;
+    int velocityPosition_ = 0, fluxesPosition_ = 0;
+    // Per cell (rows 0..nrows, columns 0..ncols): own, river, geometric inner cell (all
+    // neighbours in the grid with a zone value above 0), neighbours with a zone value above 0
+    // (bit k-1 for direction k) and neighbours with a zone value other than nodata.
+    std::vector<unsigned char> ownMask_, riverMask_, innerMask_, positiveNeighbours_,
+        validNeighbours_;
+    std::vector<int> cellZone_;
+    // Surface heights of the velocity loop (with the water for methods 3 to 5 where the
+    // zone value is above 0), filled before it.
+    std::vector<double> surface_;
+    // Per row: shortest travel time of the first velocity loop, water added by clipping.
+    std::vector<double> rowCourant_, rowClipped_;
+    std::vector<std::vector<double>> concentrationCopy_;  // per tracer, rows packed
+    double dt_ = 0;
+    int lastSubStepCount_ = 0;
+    double clippedWater_ = 0;
+    std::string appendTarget_;
+    ModelDate stepDate_;
+    bool tablesBuilt_ = false;
+};

@@ -1,0 +1,153 @@
+// surfaceroutingclass: cell class, steepest descent and aspect of a cell, and the flow
+// weights of its eight directions.
+#include <cmath>
+
+#include "overland/overlandkernels.h"
+#include "overland/surfrout.h"
+
+namespace {
+
+constexpr int kRowStep[9] = {0, -1, -1, 0, 1, 1, 1, 0, -1};
+constexpr int kColStep[9] = {0, 0, 1, 1, 1, 0, -1, -1, -1};
+
+}  // namespace
+
+double surfaceroutingclass::surfaceHeight(int row, int col, bool usable) const {
+    if (!usable) return grids.elevation[row][col];
+    if (!surface_.empty()) return surface_[static_cast<size_t>(row) * (ncols + 1) + col];
+    const double z = grids.elevation[row][col];
+    return settings.method <= 2 ? z : z + grids.depth[row][col];
+}
+
+void surfaceroutingclass::computeSlopeAspect(int row, int col, double& slope, double& aspect,
+                                             int& cellClass, int /*step*/) {
+    slope = aspect = 0;
+    cellClass = 0;
+    if (riverCell(row, col)) {
+        cellClass = kRiverCell;
+        return;
+    }
+    const size_t i = static_cast<size_t>(row) * (ncols + 1) + col;
+    const bool inner = innerMask_[i] != 0;
+    const unsigned positive = positiveNeighbours_[i];
+    cellClass = inner ? kInnerCell : kBorderCell;
+    const double L = cellsize;
+    const double sc = surfaceHeight(row, col, true);
+    double s[9];
+    bool usable[9];
+    double best = -1e300;
+    int bestK = 0, ties = 0;
+    for (int k = 1; k <= 8; ++k) {
+        usable[k] = (positive >> (k - 1)) & 1u;
+        double drop = -9999;
+        if (usable[k]) {
+            s[k] = surfaceHeight(row + kRowStep[k], col + kColStep[k], true);
+            drop = (sc - s[k]) / (overland::diagonal(k) ? 1.414 * L : L);
+        } else {
+            s[k] = 0;
+        }
+        if (drop > best) {
+            best = drop;
+            bestK = k;
+            ties = 1;
+        } else if (drop == best) {
+            ++ties;
+        }
+    }
+    slope = best;
+    aspect = (bestK - 1) * 45.0;
+    if (ties < 2) return;
+    if (inner) {
+        aspect = overland::aspectFromGradients((s[3] - s[7]) / (2 * L), (s[1] - s[5]) / (2 * L));
+        return;
+    }
+    // Missing sides are mirrored from the opposite elevation.
+    auto side = [&](int k, int opposite) {
+        if (usable[k]) return s[k];
+        if (usable[opposite])
+            return 2 * sc - grids.elevation[row + kRowStep[opposite]][col + kColStep[opposite]];
+        return sc;
+    };
+    const double gEw = (side(3, 7) - side(7, 3)) / (2 * L);
+    const double gNs = (side(1, 5) - side(5, 1)) / (2 * L);
+    if (gEw == 0 && gNs == 0) {
+        slope = aspect = 0;
+        return;
+    }
+    slope = std::atan(std::sqrt(gEw * gEw + gNs * gNs)) * 57.29577951307855;
+    aspect = overland::aspectFromGradients(gEw, gNs);
+}
+
+void surfaceroutingclass::computeFlowWeights(int row, int col, int& cellClass, int step,
+                                             double slope, double aspect) {
+    if (cellClass == kRiverCell) return;
+    double* w = grids.weights[row][col];
+    double previous[9];
+    for (int k = 1; k <= 8; ++k) {
+        previous[k] = w[k];
+        w[k] = 0;
+    }
+    const size_t i = static_cast<size_t>(row) * (ncols + 1) + col;
+    const unsigned valid = validNeighbours_[i];
+    const double sc = surfaceHeight(row, col, true);
+    const unsigned positive = positiveNeighbours_[i];
+    auto neighbourHeight = [&](int k) {
+        return surfaceHeight(row + kRowStep[k], col + kColStep[k], (positive >> (k - 1)) & 1u);
+    };
+    const bool single = settings.method == 2 || settings.method >= 4;
+    int main = 0;
+    bool done = false;
+    if (cellClass == kInnerCell && slope != 0) {
+        const overland::SectorShares shares = overland::sectorShares(aspect, !single);
+        main = shares.direction;
+        w[main] = shares.main;
+        if (grids.curvature[row][col] <= 0) {
+            w[overland::counterClockwise(main)] = shares.counterClockwise;
+            w[overland::clockwise(main)] = shares.clockwise;
+        }
+        double sum = 0;
+        for (int k = 1; k <= 8; ++k) {
+            if (w[k] > 0 && sc - neighbourHeight(k) < 0) w[k] = 0;
+            sum += w[k];
+        }
+        if (sum != 0) {
+            for (int k = 1; k <= 8; ++k) {
+                w[k] /= sum;
+                if (fpeFlag == 1) reportFpe(row, col, 0, k, w[k], sum, 0, 0, 0);
+            }
+            done = true;
+        } else {
+            cellClass = kBorderCell;
+        }
+    }
+    if (!done) {
+        main = 0;
+        double best = 0, sum = 0;
+        for (int k = 1; k <= 8; ++k) {
+            if (!((valid >> (k - 1)) & 1u)) continue;
+            const double drop = sc - neighbourHeight(k);
+            if (drop > 1e-5) w[k] = overland::diagonal(k) ? drop / 1.4142135 : drop;
+            if (w[k] > best) {
+                best = w[k];
+                main = k;
+            }
+            sum += w[k];
+        }
+        if (single) {
+            for (int k = 1; k <= 8; ++k) w[k] = 0;
+            if (main > 0) w[main] = 1;
+        } else if (sum > 0) {
+            for (int k = 1; k <= 8; ++k) {
+                w[k] /= sum;
+                if (fpeFlag == 1) reportFpe(row, col, 0, k, w[k], sum, 0, 0, 0);
+            }
+        }
+    }
+    double* v = grids.velocity[row][col];
+    v[kMainDirection] = main;
+    v[kSurfaceElevation] = grids.elevation[row][col] + grids.surfaceStorage[row][col] / 1000;
+    int unchanged = 0;
+    if (step > 0)
+        for (int k = 1; k <= 8; ++k) unchanged += std::fabs(w[k] - previous[k]) <= 0.01;
+    w[0] = unchanged;
+}

@@ -1,0 +1,308 @@
+// surfaceroutingclass: one driver sub-step of overland flow in Courant-limited internal
+// sub-steps, the cell balance, the Courant step and the plan curvature of the terrain.
+#include <algorithm>
+#include <cmath>
+
+#include "core/parallel.h"
+#include "core/tracerentry.h"
+#include "overland/overlandkernels.h"
+#include "overland/surfrout.h"
+
+namespace {
+
+constexpr int kRowStep[9] = {0, -1, -1, 0, 1, 1, 1, 0, -1};
+constexpr int kColStep[9] = {0, 0, 1, 1, 1, 0, -1, -1, -1};
+constexpr int kOpposite[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
+constexpr double kNothingMoves = 1e36;
+
+}  // namespace
+
+void surfaceroutingclass::runTimeStep(long /*hour*/, long /*day*/, long /*month*/, long /*year*/) {
+    if (!active()) return;
+    takeOverDirectRunoff();
+    const double T = timeInterval / subSteps * 60;
+    const double shortest = settings.shortestStep, longest = settings.longestStep;
+    clippedWater_ = 0;
+    lastSubStepCount_ = 0;
+    rowCourant_.assign(static_cast<size_t>(nrows) + 1, kNothingMoves);
+    rowClipped_.assign(static_cast<size_t>(nrows) + 1, 0.0);
+    if (T - 0.5 * shortest > 0) {
+        int i = 0, b = 0, count = 0;
+        double elapsed = 0;
+        do {
+            routeVelocityRows(i, b);
+            if (i == 0) {
+                double travel = kNothingMoves;
+                for (int r = firstRow; r <= lastRow; ++r) travel = std::min(travel, rowCourant_[r]);
+                const overland::SubStepPlan plan =
+                    overland::planSubSteps(T, travel, shortest, longest);
+                dt_ = plan.dt;
+                count = plan.count;
+            }
+            if (i == b) b = overland::nextMark(b, count, T, longest);
+            ++i;
+            routeBalanceRows();
+            elapsed += dt_;
+        } while (T - 0.5 * shortest > elapsed);
+        lastSubStepCount_ = i;
+    }
+    addZoneSums();
+}
+
+void surfaceroutingclass::takeOverDirectRunoff() {
+    const int tracers = tracerCount;
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ownCell(r, c)) continue;
+            const double q = grids.directflow[r][c];
+            grids.depth[r][c] = q / 1000;
+            grids.surfaceStorage[r][c] = q;
+            grids.directflow[r][c] = 0;
+            for (int k = 1; k <= tracers; ++k) {
+                TracerGrids& g = tracerGrids[k];
+                double conc = g.directConcentration[r][c];
+                if (!allSiltingGridsFound && tracerTable[k].radioactive)
+                    conc *= moduleTracers[k].decayFactor;
+                moduleTracers[k].storageGrid[r][c] = conc;
+                g.siltingStorage[r][c] = 0;
+                g.directConcentration[r][c] = 0;
+            }
+        }
+    }
+}
+
+void surfaceroutingclass::routeVelocityRows(int step, int mark) {
+    // The surface heights the cells and their neighbours are seen with in this loop.
+    const size_t width = static_cast<size_t>(ncols) + 1;
+    surface_.resize(width * (static_cast<size_t>(nrows) + 1));
+    const bool withWater = settings.method >= 3;
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= nrows; ++r) {
+        double* s = surface_.data() + static_cast<size_t>(r) * width;
+        const bool ownRow = r >= firstRow && r <= lastRow;
+        for (int c = 1; c <= ncols; ++c) {
+            const double z = grids.elevation[r][c];
+            s[c] = withWater && ownRow && zoneGrid[r][c] > 0 ? z + grids.depth[r][c] : z;
+        }
+    }
+    ParallelErrors errors;
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        errors.run([&] {
+            double rowMin = kNothingMoves;
+            for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (!ownCell(r, c)) continue;
+                double slope = 0, aspect = 0;
+                int cellClass = 0;
+                computeSlopeAspect(r, c, slope, aspect, cellClass, step);
+                if (fpeFlag == 1)
+                    reportFpe(r, c, cellClass, step, slope, aspect, grids.depth[r][c],
+                              grids.directflow[r][c], grids.surfaceStorage[r][c]);
+                computeFlowWeights(r, c, cellClass, step, slope, aspect);
+                computeVelocities(r, c, step, mark, cellClass);
+                if (step == 0) {
+                    const double* w = grids.weights[r][c];
+                    const double* v = grids.velocity[r][c];
+                    for (int k = 1; k <= 8; ++k)
+                        if (w[k] > 1e-4 && v[k] > 1e-5) rowMin = std::min(rowMin, cellsize / v[k]);
+                }
+            }
+            if (step == 0) rowCourant_[r] = rowMin;
+        });
+    }
+    errors.rethrow();
+}
+
+double surfaceroutingclass::courantTimeStep() {
+    double travel = kNothingMoves;
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ownCell(r, c)) continue;
+            const double* w = grids.weights[r][c];
+            const double* v = grids.velocity[r][c];
+            for (int k = 1; k <= 8; ++k)
+                if (w[k] > 1e-4 && v[k] > 1e-5) travel = std::min(travel, cellsize / v[k]);
+        }
+    return travel;
+}
+
+void surfaceroutingclass::computeInOutflow(int row, int col, double dt) {
+    const int tracers = tracerCount;
+    const size_t width = static_cast<size_t>(ncols) + 1;
+    const unsigned valid = validNeighbours_[static_cast<size_t>(row) * width + col];
+    double qIn = 0;
+    double loads[10] = {0};
+    for (int k = 1; k <= 8; ++k) {
+        if (!((valid >> (k - 1)) & 1u)) continue;
+        const int rr = row + kRowStep[k], cc = col + kColStep[k];
+        const double f = grids.fluxes[rr][cc][kOpposite[k]];
+        qIn += f;
+        for (int t = 1; t <= tracers; ++t)
+            loads[t] += f * concentrationCopy_[t][static_cast<size_t>(rr) * width + cc];
+    }
+    for (int t = 1; t <= tracers; ++t) moduleTracers[t].fluxGrid[row][col] = loads[t] * 1000 * dt;
+    grids.qIn[row][col] = qIn * dt;
+    const double* own = grids.fluxes[row][col];
+    double out = 0;
+    for (int k = 1; k <= 8; ++k)
+        if (own[k] > 0) out += own[k];
+    grids.qOut[row][col] = dt * out;
+}
+
+void surfaceroutingclass::routeBalanceRows() {
+    const int tracers = tracerCount;
+    const size_t width = static_cast<size_t>(ncols) + 1;
+    // The balance reads the neighbours' concentrations as they were at its start.
+    for (int t = 1; t <= tracers; ++t) {
+        std::vector<double>& copy = concentrationCopy_[t];
+        copy.resize(width * (static_cast<size_t>(nrows) + 1));
+        const Matrix conc = moduleTracers[t].storageGrid;
+#pragma omp parallel for schedule(runtime)
+        for (int r = firstRow; r <= lastRow; ++r)
+            std::copy(conc[r], conc[r] + width, copy.data() + static_cast<size_t>(r) * width);
+    }
+    const double area = cellsize * cellsize;
+    const double dt = dt_;
+    ParallelErrors errors;
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        errors.run([&] {
+            double clipped = 0;
+            double mass[10];
+            for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (!ownCell(r, c)) continue;
+                computeInOutflow(r, c, dt);
+                const double qIn = grids.qIn[r][c] * 1000 / area;
+                double qOut = grids.qOut[r][c] * 1000 / area;
+                double& S = grids.surfaceStorage[r][c];
+                for (int t = 1; t <= tracers; ++t) {
+                    const double conc = moduleTracers[t].storageGrid[r][c];
+                    mass[t] = S * conc + moduleTracers[t].fluxGrid[r][c] / area - conc * qOut;
+                }
+                S += qIn - qOut;
+                if (S < 0) {
+                    qOut += S;
+                    clipped -= S;
+                    S = 0;
+                }
+                grids.qIn[r][c] = qIn;
+                grids.qOut[r][c] = qOut;
+                for (int t = 1; t <= tracers; ++t)
+                    moduleTracers[t].storageGrid[r][c] = S > 0 ? mass[t] / S : 0;
+                if (riverCell(r, c)) {
+                    grids.directflow[r][c] += S;
+                    for (int t = 1; t <= tracers; ++t) {
+                        double& conc = moduleTracers[t].storageGrid[r][c];
+                        tracerGrids[t].directConcentration[r][c] += conc * S;
+                        conc = 0;
+                    }
+                    S = 0;
+                    grids.depth[r][c] = 0;
+                } else {
+                    grids.directflow[r][c] = 0;
+                    for (int t = 1; t <= tracers; ++t) tracerGrids[t].directConcentration[r][c] = 0;
+                    grids.depth[r][c] = S / 1000;
+                }
+            }
+            rowClipped_[r] += clipped;
+        });
+    }
+    errors.rethrow();
+    double total = 0;
+    for (int r = firstRow; r <= lastRow; ++r) total += rowClipped_[r];
+    clippedWater_ = total;
+}
+
+void surfaceroutingclass::addZoneSums() {
+    const int tracers = tracerCount;
+    const double weightSteps = subSteps;
+    Statistic& storage = statistics[kStorage];
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ownCell(r, c)) continue;
+            const bool river = riverCell(r, c);
+            const double qd = grids.directflow[r][c];
+            const double qi = grids.interflow[r][c];
+            for (int t = 1; t <= tracers; ++t) {
+                tracerGrids[t].siltingStorage[r][c] = moduleTracers[t].storageGrid[r][c];
+                moduleTracers[t].storageGrid[r][c] = 0;
+                if (river) {
+                    double& load = tracerGrids[t].directConcentration[r][c];
+                    load = qd > 0 ? load / qd : 0;
+                }
+            }
+            const int f = subbasinOf(r, c);
+            if (storage.file) storage.file->addValue(r, c, f, grids.surfaceStorage[r][c], 1.0);
+            const int z = cellZone(r, c);
+            const double a = relCellArea ? relCellArea[r][c] : 1.0;
+            zonerecord& d = zoneFZT_QD[0][f][z];
+            d.n += 1;
+            d.RelCellSum += a;
+            if (river) d.sx += a * qd * weightSteps;
+            zonerecord& in = zoneFZT_QI[0][f][z];
+            in.n += 1;
+            in.RelCellSum += a;
+            in.sx += a * qi * weightSteps;
+            // Tracer concentrations are weighted by the water that carries them.
+            for (int t = 1; t <= tracers; ++t) {
+                zonerecord& td = zoneFZT_QD[t][f][z];
+                td.sx += a * tracerGrids[t].directConcentration[r][c] * qd;
+                td.n += qd;
+                td.RelCellSum += a * qd;
+                zonerecord& ti = zoneFZT_QI[t][f][z];
+                ti.sx += a * tracerGrids[t].interConcentration[r][c] * qi;
+                ti.n += qi;
+                ti.RelCellSum += a * qi;
+            }
+        }
+    }
+}
+
+void surfaceroutingclass::computePlanCurvature() {
+    Matrix k = grids.curvature;
+    const Matrix z = grids.elevation;
+    const double L = cellsize;
+    if (firstRow == 1)
+        for (int c = 0; c <= ncols; ++c) k[1][c] = nodata;
+    if (lastRow == nrows)
+        for (int c = 0; c <= ncols; ++c) k[nrows][c] = nodata;
+    for (int r = std::max(2, firstRow); r <= std::min(nrows - 1, lastRow); ++r) {
+        k[r][0] = k[r][1] = k[r][ncols] = nodata;
+        for (int c = 2; c <= ncols - 1; ++c) {
+            double window[3][3];
+            bool valid = true;
+            for (int dr = -1; dr <= 1 && valid; ++dr)
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const double v = z[r + dr][c + dc];
+                    if (v == nodata) {
+                        valid = false;
+                        break;
+                    }
+                    window[dr + 1][dc + 1] = v;
+                }
+            k[r][c] = valid ? overland::planCurvature(window, L) : nodata;
+        }
+    }
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (z[r][c] == nodata || k[r][c] != nodata) continue;
+            if (mpiRegionsGrid != nullptr && mpiRegionsGrid[r][c] != processNumber) continue;
+            fillFromNeighbours(r, c, k);
+        }
+}
+
+void surfaceroutingclass::fillFromNeighbours(int row, int col, Matrix grid) {
+    double sum = 0;
+    int count = 0;
+    for (int k = 1; k <= 8; ++k) {
+        const int rr = row + kRowStep[k], cc = col + kColStep[k];
+        if (rr < 1 || rr > nrows || cc < 1 || cc > ncols) continue;
+        if (grid[rr] == nullptr) continue;
+        const double v = grid[rr][cc];
+        if (v == nodata) continue;
+        sum += v;
+        ++count;
+    }
+    if (count > 0) grid[row][col] = sum / count;
+}

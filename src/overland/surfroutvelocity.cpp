@@ -1,0 +1,165 @@
+// surfaceroutingclass: flow velocity and flux per direction, and the roughness coefficient
+// of the cell's land use.
+#include <algorithm>
+#include <cmath>
+
+#include "overland/overlandkernels.h"
+#include "overland/surfrout.h"
+#include "tables/landuseentry.h"
+
+namespace {
+
+constexpr int kRowStep[9] = {0, -1, -1, 0, 1, 1, 1, 0, -1};
+constexpr int kColStep[9] = {0, 0, 1, 1, 1, 0, -1, -1, -1};
+constexpr int kOpposite[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
+
+}  // namespace
+
+overland::Roughness surfaceroutingclass::roughnessOf(int code, int layer, int row, int col) const {
+    const landuseentry& use = landuseTable[code];
+    overland::Roughness land;
+    land.cultivation = use.getSR_cultivation();
+    land.kSoil = use.getSR_K_ST();
+    use.getSR_rough_coeff1(land.coeff1[0], land.coeff1[1], land.coeff1[2]);
+    use.getSR_rough_coeff2(land.coeff2[0], land.coeff2[1], land.coeff2[2]);
+    if (land.cultivation == 2) {
+        land.stemDiameter = use.getSR_StemDiameter(
+            diag, static_cast<int>(currentDate.day), static_cast<int>(currentDate.month),
+            static_cast<int>(currentDate.year), layer, row, col, grids.elevation[row][col]);
+        land.cropDistX = use.getSR_CropDistX();
+        land.cropDistY = use.getSR_CropDistY();
+        land.cWR = use.getSR_C_WR();
+    }
+    return land;
+}
+
+double surfaceroutingclass::computeStricklerCoefficient(int row, int col, int landuseCode,
+                                                        int cultivation, double v, double y,
+                                                        double cover, double rootSlope) {
+    overland::Roughness land = roughnessOf(landuseCode, 1, row, col);
+    land.cultivation = cultivation;
+    const overland::DragLimits limits{settings.anlMaxError, settings.anlMaxSteps,
+                                      settings.minCropDepth};
+    return overland::stricklerCoefficient(land, limits, v, y, cover, rootSlope);
+}
+
+void surfaceroutingclass::computeVelocities(int row, int col, int step, int mark, int cellClass) {
+    double* w = grids.weights[row][col];
+    double* vel = grids.velocity[row][col];
+    double* flux = grids.fluxes[row][col];
+    const int method = settings.method;
+    const bool recompute = w[0] < 8 || step == 0 || step == mark || method == 5;
+    const int main = static_cast<int>(vel[kMainDirection]);
+    if (!recompute) {
+        flux[0] = main > 0 ? flux[main] : 0;
+        return;
+    }
+    // The land use of the highest vegetation layer that has one (method 5 needs none).
+    int code = 0;
+    double cover = 0;
+    overland::Roughness land;
+    if (method <= 4) {
+        for (int l = landuseLayers; l >= 1 && code == 0; --l) {
+            const double lu = grids.landuse[l][row][col];
+            if (lu == -9999) continue;
+            code = static_cast<int>(lu);
+            land = roughnessOf(code, l, row, col);
+            cover = landuseTable[code].getSR_ResidCovrg(
+                diag, static_cast<int>(currentDate.day), static_cast<int>(currentDate.month),
+                static_cast<int>(currentDate.year), l, row, col, grids.elevation[row][col]);
+        }
+    }
+    const overland::DragLimits limits{settings.anlMaxError, settings.anlMaxSteps,
+                                      settings.minCropDepth};
+    auto strickler = [&](double v, double y, double r) {
+        return overland::stricklerCoefficient(land, limits, v, y, cover, r);
+    };
+
+    const double L = cellsize;
+    const double h = grids.depth[row][col];
+    const size_t i = static_cast<size_t>(row) * (ncols + 1) + col;
+    const unsigned positive = positiveNeighbours_[i];
+    const double sc = surfaceHeight(row, col, true);
+    const double zc = grids.elevation[row][col];
+    const double tMax = settings.longestStep, tMin = settings.shortestStep;
+    const double cf = settings.concentrationFactor;
+    const double errV = settings.velocityMaxError;
+    const int maxV = settings.velocityMaxSteps;
+    auto neighbourHeight = [&](int k) {
+        return surfaceHeight(row + kRowStep[k], col + kColStep[k], (positive >> (k - 1)) & 1u);
+    };
+    double qa = 0;
+    flux[0] = 0;
+    for (int k = 1; k <= 8; ++k) {
+        if (!(w[k] > 0 && h > 0)) {
+            vel[k] = 0;
+            flux[k] = 0;
+            continue;
+        }
+        const double vStart = vel[k] <= 0 ? 0.1 : vel[k];
+        const double W = overland::diagonal(k) ? 1.4142135 * L : L;
+        const double sk = neighbourHeight(k);
+        const double a = sc - sk;
+        double S = a / W;
+        if (cellClass == kInnerCell && !(zc > sk))
+            S = (neighbourHeight(kOpposite[k]) - sk) / (2 * W);
+        const double r = S > 0 ? std::sqrt(S) : 0;
+        const double first = a * w[k] * 2 * L * L / tMax;
+        const double q = std::min(first, L * L * w[k] * h / tMax);
+        qa = first;
+        if (method == 5) {
+            const double v = overland::cappedVelocity(W, tMin, h, r);
+            vel[k] = v;
+            flux[k] = v * W * h;
+        } else {
+            double vPrev = vStart, v = vStart, y = 0, kst = land.kSoil;
+            auto iterate = [&](double factor) {
+                for (int count = 0; (std::fabs(vPrev - v) > errV || count == 0) && count < maxV;) {
+                    const double vMean = 0.5 * (vPrev + v);
+                    y = q / vMean / W * factor;
+                    kst = strickler(vMean, y, r);
+                    ++count;
+                    vPrev = v;
+                    v = r * std::pow(y, 0.66667) * kst;
+                }
+            };
+            iterate(1);
+            double cfUsed = 1;
+            const double tau = y * 9815 * r * r * std::pow(kst / land.kSoil, 1.5);
+            if (tau >= grids.criticalShear[row][col] && cf > 1) {
+                vPrev = v;
+                iterate(cf);
+                cfUsed = cf;
+            }
+            if (y / cfUsed > h) {
+                y = cfUsed * h;
+                kst = strickler(v, y, r);
+                v = r * std::pow(y, 0.66667) * kst;
+                double change = 0;
+                for (int count = 0; (change > errV || count == 0) && count < maxV; ++count) {
+                    kst = strickler(v, y, r);
+                    const double next = r * std::pow(y, 0.66667) * kst;
+                    change = std::fabs(next - v);
+                    v = next;
+                }
+            }
+            if (y < 1e-4) v = y = 0;
+            vel[k] = v;
+            flux[k] = v * W * y / cfUsed;
+        }
+        flux[0] += flux[k];
+        if (fpeFlag == 1) reportFpe(row, col, 99, k, w[k], vel[k], flux[k], 0, 0);
+    }
+    if (method <= 4 && flux[0] > 0) {
+        const double P = std::min(qa, L * L * h / tMax) / flux[0];
+        if (P < 1) {
+            double sum = 0;
+            for (int k = 1; k <= 8; ++k) {
+                if (flux[k] > 0) flux[k] *= P;
+                sum += flux[k];
+            }
+            flux[0] = sum;
+        }
+    }
+    flux[0] = main > 0 ? flux[main] : 0;
+}

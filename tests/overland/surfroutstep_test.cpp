@@ -1,0 +1,153 @@
+// The overland flow step: the kinematic wave on a tilted plane, the water balance of every
+// method on rough terrain, and the internal sub-steps.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "surfroutfixture.h"
+
+namespace {
+
+using overlandtest::SectionValues;
+using overlandtest::SurfaceRoutingFixture;
+
+class OverlandFlow : public SurfaceRoutingFixture {};
+
+// A plane falling 0.05 to the south over 20 rows of 10 m, the river along the lower edge.
+// The test plays an impermeable soil: each driver sub-step the surface water left over
+// comes back as direct runoff with the sub-step's rain added.
+TEST_F(OverlandFlow, TiltedPlaneFollowsTheKinematicWave) {
+    const int planeRows = 20, ncols = 5;
+    const double L = 10, slope = 0.05;
+    basin(
+        planeRows + 1, ncols, L, [&](int r, int) { return (planeRows + 1 - r) * L * slope; },
+        [&](int r, int) { return r == planeRows + 1; });
+    SectionValues v;
+    v.interval = 1;     // one minute in ten driver sub-steps of 6 s
+    v.shortest = 0.01;  // the velocity cap W / (20 T_min) = 50 m/s never binds
+    v.longest = 6;
+    auto m = ready(v, 10);
+    ASSERT_TRUE(m);
+    const double T = 6;
+    const double rain = 100.0 / 3600;  // mm/s
+    const double i = rain / 1000;      // m/s
+    const double alpha = 10 * std::sqrt(slope), mExp = 1.66667;
+    const double planeLength = planeRows * L;
+    const double tc = std::pow(planeLength / (alpha * std::pow(i, mExp - 1)), 1 / mExp);
+    auto plane = [&](int r, int) { return r <= planeRows; };
+    int compared = 0;
+    double lastRate = 0;
+    for (int k = 1; k <= 600; ++k) {
+        for (int r = 1; r <= planeRows + 1; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                (*directflow)[r][c] = plane(r, c) ? (*storage)[r][c] + rain * T : 0;
+        m->runTimeStep(0, 1, 1, 2000);
+        // Outflow per metre of width [m²/s]; the rain enters at the start of a sub-step, so
+        // after k sub-steps the plane has received i·k·T.
+        const double delivered = sum(directflow, [&](int r, int) { return r == planeRows + 1; });
+        const double rate = delivered / 1000 * L * L / T / (ncols * L);
+        const double t = k * T;
+        if (t <= 0.8 * tc) {
+            EXPECT_NEAR(rate, alpha * std::pow(i * t, mExp), 0.02 * alpha * std::pow(i * t, mExp))
+                << "t = " << t;
+            ++compared;
+        }
+        lastRate = rate;
+    }
+    EXPECT_GT(compared, 50);
+    // Steady: the rain on the plane leaves it.
+    EXPECT_NEAR(lastRate, i * planeLength, 1e-9 * i * planeLength);
+    // Steady depths: (i x / α)^(1/m) with x the length drained at the cell's lower edge, at
+    // the depth the velocities of a sub-step see (after its rain). The last row falls freely
+    // into the river, whose surface is its bed, so its own depth steepens it: left out.
+    for (int r = 1; r < planeRows; ++r) {
+        const double expected = std::pow(i * r * L / alpha, 1 / mExp);
+        EXPECT_NEAR(((*storage)[r][3] + rain * T) / 1000, expected, 0.01 * expected) << "row " << r;
+    }
+}
+
+// Rough terrain: a slope with bumps, a closed pit, a flat plateau and a river in the valley.
+double roughTerrain(int r, int c) {
+    if (r >= 3 && r <= 5 && c >= 8 && c <= 10) return 30;  // flat plateau
+    if (r == 8 && c == 4) return 2;                        // pit
+    return 40 - 2.0 * r + 3 * std::sin(0.9 * c) * std::cos(0.7 * r) + 0.5 * ((r * 7 + c * 3) % 5);
+}
+
+class OverlandBalance : public SurfaceRoutingFixture,
+                        public ::testing::WithParamInterface<const char*> {};
+
+// Per driver sub-step: storage change + water delivered to rivers = input + clipped water.
+TEST_P(OverlandBalance, EveryMethodKeepsTheWater) {
+    basin(14, 12, 25, roughTerrain, [](int r, int c) { return c == 6 && r >= 9; });
+    SectionValues v;
+    v.method = GetParam();
+    v.shortest = 1;
+    v.longest = 600;
+    auto m = ready(v, 4);
+    ASSERT_TRUE(m);
+    auto all = [](int, int) { return true; };
+    double clippedTotal = 0;
+    for (int k = 1; k <= 12; ++k) {
+        const double rain = k <= 6 ? 3.0 + k : 0;  // mm per driver sub-step
+        const double before = sum(storage, [&](int r, int c) { return !isRiver(r, c); });
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c)
+                (*directflow)[r][c] = (isRiver(r, c) ? 0 : (*storage)[r][c]) + rain;
+        const double input = rain * rows * cols;
+        m->runTimeStep(0, 1, 6, 2000);
+        const double after = sum(storage, all);
+        const double delivered = sum(directflow, all);
+        const double lhs = after - before + delivered;
+        const double rhs = input + m->clippedWater();
+        EXPECT_NEAR(lhs, rhs, 1e-9 * (input + before)) << "sub-step " << k;
+        EXPECT_GT(m->lastSubStepCount(), 0);
+        clippedTotal += m->clippedWater();
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) ASSERT_GE((*storage)[r][c], 0);
+    }
+    EXPECT_GT(sum(directflow, all) + sum(storage, all), 0);
+    (void)clippedTotal;
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, OverlandBalance, ::testing::Values("1", "2", "3", "4", "5"));
+
+// The same run with 1 and with 7 threads gives the same bytes.
+TEST_F(OverlandFlow, ThreadCountDoesNotChangeTheResult) {
+    for (const char* method : {"1", "5"}) {
+        SCOPED_TRACE(method);
+        std::vector<std::vector<double>> results;
+        for (int threads : {1, 7}) {
+            omp_set_num_threads(threads);
+            basin(14, 12, 25, roughTerrain, [](int r, int c) { return c == 6 && r >= 9; });
+            SectionValues v;
+            v.method = method;
+            v.shortest = 60;
+            auto m = ready(v, 2);
+            ASSERT_TRUE(m);
+            for (int k = 1; k <= 4; ++k) {
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c)
+                        (*directflow)[r][c] = (isRiver(r, c) ? 0 : (*storage)[r][c]) + 5;
+                m->runTimeStep(0, 1, 6, 2000);
+            }
+            std::vector<double> values;
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    values.push_back((*storage)[r][c]);
+                    values.push_back((*directflow)[r][c]);
+                    for (int k = 0; k <= 8; ++k) values.push_back(m->grids.fluxes[r][c][k]);
+                }
+            values.push_back(m->clippedWater());
+            results.push_back(values);
+        }
+        omp_set_num_threads(2);
+        ASSERT_EQ(results[0].size(), results[1].size());
+        EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(),
+                                 results[0].size() * sizeof(double)));
+    }
+}
+
+}  // namespace
