@@ -107,10 +107,11 @@ struct Network {
         setup.zoneCount = zoneCount;
         setup.maxZoneCode = maxZoneCode;
     }
-    // The routing module on the network, without tracers, from a cold start.
-    std::unique_ptr<abflussmodellklasse> build(int& status) {
+    // The routing module on the network, without tracers.
+    std::unique_ptr<abflussmodellklasse> build(int& status, int soilStartMode = 0) {
         const SubbasinZones zones{zoneTable.data(), zoneIndex.data(), zoneCount, maxZoneCode};
-        return std::make_unique<abflussmodellklasse>(status, setup, zones, 0, nullptr, 0);
+        return std::make_unique<abflussmodellklasse>(status, setup, zones, 0, nullptr,
+                                                     soilStartMode);
     }
     ~Network() {
         std::error_code ignored;
@@ -183,18 +184,20 @@ void BM_RoutingSetUp(benchmark::State& state) {
 }
 BENCHMARK(BM_RoutingSetUp)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The routing step on the same network: start-up (flow tables, initial channel storage and
-// start-up passes) and 1000 steps of runTimeStep with a synthetic runoff series, one
-// thread (the routing runs on the calling thread). In the same run a plain loop over
-// flat arrays does the same translation shifts and storage updates per sub-channel.
+// The routing step on the same network: start-up (flow tables and initial channel storage;
+// the start-up passes timed on a sample of 20 and counted) and 1000 steps of runTimeStep with a
+// synthetic runoff series, one thread (the routing runs on the calling thread). In the same run a
+// plain loop over flat arrays does the same translation shifts and storage updates per sub-channel.
 void BM_RoutingStep(benchmark::State& state) {
     static Network network;
     constexpr int kSteps = 1000;
-    double startUp = 1e300, routing = 1e300, plain = 1e300;
+    double startUp = 1e300, onePass = 1e300, routing = 1e300, plain = 1e300;
     long elements = 0, passes = 0;
     for (auto _ : state) {
         int status = 0;
-        auto module = network.build(status);
+        // A soil start mode other than 0 skips the start-up passes, which are timed apart:
+        // on this network they are many (the lowest table discharge is slow).
+        auto module = network.build(status, 3);
         if (status != 0) {
             state.SkipWithError("set-up failed");
             break;
@@ -213,6 +216,12 @@ void BM_RoutingStep(benchmark::State& state) {
         const auto t1 = Clock::now();
         startUp = std::min(startUp, seconds(t1 - t0));
         passes = module->startUpPasses;
+        constexpr int kSampledPasses = 20;
+        const auto q0 = Clock::now();
+        for (int pass = 0; pass < kSampledPasses; ++pass)
+            for (size_t e = 1; e < module->elements.size(); ++e)
+                module->elements[e]->route(0, 0, 0, 0);
+        onePass = std::min(onePass, seconds(Clock::now() - q0) / kSampledPasses);
 
         Clock::duration spent{};
         for (int step = 1; step <= kSteps; ++step) {
@@ -270,6 +279,8 @@ void BM_RoutingStep(benchmark::State& state) {
     state.counters["elements"] = static_cast<double>(elements);
     state.counters["startup_s"] = startUp;
     state.counters["startup_passes"] = static_cast<double>(passes);
+    state.counters["pass_s"] = onePass;
+    state.counters["startup_with_passes_s"] = startUp + passes * onePass;
     state.counters["element_steps_per_s"] = steps / routing;
     state.counters["plain_element_steps_per_s"] = steps / plain;
     state.counters["rate_of_plain"] = plain / routing;

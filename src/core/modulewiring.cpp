@@ -216,6 +216,7 @@ void ModellApplication::createProcessModules() {
     if (routingActive) routing.initLakes(modules.interceptionFirst);
     if (routingActive) {
         routing.checkConnectionsAndInitDischarges();
+        routing.setSurfaceIrrigation(irrigation.getSurfaceIrrigation());
         groundwater.setRiverRecords(unsaturatedZone.getRiverRecords());
         routing.setRiverRecords(unsaturatedZone.getRiverRecords());
         routing.readStorageContent(unsaturatedZone.getStorageFileName(),

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/modulestatistic.h"
@@ -220,6 +221,9 @@ class surfaceroutingclass : public teilmodellklasse {
     // Per row: shortest travel time of the first velocity loop, water added by clipping.
     std::vector<double> rowCourant_, rowClipped_;
     std::vector<std::vector<double>> concentrationCopy_;  // per tracer, rows packed
+    // Per row the (subbasin, zone) pairs of the zone sums and their sums, reused.
+    std::vector<std::vector<std::pair<int, int>>> rowZoneKeys_;
+    std::vector<std::vector<double>> rowZoneValues_;
     double dt_ = 0;
     int lastSubStepCount_ = 0;
     double clippedWater_ = 0;

@@ -2,6 +2,8 @@
 // sub-steps, the cell balance, the Courant step and the plan curvature of the terrain.
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "core/parallel.h"
 #include "core/tracerentry.h"
@@ -217,8 +219,17 @@ void surfaceroutingclass::routeBalanceRows() {
 void surfaceroutingclass::addZoneSums() {
     const int tracers = tracerCount;
     const double weightSteps = subSteps;
-    Statistic& storage = statistics[kStorage];
+    // Per row the sums of every (subbasin, zone) its cells touch: n, RelCellSum and sx of
+    // direct runoff and interflow for the water and each tracer; added in row order.
+    const size_t stride = static_cast<size_t>(tracers + 1) * 6;
+    rowZoneKeys_.resize(static_cast<size_t>(nrows) + 1);
+    rowZoneValues_.resize(static_cast<size_t>(nrows) + 1);
+#pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
+        std::vector<std::pair<int, int>>& keys = rowZoneKeys_[r];
+        std::vector<double>& values = rowZoneValues_[r];
+        keys.clear();
+        values.clear();
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ownCell(r, c)) continue;
             const bool river = riverCell(r, c);
@@ -232,31 +243,54 @@ void surfaceroutingclass::addZoneSums() {
                     load = qd > 0 ? load / qd : 0;
                 }
             }
-            const int f = subbasinOf(r, c);
-            if (storage.file) storage.file->addValue(r, c, f, grids.surfaceStorage[r][c], 1.0);
-            const int z = cellZone(r, c);
+            const std::pair<int, int> key{subbasinOf(r, c), cellZone(r, c)};
+            size_t k = 0;
+            while (k < keys.size() && keys[k] != key) ++k;
+            if (k == keys.size()) {
+                keys.push_back(key);
+                values.resize(values.size() + stride, 0.0);
+            }
+            double* v = values.data() + k * stride;
             const double a = relCellArea ? relCellArea[r][c] : 1.0;
-            zonerecord& d = zoneFZT_QD[0][f][z];
-            d.n += 1;
-            d.RelCellSum += a;
-            if (river) d.sx += a * qd * weightSteps;
-            zonerecord& in = zoneFZT_QI[0][f][z];
-            in.n += 1;
-            in.RelCellSum += a;
-            in.sx += a * qi * weightSteps;
+            v[0] += 1;
+            v[1] += a;
+            if (river) v[2] += a * qd * weightSteps;
+            v[3] += 1;
+            v[4] += a;
+            v[5] += a * qi * weightSteps;
             // Tracer concentrations are weighted by the water that carries them.
             for (int t = 1; t <= tracers; ++t) {
-                zonerecord& td = zoneFZT_QD[t][f][z];
-                td.sx += a * tracerGrids[t].directConcentration[r][c] * qd;
-                td.n += qd;
-                td.RelCellSum += a * qd;
-                zonerecord& ti = zoneFZT_QI[t][f][z];
-                ti.sx += a * tracerGrids[t].interConcentration[r][c] * qi;
-                ti.n += qi;
-                ti.RelCellSum += a * qi;
+                double* w = v + 6 * t;
+                w[0] += qd;
+                w[1] += a * qd;
+                w[2] += a * tracerGrids[t].directConcentration[r][c] * qd;
+                w[3] += qi;
+                w[4] += a * qi;
+                w[5] += a * tracerGrids[t].interConcentration[r][c] * qi;
             }
         }
     }
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const std::vector<std::pair<int, int>>& keys = rowZoneKeys_[r];
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const double* v = rowZoneValues_[r].data() + k * stride;
+            for (int t = 0; t <= tracers; ++t, v += 6) {
+                zonerecord& d = zoneFZT_QD[t][keys[k].first][keys[k].second];
+                d.n += v[0];
+                d.RelCellSum += v[1];
+                d.sx += v[2];
+                zonerecord& i = zoneFZT_QI[t][keys[k].first][keys[k].second];
+                i.n += v[3];
+                i.RelCellSum += v[4];
+                i.sx += v[5];
+            }
+        }
+    }
+    Statistic& storage = statistics[kStorage];
+    if (storage.file)
+        storage.file->addGridValues(
+            grids.surfaceStorage, zoneGrid, zoneIndex, validColumns, firstRow, lastRow, nodata,
+            zonalstatistic::CellMask{mpiRegionsGrid, static_cast<double>(processNumber), nullptr});
 }
 
 void surfaceroutingclass::computePlanCurvature() {

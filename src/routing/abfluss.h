@@ -16,7 +16,6 @@
 #include "routing/routingclass.h"
 
 struct tracerentry;
-struct surfaceirrigationrecord;
 class riverflow_table;
 
 class abflussmodellklasse : public teilmodellklasse {
@@ -38,7 +37,9 @@ class abflussmodellklasse : public teilmodellklasse {
     void runTimeStep(long hour, long day, long month, long year) override;
     virtual void flushStatistics();
     virtual void setRiverRecords(riverflow_table* records);
-    virtual void setSurfaceIrrigation(surfaceirrigationrecord* buffer);
+    // The irrigation's surface-water records per subbasin: sx the demand of the step
+    // (summed), rel the relative area, RelCellSum the number of summed demands.
+    virtual void setSurfaceIrrigation(zonerecord* buffer);
     virtual void setDischargeUnit(int unit);
     // Routed discharge of subbasin j as the statistics show it.
     double outputValue(int j) const;
@@ -129,7 +130,7 @@ class abflussmodellklasse : public teilmodellklasse {
     size_t stepWidth = 0;   // flow indices per row of stepFlow
     FlowArrays flows;       // the tables as the elements see them
     riverflow_table* riverRecords = nullptr;
-    surfaceirrigationrecord* irrigation = nullptr;
+    zonerecord* irrigation = nullptr;
     int startUpPasses = 0;  // passes of the last start-up
     bool hasStateFileName = false;
 

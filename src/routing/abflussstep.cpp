@@ -11,7 +11,6 @@
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/riverflowtable.h"
-#include "core/surfaceirrigationrecord.h"
 #include "routing/abfluss.h"
 
 void abflussmodellklasse::setQg(double** table) {
@@ -54,7 +53,7 @@ void abflussmodellklasse::setRiverRecords(riverflow_table* records) {
         elements[e]->setRiverRecords(records, static_cast<int>(e));
 }
 
-void abflussmodellklasse::setSurfaceIrrigation(surfaceirrigationrecord* buffer) {
+void abflussmodellklasse::setSurfaceIrrigation(zonerecord* buffer) {
     if (flowControl == 0) return;
     irrigation = buffer;
     for (size_t e = 1; e < elements.size(); ++e) elements[e]->setSurfaceIrrigation(buffer);
@@ -189,11 +188,11 @@ void abflussmodellklasse::runTimeStep(long hour, long day, long month, long year
     if (irrigation) {
         for (int s = 1; s <= nsub; ++s) {
             for (int t = 0; t <= tracerCount; ++t) maxirrig[t][s] = 0;
-            surfaceirrigationrecord& r = irrigation[s];
-            r[1] = r[4] > 0 ? r[1] / r[4] : 0;
+            zonerecord& r = irrigation[s];
+            r.sx = r.RelCellSum > 0 ? r.sx / r.RelCellSum : 0;
         }
         for (int s = 1; s <= nsub; ++s)
-            irrigation[s][1] = std::max(0.0, irrigation[s][1] - maxirrigFromReservoirs[0][s]);
+            irrigation[s].sx = std::max(0.0, irrigation[s].sx - maxirrigFromReservoirs[0][s]);
     }
     for (int t = 0; t <= tracerCount; ++t)
         for (int s = 1; s <= nsub; ++s) flows.at(t, s) = Qg[t][s];
@@ -212,11 +211,11 @@ void abflussmodellklasse::runTimeStep(long hour, long day, long month, long year
             const int i = routingTarget[0][n];
             // A subbasin that is no element outlet: its converted flow less a value that
             // nothing sets (0).
-            double E = routingTarget[2][i] > 0 ? irrigation[i][1]
-                                               : -flows.at(0, i) * abfrel[0][i] / irrigation[i][3];
+            double E = routingTarget[2][i] > 0 ? irrigation[i].sx
+                                               : -flows.at(0, i) * abfrel[0][i] / irrigation[i].rel;
             E = std::max(0.0, E);
             for (int d = routingTarget[1][i]; d != 0; d = routingTarget[1][d])
-                maxirrig[0][d] += irrigation[i][3] * E / irrigation[d][3];
+                maxirrig[0][d] += irrigation[i].rel * E / irrigation[d].rel;
         }
     }
 

@@ -9,7 +9,6 @@
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/riverflowtable.h"
-#include "core/surfaceirrigationrecord.h"
 #include "core/tracerentry.h"
 #include "routing/routingclass.h"
 
@@ -129,7 +128,7 @@ void routingclass::route(long year, long month, long day, long hour) {
             forEachCarried(c, [&](int j) {
                 if (maxirrig[0][j] != 0) return;
                 for (int t = 0; t <= tracerCount; ++t) maxirrig[t][j] = flows.sub(t, 1, j);
-                for (int k = 1; k <= nsubint; ++k) flows.sub(0, k, j) -= irrigation[j][1];
+                for (int k = 1; k <= nsubint; ++k) flows.sub(0, k, j) -= irrigation[j].sx;
             });
     }
 
@@ -157,10 +156,10 @@ void routingclass::route(long year, long month, long day, long hour) {
 
     // Irrigation at the outlet.
     if (normal && irrigation && maxirrig[0][outlet] == 0) {
-        surfaceirrigationrecord& demand = irrigation[outlet];
-        maxirrig[0][outlet] = abfrel[0][outlet] / demand[3] * flows.at(0, outlet) / elementFactor;
+        const zonerecord& demand = irrigation[outlet];
+        maxirrig[0][outlet] = abfrel[0][outlet] / demand.rel * flows.at(0, outlet) / elementFactor;
         for (int t = 1; t <= tracerCount; ++t) maxirrig[t][outlet] = flows.at(t, outlet);
-        const double D = demand[3] / abfrel[0][outlet] * demand[1] * elementFactor;
+        const double D = demand.rel / abfrel[0][outlet] * demand.sx * elementFactor;
         for (int k = 1; k <= nsubint; ++k)
             flows.sub(0, k, outlet) = std::max(0.0, flows.sub(0, k, outlet) - D);
         flows.at(0, outlet) = std::max(0.0, flows.at(0, outlet) - D);

@@ -11,6 +11,7 @@
 #include "core/modeldate.h"
 #include "core/modelobject.h"
 #include "core/timeseriestable.h"
+#include "core/zonerecord.h"
 #include "routing/alclass.h"
 #include "routing/flowarrays.h"
 #include "routing/routingdescription.h"
@@ -18,7 +19,6 @@
 #include "routing/wqtable.h"
 
 struct tracerentry;
-struct surfaceirrigationrecord;
 class riverflow_table;
 
 // Modes of an inflow (ZL) as the description names them.
@@ -84,7 +84,7 @@ class routingclass : public modelobject {
     virtual void initChannelStorage();
     virtual void setRiverRecords(riverflow_table* records, int elementNumber);
     virtual void updateRiverRecords();
-    virtual void setSurfaceIrrigation(surfaceirrigationrecord* buffer) { irrigation = buffer; }
+    virtual void setSurfaceIrrigation(zonerecord* buffer) { irrigation = buffer; }
     virtual double getAbstraction() { return abstractionTotal; }
     virtual int getMaxPositionCount(int a);
     virtual double maxOverSubintervals(const double* a);
@@ -172,7 +172,7 @@ class routingclass : public modelobject {
     bool flowsSet = false;
     riverflow_table* riverRecords = nullptr;
     int elementNumber = 0;
-    surfaceirrigationrecord* irrigation = nullptr;
+    zonerecord* irrigation = nullptr;  // irrigation demand per subbasin (sx, rel)
     double abstractionTotal = 0;
     std::vector<Inflow> inflows;  // 1 .. nZL
     ModelDate inflowDate;         // date of the current row of the extern tables

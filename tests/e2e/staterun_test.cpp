@@ -1,6 +1,7 @@
 // The example basin's state file: the blocks of the unsaturated zone and the snow in that
 // order at the end of a run, a second run continuing from it with start mode 1, and how
-// a run ends when the state file is missing, lacks the block or cannot be written.
+// a run ends when the state file is missing, lacks the block or cannot be written, or
+// when irrigation runs without the discharge routing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,6 +61,19 @@ TEST(StateRun, ExampleBasinWritesItsStateAndASecondRunContinuesFromIt) {
     std::filesystem::create_directory(dir.path() / "output2");
     std::string failing = replaced(first, "soilstate.txt  name", "nofolder/soilstate.txt  name");
     writeFile((dir.path() / "unwritable.ctl").string(), failing);
+    // Irrigation on (surface and groundwater codes by soil) with the discharge routing off.
+    std::string irrigating = replaced(first, "[irrigation]\n0 ", "[irrigation]\n1 ");
+    irrigating = replaced(irrigating, "60       time interval [min]\n\n[radiation_correction]",
+                          "60       time interval [min]\ngwirr.stat 0\nswirr.stat 0\n\n"
+                          "[irrigation_table]\n2\n1 sprinkler 3 1 3.0 0.5\n2 canal 3 2 3.0 "
+                          "0.5\n\n[radiation_correction]");
+    irrigating = replaced(irrigating, "30       number of standard grids",
+                          "31       number of standard grids");
+    irrigating = replaced(irrigating, "$in//soil.asc soil_types fillcode = 0 readcode = 1\n",
+                          "$in//soil.asc soil_types fillcode = 0 readcode = 1\n"
+                          "$in//soil.asc irrigation_codes fillcode = 0 readcode = 1\n");
+    irrigating = replaced(irrigating, "[routing_model]\n1 ", "[routing_model]\n0 ");
+    writeFile((dir.path() / "irrigating.ctl").string(), irrigating);
 
     struct Case {
         const char* name;
@@ -77,6 +91,9 @@ TEST(StateRun, ExampleBasinWritesItsStateAndASecondRunContinuesFromIt) {
          "error opening storage content file "},
         {"a state file that cannot be written", "unwritable.ctl", [] {}, 72,
          "error writing storage content file "},
+        {"irrigation without the discharge routing", "irrigating.ctl", [] {}, 60,
+         "if irrigation is modelled, also routing has to be modelled!\n(Adress of array "
+         "maxirrig[] is NULL"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

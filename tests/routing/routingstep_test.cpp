@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/korvoerror.h"
-#include "core/surfaceirrigationrecord.h"
 #include "routingfixture.h"
 
 namespace {
@@ -283,16 +282,16 @@ TEST_F(RoutingStep, SurfaceIrrigationTakesEachSubbasinsDemandOnce) {
         "[routing_model]\n1 on\n60\n5 5 20 1\nQstat.stat 2001\nnone.dat\n0\n0\n"
         "TG 2 (area = 2, factor = 1)\nOL 1 " +
         ch + "\nTG 3 (area = 3, factor = 1)\nOL 2 " + ch + "\nend\n");
-    std::vector<surfaceirrigationrecord> buffer(4);
+    std::vector<zonerecord> buffer(4);
     const double demand[4] = {0, 0.05, 0.04, 0.02};
     for (int s = 1; s <= 3; ++s) {
-        buffer[s][3] = 1.0 / 3;
-        buffer[s][4] = 1;
+        buffer[s].rel = 1.0 / 3;
+        buffer[s].RelCellSum = 1;
     }
     module->setSurfaceIrrigation(buffer.data());
     runoff = {0, 0.3, 0.2, 0.1};
     for (int i = 0; i < 60; ++i) {
-        for (int s = 1; s <= 3; ++s) buffer[s][1] = demand[s];
+        for (int s = 1; s <= 3; ++s) buffer[s].sx = demand[s];
         step();
     }
     double** maxirrig = module->getMaxirrig();
