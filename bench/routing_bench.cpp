@@ -9,13 +9,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -24,7 +27,9 @@
 #include "core/gridrecord.h"
 #include "core/modelsetup.h"
 #include "core/teilmod.h"
+#include "core/tracerentry.h"
 #include "routing/abfluss.h"
+#include "routing/spclass.h"
 #include "routing/wqtable.h"
 
 namespace {
@@ -281,6 +286,135 @@ void BM_RoutingStep(benchmark::State& state) {
     state.counters["rate_of_plain"] = plain / routing;
 }
 BENCHMARK(BM_RoutingStep)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The network's control file on daily steps; with reservoirs, the first 100 outlets each
+// get one reservoir whose rule has 20 rows.
+std::string dailyNetwork(const Network& network, bool reservoirs) {
+    std::ifstream in(network.folder / "network.ctl");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string hourly = "60 time interval";
+    text.replace(text.find(hourly), hourly.size(), "1440 time interval");
+    if (!reservoirs) return text;
+    std::string out, line, rules;
+    std::istringstream lines(text);
+    int count = 0;
+    while (std::getline(lines, line)) {
+        out += line + "\n";
+        if (count < 100 && line.rfind("TG ", 0) == 0) {
+            ++count;
+            out += "SP " + std::to_string(count) + " (file = res" + std::to_string(count) +
+                   ".out V0 = 500000 C0 = 0 0 0 0 0 0 0 0 0)\n";
+            rules += "\n[abstraction_rule_reservoir_" + std::to_string(count) + "]\n20 90 270\n";
+            for (int i = 0; i < 20; ++i)
+                rules += std::to_string(i * 100000) + " " + std::to_string(0.5 * i) + " " +
+                         std::to_string(0.4 * i) + "\n";
+        }
+    }
+    return out + rules + "\n";
+}
+
+// One lake of 500 x 500 cells of 10 m with the bottom falling towards one corner.
+struct BigLake {
+    static constexpr int kSide = 500;
+    explicit BigLake(diagstream* diag) {
+        for (auto* grid : {&lake, &maxPond, &pond, &zones, &dem, &transpiration, &prec}) {
+            grid->store.assign(static_cast<size_t>(kSide + 1) * (kSide + 2), 0.0);
+            grid->rows.assign(kSide + 2, nullptr);
+            for (int r = 1; r <= kSide; ++r)
+                grid->rows[r] = grid->store.data() + static_cast<size_t>(r) * (kSide + 1);
+        }
+        for (int r = 1; r <= kSide; ++r)
+            for (int c = 1; c <= kSide; ++c) {
+                lake.rows[r][c] = 1;
+                zones.rows[r][c] = 1;
+                dem.rows[r][c] = 500 + 0.01 * (r + c);
+                maxPond.rows[r][c] = (520 - dem.rows[r][c]) * 1000;
+                transpiration.rows[r][c] = 0.1;
+                prec.rows[r][c] = 1;
+            }
+        zoneIndex = {0, 1};
+        columns.assign(kSide + 1, ColumnRange{1, kSide});
+        sp.setParameters(diag, nullptr, 0, 1, 10, -9999, zoneIndex.data(), columns.data(), kSide,
+                         kSide, 1, "");
+        sp.grids.lakeCodes = lake.rows.data();
+        sp.grids.maxPonding = maxPond.rows.data();
+        sp.grids.ponding = pond.rows.data();
+        sp.grids.zones = zones.rows.data();
+        sp.grids.elevation = dem.rows.data();
+        sp.grids.realTranspiration0 = transpiration.rows.data();
+        sp.grids.precOnLakes = prec.rows.data();
+        std::string description = "SP 1 (file = lake.out V0 = 200000000 C0 = 0 0 0 0 0 0 0 0 0)";
+        routingdesc::DescriptionText stream(description, 4);
+        sp.readDescription(1, stream);
+        sp.initLake();
+        sp.setLakeLevel(sp.state[0]);
+        std::ofstream("lake.ctl") << "[abstraction_rule_reservoir_1]\n3\n0 0\n1e8 10\n1e10 100\n\n";
+        std::FILE* control = std::fopen("lake.ctl", "r");
+        sp.readRules(control);
+        std::fclose(control);
+    }
+    struct Grid {
+        std::vector<double> store;
+        std::vector<double*> rows;
+    };
+    Grid lake, maxPond, pond, zones, dem, transpiration, prec;
+    std::vector<int> zoneIndex;
+    std::vector<ColumnRange> columns;
+    SP_class sp;
+};
+
+// Routing steps of the 10000 elements on daily steps, without and with 100 reservoirs,
+// and the step of one lake of 250000 cells; the least time per step over the iterations.
+void BM_RoutingStepWithReservoirsAndLake(benchmark::State& state) {
+    static Network network;
+    const SubbasinZones zones{network.zoneTable.data(), network.zoneIndex.data(), network.zoneCount,
+                              network.maxZoneCode};
+    std::vector<double> runoff(static_cast<size_t>(network.zoneCount) + 1, 2.0);
+    double* rows[1] = {runoff.data()};
+    auto build = [&](bool reservoirs) {
+        std::ofstream(network.folder / "network.ctl.daily") << dailyNetwork(network, reservoirs);
+        ModelSetup setup = network.setup;
+        setup.controlFilePath = (network.folder / "network.ctl.daily").string();
+        int status = 0;
+        auto module = std::make_unique<abflussmodellklasse>(status, setup, zones, 0, nullptr, 0);
+        if (status != 0) std::abort();
+        module->setQg(rows);
+        module->checkConnectionsAndInitDischarges();
+        return module;
+    };
+    auto plain = build(false);
+    auto stored = build(true);
+    BigLake big(network.diag.get());
+    const double inflow = 5;
+    double without = 1e300, with = 1e300, lake = 1e300;
+    long day = 1;
+    constexpr int kSteps = 5;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < kSteps; ++k) plain->runTimeStep(24, day + k, 1, 2024);
+        const auto t1 = Clock::now();
+        for (int k = 0; k < kSteps; ++k) stored->runTimeStep(24, day + k, 1, 2024);
+        const auto t2 = Clock::now();
+        for (int k = 0; k < kSteps; ++k)
+            big.sp.routeStep(nullptr, nullptr, &inflow, nullptr, 0, 1440, 0, 0, 2024, 1,
+                             static_cast<int>(day + k), 24);
+        const auto t3 = Clock::now();
+        day += kSteps;
+        if (day > 25) day = 1;
+        without = std::min(without, seconds(t1 - t0) / kSteps);
+        with = std::min(with, seconds(t2 - t1) / kSteps);
+        lake = std::min(lake, seconds(t3 - t2) / kSteps);
+    }
+    state.counters["step_s"] = without;
+    state.counters["step_reservoirs_s"] = with;
+    state.counters["lake_step_s"] = lake;
+    state.counters["lake_cells"] = BigLake::kSide * BigLake::kSide;
+    // What the reservoirs and the lake add, relative to routing the network.
+    state.counters["ratio"] = (with - without + lake) / without;
+    plain->deleteModule();
+    stored->deleteModule();
+}
+BENCHMARK(BM_RoutingStepWithReservoirsAndLake)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -137,7 +137,16 @@ write_grid("river_links.asc",
 # A few ponding cells on the valley floor hold up to 20 mm [m]; none elsewhere.
 max_ponding = [[(0.02 if 18 <= r <= 19 and 30 <= c <= 32 else 0.0) if inside(r, c) else NODATA
                 for c in range(NCOLS)] for r in range(NROWS)]
+# Lake 1 (the reservoir of subbasin 1) on four cells at the subbasin's eastern edge: they
+# may pond up to one spill level, half a metre above the highest of them.
+lake_cells = [(15, 13), (16, 13), (17, 13), (18, 13)]
+spill = max(dem[r][c] for r, c in lake_cells) + 0.5
+lake = [[NODATA] * NCOLS for _ in range(NROWS)]
+for r, c in lake_cells:
+    lake[r][c] = 1
+    max_ponding[r][c] = round(spill - dem[r][c], 3)
 write_grid("max_ponding.asc", max_ponding)
+write_grid("lake_codes.asc", lake, "%d")
 
 # Stations: (name, column, row) of the cell they stand in; coordinates are cell centres.
 stations = [("Hochalm", 8, 10), ("Talboden", 30, 20), ("Mitte", 20, 14), ("Nordhang", 33, 5)]

@@ -213,6 +213,7 @@ void ModellApplication::createProcessModules() {
         routing.setQg(surfaceRouting.getFlowControl() > 0 ? surfaceRouting.getQg()
                                                           : unsaturatedZone.getQg());
     // The lakes of the routing are set up here, before the channels fill.
+    if (routingActive) routing.initLakes(modules.interceptionFirst);
     if (routingActive) {
         routing.checkConnectionsAndInitDischarges();
         routing.setSurfaceIrrigation(irrigation.getSurfaceIrrigation());

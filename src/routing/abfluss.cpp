@@ -111,7 +111,10 @@ void abflussmodellklasse::construct(int tracers, tracerentry* tracerEntries) {
     parsePass();
     checkCycles();
 
-    // Rules of abstractions and reservoirs: none exist in this version.
+    for (size_t k = 1; k < elements.size(); ++k) {
+        elements[k]->initReservoirs(controlFile);
+        elements[k]->readAbstractionRules(controlFile);
+    }
     for (size_t k = 1; k < elements.size(); ++k) {
         routingclass& element = *elements[k];
         element.checkBasinArea();
@@ -375,6 +378,7 @@ void abflussmodellklasse::parseBlock(int k, const std::string& text) {
     model.yll = yll;
     model.cellsize = cellsize;
     model.nodata = nodata;
+    model.startDate = startDate;
     model.inputDirectory = inputDirectory;
     model.outputDirectory = outputDirectory;
     int status = 0;
@@ -538,22 +542,14 @@ void abflussmodellklasse::parseBlock(int k, const std::string& text) {
                                      observedMode, values, qmin, qmax, intervals);
     }
 
+    // Abstractions, then reservoirs, each kind read on from where its previous item ended.
+    const int y = static_cast<int>(startDate.year), mo = static_cast<int>(startDate.month),
+              d = static_cast<int>(startDate.day), h = static_cast<int>(startDate.hour);
     DescriptionText al(text);
-    if (al.skipPast("AL")) {
-        long number = 0;
-        al.readInt(number);
-        fatal("FATAL: " + where + " (TG " + std::to_string(tgCode) + "): abstraction AL " +
-                  std::to_string(number) + " cannot be set up: this version routes no abstractions",
-              errorcode::kRoutingAbstraction);
-    }
+    for (int a = 0; a < counts.nAL; ++a)
+        element.SetAblaufModus(++channel, al, nsubint, y, mo, d, h);
     DescriptionText sp(text);
-    if (sp.skipPast("SP")) {
-        long number = 0;
-        sp.readInt(number);
-        fatal("FATAL: " + where + " (TG " + std::to_string(tgCode) + "): reservoir SP " +
-                  std::to_string(number) + " cannot be set up: this version routes no reservoirs",
-              errorcode::kRoutingReservoir);
-    }
+    for (int r = 0; r < counts.nSP; ++r) element.SetSpeicherParams(++channel, sp, nsubint);
 }
 
 void abflussmodellklasse::checkCycles() {

@@ -64,6 +64,11 @@ class abflussmodellklasse : public teilmodellklasse {
     virtual double** getMaxirrigFromReservoirs();
     // Reads the routing's settings of the lake section (lake flag, read-grids value).
     virtual void readLakeModel(const std::string& sectionName);
+    // The module's lake set-up once every module exists; the precipitation input is the
+    // first of three grids, in an order set by whether interception runs before snow.
+    virtual void initLakes(bool interceptionFirst);
+    // The step's precipitation input on the lake cells into "PrecOnLakes".
+    void copyPrecipitationOntoLakes();
 
     int remoteActive = 0;
     int observedMode = 0;
@@ -109,6 +114,14 @@ class abflussmodellklasse : public teilmodellklasse {
     int precOnLakesPosition = 0;
     MatrixHolder precOnLakes;
     int lakeFlag = 0, readGridValue = 0;
+    // Grid-table positions of the lake set-up; 0 for an absent optional grid.
+    struct {
+        int lakeCodes = 0, ponding = 0, transpiration = 0, qDownExt = 0, baseflow = 0;
+        int precipitation = 0;
+        std::vector<int> tracerStorages;  // 1 .. ntracers
+    } lakeGrids;
+    std::vector<long> lakeCellsPerProcess;
+    Matrix regionGrid = nullptr, regionHelper = nullptr;  // "MPIRegions", "MPIHelper"
     std::string stateFileName;
     int soilStartMode = 0;
     std::vector<double> subintervalDecay;  // per tracer

@@ -71,18 +71,56 @@ double abflussmodellklasse::outputValue(int j) const {
 void abflussmodellklasse::checkInflowLinks() {
     const std::string head =
         "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n";
+    auto where = [](size_t e, const routingclass& element) {
+        return "in routing description " + std::to_string(e) + " for TG " +
+               std::to_string(element.tgCode) + ":\n";
+    };
     for (size_t e = 1; e < elements.size(); ++e) {
         const routingclass& element = *elements[e];
         for (size_t z = 1; z < element.inflows.size(); ++z) {
             const Inflow& inflow = element.inflows[z];
             if (inflow.mode != kInflowIntern) continue;
-            // The abstractions of every element are scanned for the one that feeds this
-            // inflow; an inflow that none feeds cannot be routed.
-            fatal(head + "in routing description " + std::to_string(e) + " for TG " +
-                      std::to_string(element.tgCode) + ":\nInternal Inflow ZL " +
-                      std::to_string(inflow.number) +
-                      " has no conenction to an internal abstraction.\nthis is not allowed\n",
-                  errorcode::kInflowUnlinked);
+            const std::string n = std::to_string(inflow.number);
+            const int firstChannel =
+                element.counts.nOL > 0 ? element.positionOf(element.codes[1]) : 0;
+            bool linked = false;
+            for (size_t f = 1; f < elements.size(); ++f) {
+                const routingclass& source = *elements[f];
+                for (int k = 1; k <= source.counts.nAL; ++k) {
+                    AL_class& al = *source.abstractions[k];
+                    if (!al.isInternal() || al.number != inflow.number) continue;
+                    if (linked)
+                        fatal(head + where(f, source) + "Inflow " + n +
+                                  " is already connected to an internal abstraction.\n"
+                                  "Each abstaction (AL-element) must be conencted to exactly one "
+                                  "internal inflow(ZL-element)\n",
+                              errorcode::kInflowTwoAbstractions);
+                    if (source.tgCode == element.tgCode)
+                        fatal(head + where(f, source) + "Abstraction AL " + n +
+                                  " from routing description " + std::to_string(f) +
+                                  " and inflow ZL " + n +
+                                  " are both defined for the same routing-subbasin TG " +
+                                  std::to_string(element.tgCode) + ".\nthis is not allowed\n",
+                              errorcode::kInflowSameSubbasin);
+                    al.setInflowLink(element.tgPosition, firstChannel, element.elementArea,
+                                     element.elementFactor, element.elementArea);
+                    linked = true;
+                }
+            }
+            if (!linked)
+                fatal(head + where(e, element) + "Internal Inflow ZL " + n +
+                          " has no conenction to an internal abstraction.\nthis is not allowed\n",
+                      errorcode::kInflowUnlinked);
+        }
+    }
+    for (size_t e = 1; e < elements.size(); ++e) {
+        const routingclass& element = *elements[e];
+        for (int k = 1; k <= element.counts.nAL; ++k) {
+            const AL_class& al = *element.abstractions[k];
+            if (al.isInternal() && !al.isLinked())
+                fatal(head + where(e, element) + "Internal abstraction AL " +
+                          std::to_string(al.number) + " is not connected to any internal inflow.\n",
+                      errorcode::kAbstractionUnlinked);
         }
     }
 }
@@ -136,7 +174,7 @@ void abflussmodellklasse::checkConnectionsAndInitDischarges() {
 
 void abflussmodellklasse::runTimeStep(long hour, long day, long month, long year) {
     currentDate = ModelDate{hour, day, month, year};
-    // The lakes copy the step's precipitation onto "PrecOnLakes" here.
+    copyPrecipitationOntoLakes();
     if (processNumber > 0 || flowControl == 0) return;
 #ifdef _OPENMP
     const bool parallel = omp_in_parallel() != 0;

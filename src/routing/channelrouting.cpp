@@ -168,12 +168,6 @@ void routingclass::route(long year, long month, long day, long hour) {
     abstractAndStore(year, month, day, hour);
 }
 
-void routingclass::abstractAndStore(long, long, long, long) {
-    abstractionTotal = 0;
-    // The abstractions of the element and then its reservoirs take their share of the
-    // outlet flow here.
-}
-
 void routingclass::routeChannel(int c, bool normal) {
     const int i = flowIndex(c);
     const size_t stride = static_cast<size_t>(nsubint) + 1;

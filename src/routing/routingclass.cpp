@@ -74,6 +74,7 @@ routingclass::routingclass(int& status, const ModelSetup& setup, const ElementSe
         channelSet.assign(n, false);
         codes[0] = tgCode;
         areaShare[0] = abfrel[0][tgPosition];
+        createItems();
     } catch (...) {
         status = caughtCode();
     }
@@ -168,6 +169,7 @@ void routingclass::checkBasinArea() {
             *diag << "INFO: Basin " << tgCode << ": area in contr.file: " << elementArea
                   << " <-> zone-grid " << zoneArea << " (adjusted to the latter)"
                   << "[end-entry]";
+            for (int k = 1; k <= counts.nAL; ++k) abstractions[k]->rescaleArea(zoneArea);
             elementArea = zoneArea;
         }
     }
@@ -256,6 +258,7 @@ void routingclass::deleteModule() {
         for (size_t k = 1; k < inflows.size(); ++k) *diag << " " << inflows[k].number << ",";
         inflows.clear();
     }
+    deleteItems();
     *diag << " Rest...";
     for (auto* array : {&Kc, &Kf, &bc, &bf, &Mc, &Mf, &h, &s, &length, &area, &sigma, &qmin, &qmax,
                         &intervals, &areaShare})

@@ -12,7 +12,10 @@
 #include "core/modelobject.h"
 #include "core/timeseriestable.h"
 #include "core/zonerecord.h"
+#include "routing/alclass.h"
 #include "routing/flowarrays.h"
+#include "routing/routingdescription.h"
+#include "routing/spclass.h"
 #include "routing/wqtable.h"
 
 struct tracerentry;
@@ -85,7 +88,17 @@ class routingclass : public modelobject {
     virtual double getAbstraction() { return abstractionTotal; }
     virtual int getMaxPositionCount(int a);
     virtual double maxOverSubintervals(const double* a);
-    virtual void flushBuffers() {}
+    // Appends the output buffers of every abstraction, then every reservoir.
+    virtual void flushBuffers();
+    // One abstraction (AL) and one reservoir (SP) from the description text; counter is
+    // the block's channel counter.
+    virtual void SetAblaufModus(int counter, routingdesc::DescriptionText& stream, int subintervals,
+                                int year, int month, int day, int hour);
+    virtual void SetSpeicherParams(int counter, routingdesc::DescriptionText& stream,
+                                   int subintervals);
+    // The rule sections of the reservoirs (with their first outflow) and abstractions.
+    virtual void initReservoirs(std::FILE* control);
+    virtual void readAbstractionRules(std::FILE* control);
     // Inflows: set-up from the ZL values, and the table values of the step.
     virtual void initInflow(int channelCounter, int number, int mode, const std::string& file,
                             long startRow, double constant, int column, long year, long month,
@@ -163,6 +176,11 @@ class routingclass : public modelobject {
     double abstractionTotal = 0;
     std::vector<Inflow> inflows;  // 1 .. nZL
     ModelDate inflowDate;         // date of the current row of the extern tables
+    // Abstractions and reservoirs in description order, 1 .. nAL and 1 .. nSP.
+    std::vector<int> abstractionNumbers, reservoirNumbers;
+    std::vector<std::unique_ptr<AL_class>> abstractions;
+    std::vector<std::unique_ptr<SP_class>> reservoirs;
+    std::vector<AL_class*> abstractionList;  // 0 .. nAL, as the reservoirs' rules take them
 
   private:
     // Observed value of subbasin i as the channel's depth per step; negative: none.
@@ -171,8 +189,14 @@ class routingclass : public modelobject {
     void fillTranslationRows(int c, int i);
     // Abstractions and reservoirs of the element after the outlet flow is formed.
     void abstractAndStore(long year, long month, long day, long hour);
+    void createItems();
+    void bindLakeGrids(ReservoirLakeGrids& grids);
+    void createOutletFlowAlone(int subintervals, const char* failure);
+    void deleteItems();
 
     std::string wqText;                // reused by writeWqTables
     std::vector<double> mergeWeights;  // weight sums of the SUMTRIB channels, per channel
     std::vector<double> decay;         // per tracer, the decay of the current sub-channel
+    std::vector<double> handOver;      // [0] m3/s, [t] concentrations of an abstraction
+    std::vector<double*> stepRows;     // rows of the step's flow per tracer
 };

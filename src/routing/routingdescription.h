@@ -23,6 +23,7 @@ class DescriptionText {
         : text_(text), position_(position) {}
 
     size_t position() const { return position_; }
+    const std::string& text() const { return text_; }
     void setPosition(size_t position) { position_ = position; }
     // Moves behind the next occurrence of keyword; false (position unchanged) when none.
     bool skipPast(const char* keyword);

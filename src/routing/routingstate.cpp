@@ -123,8 +123,15 @@ void routingclass::writeStorageContent(std::string& text) {
         subChannelLines(c, z);
     }
 
-    // Reservoir states follow their count.
+    // Reservoir states follow their count: the volume and the concentrations.
     appendf(text, "%d (number of reservoirs)\n", counts.nSP);
+    for (int r = 1; r <= counts.nSP; ++r) {
+        for (double value : reservoirs[r]->state) {
+            appendNumber(text, value);
+            text += ' ';
+        }
+        appendf(text, " (reservoir %d)\n", r);
+    }
     text += "\n\n";
 }
 
@@ -193,7 +200,12 @@ const char* routingclass::readStorageContent(const char* p, const char* end,
     }
     const bool read = in.readInt(value);
     const long position = lines;
-    if (!read || value != counts.nSP) fail("reservoir code", position);
+    if (!read || value != counts.nSP) fail("reservoir code", position + 1);
     in.skipLine();
+    for (int r = 1; r <= counts.nSP; ++r) {
+        std::vector<double>& state = reservoirs[r]->state;
+        values(state.data(), static_cast<int>(state.size()));
+        in.skipLine();
+    }
     return in.p;
 }

@@ -269,8 +269,10 @@ TEST_F(BasinRun, RoutingSetUpWritesTheChannelTablesOfTheExample) {
     const auto r = run({"basin.ctl"});
     ASSERT_EQ(r.exitStatus, 0) << r.output;
     for (const char* entry :
-         {"number inbetween areas (routings)    : 1", "so the total of routingchannels is   : 2",
-          " free memory TG 3, OL 1 (Subb. 1), OL 2 (Subb. 2), (only ZL's), --> ZLs... 1, Rest..."})
+         {"number inbetween areas (routings)    : 2", "so the total of routingchannels is   : 2",
+          " free memory TG 1, --> SPs... 1  Rest...",
+          " free memory TG 3, OL 1 (Subb. 1), OL 2 (Subb. 2), (only ZL's), --> ZLs... 1,, --> "
+          "ALs... 1, Rest..."})
         EXPECT_NE(r.output.find(entry), std::string::npos) << entry;
     for (int code : {1, 2}) {
         const std::string text = readFile(dir.file("wq_table.00" + std::to_string(code)));
@@ -290,6 +292,47 @@ TEST_F(BasinRun, RoutingSetUpWritesTheChannelTablesOfTheExample) {
     std::snprintf(line, sizeof line, "--\t--\t--\t--\t%.7f\t%.7f\t%.7f\n", cells[1] / total,
                   cells[2] / total, 1.0);
     EXPECT_NE(readFile(dir.file("output/Qstat.stat")).find(line), std::string::npos) << line;
+}
+
+// Subbasin 1 drains through the lake reservoir, the outlet of subbasin 3 loses water to
+// the abstraction; both files hold a row per step.
+TEST_F(BasinRun, LakeReservoirAndAbstractionOfTheExample) {
+    const auto r = run({"basin.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    const auto reservoir = statisticsLines(dir.file("output/reservoir_1.dat"));
+    const auto taken = statisticsLines(dir.file("output/abstraction_1.dat"));
+    const auto routed = statisticsLines(dir.file("output/Qstat.stat"));
+    ASSERT_EQ(reservoir.size(), 72u);
+    ASSERT_EQ(taken.size(), 72u);
+    ASSERT_EQ(routed.size(), 72u);
+    EXPECT_EQ(readFile(dir.file("W_V_Table_01.dat")).rfind("waterlevel-volume-table lake 1\n", 0),
+              0u);
+
+    // Areas in km2 from the zone grid (cells of 100 m): subbasin 1 and the whole basin.
+    const Grid zones = readAsciiGrid(dir.file("zones.asc"));
+    double cells1 = 0, cells = 0;
+    for (double v : zones.values) {
+        if (v == 1) cells1 += 1;
+        if (v >= 1 && v <= 3) cells += 1;
+    }
+    const double area1 = cells1 * 0.01, area = cells * 0.01;
+    int releasing = 0, taking = 0;
+    for (size_t k = 0; k < 72; ++k) {
+        const std::vector<double>& row = reservoir[k];
+        ASSERT_EQ(row.size(), 34u);
+        // Qout in m3/s as the depth per hourly step over subbasin 1: Q * 0.06 * 60 / A.
+        EXPECT_NEAR(routed[k][4], row[12] * 3.6 / area1, 1e-5) << k;
+        EXPECT_NEAR(row[10], row[12] * 3600, 1e-3 * row[10] + 1e-6) << k;
+        if (row[12] > 0) ++releasing;
+        // What reached the outlet of subbasin 3 before the abstraction, in m3/s: a tenth of
+        // it above 0.05 m3/s is taken, at most 0.2 m3/s.
+        const double after = routed[k][6] * area * 16.6666667 / 60;
+        const double before = after + taken[k][4];
+        EXPECT_NEAR(taken[k][4], std::min(0.2, std::max(0.0, 0.1 * (before - 0.05))), 2e-5) << k;
+        if (taken[k][4] > 0) ++taking;
+    }
+    EXPECT_GT(releasing, 60);
+    EXPECT_GT(taking, 10);
 }
 
 // The sun seen from the example basin (47.5 N, 10.5 E, clocks on the 15 E meridian) on
@@ -613,7 +656,7 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     text.replace(text.find("[interception_model]\n1"), 22, "[interception_model]\n0");
     // Without the soil's runoff the routing cannot run (code 43).
     text.replace(text.find("[routing_model]\n1"), 17, "[routing_model]\n0");
-    text.replace(text.find("30       number of standard grids"), 2, "31");
+    text.replace(text.find("31       number of standard grids"), 2, "32");
     text.replace(text.find("[groundwater_flow]\n1"), 20, "[groundwater_flow]\n0");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),

@@ -62,6 +62,13 @@ TEST(RoutingRun, TranslatingChannelsShiftTheSubbasinRunoff) {
     const size_t zl = text.find("ZL 1 (mode = extern");
     ASSERT_NE(zl, std::string::npos);
     text.erase(zl, text.find('\n', zl) + 1 - zl);
+    // Nor the reservoir (the lake of subbasin 1) or the abstraction at the outlet.
+    for (const char* item : {"TG 1 (area", "SP 1 (file", "AL 1 (modus"}) {
+        const size_t at = text.find(item);
+        ASSERT_NE(at, std::string::npos) << item;
+        text.erase(at, text.find('\n', at) + 1 - at);
+    }
+    text = replaced(text, "[lake_model]\n1", "[lake_model]\n0");
     text = replaced(text, "1 2000 20 4    min. and max.", "5 5 20 1    min. and max.");
     for (int i = 0; i < 2; ++i)
         text = replaced(text, "(kc = 2 h, kf = 4 h,", "(kc = 0.01 h, kf = 0.01 h,");

@@ -32,7 +32,7 @@ std::string variant(const std::string& basin, const std::string& method,
                     const std::string& block = "") {
     std::string text =
         replaced(basin, "[SiltingUpModel]\n0        off (1 on)", "[SiltingUpModel]\n1");
-    text = replaced(text, "30       number of standard grids", "28       standard grids");
+    text = replaced(text, "31       number of standard grids", "29       standard grids");
     for (const char* glacierGrid :
          {"$in//glacier_fraction.asc GlacierizedCells fillcode = 0 readcode = 1\n",
           "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n"})

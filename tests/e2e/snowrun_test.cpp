@@ -70,9 +70,11 @@ TEST(SnowAndInterceptionRun, WaterOfEveryCellAndHourIsBooked) {
         text = replaced(text, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
         // Without the soil's runoff the routing cannot run (code 43).
         text = replaced(text, "[routing_model]\n1", "[routing_model]\n0");
+        // Nor can the lake, whose water is the soil's ponding storage.
+        text = replaced(text, "[lake_model]\n1", "[lake_model]\n0");
         // Without slides and glaciers every cell keeps its water in its own snow storages.
         text = replaced(text, "7        method: energy balance", "5        method: energy balance");
-        text = replaced(text, "30       number of standard grids", "28       standard grids");
+        text = replaced(text, "31       number of standard grids", "29       standard grids");
         for (const char* glacierGrid : {"$in//glacier_fraction.asc GlacierizedCells fillcode = 0 "
                                         "readcode = 1\n",
                                         "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode "

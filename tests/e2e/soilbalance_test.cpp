@@ -97,6 +97,9 @@ TEST_P(SoilBalance, ClosesPerCellAndStep) {
     // and with the groundwater on "baseflow" holds its release rate.
     control = replaced(control, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
     control = replaced(control, "2        driver sub-steps", "1        driver sub-steps");
+    // The lake's reservoir levels the pond of its cells every routing step; the balance here
+    // is the soil's alone.
+    control = replaced(control, "[lake_model]\n1", "[lake_model]\n0");
     testsupport::writeFile(dir.file("basin.ctl"), control);
     const auto run =
         testsupport::runKorvo({"basin.ctl"}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});

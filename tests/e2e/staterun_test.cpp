@@ -67,8 +67,8 @@ TEST(StateRun, ExampleBasinWritesItsStateAndASecondRunContinuesFromIt) {
                           "60       time interval [min]\ngwirr.stat 0\nswirr.stat 0\n\n"
                           "[irrigation_table]\n2\n1 sprinkler 3 1 3.0 0.5\n2 canal 3 2 3.0 "
                           "0.5\n\n[radiation_correction]");
-    irrigating = replaced(irrigating, "30       number of standard grids",
-                          "31       number of standard grids");
+    irrigating = replaced(irrigating, "31       number of standard grids",
+                          "32       number of standard grids");
     irrigating = replaced(irrigating, "$in//soil.asc soil_types fillcode = 0 readcode = 1\n",
                           "$in//soil.asc soil_types fillcode = 0 readcode = 1\n"
                           "$in//soil.asc irrigation_codes fillcode = 0 readcode = 1\n");

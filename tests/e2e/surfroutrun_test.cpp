@@ -23,7 +23,7 @@ std::string overlandControl(const std::string& original) {
          {"$in//glacier_fraction.asc GlacierizedCells fillcode = 0 readcode = 1\n",
           "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n"})
         text = replaced(text, glacierGrid, "");
-    text = replaced(text, "30       number of standard grids", "28       number of standard grids");
+    text = replaced(text, "31       number of standard grids", "29       number of standard grids");
     text =
         replaced(text, "[SurfaceRoutingModel]\n0        off", "[SurfaceRoutingModel]\n1        on");
     text = replaced(text, "24       end hour\n29       end day",

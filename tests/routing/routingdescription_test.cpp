@@ -38,7 +38,8 @@ TEST_F(RoutingDescriptions, CasesEndWithTheirCodeAndMessage) {
         {"TOTAL holds AL and counts as an abstraction in the count pass",
          tg12 + "OL 7 " + kTen + " TOTAL\nend\n",
          44,
-         {"number of abstractions         (AL)  : 1", "abstraction AL 0 cannot be set up"}},
+         {"number of abstractions         (AL)  : 1",
+          "the modus \"\" is not supported for abstraction 0"}},
         {"OUTGOING holds TG and starts a block",
          tg12 + "OL 7 " + kTen + "\nOUTGOING OL 8 " + kTen + "\nend\n",
          38,
@@ -52,7 +53,7 @@ TEST_F(RoutingDescriptions, CasesEndWithTheirCodeAndMessage) {
          {"number tributaries  total      (OL)  : 8", " - flowing into another at the end   : 3",
           " - flowing into another at the start : 5", "so the total of routingchannels is   : 5",
           "number of inflows              (ZL)  : 1", "number reservoirs              (SP)  : 1",
-          "reservoir SP 1 cannot be set up"}},
+          "for reservoir 1: no \"file =\" found!"}},
         {"mode word with a capital C",
          tg12 + "ZL 1 (mode = Constant 1.5) " + kTen + "\nend\n",
          42,
@@ -99,7 +100,7 @@ TEST_F(RoutingDescriptions, CasesEndWithTheirCodeAndMessage) {
         {"a reservoir",
          tg12 + "OL 7 " + kTen + "\nSP 1 lake\nend\n",
          35,
-         {"reservoir SP 1 cannot be set up"}},
+         {"for reservoir 1: no \"file =\" found!"}},
         // Mended: a subbasin named twice, inflow numbers, cycles.
         {"a cycle of two elements",
          "TG 5 (area = 2, factor = 1)\nOL 7 " + kTen + "\nTG 7 (area = 2, factor = 1)\nOL 5 " +
