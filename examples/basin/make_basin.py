@@ -10,6 +10,7 @@ temperature, wind speed, relative air humidity and global radiation over three
 days.
 """
 import math
+import re
 
 NCOLS, NROWS, CELL = 40, 30, 100.0
 XLL, YLL, NODATA = 3500000.0, 5512000.0, -9999
@@ -268,9 +269,9 @@ def prespinup_control():
     assert names in text
     text = text.replace(names, "[meteo_names]\ntemperature\nprecipitation\n")
     text = text.replace("$set $out = output/", "$set $out = output_prespinup/")
-    grids = "27       number of standard grids"
-    assert grids in text
-    text = text.replace(grids, "28       number of standard grids")
+    count = re.search(r"^(\d+)( +number of standard grids)", text, re.M)
+    assert count
+    text = text.replace(count.group(0), "%d%s" % (int(count.group(1)) + 1, count.group(2)), 1)
     last = "$in//max_ponding.asc max_ponding_storage fillcode = 0 readcode = 1\n"
     text = text.replace(last, last + "$in//hru.asc HydrologicResponseUnits fillcode = 0 readcode = 1\n"
                         "#        one response unit per cell, so that SpinUp solves every column\n")

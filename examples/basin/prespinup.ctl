@@ -54,11 +54,12 @@ $in//zones.asc
 $in//dem.asc
 
 [standard_grids]
-28       number of standard grids: land use and soil codes (re-coded to table positions), subbasins,
+32       number of standard grids: land use and soil codes (re-coded to table positions), subbasins,
 #        two glaciers (their covered share and codes), permafrost, snow slide weights and deposition,
-#        flow times of the surface runoff, the most water a cell can pond [m], and the two
+#        flow times of the surface runoff [s], the most water a cell can pond [m], the two
 #        aquifer layers (thickness [m], conductivities [m/s], storage coefficients, fixed heads
-#        [m], fixed inflows [m/s] and the leakage between them [1/s])
+#        [m], fixed inflows [m/s] and the leakage between them [1/s]) and the rivers on the
+#        valley floor (depth and width [m], the subbasin each river cell links to); the lake cells
 $in//landuse.asc landuse fillcode = 0 readcode = 1
 $in//soil.asc soil_types fillcode = 0 readcode = 1
 $in//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1
@@ -88,6 +89,10 @@ $in//gw_fix_h_2.asc gw_boundary_fix_h_2 fillcode = 0 readcode = 1
 $in//gw_fix_q.asc gw_boundary_fix_q_1 fillcode = 0 readcode = 1
 $in//gw_fix_q.asc gw_boundary_fix_q_2 fillcode = 0 readcode = 1
 $in//gw_kolmation_1.asc gw_kolmation_1 fillcode = 0 readcode = 1
+$in//river_depth.asc river_depth fillcode = 0 readcode = 1
+$in//river_width.asc river_width fillcode = 0 readcode = 1
+$in//river_links.asc river_links fillcode = 0 readcode = 1
+$in//lake_codes.asc lake_codes fillcode = 0 readcode = 1
 
 [variable_grids]
 3        number of variable grids
@@ -389,6 +394,31 @@ interflow.txt interflow per layer at the control point
 0        start mode: 0 a cold start (1 and 3 read the grids and stacks above, 2 the table)
 soilstate.txt  name of the state file (its process number is appended)
 
+[SurfaceRoutingModel]
+0        off: refused while the glacier grids are in the grid list (remove GlacierizedCells and
+#        GlacierCodes above and set 1 to route the direct runoff over the land surface)
+60       time interval [min]
+1        method for flowpath-calculation: the terrain's aspect, main and side directions
+qdsr.stat 5001    QDSR: routed direct runoff per subbasin (per step)
+qisr.stat 5001    QISR: interflow through its flow-time zones and storage
+qbsr.stat 5001    QBSR: baseflow of the unsaturated zone
+qgsr.stat 5001    QGSR: total runoff handed to the discharge routing
+srvelocity.stk   name of the surface-routing-velocity-stack
+3        write code: the stack at the end of the run
+srfluxes.stk     name of the surface-routing-fluxes-stack
+3        write code
+0.0001   maximum iteration error for A_NL [m]
+20       maximum iteration steps for A_NL
+0.0001   maximum iteration error [m/s] for velocity
+30       maximum iteration steps for velocity
+10       minimum sub time step [s]
+600      maximum sub time step [s]
+0.01     minimum flow depth to take into account the roughness of the crops [m]
+1        Concentration factor [1/1]: no concentrated flow
+0        read control parameter for storage grids: 0 a cold start
+surfstor.stat 5001
+surfstate.txt  name of the storage content file (its process number is appended)
+
 [soil_surface_groundwater_substeps]
 2        driver sub-steps per step of the soil, the overland flow and the groundwater
 
@@ -404,7 +434,7 @@ soilstate.txt  name of the state file (its process number is appended)
 2        number of layers
 15 20    control point (row column): gwcontrol.txt
 gwcontrol.txt    control-point file
-0        Use-Pond-Flag: no ponding water in the start heads
+1        Use-Pond-Flag: the ponding water (the lake) counts in the heads
 gw_head_1.asc    head of layer 1 [m]
 3        write code: at the end of the run (also gw_head_1_old.asc)
 gw_flow_x_1.asc  flux towards the next column [m/s]
@@ -577,12 +607,29 @@ observed_discharge.dat    observed discharge of the outlet (synthetic, written b
 1        column descriptors (subbasin, column of the observed table), one per line
 3 1
 0        steps left out of the goodness-of-fit sums
+TG 1 (area = 2.76 km2, factor = 1.0)
+SP 1 (file = reservoir_1.dat V0 = 134000 m3, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 60 s)
 TG 3 (area = 8.88 km2, factor = 1.0)
 OL 1 (kc = 2 h, kf = 4 h, width = 3 m, flood plains = 20 m, depth = 1 m, manning = 25, flood plains = 12, slope = 0.02, length = 2500 m, area = 2.76 km2)
 OL 2 (kc = 2 h, kf = 4 h, width = 3 m, flood plains = 20 m, depth = 1 m, manning = 25, flood plains = 12, slope = 0.015, length = 2200 m, area = 3.06 km2)
 ZL 1 (mode = extern inflow_tg3.dat 1 5 ) spring from outside the basin: file, start row, column (kc = 1 h, kf = 2 h, width = 1 m, flood plains = 5 m, depth = 0.5 m, manning = 20, flood plains = 10, slope = 0.03, length = 800 m, area = 0.5 km2)
+AL 1 (modus = extern abstraction_1.dat threshold = 0.05 fraction = 0.1 max = 0.2 m3/s)
 # routing descriptions end at the first line without one of their keywords
 end of the routing descriptions
+
+[abstraction_rule_reservoir_1]
+4 90 270         rows of the rule, then the days of the year of its two columns
+0 0 0            volume in m3, then the release in m3/s on day 90 and on day 270
+50000 0.05 0.02
+134000 0.3 0.2
+250000 2 1.5
+
+[lake_model]
+1        lake model on: reservoir 1 is the lake on the cells of lake_codes
+1        initialization method: 1 keeps the elevation model
+0.08     Albedo_OpenWater
+0.001    z0_OpenWater [m]
+0        read grids: 0 starts the lake from V0 of its reservoir
 
 [ice_firn]
 13       glacier method: dynamic glaciers, temperature index for ice and firn, snow as the snow method
