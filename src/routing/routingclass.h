@@ -128,7 +128,12 @@ class routingclass : public modelobject {
     int subChannels(int c) const { return static_cast<int>(tables[c].n); }
     // Translation length of one sub-channel: nsubint + delta of row 1.
     int translationLength(int c) const { return nsubint + tables[c].delta[1]; }
-    double& Qaus(int c, int k, int j) { return tables[c].Qaus[k * (nsubint + 2) + j]; }
+    // Routing state of sub-channel k (0 .. n + 1) of channel c.
+    double& Qaus(int c, int k, int j) {
+        return subOutflows[(subChannelStart[c] + k) * (static_cast<size_t>(nsubint) + 2) + j];
+    }
+    double& qvzuq(int c, int k) { return subFloodShares[subChannelStart[c] + k]; }
+    int& lastPosition(int c, int k) { return subLastPositions[subChannelStart[c] + k]; }
     // Positions of the subbasins a channel carries: the merged ones, then its own.
     template <class F>
     void forEachCarried(int c, F f) const {
@@ -165,6 +170,11 @@ class routingclass : public modelobject {
     std::vector<double> Kc, Kf, bc, bf, Mc, Mf, h, s, length, area, sigma, qmin, qmax, intervals;
     std::vector<wqtab> tables;
     std::vector<bool> channelSet;  // the channel's values were taken over
+    // Sub-channel state of every channel, sub-channels 0 .. n + 1 of channel c from
+    // subChannelStart[c] on: lastPosition, qvzuq, and Qaus [sub-interval 0 .. nsubint + 1].
+    std::vector<size_t> subChannelStart;
+    std::vector<int> subLastPositions;
+    std::vector<double> subFloodShares, subOutflows;
     // Work arrays of the routing step, [tracer][sub-interval]; made with channel 1.
     std::vector<double> outletFlow, channelFlow;
 
@@ -183,6 +193,43 @@ class routingclass : public modelobject {
     std::vector<AL_class*> abstractionList;  // 0 .. nAL, as the reservoirs' rules take them
 
   private:
+    // What the step reads of one channel, gathered from its table and values by
+    // setFlowArrays.
+    struct ChannelStep {
+        int n = 0;        // sub-channels
+        int L = 0;        // translation length
+        int top = 1;      // last table row
+        size_t rows = 0;  // the channel's row 0 in stepRowData
+        double Kc = 0, Kf = 0, sigma = 0, qmin = 0;
+    };
+    // One table row: its range of specific discharge, delay and flood-plain share.
+    struct StepRow {
+        wq::RowRange range;
+        double u = 0;
+        int delta = 0;
+    };
+    // The range of the row a sub-channel's lookup found last, and the value it took there;
+    // while the next depth stays inside, the row is the same without a logarithm.
+    struct RowHit {
+        wq::RowRange range;
+        double value = 0;
+    };
+    // The delay (delta) or the flood-plain share (u) of the table row of depth x, as
+    // getTableIndex finds the row.
+    template <class Take>
+    double lookUp(const ChannelStep& channel, const StepRow* rows, RowHit& hit, double x,
+                  Take take) const {
+        const double y = depthScale * x;
+        const double at = std::max(y, 1e-7);
+        if (!(hit.range.lo <= at && at <= hit.range.hi)) {
+            const StepRow& row = rows[wq::rowIndex(y, channel.sigma, channel.qmin, channel.top)];
+            hit.range = row.range;
+            hit.value = take(row);
+        }
+        return hit.value;
+    }
+    void gatherChannelSteps();
+
     // Observed value of subbasin i as the channel's depth per step; negative: none.
     double observedInput(int i) const;
     void routeChannel(int c, bool normal);
@@ -194,9 +241,14 @@ class routingclass : public modelobject {
     void createOutletFlowAlone(int subintervals, const char* failure);
     void deleteItems();
 
-    std::string wqText;                // reused by writeWqTables
-    std::vector<double> mergeWeights;  // weight sums of the SUMTRIB channels, per channel
-    std::vector<double> decay;         // per tracer, the decay of the current sub-channel
-    std::vector<double> handOver;      // [0] m3/s, [t] concentrations of an abstraction
-    std::vector<double*> stepRows;     // rows of the step's flow per tracer
+    std::string wqText;                     // reused by writeWqTables
+    std::vector<double> mergeWeights;       // weight sums of the SUMTRIB channels, per channel
+    std::vector<double> decay;              // per tracer, the decay of the current sub-channel
+    std::vector<double> handOver;           // [0] m3/s, [t] concentrations of an abstraction
+    std::vector<double*> stepRows;          // rows of the step's flow per tracer
+    std::vector<ChannelStep> channelSteps;  // per channel
+    std::vector<StepRow> stepRowData;       // table rows 0 .. top of every channel
+    // Per sub-channel (as subChannelStart), the rows of the delay and of the storage.
+    std::vector<RowHit> delayHits, shareHits;
+    double depthScale = 0;  // mm per step to l/(s km2): 16666.668 / dt
 };
