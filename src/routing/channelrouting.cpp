@@ -64,8 +64,6 @@ void routingclass::gatherChannelSteps() {
     try {
         channelSteps.assign(static_cast<size_t>(channels) + 1, ChannelStep{});
         stepRowData.assign(rowCount, StepRow{});
-        delayHits.assign(subLastPositions.size(), RowHit{});
-        shareHits.assign(subLastPositions.size(), RowHit{});
     } catch (const std::exception&) {
         *diag << "FATAL: error allocating memory for flow-arrays"
               << "[end-entry]";
@@ -85,9 +83,23 @@ void routingclass::gatherChannelSteps() {
         if (!channelSet[c]) continue;
         step.n = subChannels(c);
         step.L = translationLength(c);
+        std::vector<wq::RowRange> ranges(static_cast<size_t>(step.top) + 1);
+        for (int r = 1; r <= step.top; ++r)
+            ranges[r] = wq::rowRange(step.sigma, step.qmin, step.top, r);
+        const std::vector<wq::RowRange> delays = wq::runRanges(ranges, table.delta, step.top);
+        const std::vector<wq::RowRange> shares = wq::runRanges(ranges, table.u, step.top);
         for (int r = 0; r <= step.top; ++r)
-            stepRowData[step.rows + r] = StepRow{wq::rowRange(step.sigma, step.qmin, step.top, r),
-                                                 table.u[r], table.delta[r]};
+            stepRowData[step.rows + r] =
+                StepRow{wq::inwardFloats(delays[r]), wq::inwardFloats(shares[r]), table.u[r],
+                        table.delta[r]};
+    }
+    forgetRows();
+}
+
+void routingclass::forgetRows() {
+    for (SubChannel& sub : subChannelState) {
+        sub.delayLo = sub.shareLo = 1;
+        sub.delayHi = sub.shareHi = 0;
     }
 }
 
@@ -123,6 +135,7 @@ void routingclass::initChannelStorage() {
             lastPosition(c, k) = nsubint + (k - 1) * L + table.delta[row];
         }
     }
+    forgetRows();
 }
 
 void routingclass::setRiverRecords(riverflow_table* records, int number) {
@@ -251,11 +264,12 @@ void routingclass::routeChannel(int c, bool normal) {
 
     const ChannelStep& channel = channelSteps[c];
     const StepRow* rows = stepRowData.data() + channel.rows;
-    const size_t subs = subChannelStart[c];
-    int* lastPositions = subLastPositions.data() + subs;
-    double* floodShares = subFloodShares.data() + subs;
-    const size_t outflowStride = static_cast<size_t>(nsubint) + 2;
-    double* outflows = subOutflows.data() + subs * outflowStride;
+    // The table row of a specific discharge y, as getTableIndex finds it.
+    auto rowOf = [&](double y) -> const StepRow& {
+        return rows[wq::rowIndex(y, channel.sigma, channel.qmin, channel.top)];
+    };
+    SubChannel* subs = subChannelState.data() + subChannelStart[c];
+    double* outflows = subOutflows.data() + subChannelStart[c] * nsubint;
     const int L = channel.L;
     const double kc = channel.Kc, kf = channel.Kf;
     const size_t rowLength = flows.translation->length(i);
@@ -265,19 +279,27 @@ void routingclass::routeChannel(int c, bool normal) {
         for (int j = 1; j < nsubint; ++j) largest = std::max(largest, a[j]);
         return largest;
     };
-    RowHit* delays = delayHits.data() + subs;
-    RowHit* shares = shareHits.data() + subs;
     for (int k = channel.n; k >= 1; --k) {
-        const int d = static_cast<int>(lookUp(channel, rows, delays[k], largestOf(in + 1),
-                                              [](const StepRow& r) { return r.delta; }));
+        SubChannel& sub = subs[k];
+        const int first = (k - 1) * L + 1;
+        // Inside the range of the last delay the delay is the one lastPosition was set with.
+        int d;
+        const double input = depthScale * largestOf(in + 1);
+        if (sub.delayLo <= std::max(input, 1e-7) && std::max(input, 1e-7) <= sub.delayHi) {
+            d = sub.lastPosition - first - nsubint + 1;
+        } else {
+            const StepRow& row = rowOf(input);
+            d = row.delta;
+            sub.delayLo = row.delayRange.lo;
+            sub.delayHi = row.delayRange.hi;
+        }
         for (int t = 1; t <= tracerCount; ++t) {
             const double half = tracerTable[t].half_time;
             decay[t] =
                 half > 0 ? std::exp(-(d * dt / nsubint / 60 / 24) / (half * 1.442695041111)) : 0;
         }
-        const int first = (k - 1) * L + 1;
         const int p0 = first + nsubint + d;
-        int& last = lastPositions[k];
+        int& last = sub.lastPosition;
         if (p0 > last + 1) {
             // A fall of discharge: the gap takes the smaller of the last stored value and
             // the first new input.
@@ -297,10 +319,17 @@ void routingclass::routeChannel(int c, bool normal) {
         }
         last = p0 - 1;
 
-        const double u = lookUp(channel, rows, shares[k], largestOf(W0 + first),
-                                [](const StepRow& r) { return r.u; });
-        const double v = floodShares[k];
-        double* previous = outflows + k * outflowStride;
+        // Inside the range of the last share the share is the one qvzuq holds.
+        const double v = sub.qvzuq;
+        double u = v;
+        const double stored = depthScale * largestOf(W0 + first);
+        if (!(sub.shareLo <= std::max(stored, 1e-7) && std::max(stored, 1e-7) <= sub.shareHi)) {
+            const StepRow& row = rowOf(stored);
+            u = row.u;
+            sub.shareLo = row.shareRange.lo;
+            sub.shareHi = row.shareRange.hi;
+        }
+        double* previous = outflows + static_cast<size_t>(k) * nsubint - 1;
         for (int j = 1; j <= nsubint; ++j) {
             const double q = W0[first + j - 1];
             const double y = previous[j];
@@ -309,7 +338,7 @@ void routingclass::routeChannel(int c, bool normal) {
             in[j] = x;
             previous[j] = x;
         }
-        floodShares[k] = u;
+        sub.qvzuq = u;
     }
 
     double* out = outletFlow.data();

@@ -150,16 +150,15 @@ void routingclass::setChannelParameters(int c, int code, const int* list, int ns
     const double subChannels = table.n + 2;
     const size_t width = subChannels < 1e15 ? static_cast<size_t>(subChannels) : SIZE_MAX / 16;
     // The channel's sub-channels follow those of the channels set before it.
-    const size_t intervalsPerSubChannel = static_cast<size_t>(nsubint) + 2;
-    if (width > SIZE_MAX / intervalsPerSubChannel) {
+    const size_t intervalsPerSubChannel = static_cast<size_t>(nsubint);
+    if (width > SIZE_MAX / 16 / intervalsPerSubChannel) {
         *diag << kTableError << 1030 << " "
               << "[end-entry]";
         throwCode(errorcode::kOutOfMemory);
     }
-    subChannelStart[c] = subLastPositions.size();
+    subChannelStart[c] = subChannelState.size();
     append(diag, subOutflows, width * intervalsPerSubChannel, kTableError, 1030);
-    append(diag, subFloodShares, width, kTableError, 1031);
-    append(diag, subLastPositions, width, kTableError, 1032);
+    append(diag, subChannelState, width, kTableError, 1031);
     allocate(diag, table.tallies, tracers * width, kTableError, 1033);
 
     Kc[c] = std::exp(-1 / Kc[c]);
@@ -289,13 +288,10 @@ void routingclass::deleteModule() {
         array->clear();
     tables.clear();
     subChannelStart.clear();
-    subLastPositions.clear();
-    subFloodShares.clear();
+    subChannelState.clear();
     subOutflows.clear();
     channelSteps.clear();
     stepRowData.clear();
-    delayHits.clear();
-    shareHits.clear();
     sumtribLists.clear();
     codes.clear();
     channelSet.clear();

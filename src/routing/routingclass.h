@@ -128,12 +128,15 @@ class routingclass : public modelobject {
     int subChannels(int c) const { return static_cast<int>(tables[c].n); }
     // Translation length of one sub-channel: nsubint + delta of row 1.
     int translationLength(int c) const { return nsubint + tables[c].delta[1]; }
-    // Routing state of sub-channel k (0 .. n + 1) of channel c.
+    // Routing state of sub-channel k (0 .. n + 1) of channel c, Qaus for sub-intervals
+    // j = 1 .. nsubint. A caller that changes qvzuq or lastPosition calls forgetRows.
     double& Qaus(int c, int k, int j) {
-        return subOutflows[(subChannelStart[c] + k) * (static_cast<size_t>(nsubint) + 2) + j];
+        return subOutflows[(subChannelStart[c] + k) * static_cast<size_t>(nsubint) + j - 1];
     }
-    double& qvzuq(int c, int k) { return subFloodShares[subChannelStart[c] + k]; }
-    int& lastPosition(int c, int k) { return subLastPositions[subChannelStart[c] + k]; }
+    double& qvzuq(int c, int k) { return subChannelState[subChannelStart[c] + k].qvzuq; }
+    int& lastPosition(int c, int k) { return subChannelState[subChannelStart[c] + k].lastPosition; }
+    // The step looks the table rows of every sub-channel up afresh.
+    void forgetRows();
     // Positions of the subbasins a channel carries: the merged ones, then its own.
     template <class F>
     void forEachCarried(int c, F f) const {
@@ -170,11 +173,19 @@ class routingclass : public modelobject {
     std::vector<double> Kc, Kf, bc, bf, Mc, Mf, h, s, length, area, sigma, qmin, qmax, intervals;
     std::vector<wqtab> tables;
     std::vector<bool> channelSet;  // the channel's values were taken over
-    // Sub-channel state of every channel, sub-channels 0 .. n + 1 of channel c from
-    // subChannelStart[c] on: lastPosition, qvzuq, and Qaus [sub-interval 0 .. nsubint + 1].
+    // One sub-channel's state; the ranges of specific discharge are those over which the
+    // table gives the delay and the flood-plain share of the last step (lastPosition and
+    // qvzuq hold them), so that while the discharge stays inside no row is looked up.
+    struct SubChannel {
+        float delayLo = 1, delayHi = 0, shareLo = 1, shareHi = 0;  // empty: look up
+        double qvzuq = 0;
+        int lastPosition = 0;
+    };
+    // Sub-channels 0 .. n + 1 of channel c from subChannelStart[c] on; their Qaus rows of
+    // nsubint values in the same order.
     std::vector<size_t> subChannelStart;
-    std::vector<int> subLastPositions;
-    std::vector<double> subFloodShares, subOutflows;
+    std::vector<SubChannel> subChannelState;
+    std::vector<double> subOutflows;
     // Work arrays of the routing step, [tracer][sub-interval]; made with channel 1.
     std::vector<double> outletFlow, channelFlow;
 
@@ -202,32 +213,13 @@ class routingclass : public modelobject {
         size_t rows = 0;  // the channel's row 0 in stepRowData
         double Kc = 0, Kf = 0, sigma = 0, qmin = 0;
     };
-    // One table row: its range of specific discharge, delay and flood-plain share.
+    // One table row: its delay and flood-plain share, and the ranges of specific discharge
+    // over which the row's neighbours have the same delay and the same share.
     struct StepRow {
-        wq::RowRange range;
+        wq::FloatRange delayRange, shareRange;
         double u = 0;
         int delta = 0;
     };
-    // The range of the row a sub-channel's lookup found last, and the value it took there;
-    // while the next depth stays inside, the row is the same without a logarithm.
-    struct RowHit {
-        wq::RowRange range;
-        double value = 0;
-    };
-    // The delay (delta) or the flood-plain share (u) of the table row of depth x, as
-    // getTableIndex finds the row.
-    template <class Take>
-    double lookUp(const ChannelStep& channel, const StepRow* rows, RowHit& hit, double x,
-                  Take take) const {
-        const double y = depthScale * x;
-        const double at = std::max(y, 1e-7);
-        if (!(hit.range.lo <= at && at <= hit.range.hi)) {
-            const StepRow& row = rows[wq::rowIndex(y, channel.sigma, channel.qmin, channel.top)];
-            hit.range = row.range;
-            hit.value = take(row);
-        }
-        return hit.value;
-    }
     void gatherChannelSteps();
 
     // Observed value of subbasin i as the channel's depth per step; negative: none.
@@ -248,7 +240,5 @@ class routingclass : public modelobject {
     std::vector<double*> stepRows;          // rows of the step's flow per tracer
     std::vector<ChannelStep> channelSteps;  // per channel
     std::vector<StepRow> stepRowData;       // table rows 0 .. top of every channel
-    // Per sub-channel (as subChannelStart), the rows of the delay and of the storage.
-    std::vector<RowHit> delayHits, shareHits;
-    double depthScale = 0;  // mm per step to l/(s km2): 16666.668 / dt
+    double depthScale = 0;                  // mm per step to l/(s km2): 16666.668 / dt
 };

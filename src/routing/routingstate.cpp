@@ -197,6 +197,7 @@ const char* routingclass::readStorageContent(const char* p, const char* end,
         }
         subChannelLines(c);
     }
+    forgetRows();
     const bool read = in.readInt(value);
     const long position = lines;
     if (!read || value != counts.nSP) fail("reservoir code", position + 1);

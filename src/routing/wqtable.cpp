@@ -120,6 +120,14 @@ RowRange rowRange(double sigma, double qmin, int top, int r) {
     return range;
 }
 
+FloatRange inwardFloats(const RowRange& range) {
+    const float infinity = std::numeric_limits<float>::infinity();
+    FloatRange out{static_cast<float>(range.lo), static_cast<float>(range.hi)};
+    if (static_cast<double>(out.lo) < range.lo) out.lo = std::nextafter(out.lo, infinity);
+    if (static_cast<double>(out.hi) > range.hi) out.hi = std::nextafter(out.hi, -infinity);
+    return out;
+}
+
 double storageConstantOf(double factor) {
     if (factor <= 0) return -9999;
     if (factor == 1) return 0;

@@ -84,6 +84,31 @@ struct RowRange {
 };
 RowRange rowRange(double sigma, double qmin, int top, int r);
 
+// A range in floats, inside the range it was made from.
+struct FloatRange {
+    float lo = 1, hi = 0;
+};
+FloatRange inwardFloats(const RowRange& range);
+
+// For rows 1 .. top with their ranges: the range of the run of neighbouring rows that share
+// row r's value, from the lower end of the run's first row to the upper end of its last;
+// row r's own range where either end has none.
+template <class T>
+std::vector<RowRange> runRanges(const std::vector<RowRange>& ranges, const std::vector<T>& values,
+                                int top) {
+    std::vector<RowRange> runs(ranges);
+    for (int first = 1; first <= top;) {
+        int last = first;
+        while (last < top && values[last + 1] == values[first]) ++last;
+        const RowRange& a = ranges[first];
+        const RowRange& b = ranges[last];
+        if (a.lo <= a.hi && b.lo <= b.hi)
+            for (int r = first; r <= last; ++r) runs[r] = RowRange{a.lo, b.hi};
+        first = last + 1;
+    }
+    return runs;
+}
+
 // Row of the table for a depth per step x [mm].
 inline int tableIndex(double x, double sigma, double qmin, double intervals, double dt) {
     return rowIndex(16666.668 / dt * x, sigma, qmin, lastRow(intervals));

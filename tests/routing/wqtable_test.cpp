@@ -177,8 +177,15 @@ TEST(WqTable, RowRangesHoldOnlyDischargesOfTheirRow) {
         }
         for (int r = 1; r <= c.top; ++r) {
             const wq::RowRange& range = ranges[r];
+            // The ranges the routing keeps, in floats, lie inside.
+            const wq::FloatRange inner = wq::inwardFloats(range);
             if (c.everyRowHasARange) {
                 EXPECT_LT(range.lo, range.hi) << r;
+                EXPECT_LT(inner.lo, inner.hi) << r;
+            }
+            if (inner.lo <= inner.hi) {
+                EXPECT_GE(inner.lo, range.lo) << r;
+                EXPECT_LE(inner.hi, range.hi) << r;
             }
             if (!(range.lo <= range.hi)) continue;
             for (double y : {range.lo, range.hi, std::nextafter(range.lo, infinity),
@@ -186,12 +193,26 @@ TEST(WqTable, RowRangesHoldOnlyDischargesOfTheirRow) {
                 samples.push_back(y);
         }
         for (int k = 0; k < 20000; ++k) samples.push_back(std::pow(10.0, exponent(random)));
+        // Runs of rows with one value (a delay falling by one every seven rows, one row
+        // apart): the run's range holds only discharges of rows with that value.
+        std::vector<int> values(static_cast<size_t>(c.top) + 1, 0);
+        for (int r = 1; r <= c.top; ++r) values[r] = r == 30 ? -1 : 20 - r / 7;
+        const std::vector<wq::RowRange> runs = wq::runRanges(ranges, values, c.top);
+        if (c.everyRowHasARange && c.top > 30) {
+            EXPECT_EQ(runs[8].lo, ranges[7].lo);
+            EXPECT_EQ(runs[8].hi, ranges[13].hi);
+            EXPECT_EQ(runs[30].lo, ranges[30].lo);
+            EXPECT_EQ(runs[30].hi, ranges[30].hi);
+        }
         for (double y : samples) {
             const double at = std::max(y, 1e-7);
             const int row = wq::rowIndex(y, c.sigma, c.qmin, c.top);
             for (int r = 0; r <= c.top + 1; ++r) {
                 if (ranges[r].lo <= at && at <= ranges[r].hi) {
                     EXPECT_EQ(row, r) << y;
+                }
+                if (r >= 1 && r <= c.top && runs[r].lo <= at && at <= runs[r].hi) {
+                    EXPECT_EQ(values[row], values[r]) << y;
                 }
             }
         }
