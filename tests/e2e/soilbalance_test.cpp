@@ -77,7 +77,8 @@ TEST_P(SoilBalance, ClosesPerCellAndStep) {
     const MethodCase& mc = GetParam();
     testsupport::TempDir dir;
     testsupport::copyExampleBasin(dir.path());
-    std::string control = readFile(dir.file("basin.ctl"));
+    // With the two glaciers: their cells' soil columns count the glacierized share as saturated.
+    std::string control = testsupport::withGlaciers(readFile(dir.file("basin.ctl")));
     control = replaced(control, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                        "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
     // Every step stamped: the soil's input, its evapotranspiration, water and outflows.

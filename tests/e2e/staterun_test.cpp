@@ -19,21 +19,11 @@ using testsupport::readFile;
 using testsupport::replaced;
 using testsupport::writeFile;
 
-// The write code line that follows the line naming file in basin.ctl, set to code.
-std::string withWriteCode(std::string ctl, const std::string& file, char code) {
-    const size_t at = ctl.find("\n0 ", ctl.find("\n" + file + " "));
-    EXPECT_NE(at, std::string::npos) << file;
-    if (at != std::string::npos) ctl[at + 1] = code;
-    return ctl;
-}
-
 TEST(StateRun, ExampleBasinWritesItsStateAndASecondRunContinuesFromIt) {
     testsupport::TempDir dir;
     testsupport::copyExampleBasin(dir.path());
+    // basin.ctl writes every state grid of the soil at the end of the run.
     std::string first = readFile((dir.path() / "basin.ctl").string());
-    // Every state grid of the soil written at the end of the run.
-    for (const char* file : {"theta.stk", "hh.stk", "hgeo.stk", "gwtheta.asc", "gwlevel.asc"})
-        first = withWriteCode(first, file, '3');
     writeFile((dir.path() / "first.ctl").string(), first);
     const auto run = [&](const std::string& ctl) {
         return testsupport::runKorvo({ctl}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
@@ -61,18 +51,8 @@ TEST(StateRun, ExampleBasinWritesItsStateAndASecondRunContinuesFromIt) {
     std::filesystem::create_directory(dir.path() / "output2");
     std::string failing = replaced(first, "soilstate.txt  name", "nofolder/soilstate.txt  name");
     writeFile((dir.path() / "unwritable.ctl").string(), failing);
-    // Irrigation on (surface and groundwater codes by soil) with the discharge routing off.
-    std::string irrigating = replaced(first, "[irrigation]\n0 ", "[irrigation]\n1 ");
-    irrigating = replaced(irrigating, "60       time interval [min]\n\n[radiation_correction]",
-                          "60       time interval [min]\ngwirr.stat 0\nswirr.stat 0\n\n"
-                          "[irrigation_table]\n2\n1 sprinkler 3 1 3.0 0.5\n2 canal 3 2 3.0 "
-                          "0.5\n\n[radiation_correction]");
-    irrigating = replaced(irrigating, "31       number of standard grids",
-                          "32       number of standard grids");
-    irrigating = replaced(irrigating, "$in//soil.asc soil_types fillcode = 0 readcode = 1\n",
-                          "$in//soil.asc soil_types fillcode = 0 readcode = 1\n"
-                          "$in//soil.asc irrigation_codes fillcode = 0 readcode = 1\n");
-    irrigating = replaced(irrigating, "[routing_model]\n1 ", "[routing_model]\n0 ");
+    // The example's irrigation with the discharge routing off.
+    const std::string irrigating = replaced(first, "[routing_model]\n1 ", "[routing_model]\n0 ");
     writeFile((dir.path() / "irrigating.ctl").string(), irrigating);
 
     struct Case {
@@ -132,12 +112,12 @@ TEST(StateRun, ContinuedDayRunsOffAsInOneRun) {
     std::string full = readFile((dir.path() / "basin.ctl").string());
     full = replaced(full, "[snow_model]\n1 ", "[snow_model]\n0 ");
     full = replaced(full, "[interception_model]\n1 ", "[interception_model]\n0 ");
-    // The groundwater keeps its state in head grids, not in the state file.
+    // The groundwater keeps its state in head grids, not in the state file; the overland
+    // flow would take the soil's direct runoff into its own block.
     full = replaced(full, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
+    full = testsupport::switchedOff(full, {"SurfaceRoutingModel"});
     full = replaced(full, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
     full = replaced(full, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
-    for (const char* file : {"theta.stk", "hh.stk", "hgeo.stk", "gwtheta.asc", "gwlevel.asc"})
-        full = withWriteCode(full, file, '3');
     const std::string firstDays = replaced(full, "29       end day", "28       end day");
     auto continued = [&](const std::string& out, char mode) {
         std::string c = replaced(full, "27       start day", "29       start day");
