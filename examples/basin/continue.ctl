@@ -1,9 +1,9 @@
-# The example basin continued from the end of the run of basin.ctl (written by
-# make_basin.py from basin.ctl). The basin: a valley of 40 x 30 cells of 100 m with three subbasins,
-# hourly precipitation, temperature, wind speed, relative air humidity and global
-# radiation at four stations, six weeks from 5 February to 17 March 2024 (across the leap
-# day): a snow cover builds in February and melts in March. continue.ctl (written by
-# make_basin.py from this file) continues the run from its state to 31 March.
+# The example basin continued from the state that the run of basin.ctl leaves in
+# output/, from 18 to 31 March 2024, into output_continue/ (written by make_basin.py from
+# basin.ctl). Start mode 1 and the read flags 1 take the soil, snow, interception,
+# silting-up, surface-routing, groundwater and lake storages from that state. The state
+# directory is put in front of every relative grid name, so the basin's grids are named
+# from there ($grids); the station and table files from the run's folder ($in).
 $set $out = output_continue/
 $set $in = ./
 $set $grids = ../

@@ -367,8 +367,6 @@ def continue_control():
     with open("basin.ctl") as f:
         text = f.read()
     changes = [
-        ("# Example basin:", "# The example basin continued from the end of the run of basin.ctl (written by\n"
-         "# make_basin.py from basin.ctl). The basin:"),
         ("$set $in = ./\n", "$set $in = ./\n$set $grids = ../\n"),
         ("$set $out = output/", "$set $out = output_continue/"),
         ("DefaultOutputDirectory = $out\n",
@@ -390,6 +388,14 @@ def continue_control():
         assert old in text, old
         text = text.replace(old, new, 1)
     text = re.sub(r"^\$in//(\S+\.asc)", r"$grids//\1", text, flags=re.M)
+    header = re.match(r"(#.*\n)+", text).group(0)
+    text = text.replace(header, (
+        "# The example basin continued from the state that the run of basin.ctl leaves in\n"
+        "# output/, from 18 to 31 March 2024, into output_continue/ (written by make_basin.py from\n"
+        "# basin.ctl). Start mode 1 and the read flags 1 take the soil, snow, interception,\n"
+        "# silting-up, surface-routing, groundwater and lake storages from that state. The state\n"
+        "# directory is put in front of every relative grid name, so the basin's grids are named\n"
+        "# from there ($grids); the station and table files from the run's folder ($in).\n"), 1)
     with open("continue.ctl", "w") as f:
         f.write(text)
 
