@@ -3,11 +3,13 @@
 
 A valley of 40 x 30 cells of 100 m draining to the south-east, with three
 subbasins, real relief (about 420 to 980 m), land-use (with tilled arable land on the
-valley floor) and soil code grids, two
-small glaciers, permafrost on the high cells, the snow slide weights from the
-relief and a snow deposition index, and four stations with hourly precipitation,
-temperature, wind speed, relative air humidity and global radiation over three
-days.
+valley floor) and soil code grids, permafrost on the high cells, the snow slide weights
+from the relief and a snow deposition index, two aquifer layers, rivers, a lake, eight
+irrigated cells, and four stations with hourly precipitation, temperature, wind speed,
+relative air humidity and global radiation from 5 February to 31 March 2024. It also
+writes two small glaciers that the example does not use (the end-to-end tests add them),
+prespinup.ctl and continue.ctl from basin.ctl and, given the path of the korvo program as
+its argument, the observed discharge of the outlet from a perturbed run.
 """
 import datetime
 import math
@@ -74,7 +76,8 @@ write_grid("dem.asc", dem)
 write_grid("landuse.asc", landuse, "%d")
 write_grid("soil.asc", soil, "%d")
 
-# Two small glaciers, each inside one subbasin: on the hill of subbasin 1 and on the
+# Two small glaciers (not in basin.ctl, whose silting-up and overland flow refuse them; the
+# end-to-end tests add them), each inside one subbasin: on the hill of subbasin 1 and on the
 # high western cells of subbasin 2; fully covered in their middle, half at their edges.
 glacier_blocks = [(1, range(8, 13), range(6, 11)), (2, range(2, 5), range(14, 18))]
 fraction = [[0.0 if inside(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)]
