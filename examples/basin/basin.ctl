@@ -55,10 +55,11 @@ $in//dem.asc
 
 [standard_grids]
 30       number of standard grids: land use, soil and irrigation codes (re-coded to table
-#        positions), subbasins, permafrost, snow slide weights and deposition, flow times of the surface runoff [s], the most water a cell can pond [m], the two
-#        aquifer layers (thickness [m], conductivities [m/s], storage coefficients, fixed heads
-#        [m], fixed inflows [m/s] and the leakage between them [1/s]) and the rivers on the
-#        valley floor (depth and width [m], the subbasin each river cell links to); the lake cells
+#        positions), subbasins, permafrost, snow slide weights and deposition, flow times of
+#        the surface runoff [s], the most water a cell can pond [m], the two aquifer layers
+#        (thickness [m], conductivities [m/s], storage coefficients, fixed heads [m], fixed
+#        inflows [m/s] and the leakage between them [1/s]) and the rivers on the valley floor
+#        (depth and width [m], the subbasin each river cell links to); the lake cells
 $in//landuse.asc landuse fillcode = 0 readcode = 1
 $in//soil.asc soil_types fillcode = 0 readcode = 1
 $in//irrigation_codes.asc irrigation_codes fillcode = 0 readcode = 1
@@ -137,7 +138,7 @@ swirr.stat 5001   irrigation from surface water: statistics file and code
 [irrigation_table]
 1        irrigation codes (one line each)
 # code name method origin (2: surface water), suction limits [m], then method 2's schedule
-1 meadow_sprinkling 2 2 3.0 0.5 starting from 3 4 with 4 mm 3 times every 5 days
+1 arable_sprinkling 2 2 3.0 0.5 starting from 3 4 with 4 mm 3 times every 5 days
 
 [radiation_correction]
 1        on (also the reader's radiation-correction switch)
@@ -607,7 +608,7 @@ global_radiation.stat 0   no statistics file
 60       time interval [min]
 1 2000 20 4    min. and max. specific discharge [l/(s km2)], table intervals, sub-intervals per step
 Qstat.stat 2001    routed discharge per subbasin: file and code (every subbasin, each step)
-observed_discharge.dat    observed discharge of the outlet (synthetic, written by make_basin.py)
+observed_discharge.dat    observed discharge of the outlet (a perturbed run, by make_basin.py)
 1        column descriptors (subbasin, column of the observed table), one per line
 3 1
 0        steps left out of the goodness-of-fit sums
