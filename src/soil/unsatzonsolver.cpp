@@ -139,6 +139,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     for (int l = 0; l <= V; ++l) R[l] = 0;
     double b = 0;
     const int tracers = tracerCount;
+    std::fill(w.runoffTracer.begin(), w.runoffTracer.end(), 0.0);
     double* tracerStart = tracers > 0 ? w.tracerLayer(0) : nullptr;
     // The direct runoff takes an evaporating tracer's surface concentration, or of a mass
     // tracer the share given of the surface mass, at most cap; returns its runoff value.
@@ -472,6 +473,17 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         if (ponding) {
             const double maxPond = grids.maxPondingStorage[r][col];
             const double p = (F[0] + input + q0) * cf;
+            // Water the column gives up into the pond carries the concentration its top
+            // layer had; an evaporating tracer's pond value mixes it in (an empty lake
+            // cell holds 0 there, which would otherwise pass into the lake).
+            const double up = (F[0] + std::max(q0, 0.0)) * cf;
+            if (up > 0)
+                for (int k = 1; k <= tracers; ++k) {
+                    if (!tracerTable[k].evaporating) continue;
+                    double& v = soilTracers[k].stack[r][col][0];
+                    const double top = w.tracerLayer(7)[static_cast<size_t>(k - 1) * w.stride + 1];
+                    v = mixConcentrations(v, top, (input + std::min(q0, 0.0)) * cf, up);
+                }
             if (p > maxPond) {
                 D = (p - maxPond) / cf;
                 *pond = maxPond;
@@ -504,6 +516,12 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         drainageSum += cv.drainageFlow * cf;
         directSum += D * cf;
         interflowSum += interflowRate * cf;
+        for (int k = 1; k <= tracers && m > 1; ++k) {
+            const bool evaporating = tracerTable[k].evaporating != 0;
+            double* sums = w.runoffTracer.data() + 2 * k;
+            sums[0] += soilTracers[k].directRunoff[r][col] * (evaporating ? D * cf : 1);
+            sums[1] += soilTracers[k].interflow[r][col] * (evaporating ? interflowRate * cf : 1);
+        }
         macroSum += macroAmount;
         rechargeSum += recharge;
         if (recharge > 0)
@@ -519,6 +537,19 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
             }
             controlInfiltration_ = -q0 * cf;
         }
+    }
+
+    // With several water sub-steps the runoff tracer grids describe all of them: the
+    // mass they carried, or an evaporating tracer's flow-weighted concentration.
+    for (int k = 1; k <= tracers && m > 1; ++k) {
+        const double* sums = w.runoffTracer.data() + 2 * k;
+        if (!tracerTable[k].evaporating) {
+            soilTracers[k].directRunoff[r][col] = sums[0];
+            soilTracers[k].interflow[r][col] = sums[1];
+            continue;
+        }
+        if (directSum > 0) soilTracers[k].directRunoff[r][col] = sums[0] / directSum;
+        soilTracers[k].interflow[r][col] = interflowSum > 0 ? sums[1] / interflowSum : 0;
     }
 
     auto set = [&](Matrix g, double v) {

@@ -763,6 +763,8 @@ namespace {
 
 // Equal concentrations stay equal whatever the water moves: the mixing weights of every
 // cell add up to its water after the sub-step; a decaying tracer loses its share per sub-step.
+// A cell under a whole glacier (1 1) and a dry cell without inflow (3 4: table at the bottom
+// of layer 1, its neighbours as low) hold no water that could change their concentration.
 TEST_F(GwFixture, TracerGridsAndMixing) {
     model(3, 4, 100, 2);
     for (int r = 1; r <= 3; ++r)
@@ -771,6 +773,9 @@ TEST_F(GwFixture, TracerGridsAndMixing) {
             (*aquifer[1].storage)[r][c] = (*aquifer[2].storage)[r][c] = 0.1;
         }
     (*aquifer[2].fixHead)[2][4] = 95;
+    glacierGrid = add(300, "GlacierizedCells", "gl", 3, 4, 0);
+    (*glacierGrid)[1][1] = 1;
+    (*distance)[3][4] = (*distance)[2][4] = (*distance)[3][3] = -1;
     ASSERT_EQ(build(Section{}, 2), 0);
     std::vector<tracerentry> tracers = tracerEntries(2);
     tracers[1].name = "chl";
@@ -797,7 +802,9 @@ TEST_F(GwFixture, TracerGridsAndMixing) {
         for (int j = 1; j <= 2; ++j)
             for (int r = 1; r <= 3; ++r)
                 for (int c = 1; c <= 4; ++c) {
-                    EXPECT_NEAR(m->tracers[1].layers[j].storage[r][c], 5, 1e-12);
+                    EXPECT_NEAR(m->tracers[1].layers[j].storage[r][c], 5, 1e-12)
+                        << j << " " << r << " " << c;
+                    if (r == 1 && c == 1) continue;  // no sub-step runs under the glacier
                     EXPECT_NEAR(m->tracers[2].layers[j].storage[r][c], 5 * std::pow(decay, k),
                                 1e-12);
                 }
