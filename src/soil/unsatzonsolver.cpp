@@ -389,13 +389,16 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         for (int k = 1; k <= g - 1; ++k) interflowRate += cv.lateral[k];
         const double oldLevel = grids.groundwaterDistance[r][col] + z[0];
         double& tg = grids.thetaInGroundwaterLayer[r][col];
+        // The river terms of the groundwater layer: what it gives to and takes from the river.
+        const double riverNet = (groundwaterActive ? cv.riverOut[g] : 0) - cv.riverIn[g];
         if (g == g0) {
-            const double loss = cv.q[g - 1] + T[g] + E[g] + b + cv.lateral[g];
+            const double loss = cv.q[g - 1] + T[g] + E[g] + b + cv.lateral[g] + riverNet;
             if (loss > 0) tg = std::max(tg - loss * delta / d[g], fc[g]);
         } else if (g > g0) {
             tg = fc[g];
         } else {
-            tg = cv.thetaStart[g] + (cv.q[g] - cv.q[g - 1] - cv.lateral[g] - B[g]) * delta / d[g];
+            tg = cv.thetaStart[g] +
+                 (cv.q[g] - cv.q[g - 1] - cv.lateral[g] - B[g] - riverNet) * delta / d[g];
         }
         double H;
         if (g == 1 && theta[1] > kSaturated * ts[1]) {
