@@ -17,7 +17,11 @@ void gwflowclass::runTimeStep(long, long, long, long) {
     const int n = settings.layers;
     dt_ = 60 * timeInterval / subSteps;
     for (size_t t = 1; t < tracers.size(); ++t)
-        for (int j = 1; j <= n; ++j) tracers[t].layers[j].statistic->resetSums();
+        for (int j = 1; j <= n; ++j)
+            for (int z = 0; z <= zoneCount; ++z) {
+                zonerecord& s = tracers[t].layers[j].zoneArray[z];
+                s.n = s.sx = s.RelCellSum = 0;
+            }
     computeLeakage();
     startSubStep();
     computeConductances();

@@ -813,4 +813,38 @@ TEST_F(GwFixture, TracerGridsAndMixing) {
     EXPECT_EQ(find("concstor_tracer_1_layer_1_groundwater_flow"), 0);
 }
 
+// With two sub-steps per step the tracer statistic of a layer still writes one line per
+// step, with the concentration of the last sub-step.
+TEST_F(GwFixture, TracerStatisticsWriteALinePerStepWithSubSteps) {
+    model(2, 2, 100, 1);
+    Section s;
+    s.layers = 1;
+    ASSERT_EQ(build(s, 2), 0);
+    std::vector<tracerentry> tracers = tracerEntries(1);
+    tracers[1].name = "chl";
+    tracers[1].gwini = 5;
+    tracers[1].evaporating = 1;
+    tracers[1].statcode = 1001;
+    int status = -1;
+    m->initTracers(status, 1, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0);
+    for (long hour = 1; hour <= 3; ++hour) {
+        m->startTimeStep(hour, 1, 1, 2000);
+        for (int k = 1; k <= 2; ++k) m->runTimeStep(hour, 1, 1, 2000);
+        m->writeStepOutputs(hour, 1, 1, 2000);
+    }
+    m->flushStatistics();
+    std::istringstream text(testsupport::readFile(dir.file("chlgrou1.stat")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        if (line.rfind("2000", 0) == 0) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    std::istringstream last(lines[2]);
+    double year, month, day, hour, value;
+    last >> year >> month >> day >> hour >> value;
+    EXPECT_EQ(hour, 3);
+    EXPECT_DOUBLE_EQ(value, 5);
+    m->clearTracers();
+}
+
 }  // namespace
