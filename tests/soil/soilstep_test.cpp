@@ -76,6 +76,16 @@ class SoilStep : public testsupport::OneZoneModelFixture {
         m->initTracers(status, count, tracers.data(), nullptr, 0);
         ASSERT_EQ(status, 0) << log();
     }
+    // One evaporating tracer at c in the rain, the soil and the groundwater.
+    void uniformTracer(double c) {
+        inputs.place("concflux_tracer_1_input", c);
+        tracers.assign(2, tracerentry{});
+        tracers[1].name = "uni";
+        tracers[1].evaporating = 1;
+        tracers[1].soilini = tracers[1].gwini = c;
+        tracers[1].statext = "txt";
+        tracers[1].gridext = "stk";
+    }
     Matrix grid(const std::string& n) {
         for (int p = 1; p <= GridTable::kLastUsable; ++p)
             if (table[p].internalName == n) return table[p].data;
@@ -446,13 +456,7 @@ TEST_P(UniformTracer, StaysAtItsConcentration) {
     // A fast top over a slow subsoil gives interflow.
     soils[1] = soiltest::makeSoil(std::vector<double>(8, 0.1), {soiltest::kLoam},
                                   {4e-5, 4e-5, 4e-5, 2e-6});
-    inputs.place("concflux_tracer_1_input", c);
-    tracers.assign(2, tracerentry{});
-    tracers[1].name = "uni";
-    tracers[1].evaporating = 1;
-    tracers[1].soilini = tracers[1].gwini = c;
-    tracers[1].statext = "txt";
-    tracers[1].gridext = "stk";
+    uniformTracer(c);
     soiltest::SectionValues v;
     v.method = p.method;
     v.iniGwLevel = 0.5;
@@ -596,13 +600,7 @@ INSTANTIATE_TEST_SUITE_P(Tracers, MassTracer,
 TEST_F(SoilStep, PondFedFromBelowTakesTheSoilWatersConcentration) {
     constexpr double c = 2.5;
     inputs.place("max_ponding_storage", 0.05);  // m
-    inputs.place("concflux_tracer_1_input", c);
-    tracers.assign(2, tracerentry{});
-    tracers[1].name = "uni";
-    tracers[1].evaporating = 1;
-    tracers[1].soilini = tracers[1].gwini = c;
-    tracers[1].statext = "txt";
-    tracers[1].gridext = "stk";
+    uniformTracer(c);
     soiltest::SectionValues v;
     v.pond = 1;
     buildWithTracers(v, 1, 1);
