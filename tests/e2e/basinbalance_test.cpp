@@ -4,6 +4,7 @@
 // water that a rule moves or adds on purpose booked as its own named term.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -37,7 +38,8 @@ std::string withWriteCode(std::string control, const std::string& file, const st
 // The terms of the balance, in mm summed over the cells of a subbasin.
 enum Term {
     kPrecipitation,   // after the station correction
-    kRedistribution,  // snow added by the deposition index (rain + snow - precipitation)
+    kIrrigation,      // added to the precipitation of the irrigated cells
+    kRedistribution,  // snow added by the deposition index (rain + snow - both above)
     kSlides,          // snow deposited by slides minus snow that slid off
     kSnow,            // storages: the snow cover
     kInterception,    // the leaves
@@ -50,15 +52,15 @@ enum Term {
     kTermCount
 };
 const char* const kTermNames[kTermCount] = {
-    "precipitation", "snow redistribution", "snow slides",   "snow",
-    "interception",  "soil and ponds",      "surface water", "evapotranspiration",
-    "direct runoff", "interflow",           "baseflow"};
+    "precipitation", "irrigation",     "snow redistribution", "snow slides",        "snow",
+    "interception",  "soil and ponds", "surface water",       "evapotranspiration", "direct runoff",
+    "interflow",     "baseflow"};
 
 using Terms = std::array<double, kTermCount>;
 
 // In minus stored minus out: zero when the water of the terms is booked.
 double residual(const Terms& t) {
-    const double in = t[kPrecipitation] + t[kRedistribution] + t[kSlides];
+    const double in = t[kPrecipitation] + t[kIrrigation] + t[kRedistribution] + t[kSlides];
     const double stored = t[kSnow] + t[kInterception] + t[kSoil] + t[kSurface];
     const double out = t[kEvapotranspiration] + t[kDirectRunoff] + t[kInterflow] + t[kBaseflow];
     return in - stored - out;
@@ -98,8 +100,9 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     for (const char* file :
          {"precipitation.asc", "rain.asc", "snow.asc", "snowstorage.asc", "inputmass.asc",
           "deposition.asc", "mobilemass.asc", "istore.asc", "etr.asc", "theta.stk", "pond.asc",
-          "surfstor.asc", "qd.asc", "qi.asc", "baseflow.asc"})
+          "surfstor.asc", "qd.asc", "qi.asc", "baseflow.asc", "irrig.asc"})
         control = withWriteCode(control, file, "2");
+    const bool irrigated = control.find("[irrigation]\n1") != std::string::npos;
     testsupport::writeFile(dir.file("basin.ctl"), control);
     const auto run =
         testsupport::runKorvo({"basin.ctl"}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
@@ -156,6 +159,10 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
             const Storages after = storagesAt(day, hour);
             ASSERT_TRUE(complete(after)) << day << " " << hour;
             const BinaryGrid precipitation = readBinary(file("precipitation", day, hour));
+            // Without the irrigation module the soil registers no irrigation grid.
+            BinaryGrid none = after.snow;
+            std::fill(none.data.begin(), none.data.end(), 0.0);
+            const BinaryGrid irrigation = irrigated ? readBinary(file("irrig", day, hour)) : none;
             const BinaryGrid rain = readBinary(file("rain", day, hour));
             const BinaryGrid snow = readBinary(file("snow", day, hour));
             const BinaryGrid slidOff = readBinary(file("inputmass", day, hour));
@@ -165,8 +172,8 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
             const BinaryGrid direct = readBinary(file("qd", day, hour));
             const BinaryGrid inter = readBinary(file("qi", day, hour));
             const BinaryGrid base = readBinary(file("baseflow", day, hour));
-            for (const BinaryGrid* g : {&precipitation, &rain, &snow, &slidOff, &deposited,
-                                        &passedOn, &et, &direct, &inter, &base})
+            for (const BinaryGrid* g : {&precipitation, &irrigation, &rain, &snow, &slidOff,
+                                        &deposited, &passedOn, &et, &direct, &inter, &base})
                 ASSERT_EQ(g->data.size(), after.snow.data.size()) << day << " " << hour;
             std::map<int, Terms> step{};
             std::map<int, double> content;
@@ -175,9 +182,10 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
                     const double zone = zones[r - 1][c - 1];
                     if (!(zone > 0)) continue;
                     Terms& t = step[static_cast<int>(zone)];
-                    const double p = precipitation.at(r, c);
+                    const double p = precipitation.at(r, c), a = irrigation.at(r, c);
                     t[kPrecipitation] += p;
-                    t[kRedistribution] += rain.at(r, c) + snow.at(r, c) - p;
+                    t[kIrrigation] += a;
+                    t[kRedistribution] += rain.at(r, c) + snow.at(r, c) - p - a;
                     t[kSlides] += deposited.at(r, c) + passedOn.at(r, c) - slidOff.at(r, c);
                     storedIn(after, r, c, t, 1);
                     storedIn(before, r, c, t, -1);
@@ -185,7 +193,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
                     t[kDirectRunoff] += direct.at(r, c);
                     t[kInterflow] += inter.at(r, c);
                     t[kBaseflow] += base.at(r, c);
-                    content[static_cast<int>(zone)] += contentOf(before, r, c) + p;
+                    content[static_cast<int>(zone)] += contentOf(before, r, c) + p + a;
                 }
             for (const auto& [zone, t] : step) {
                 ASSERT_NEAR(residual(t), 0, 1e-9 * content[zone])
