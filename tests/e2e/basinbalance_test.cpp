@@ -41,6 +41,7 @@ enum Term {
     kIrrigation,      // added to the precipitation of the irrigated cells
     kRedistribution,  // snow added by the deposition index (rain + snow - both above)
     kSlides,          // snow deposited by slides minus snow that slid off
+    kOverland,        // overland flow from other subbasins
     kSnow,            // storages: the snow cover
     kInterception,    // the leaves
     kSoil,            // the soil columns and their ponds
@@ -51,16 +52,26 @@ enum Term {
     kBaseflow,
     kTermCount
 };
-const char* const kTermNames[kTermCount] = {
-    "precipitation", "irrigation",     "snow redistribution", "snow slides",        "snow",
-    "interception",  "soil and ponds", "surface water",       "evapotranspiration", "direct runoff",
-    "interflow",     "baseflow"};
+const char* const kTermNames[kTermCount] = {"precipitation",
+                                            "irrigation",
+                                            "snow redistribution",
+                                            "snow slides",
+                                            "overland inflow",
+                                            "snow",
+                                            "interception",
+                                            "soil and ponds",
+                                            "surface water",
+                                            "evapotranspiration",
+                                            "direct runoff",
+                                            "interflow",
+                                            "baseflow"};
 
 using Terms = std::array<double, kTermCount>;
 
 // In minus stored minus out: zero when the water of the terms is booked.
 double residual(const Terms& t) {
-    const double in = t[kPrecipitation] + t[kIrrigation] + t[kRedistribution] + t[kSlides];
+    const double in =
+        t[kPrecipitation] + t[kIrrigation] + t[kRedistribution] + t[kSlides] + t[kOverland];
     const double stored = t[kSnow] + t[kInterception] + t[kSoil] + t[kSurface];
     const double out = t[kEvapotranspiration] + t[kDirectRunoff] + t[kInterflow] + t[kBaseflow];
     return in - stored - out;
@@ -177,6 +188,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
                 ASSERT_EQ(g->data.size(), after.snow.data.size()) << day << " " << hour;
             std::map<int, Terms> step{};
             std::map<int, double> content;
+            std::map<int, bool> surfaceWater;  // some cell's land surface held water
             for (int r = 1; r <= after.snow.nrows; ++r)
                 for (int c = 1; c <= after.snow.ncols; ++c) {
                     const double zone = zones[r - 1][c - 1];
@@ -194,11 +206,25 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
                     t[kInterflow] += inter.at(r, c);
                     t[kBaseflow] += base.at(r, c);
                     content[static_cast<int>(zone)] += contentOf(before, r, c) + p + a;
+                    if (before.surface.at(r, c) > 0 || after.surface.at(r, c) > 0)
+                        surfaceWater[static_cast<int>(zone)] = true;
                 }
+            // The overland flow crosses subbasin boundaries: what a subbasin's other terms
+            // leave is its overland inflow, which is 0 where no water lay on the surface and
+            // adds up to 0 over the basin.
+            double exchanged = 0, basinContent = 0;
+            for (auto& [zone, t] : step) {
+                t[kOverland] = -residual(t);
+                exchanged += t[kOverland];
+                basinContent += content[zone];
+                if (!surfaceWater[zone]) {
+                    ASSERT_NEAR(t[kOverland], 0, 1e-9 * content[zone])
+                        << "subbasin " << zone << ", day " << day << " hour " << hour << "\n"
+                        << describe(t);
+                }
+            }
+            ASSERT_NEAR(exchanged, 0, 1e-9 * basinContent) << "day " << day << " hour " << hour;
             for (const auto& [zone, t] : step) {
-                ASSERT_NEAR(residual(t), 0, 1e-9 * content[zone])
-                    << "subbasin " << zone << ", day " << day << " hour " << hour << "\n"
-                    << describe(t);
                 for (int k = 0; k < kTermCount; ++k) {
                     if (k < kSnow || k > kSurface) overRun[zone][k] += t[k];
                     seen[k] = std::max(seen[k], std::fabs(t[k]));
@@ -226,8 +252,9 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
         for (int k = 0; k < kTermCount; ++k) basin[k] += t[k];
     }
     EXPECT_NEAR(residual(basin), 0, 1e-9 * basin[kPrecipitation]) << describe(basin);
-    // Slides move snow between cells and subbasins: none leaves the basin.
+    // Slides and the overland flow move water between subbasins: none leaves the basin.
     EXPECT_NEAR(basin[kSlides], 0, 1e-12 * basin[kPrecipitation]);
+    EXPECT_NEAR(basin[kOverland], 0, 1e-9 * basin[kPrecipitation]);
     // The run exercises the terms it books.
     for (Term k : {kRedistribution, kSlides, kSnow, kEvapotranspiration, kInterflow, kBaseflow})
         EXPECT_GT(seen[k], 0) << kTermNames[k];
