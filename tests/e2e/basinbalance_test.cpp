@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "overland/surfrout.h"
 #include "support/binarygrid.h"
+#include "support/inprocessrun.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -115,9 +118,15 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
         control = withWriteCode(control, file, "2");
     const bool irrigated = control.find("[irrigation]\n1") != std::string::npos;
     testsupport::writeFile(dir.file("basin.ctl"), control);
-    const auto run =
-        testsupport::runKorvo({"basin.ctl"}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
-    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    // Where the overland flow cuts a cell's outflow to the water it holds, its neighbours
+    // have already received the uncut flow: the water that adds is in no output, so the run
+    // goes in process to read it after every sub-step.
+    std::map<std::pair<long, long>, double> clipped;  // by day and hour
+    const auto run = testsupport::runInProcess(
+        dir.path(), "basin.ctl", [&](const ModellApplication& app, const ModelDate& d, int k) {
+            if (k >= 1) clipped[{d.day, d.hour}] += app.runModules().surfaceRouting->clippedWater();
+        });
+    ASSERT_EQ(run.code, 0) << run.console;
 
     const auto zones = asciiGrid(dir.file("zones.asc"));
     // The one-line soils of basin.ctl: layers of 0.05, 0.25, 0.3 and 0.3 m.
@@ -164,6 +173,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     ASSERT_TRUE(complete(before));
     std::map<int, Terms> overRun{};  // per subbasin
     std::map<int, double> seen;      // largest flows of the run, by term
+    double clipTotal = 0;
     int stepsChecked = 0;
     for (int day = 27; day <= 29; ++day)
         for (int hour = day == 27 ? 2 : 1; hour <= 24; ++hour) {
@@ -211,7 +221,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
                 }
             // The overland flow crosses subbasin boundaries: what a subbasin's other terms
             // leave is its overland inflow, which is 0 where no water lay on the surface and
-            // adds up to 0 over the basin.
+            // adds up to the overland flow's clip over the basin.
             double exchanged = 0, basinContent = 0;
             for (auto& [zone, t] : step) {
                 t[kOverland] = -residual(t);
@@ -223,7 +233,9 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
                         << describe(t);
                 }
             }
-            ASSERT_NEAR(exchanged, 0, 1e-9 * basinContent) << "day " << day << " hour " << hour;
+            const double clip = clipped[{day, hour}];
+            clipTotal += clip;
+            ASSERT_NEAR(exchanged, clip, 1e-9 * basinContent) << "day " << day << " hour " << hour;
             for (const auto& [zone, t] : step) {
                 for (int k = 0; k < kTermCount; ++k) {
                     if (k < kSnow || k > kSurface) overRun[zone][k] += t[k];
@@ -252,9 +264,10 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
         for (int k = 0; k < kTermCount; ++k) basin[k] += t[k];
     }
     EXPECT_NEAR(residual(basin), 0, 1e-9 * basin[kPrecipitation]) << describe(basin);
-    // Slides and the overland flow move water between subbasins: none leaves the basin.
+    // Slides and the overland flow move water between subbasins: none leaves the basin, and
+    // the overland flow adds only its clip.
     EXPECT_NEAR(basin[kSlides], 0, 1e-12 * basin[kPrecipitation]);
-    EXPECT_NEAR(basin[kOverland], 0, 1e-9 * basin[kPrecipitation]);
+    EXPECT_NEAR(basin[kOverland], clipTotal, 1e-9 * basin[kPrecipitation]);
     // The run exercises the terms it books.
     for (Term k : {kRedistribution, kSlides, kSnow, kEvapotranspiration, kInterflow, kBaseflow})
         EXPECT_GT(seen[k], 0) << kTermNames[k];
