@@ -96,7 +96,8 @@ void siltingupclass::runTimeStep(long hour, long day, long month, long year) {
     teilmodellklasse::runTimeStep(hour, day, month, year);
     if (!active_) return;
     if (!routingWeightsChecked) {
-        routingWeights = findGrid("SurfaceRoutingWeights", false) > 0;
+        // The surface routing registers its weights as a stack without a plain grid.
+        routingWeights = findGrid("SurfaceRoutingWeights", true) > 0;
         routingWeightsChecked = true;
     }
     dispositionStatistics_.file->resetSums();
