@@ -363,8 +363,9 @@ prespinup_control()
 
 def continue_control():
     # basin.ctl continued from the state its run leaves in output/: the state file, the
-    # soil's stacks and grids (start mode 1), the snow, interception, silting-up, surface
-    # routing, groundwater and lake storages from their grids, over the two weeks that
+    # soil's stacks and grids (start mode 1), the snow, interception, silting-up (with the
+    # water it holds on the surface), surface routing, groundwater and lake storages from
+    # their grids, over the two weeks that
     # follow, into output_continue/. The state directory is put in front of every relative
     # grid name, so the grids of the basin are named from there.
     with open("basin.ctl") as f:
@@ -386,6 +387,7 @@ def continue_control():
          "1        read control parameter for storage grids: 0 a cold start"),
         ("0        grid read parameter: heads derived", "1        grid read parameter: heads derived"),
         ("0        read grids: 0 starts the lake from V0", "1        read grids: 0 starts the lake from V0"),
+        ("(continue.ctl starts from it)\n0        read flag", "(continue.ctl starts from it)\n1        read flag"),
     ]
     for old, new in changes:
         assert old in text, old

@@ -103,7 +103,7 @@ lai1.asc leaf_area_index1 0 0    leaf area index of the vegetation layer, set fr
 3        write code: written at the end of the run
 0        read flag
 surfstor.asc SurfStorSiltingUp 0 0    water held on the soil surface [mm] (silting-up)
-0        write code
+3        write code: at the end of the run (continue.ctl starts from it)
 0        read flag
 
 [region_transition_distance]

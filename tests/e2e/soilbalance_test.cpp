@@ -164,7 +164,10 @@ TEST_P(SoilBalanceInProcess, ClosesPerCellAndDriverSubStepAndPerSubbasinAndStep)
     control = replaced(control, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
     control = replaced(control, "[lake_model]\n1", "[lake_model]\n0");
     control = replaced(control, "2        driver sub-steps", "3        driver sub-steps");
-    // Glacier runoff would join Qg; the example has no glaciers, so Qg is the soil's alone.
+    // Glacier runoff would join Qg; the example has no glaciers. With the overland flow the
+    // soil's direct runoff leaves through the overland flow's own zones and storages instead,
+    // so it is off: Qg is the soil's alone.
+    control = testsupport::switchedOff(control, {"SurfaceRoutingModel"});
     testsupport::writeFile(dir.file("basin.ctl"), control);
 
     // The one-line soils of basin.ctl: layers of 0.05, 0.25, 0.3 and 0.3 m.
