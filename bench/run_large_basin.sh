@@ -11,10 +11,12 @@
 # the peak memory per cell; then the parallel
 # efficiency (rate on all threads / (threads x rate on one thread)) and the share of each
 # module in the one-thread run from a perf profile of it (bench/module_shares.py).
-# The basins and outputs are written under build/large_basin.
+# The basins and outputs are written under build/large_basin; KORVO names another program
+# than build/release/src/core/korvo, KORVO_BUILD the build folder of its libraries.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-korvo="${KORVO:-$root/build/release/src/core/korvo}"
+build="${KORVO_BUILD:-$root/build/release}"
+korvo="${KORVO:-$build/src/core/korvo}"
 py=/usr/bin/python3
 cells="${1:-2000}"
 one="${2:-1000}"
@@ -90,4 +92,4 @@ rm -rf "$work/all/output"
 "$py" -c "print('parallel efficiency on $threads threads: %.2f (rate / (threads x one-thread rate))'
            % ($rate / ($threads * $rate1)))"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-"$py" "$root/bench/module_shares.py" "$work/one/perf.data" "$(dirname "$(dirname "$(dirname "$korvo")")")"
+"$py" "$root/bench/module_shares.py" "$work/one/perf.data" "$build"
