@@ -106,7 +106,7 @@ def main(data, build):
         if kind == "k":
             shares["kernel (page faults, file input and output)"] += share
             continue
-        if dso != "korvo":
+        if dso.startswith("lib") or dso.startswith("ld-"):
             shares["%s (outside the model's code)" % re.sub(r"\.so.*", "", dso)] += share
             continue
         module = where.get(symbol)
