@@ -706,8 +706,9 @@ TEST_F(SiltingUpTest, TracerAtTheSurfaceContinuesFromItsGridFile) {
         m->writeGrid(dir.file(n), own("RainPause"), true, false);
     m->clearTracers();
     TearDown();
-    setUp(1);
+    m = setUp(1);
     EXPECT_EQ(own("concstor_tracer_1_SiltingUpModel")[1][1], 3);
+    m->clearTracers();
 }
 
 TEST_F(SiltingUpTest, ThreadCountDoesNotChangeTheGrids) {
