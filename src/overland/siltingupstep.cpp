@@ -135,6 +135,9 @@ void siltingupclass::runTimeStep(long hour, long day, long month, long year) {
         if (moduleTracers[t].statistics)
             moduleTracers[t].statistics->storeLine(year, month, day, hour);
         writeGridOutputs(moduleTracers[t].fluxPosition, 1, false);
+        // What the surface holds of the tracer, which a run started with the read flag
+        // takes back from the tracer's grid file.
+        writeGridOutputs(moduleTracers[t].storagePosition, 1, false);
     }
 }
 

@@ -1,7 +1,9 @@
 // The example basin's water balance over its run, from the binary double grids and stacks
 // written every step: per subbasin and step, and per subbasin and for the basin over the
 // run, precipitation = change of every storage + evapotranspiration + runoff, with the
-// water that a rule moves or adds on purpose booked as its own named term.
+// water that a rule moves or adds on purpose booked as its own named term; then per
+// subbasin and step the runoff through the overland flow's flow-time zones and linear
+// storages into Qg, which the discharge routing takes (read in process).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,11 +117,34 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     // have already received the uncut flow: the water that adds is in no output, so the run
     // goes in process to read it after every sub-step.
     std::map<std::pair<long, long>, double> clipped;  // by day and hour
+    // What the subbasins hand to the discharge routing: per step the water in the overland
+    // flow's flow-time zones behind zone 1 and its linear storages (q e / (1 - e)), Qg and
+    // its baseflow part; none of it is in an output in double precision.
+    struct Handed {
+        double held = 0, qg = 0, baseflow = 0;
+    };
+    std::map<std::pair<long, long>, std::map<int, Handed>> handed;
     const auto run = testsupport::runInProcess(
         dir.path(), "basin.ctl", [&](const ModellApplication& app, const ModelDate& d, int k) {
-            if (k >= 1) clipped[{d.day, d.hour}] += app.runModules().surfaceRouting->clippedWater();
+            const surfaceroutingclass& routing = *app.runModules().surfaceRouting;
+            if (k >= 1) clipped[{d.day, d.hour}] += routing.clippedWater();
+            if (k != testsupport::kAfterStep) return;
+            for (int s = 1; s <= 3; ++s) {
+                Handed& h = handed[{d.day, d.hour}][s];
+                for (const auto* zones : {&routing.zoneFZT_QD, &routing.zoneFZT_QI}) {
+                    const std::vector<zonerecord>& z = (*zones)[0][static_cast<size_t>(s)];
+                    for (size_t j = 2; j < z.size(); ++j) h.held += z[j].sx / z[1].RelCellSum;
+                }
+                const double ed = std::exp(-routing.timeInterval / routing.kelsqd[s]);
+                const double ei = std::exp(-routing.timeInterval / routing.kelsqi[s]);
+                h.held +=
+                    routing.QDd.rows[0][s] * ed / (1 - ed) + routing.QIi.rows[0][s] * ei / (1 - ei);
+                h.qg = routing.Qg.rows[0][s];
+                h.baseflow = routing.QBb[0][s];
+            }
         });
     ASSERT_EQ(run.code, 0) << run.console;
+    ASSERT_NE(control.find("[SurfaceRoutingModel]\n1"), std::string::npos);
 
     const auto zones = asciiGrid(dir.file("zones.asc"));
     // The one-line soils of basin.ctl: layers of 0.05, 0.25, 0.3 and 0.3 m.
@@ -166,7 +191,12 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     ASSERT_TRUE(complete(before));
     std::map<int, Terms> overRun{};  // per subbasin
     std::map<int, double> seen;      // largest flows of the run, by term
-    double clipTotal = 0;
+    double clipTotal = 0, qgSeen = 0;
+    std::pair<long, long> previousStep{27, 1};
+    std::map<int, double> cellsOf;
+    for (const auto& row : zones)
+        for (double zone : row)
+            if (zone > 0) cellsOf[static_cast<int>(zone)] += 1;
     int stepsChecked = 0;
     for (int day = 27; day <= 29; ++day)
         for (int hour = day == 27 ? 2 : 1; hour <= 24; ++hour) {
@@ -229,6 +259,22 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
             const double clip = clipped[{day, hour}];
             clipTotal += clip;
             ASSERT_NEAR(exchanged, clip, 1e-9 * basinContent) << "day " << day << " hour " << hour;
+            // Per subbasin the runoff the cells formed (mm of the subbasin) = change of the
+            // zones and storages + Qg, whose baseflow is 0 for a subbasin whose cells took
+            // water into the saturated part ("baseflow pushed in").
+            for (const auto& [zone, t] : step) {
+                const Handed& now = handed[{day, hour}][zone];
+                const Handed& last = handed[previousStep][zone];
+                const double cells = cellsOf[zone];
+                const double formed = (t[kDirectRunoff] + t[kInterflow] + t[kBaseflow]) / cells;
+                const double pushedIn = now.baseflow - t[kBaseflow] / cells;
+                ASSERT_NEAR(formed, now.held - last.held + now.qg - pushedIn,
+                            1e-9 * (last.held + formed))
+                    << "subbasin " << zone << ", day " << day << " hour " << hour << ": held "
+                    << last.held << " -> " << now.held << ", Qg " << now.qg;
+                qgSeen = std::max(qgSeen, now.qg);
+            }
+            previousStep = {day, hour};
             for (const auto& [zone, t] : step) {
                 for (int k = 0; k < kTermCount; ++k) {
                     if (k < kSnow || k > kSurface) overRun[zone][k] += t[k];
@@ -264,6 +310,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     // The run exercises the terms it books.
     for (Term k : {kRedistribution, kSlides, kSnow, kEvapotranspiration, kInterflow, kBaseflow})
         EXPECT_GT(seen[k], 0) << kTermNames[k];
+    EXPECT_GT(qgSeen, 0);
 }
 
 }  // namespace

@@ -677,6 +677,40 @@ TEST_F(SiltingUpTest, EvaporatingTracerLeavesWithTheRunoffConcentration) {
     m->clearTracers();
 }
 
+// The tracer held at the surface is written to the tracer's grid file, from which a
+// module with the read flag starts.
+TEST_F(SiltingUpTest, TracerAtTheSurfaceContinuesFromItsGridFile) {
+    model(2, 2);
+    input("concflux_tracer_1_input", 3);
+    input("MPIRegions", 0);  // the grid writer's region grids
+    input("MPIHelper", 0);
+    std::vector<tracerentry> tracers = tracerEntries(1);
+    tracers[1].name = "cl_";
+    tracers[1].evaporating = 1;
+    tracers[1].half_time = -9999;
+    tracers[1].gridcode = 3;  // at the end of the run
+    auto setUp = [&](int readFlag) {
+        SectionOptions o;
+        o.readFlag = readFlag;
+        siltingupclass* m = built(section(o));
+        int status = -1;
+        m->initTracers(status, 1, tracers.data(), nullptr, 0);
+        EXPECT_EQ(status, 0) << log();
+        return m;
+    };
+    siltingupclass* m = setUp(0);
+    grid("precipitation")[1][1] = 100;
+    m->runTimeStep(1, 30, 4, 2023);
+    ASSERT_EQ(own("concstor_tracer_1_SiltingUpModel")[1][1], 3);
+    for (const char* n : {"pause.asc", "ekin.asc", "tsbb.asc", "disp.asc"})
+        m->writeGrid(dir.file(n), own("RainPause"), true, false);
+    m->clearTracers();
+    TearDown();
+    m = setUp(1);
+    EXPECT_EQ(own("concstor_tracer_1_SiltingUpModel")[1][1], 3);
+    m->clearTracers();
+}
+
 TEST_F(SiltingUpTest, ThreadCountDoesNotChangeTheGrids) {
     std::vector<std::vector<double>> results;
     for (int threads : {1, 7}) {
