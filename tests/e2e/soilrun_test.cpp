@@ -5,33 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/binarygrid.h"
 #include "support/testsupport.h"
 
 namespace {
 
+using testsupport::asciiGrid;
 using testsupport::readFile;
-
-// The grid values of an ASCII grid file, row by row from the top.
-std::vector<std::vector<double>> asciiGrid(const std::string& path) {
-    std::istringstream in(readFile(path));
-    std::string key;
-    double value = 0;
-    int ncols = 0, nrows = 0;
-    for (int i = 0; i < 6; ++i) {
-        in >> key >> value;
-        if (key == "ncols") ncols = static_cast<int>(value);
-        if (key == "nrows") nrows = static_cast<int>(value);
-    }
-    std::vector<std::vector<double>> rows(nrows, std::vector<double>(ncols));
-    for (auto& row : rows)
-        for (double& v : row) in >> v;
-    return rows;
-}
 
 // Van Genuchten water content at suction psi (m).
 double vanGenuchten(double thetaSat, double thetaRes, double alpha, double n, double psi) {
@@ -48,8 +31,10 @@ double logValue(const std::string& log, const std::string& text) {
 TEST(SoilRun, StartOfRunSoilWaterFollowsTheSoilTable) {
     testsupport::TempDir dir;
     testsupport::copyExampleBasin(dir.path());
+    testsupport::writeFile(dir.file("glaciers.ctl"),
+                           testsupport::withGlaciers(testsupport::readFile(dir.file("basin.ctl"))));
     const auto result =
-        testsupport::runKorvo({"basin.ctl"}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
+        testsupport::runKorvo({"glaciers.ctl"}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
     ASSERT_EQ(result.exitStatus, 0) << result.output;
 
     // The one-line soils of basin.ctl: four layers of 0.05, 0.25, 0.3 and 0.3 m. A cold
