@@ -164,7 +164,10 @@ void abflussmodellklasse::checkConnectionsAndInitDischarges() {
                 flows.at(t, i) = q;
                 for (int k = 1; k <= nsubint; ++k) flows.sub(t, k, i) = q;
             }
-        for (size_t e = 1; e < elements.size(); ++e) elements[e]->route(0, 0, 0, 0);
+        for (size_t e = 1; e < elements.size(); ++e) {
+            if (e + 1 < elements.size()) elements[e + 1]->prefetchRouteData();
+            elements[e]->route(0, 0, 0, 0);
+        }
         *diag << ".";
         for (int t = 0; t <= tracerCount; ++t)
             for (int s = 1; s <= nsub; ++s) flows.at(t, s) = copy[t * stepWidth + s];
@@ -202,6 +205,7 @@ void abflussmodellklasse::runTimeStep(long hour, long day, long month, long year
         for (int k = 1; k <= nsubint; ++k)
             for (int i = 1; i <= last; ++i) flows.sub(t, k, i) = flows.at(t, i);
     for (size_t e = 1; e < elements.size(); ++e) {
+        if (e + 1 < elements.size()) elements[e + 1]->prefetchRouteData();
         elements[e]->route(year, month, day, hour);
         if (riverRecords) elements[e]->updateRiverRecords();
     }

@@ -165,6 +165,38 @@ void routingclass::updateRiverRecords() {
         });
 }
 
+namespace {
+
+// Every cache line of count objects from first on.
+template <class T>
+void prefetchLines(const T* first, size_t count) {
+    constexpr size_t kLine = 64;
+    const char* p = reinterpret_cast<const char*>(first);
+    const char* end = p + count * sizeof(T);
+    for (; p < end; p += kLine) __builtin_prefetch(p);
+}
+
+}  // namespace
+
+void routingclass::prefetchRouteData() const {
+    if (!flowsSet || channelSteps.empty()) return;
+    prefetchLines(channelSteps.data(), channelSteps.size());
+    for (int k = 1; k <= nsubint; ++k) __builtin_prefetch(&flows.sub(0, k, tgPosition));
+    for (int c = 1; c <= channelCount(); ++c) {
+        const ChannelStep& channel = channelSteps[c];
+        const size_t start = subChannelStart[c];
+        const size_t subs = static_cast<size_t>(channel.n) + 1;
+        prefetchLines(subChannelState.data() + start, subs);
+        prefetchLines(subOutflows.data() + start * nsubint, subs * nsubint);
+        const int i = flowIndex(c);
+        for (int k = 1; k <= nsubint; ++k) __builtin_prefetch(&flows.sub(0, k, i));
+        const TranslationStore& store = *flows.translation;
+        if (store.length(i) > 0)
+            prefetchLines(store.row(0, i),
+                          store.length(i) * (static_cast<size_t>(tracerCount) + 1));
+    }
+}
+
 void routingclass::route(long year, long month, long day, long hour) {
     const bool normal = month >= 1;
     const int outlet = tgPosition;

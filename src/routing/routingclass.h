@@ -80,6 +80,10 @@ class routingclass : public modelobject {
     // The channel routing of one step; month < 1 marks a start-up pass (no output, no
     // irrigation, no river infiltration).
     virtual void route(long year, long month, long day, long hour);
+    // Asks the processor for the memory the next route reads (sub-channel state, outflows,
+    // translation rows, the sub-interval flows), so that it arrives while the element before
+    // is routed.
+    void prefetchRouteData() const;
     virtual void setFlowArrays(const FlowArrays& arrays);
     virtual void initChannelStorage();
     virtual void setRiverRecords(riverflow_table* records, int elementNumber);
