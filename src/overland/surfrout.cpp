@@ -301,8 +301,22 @@ Matrix surfaceroutingclass::bindOrCreate(const std::string& internalName, double
     return m;
 }
 
+// The velocities of the earlier run's end, from the stack file it wrote: the velocity
+// iterations start from them, so a continued run needs them to go on as one run would.
+Matrix3d surfaceroutingclass::readVelocityStack() {
+    Matrix3d stack = nullptr;
+    const int levels = readStack(settings.velocityStack.file, &stack, true);
+    if (levels != kStackLevels) {
+        freeMatrix3d(stack, 1, nrows);
+        *diag << "FATAL: wrong number of levels in stack " << settings.velocityStack.file
+              << " (there are " << levels << " level, it must be " << kStackLevels << "[end-entry]";
+        throwCode(errorcode::kStackLevels);
+    }
+    return stack;
+}
+
 void surfaceroutingclass::createGrids() {
-    grids.velocity = newStack(0, 10);
+    grids.velocity = settings.readStorage == 1 ? readVelocityStack() : newStack(0, 10);
     velocityPosition_ =
         registerOwn(settings.velocityStack.file, settings.velocityStack.code, nullptr,
                     grids.velocity, "SurfaceRoutingVelocity", firstRow, lastRow);
