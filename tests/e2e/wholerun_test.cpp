@@ -2,6 +2,7 @@
 // second half of the continuous run, and the number of threads changes no output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -316,6 +317,34 @@ TEST(WholeRun, RunSplitAtADayBoundaryContinuesTheWholeRun) {
     EXPECT_GT(compared, 100);
     EXPECT_GT(totals, 5);
     EXPECT_GT(dated, 20);
+}
+
+TEST(WholeRun, OneTwoAndAllThreadsWriteTheSameOutputs) {
+    testsupport::TempDir dir;
+    testsupport::copyExampleBasin(dir.path());
+    std::string basin = withEveryModule(readFile(dir.file("basin.ctl")));
+    const Date start = dateOf(basin, valueLines(basin, "[model_time]", 1)[0]);
+    Date end = nextDay(start);
+    end.hour = 24;
+    writeFile(dir.file("basin.ctl"), withModelTime(basin, start, end));
+    const int all = std::max(3, static_cast<int>(std::thread::hardware_concurrency()));
+    std::vector<fs::path> outputs;
+    for (int threads : {1, 2, all}) {
+        const auto r = run(dir.path(), "basin.ctl", threads);
+        ASSERT_EQ(r.exitStatus, 0) << threads << tail(r.output);
+        outputs.push_back(dir.path() / ("output" + std::to_string(threads)));
+        fs::rename(dir.path() / "output", outputs.back());
+        fs::create_directory(dir.path() / "output");
+    }
+    int compared = 0;
+    for (const auto& entry : fs::directory_iterator(outputs[0])) {
+        const std::string one = readFile(entry.path().string());
+        for (size_t k = 1; k < outputs.size(); ++k)
+            EXPECT_TRUE(readFile((outputs[k] / entry.path().filename()).string()) == one)
+                << entry.path().filename() << " with " << outputs[k].filename();
+        ++compared;
+    }
+    EXPECT_GT(compared, 100);
 }
 
 }  // namespace
