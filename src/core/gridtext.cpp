@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -63,8 +66,93 @@ const char* readWord(const char* p, const char* end) {
     return p;
 }
 
+namespace {
+
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kLargestExactPower = 22;
+
+// The six significant digits of a > 0 as printf rounds them (an integer in
+// 100000..999999) and the decimal exponent of the first. a·10^k with 10^k exact is one
+// rounding away from the exact product, at most 1.2e-10 at six digits, so the rounded
+// integer is certain unless the product lies that near a half; false then, or when the
+// power of ten is not exact (subnormal values included).
+bool roundToSixDigits(double a, long& digits, int& exponent) {
+    const int binaryExponent =
+        static_cast<int>((std::bit_cast<std::uint64_t>(a) >> 52) & 0x7ff) - 1023;
+    // floor(binary exponent · log10 2): the decimal exponent or one below it.
+    int d = (binaryExponent * 78913) >> 18;
+    double scaled = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int k = 5 - d;
+        if (k < -kLargestExactPower || k > kLargestExactPower) return false;
+        scaled = k >= 0 ? a * kExactPowersOfTen[k] : a / kExactPowersOfTen[-k];
+        if (scaled < 1e6) break;
+        ++d;
+    }
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1e-9) return false;
+    digits = static_cast<long>(whole) + (fraction > 0.5 ? 1 : 0);
+    if (digits == 1000000) {
+        digits = 100000;
+        ++d;
+    }
+    exponent = d;
+    return true;
+}
+
+}  // namespace
+
+// Every piece below is copied in eight-byte blocks: the text is at most 13 characters,
+// and the bytes written past its end stay inside the kMaxNumberChars the caller gives.
 char* formatG(char* out, double value) {
-    return std::to_chars(out, out + kMaxNumberChars, value, std::chars_format::general, 6).ptr;
+    long digits = 0;
+    int exponent = 0;
+    if (!std::isfinite(value) || value == 0 ||
+        !roundToSixDigits(std::fabs(value), digits, exponent))
+        return std::to_chars(out, out + kMaxNumberChars, value, std::chars_format::general, 6).ptr;
+    // "%g" drops trailing zeros.
+    int significant = 6;
+    while (digits % 10 == 0) {
+        digits /= 10;
+        --significant;
+    }
+    char text[16];
+    std::memset(text, '0', sizeof text);
+    for (int i = significant - 1; i >= 0; --i) {
+        text[i] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    char* p = out;
+    if (value < 0) *p++ = '-';
+    if (exponent >= 0 && exponent < 6) {
+        const int whole = exponent + 1;
+        std::memcpy(p, text, 8);
+        if (significant <= whole) return p + whole;
+        p[whole] = '.';
+        std::memcpy(p + whole + 1, text + whole, 8);
+        return p + significant + 1;
+    }
+    if (exponent < 0 && exponent >= -4) {
+        std::memcpy(p, "0.000000", 8);
+        std::memcpy(p + 1 - exponent, text, 8);
+        return p + 1 - exponent + significant;
+    }
+    p[0] = text[0];
+    if (significant > 1) {
+        p[1] = '.';
+        std::memcpy(p + 2, text + 1, 8);
+        p += significant + 1;
+    } else {
+        p += 1;
+    }
+    const int e = exponent < 0 ? -exponent : exponent;
+    const char exponentText[4] = {'e', exponent < 0 ? '-' : '+', static_cast<char>('0' + e / 10),
+                                  static_cast<char>('0' + e % 10)};
+    std::memcpy(p, exponentText, 4);
+    return p + 4;
 }
 
 char* formatShortest(char* out, double value) {

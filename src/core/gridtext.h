@@ -36,7 +36,8 @@ const char* readWord(const char* p, const char* end);
 // Longest text of formatG/formatShortest.
 constexpr std::size_t kMaxNumberChars = 32;
 
-// Writes value as printf("%g") does and returns the end of the text.
+// Writes value as printf("%g") does into out, which has room for kMaxNumberChars
+// characters, and returns the end of the text.
 char* formatG(char* out, double value);
 // Writes the shortest text that reads back to the same double.
 char* formatShortest(char* out, double value);

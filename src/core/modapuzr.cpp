@@ -187,7 +187,11 @@ int ModellApplication::run() {
             const ModelDate date = stepDate;
             if (modules.reader->isCouplingActive()) intervalStart();
 
-            StepPhases<RunModules>::run(modules, date, subSteps);
+            if (stepObserver)
+                StepPhases<RunModules>::run(modules, date, subSteps,
+                                            [&](int k) { stepObserver(date, k); });
+            else
+                StepPhases<RunModules>::run(modules, date, subSteps);
 
             for (auto& input : modules.inputs) input->readNextData();
             endFlag = 1;

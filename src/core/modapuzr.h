@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ class ModellApplication : public memory_handling {
     void writeSemaphoreFile(const std::string& target, const std::string& text);
     // Temperature-only pass over the model time before the SpinUp.
     void runPreSpinUp();
+
+    // In-process runs (tests that follow the water through a run): called after every
+    // sub-step k = 1..n of a step and after the step's outputs (k = 0), with the step's date.
+    std::function<void(const ModelDate& date, int subStep)> stepObserver;
+    const RunModules& runModules() const { return modules; }
+    const GridTable& grids() const { return *gridTable; }
 
     // 0 nothing pending, 1 Ctrl-C pressed and not yet answered, 99 stop at the interval end.
     std::atomic<int> ctrlCState{0};

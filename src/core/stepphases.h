@@ -101,13 +101,22 @@ struct StepPhases {
         m.specialOutput->storeValues(d.hour, d.day, d.month, d.year, 0, 0);
     }
 
-    // One whole step with subSteps sub-steps.
-    static void run(Modules& m, const ModelDate& d, int subSteps) {
+    // One whole step with subSteps sub-steps; observe(k) after sub-step k and observe(0)
+    // after the step's outputs.
+    template <class Observer>
+    static void run(Modules& m, const ModelDate& d, int subSteps, Observer&& observe) {
         interpolateInputs(m, d);
         updateParameters(m, d);
         beforeSubSteps(m, d);
-        for (int k = 1; k <= subSteps; ++k) subStep(m, d, k);
+        for (int k = 1; k <= subSteps; ++k) {
+            subStep(m, d, k);
+            observe(k);
+        }
         afterSubSteps(m, d);
         writeOutputs(m, d);
+        observe(0);
+    }
+    static void run(Modules& m, const ModelDate& d, int subSteps) {
+        run(m, d, subSteps, [](int) {});
     }
 };

@@ -158,6 +158,77 @@ int levelOf(int op) {
     return 5;
 }
 
+// What a recorded step does: the operator ids combine the two topmost values, the rest
+// push a value or change the topmost one.
+enum StepCode : std::uint8_t {
+    kPushNumber = kPower + 1,
+    kPushVariable,
+    kNegate,
+    kFactorialOperator,
+    kFunction,
+};
+
+enum Function : std::uint8_t {
+    kAbs,
+    kExp,
+    kSign,
+    kSqrt,
+    kLog,
+    kLog10,
+    kSin,
+    kCos,
+    kTan,
+    kAsin,
+    kAcos,
+    kAtan,
+    kFactorialFunction,
+    kNoFunction,
+};
+
+// The function of a name, kNoFunction for unknown names.
+Function functionOf(std::string_view name) {
+    char upper[12];
+    if (name.size() >= sizeof upper) return kNoFunction;
+    for (std::size_t i = 0; i < name.size(); ++i) upper[i] = upperChar(name[i]);
+    const std::string_view u(upper, name.size());
+    static constexpr std::string_view kNames[] = {"ABS",   "EXP",  "SIGN",     "SQRT", "LOG",
+                                                  "LOG10", "SIN",  "COS",      "TAN",  "ASIN",
+                                                  "ACOS",  "ATAN", "FACTORIAL"};
+    for (std::size_t f = 0; f < std::size(kNames); ++f)
+        if (u == kNames[f]) return static_cast<Function>(f);
+    return kNoFunction;
+}
+
+// The value of a function other than the factorial.
+double applyFunction(std::uint8_t f, double x) {
+    switch (f) {
+        case kAbs:
+            return std::fabs(x);
+        case kExp:
+            return std::exp(x);
+        case kSign:
+            return sign(x);
+        case kSqrt:
+            return std::sqrt(x);
+        case kLog:
+            return std::log(x);
+        case kLog10:
+            return std::log10(x);
+        case kSin:
+            return std::sin(x);
+        case kCos:
+            return std::cos(x);
+        case kTan:
+            return std::tan(x);
+        case kAsin:
+            return std::asin(x);
+        case kAcos:
+            return std::acos(x);
+        default:
+            return std::atan(x);
+    }
+}
+
 double integerResult(std::int32_t v) { return static_cast<double>(v); }
 
 // Shifts work on the unsigned pattern, so a left shift into the sign bit is well defined.
@@ -261,6 +332,7 @@ exprparser::ScannedText& exprparser::scannedText(std::string_view text) {
     s->length = text.size();
     if (!text.empty()) std::memcpy(s->text, text.data(), text.size());
     for (ScannedToken& t : s->tokens) t.next = -1;
+    s->evaluable = false;
     return *s;
 }
 
@@ -331,25 +403,39 @@ void exprparser::unknownToken() {
 const char* exprparser::parse(std::string_view text) {
     try {
         if (text.size() > kMaxLength) throw Error(-1, 200);
-        if (!text.empty()) std::memcpy(expression_, text.data(), text.size());
-        expression_[text.size()] = '\0';
         length_ = text.size();
         current_ = &scannedText(text);
+        ScannedText& scanned = *current_;
+        double value = 0;
+        if (scanned.evaluable && evaluateSteps(scanned, value)) {
+            // The state a parse of the text ends in: the empty delimiter at its end.
+            cursor_ = tokenStart_ = scanned.endCursor;
+            tokenLength_ = 0;
+            tokenKind_ = 0;
+            operator_ = -1;
+            result_ = value;
+            if (scanned.targetLength != 0 &&
+                !variables_->add({scanned.text + scanned.targetStart, scanned.targetLength}, value))
+                throw Error(getColumn(), 300);
+            answerResult();
+            return answer_;
+        }
+        if (!text.empty()) std::memcpy(expression_, text.data(), text.size());
+        expression_[text.size()] = '\0';
+        scanned.evaluable = false;
+        scanned.stepCount = 0;
+        scanned.targetLength = 0;
         cursor_ = 0;
         result_ = 0;
         getToken();
         if (tokenKind_ == 0 && tokenLength_ == 0) throw Error(getColumn(), 4);
-        const double value = parseAssignment();
+        value = parseAssignment();
         result_ = value;
         if (tokenKind_ != 0) throw Error(getColumn(), 5, token());
         if (tokenLength_ != 0) throw Error(getColumn(), 101, token());
-        variables_->add("Ans", result_);
-        char number[gridtext::kMaxNumberChars];
-        const char* end = gridtext::formatG(number, result_);
-        std::size_t length = 0;
-        append(length, "Ans = ");
-        append(length, {number, static_cast<std::size_t>(end - number)});
-        answer_[length] = '\0';
+        scanned.evaluable = true;
+        scanned.endCursor = cursor_;
+        answerResult();
     } catch (const Error& e) {
         // "Error: %s (col %i)", cut to the answer's 254 characters.
         char column[16];
@@ -363,6 +449,53 @@ const char* exprparser::parse(std::string_view text) {
         answer_[length] = '\0';
     }
     return answer_;
+}
+
+void exprparser::answerResult() {
+    variables_->add("Ans", result_);
+    char number[gridtext::kMaxNumberChars];
+    const char* end = gridtext::formatG(number, result_);
+    std::size_t length = 0;
+    append(length, "Ans = ");
+    append(length, {number, static_cast<std::size_t>(end - number)});
+    answer_[length] = '\0';
+}
+
+bool exprparser::evaluateSteps(const ScannedText& text, double& value) const {
+    double stack[kMaxLength + 1];
+    std::size_t top = 0;
+    for (std::size_t i = 0; i < text.stepCount; ++i) {
+        const Step& step = text.steps[i];
+        switch (step.code) {
+            case kPushNumber:
+                stack[top++] = step.number;
+                break;
+            case kPushVariable:
+                if (!variables_->get({text.text + step.nameStart, step.nameLength}, stack[top]))
+                    return false;
+                ++top;
+                break;
+            case kNegate:
+                stack[top - 1] = -stack[top - 1];
+                break;
+            case kFactorialOperator:
+            case kFunction:
+                if (step.code == kFactorialOperator || step.argument == kFactorialFunction) {
+                    const double x = stack[top - 1];
+                    if (static_cast<double>(toInteger32(x)) != x) return false;
+                    stack[top - 1] = factorial(x);
+                } else {
+                    stack[top - 1] = applyFunction(step.argument, stack[top - 1]);
+                }
+                break;
+            default:
+                --top;
+                stack[top - 1] = combine(step.code, stack[top - 1], stack[top]);
+                break;
+        }
+    }
+    value = stack[0];
+    return true;
 }
 
 void exprparser::append(std::size_t& length, std::string_view text) {
@@ -380,6 +513,8 @@ double exprparser::parseAssignment() {
         if (operator_ == kEqual) {
             getToken();
             const double value = parseBitwise();
+            current_->targetStart = static_cast<std::uint8_t>(nameStart);
+            current_->targetLength = static_cast<std::uint8_t>(nameLength);
             if (!variables_->add({expression_ + nameStart, nameLength}, value))
                 throw Error(getColumn(), 300);
             return value;
@@ -409,6 +544,7 @@ double exprparser::parseBinary(int minLevel) {
         getToken();
         const double right = parseBinary(level + 1);
         left = combine(op, left, right);
+        record(static_cast<std::uint8_t>(op));
     }
 }
 
@@ -419,7 +555,10 @@ double exprparser::parseFactorial() {
         if (tokenKind_ != 0 || tokenLength_ == 0 || expression_[tokenStart_] != '!') return value;
         const std::string_view t = token();
         if (t.find_first_not_of('!') != std::string_view::npos) return value;
-        for (std::size_t i = 0; i < t.size(); ++i) value = factorial(value);
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            value = factorial(value);
+            record(kFactorialOperator);
+        }
         getToken();
     }
 }
@@ -427,8 +566,9 @@ double exprparser::parseFactorial() {
 double exprparser::parseUnary() {
     if (operator_ == kMinus) {  // only a delimiter has an operator id
         getToken();
-        if (tokenKind_ == 3) return -parseFunctionCall();
-        return -parseArgument();
+        const double value = tokenKind_ == 3 ? parseFunctionCall() : parseArgument();
+        record(kNegate);
+        return -value;
     }
     if (tokenKind_ == 3) return parseFunctionCall();
     return parseArgument();
@@ -445,6 +585,7 @@ double exprparser::parseArgument() {
     }
     if (tokenKind_ == 1) {
         const double value = number_;
+        record(kPushNumber, 0, value);
         getToken();
         return value;
     }
@@ -463,40 +604,38 @@ double exprparser::parseFunctionCall() {
     return evaluateFunction(name, argument);
 }
 
-double exprparser::evaluateVariable() const {
+double exprparser::evaluateVariable() {
     const std::string_view name = token();
-    if (name.size() == 5 && equalsUpper(name, "EULER")) return 2.718281828459045;
-    if (name.size() == 2 && equalsUpper(name, "PI")) return 3.141592653589793;
     double value = 0;
-    if (!variables_->get(name, value)) throw Error(getColumn(), 103, name);
+    if (name.size() == 5 && equalsUpper(name, "EULER")) {
+        value = 2.718281828459045;
+    } else if (name.size() == 2 && equalsUpper(name, "PI")) {
+        value = 3.141592653589793;
+    } else {
+        if (!variables_->get(name, value)) throw Error(getColumn(), 103, name);
+        current_->steps[current_->stepCount++] = {0, kPushVariable, 0,
+                                                  static_cast<std::uint8_t>(tokenStart_),
+                                                  static_cast<std::uint8_t>(tokenLength_)};
+        return value;
+    }
+    record(kPushNumber, 0, value);
     return value;
 }
 
-double exprparser::evaluateFunction(std::string_view name, double x) const {
-    char upper[12];
-    if (name.size() < sizeof upper) {
-        for (std::size_t i = 0; i < name.size(); ++i) upper[i] = upperChar(name[i]);
-        const std::string_view u(upper, name.size());
-        if (u == "ABS") return std::fabs(x);
-        if (u == "EXP") return std::exp(x);
-        if (u == "SIGN") return sign(x);
-        if (u == "SQRT") return std::sqrt(x);
-        if (u == "LOG") return std::log(x);
-        if (u == "LOG10") return std::log10(x);
-        if (u == "SIN") return std::sin(x);
-        if (u == "COS") return std::cos(x);
-        if (u == "TAN") return std::tan(x);
-        if (u == "ASIN") return std::asin(x);
-        if (u == "ACOS") return std::acos(x);
-        if (u == "ATAN") return std::atan(x);
-        if (u == "FACTORIAL") {
-            try {
-                return factorial(x);
-            } catch (Error& e) {
-                e.column = getColumn();
-                throw;
-            }
+double exprparser::evaluateFunction(std::string_view name, double x) {
+    const Function f = functionOf(name);
+    if (f == kNoFunction) throw Error(getColumn(), 102, name);
+    double value = 0;
+    if (f == kFactorialFunction) {
+        try {
+            value = factorial(x);
+        } catch (Error& e) {
+            e.column = getColumn();
+            throw;
         }
+    } else {
+        value = applyFunction(f, x);
     }
-    throw Error(getColumn(), 102, name);
+    record(kFunction, f);
+    return value;
 }

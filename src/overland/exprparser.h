@@ -36,10 +36,28 @@ class exprparser {
         std::int8_t kind;
         std::int8_t op;
     };
+    // One step of a text's evaluation in the order the grammar evaluates it, recorded
+    // while the text is parsed; a text parsed without error once is evaluated again from
+    // its steps alone. Every step takes and gives values on a stack.
+    struct Step {
+        double number;           // the value a number or constant pushes
+        std::uint8_t code;       // an operator id (the two topmost values) or a StepCode
+        std::uint8_t argument;   // operator or function id
+        std::uint8_t nameStart;  // a variable's name in the text
+        std::uint8_t nameLength;
+    };
     struct ScannedText {
         std::size_t length = 0;
         char text[kMaxLength + 1] = {};
         ScannedToken tokens[kMaxLength + 2];  // by the position the scan starts at
+        // The steps of the last parse; evaluated without the grammar when it succeeded.
+        bool evaluable = false;
+        std::size_t stepCount = 0;
+        Step steps[kMaxLength + 1];  // a step per character at most
+        // The assigned name (length 0: none) and where the scan of the text ends.
+        std::uint8_t targetStart = 0;
+        std::uint8_t targetLength = 0;
+        std::size_t endCursor = 0;
     };
     // The scan record of text, made (or an old one reused) when the text is new.
     ScannedText& scannedText(std::string_view text);
@@ -56,6 +74,14 @@ class exprparser {
         tokenLength_ = cursor_ - tokenStart_;
     }
     void scanToken();
+    void record(std::uint8_t code, std::uint8_t argument = 0, double number = 0) {
+        current_->steps[current_->stepCount++] = {number, code, argument, 0, 0};
+    }
+    // The value of the current text from its steps; false where a step would fail (an
+    // unknown variable, a factorial of a non-integer), which the grammar then reports.
+    bool evaluateSteps(const ScannedText& text, double& value) const;
+    // The answer "Ans = %g" of result_, with "Ans" set to it.
+    void answerResult();
     [[noreturn, gnu::noinline]] void unknownToken();
     double parseAssignment();
     double parseBitwise();
@@ -64,8 +90,8 @@ class exprparser {
     double parseUnary();
     double parseArgument();
     double parseFunctionCall();
-    double evaluateVariable() const;
-    double evaluateFunction(std::string_view name, double argument) const;
+    double evaluateVariable();
+    double evaluateFunction(std::string_view name, double argument);
     std::string_view token() const { return {expression_ + tokenStart_, tokenLength_}; }
     // Appends text to the answer at length, as far as the answer holds.
     void append(std::size_t& length, std::string_view text);

@@ -14,21 +14,7 @@ constexpr double kGravity = 9.8159;
 
 SectorShares sectorShares(double aspect, bool sides) {
     SectorShares s;
-    int d = 8;
-    if (aspect < 22.5 || aspect >= 337.5)
-        d = 1;
-    else if (aspect < 67.5)
-        d = 2;
-    else if (aspect < 112.5)
-        d = 3;
-    else if (aspect < 157.5)
-        d = 4;
-    else if (aspect < 202.5)
-        d = 5;
-    else if (aspect < 247.5)
-        d = 6;
-    else if (aspect < 292.5)
-        d = 7;
+    const int d = sectorOf(aspect);
     s.direction = d;
     // Without sides the main share is g / g.
     if (!sides) {
@@ -135,10 +121,6 @@ double stricklerCoefficient(const Roughness& land, const DragLimits& limits, dou
     const double y3 = std::pow(y, 0.3333);
     const double k2 = 78.5272 / (y3 * (78.5272 / (y3 * land.kSoil * land.kSoil) + fv));
     return k2 > 0 ? std::sqrt(k2) : 0.001;
-}
-
-double cappedVelocity(double W, double shortestStep, double h, double r) {
-    return std::min(W / (20 * shortestStep), 10 * std::pow(h, 0.66667) * r);
 }
 
 SubStepPlan planSubSteps(double T, double travelTime, double shortest, double longest) {

@@ -3,6 +3,9 @@
 // internal sub-step plan and the linear storage; plain functions of cell values.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 namespace overland {
 
 // Direction numbers 1..8 clockwise from north; their counter-clockwise and clockwise
@@ -19,6 +22,17 @@ struct SectorShares {
 };
 // aspect in degrees clockwise from north; sides false: the main direction alone.
 SectorShares sectorShares(double aspect, bool sides);
+// The sector direction of an aspect (8 also for an aspect that compares false).
+inline int sectorOf(double aspect) {
+    if (aspect < 22.5 || aspect >= 337.5) return 1;
+    if (aspect < 67.5) return 2;
+    if (aspect < 112.5) return 3;
+    if (aspect < 157.5) return 4;
+    if (aspect < 202.5) return 5;
+    if (aspect < 247.5) return 6;
+    if (aspect < 292.5) return 7;
+    return 8;
+}
 
 // Aspect (degrees clockwise from north) from the central differences of a window,
 // gEw = (s_E - s_W) / 2L and gNs = (s_N - s_S) / 2L.
@@ -47,7 +61,9 @@ double stricklerCoefficient(const Roughness& land, const DragLimits& limits, dou
 
 // Velocity of the simple method: the Manning form with k = 10, capped so that water crosses
 // at most a twentieth of the flow length W per shortest sub-step.
-double cappedVelocity(double W, double shortestStep, double h, double r);
+inline double cappedVelocity(double W, double shortestStep, double h, double r) {
+    return std::min(W / (20 * shortestStep), 10 * std::pow(h, 0.66667) * r);
+}
 
 // The internal sub-steps of one driver sub-step of T seconds from the shortest travel time.
 struct SubStepPlan {

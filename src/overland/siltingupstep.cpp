@@ -96,7 +96,8 @@ void siltingupclass::runTimeStep(long hour, long day, long month, long year) {
     teilmodellklasse::runTimeStep(hour, day, month, year);
     if (!active_) return;
     if (!routingWeightsChecked) {
-        routingWeights = findGrid("SurfaceRoutingWeights", false) > 0;
+        // The surface routing registers its weights as a stack without a plain grid.
+        routingWeights = findGrid("SurfaceRoutingWeights", true) > 0;
         routingWeightsChecked = true;
     }
     dispositionStatistics_.file->resetSums();
@@ -134,6 +135,9 @@ void siltingupclass::runTimeStep(long hour, long day, long month, long year) {
         if (moduleTracers[t].statistics)
             moduleTracers[t].statistics->storeLine(year, month, day, hour);
         writeGridOutputs(moduleTracers[t].fluxPosition, 1, false);
+        // What the surface holds of the tracer, which a run started with the read flag
+        // takes back from the tracer's grid file.
+        writeGridOutputs(moduleTracers[t].storagePosition, 1, false);
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,7 +17,7 @@
 #include "core/zonerecord.h"
 #include "overland/overlandkernels.h"
 
-class surfaceroutingclass : public teilmodellklasse {
+class surfaceroutingclass final : public teilmodellklasse {
   public:
     // A file name of the control file with its statistics or write code.
     struct NamedCode {
@@ -201,8 +202,49 @@ class surfaceroutingclass : public teilmodellklasse {
     }
     int subbasinOf(int row, int col) const { return zoneIndex[zoneCodeOf(zoneGrid[row][col])]; }
     // Surface height of a neighbour seen from a cell (methods 3 to 5 with its water).
-    double surfaceHeight(int row, int col, bool usable) const;
+    double surfaceHeight(int row, int col, bool usable) const {
+        if (!usable) return grids.elevation[row][col];
+        if (!surface_.empty()) return surface_[static_cast<size_t>(row) * (ncols + 1) + col];
+        const double z = grids.elevation[row][col];
+        return settings.method <= 2 ? z : z + grids.depth[row][col];
+    }
+    // The surface heights around a cell as surfaceHeight gives them, read straight from the
+    // velocity loop's heights where those are filled.
+    class NeighbourSurface {
+      public:
+        NeighbourSurface(const surfaceroutingclass& m, int row, int col)
+            : m_(m),
+              row_(row),
+              col_(col),
+              filled_(m.surface_.empty()
+                          ? nullptr
+                          : m.surface_.data() + static_cast<size_t>(row) * (m.ncols + 1) + col),
+              width_(m.ncols + 1) {}
+        double centre() const { return filled_ ? *filled_ : m_.surfaceHeight(row_, col_, true); }
+        // Neighbour in direction k (1 north, clockwise); usable as for surfaceHeight.
+        double operator()(int k, bool usable) const {
+            static constexpr int kRows[9] = {0, -1, -1, 0, 1, 1, 1, 0, -1};
+            static constexpr int kCols[9] = {0, 0, 1, 1, 1, 0, -1, -1, -1};
+            if (usable && filled_) return filled_[kRows[k] * width_ + kCols[k]];
+            return m_.surfaceHeight(row_ + kRows[k], col_ + kCols[k], usable);
+        }
+
+      private:
+        const surfaceroutingclass& m_;
+        int row_, col_;
+        const double* filled_;
+        std::ptrdiff_t width_;
+    };
+    // Divides the weights w[1..8] by their positive sum.
+    void normaliseWeights(int row, int col, double* w, double sum);
     void takeOverDirectRunoff();
+    // A cell's inflow from its neighbours and its outflow in m³ over dt (computeInOutflow,
+    // the tracer loads included) with the flux rows above, at and below it.
+    struct CellFlows {
+        double in, out;
+    };
+    CellFlows cellInOutflow(int row, int col, double dt, double** const fluxRows[3]);
+    void fluxRowsAround(int row, double** rows[3]) const;
     void addZoneSums();
 
     std::vector<zonerecord> subbasinTable_;

@@ -12,13 +12,6 @@ constexpr int kColStep[9] = {0, 0, 1, 1, 1, 0, -1, -1, -1};
 
 }  // namespace
 
-double surfaceroutingclass::surfaceHeight(int row, int col, bool usable) const {
-    if (!usable) return grids.elevation[row][col];
-    if (!surface_.empty()) return surface_[static_cast<size_t>(row) * (ncols + 1) + col];
-    const double z = grids.elevation[row][col];
-    return settings.method <= 2 ? z : z + grids.depth[row][col];
-}
-
 void surfaceroutingclass::computeSlopeAspect(int row, int col, double& slope, double& aspect,
                                              int& cellClass, int /*step*/) {
     slope = aspect = 0;
@@ -30,21 +23,22 @@ void surfaceroutingclass::computeSlopeAspect(int row, int col, double& slope, do
     const size_t i = static_cast<size_t>(row) * (ncols + 1) + col;
     const bool inner = innerMask_[i] != 0;
     const unsigned positive = positiveNeighbours_[i];
+    auto usable = [positive](int k) { return ((positive >> (k - 1)) & 1u) != 0; };
     cellClass = inner ? kInnerCell : kBorderCell;
     const double L = cellsize;
-    const double sc = surfaceHeight(row, col, true);
+    const double straight = L, diagonal = 1.414 * L;
+    const NeighbourSurface neighbour(*this, row, col);
+    const double sc = neighbour.centre();
     double s[9];
-    bool usable[9];
     double best = -1e300;
     int bestK = 0, ties = 0;
+#pragma GCC unroll 8
     for (int k = 1; k <= 8; ++k) {
-        usable[k] = (positive >> (k - 1)) & 1u;
         double drop = -9999;
-        if (usable[k]) {
-            s[k] = surfaceHeight(row + kRowStep[k], col + kColStep[k], true);
-            drop = (sc - s[k]) / (overland::diagonal(k) ? 1.414 * L : L);
-        } else {
-            s[k] = 0;
+        s[k] = 0;
+        if (usable(k)) {
+            s[k] = neighbour(k, true);
+            drop = (sc - s[k]) / (overland::diagonal(k) ? diagonal : straight);
         }
         if (drop > best) {
             best = drop;
@@ -63,8 +57,8 @@ void surfaceroutingclass::computeSlopeAspect(int row, int col, double& slope, do
     }
     // Missing sides are mirrored from the opposite elevation.
     auto side = [&](int k, int opposite) {
-        if (usable[k]) return s[k];
-        if (usable[opposite])
+        if (usable(k)) return s[k];
+        if (usable(opposite))
             return 2 * sc - grids.elevation[row + kRowStep[opposite]][col + kColStep[opposite]];
         return sc;
     };
@@ -78,43 +72,59 @@ void surfaceroutingclass::computeSlopeAspect(int row, int col, double& slope, do
     aspect = overland::aspectFromGradients(gEw, gNs);
 }
 
+// Weights are not negative, so sum is positive here: a zero weight stays 0 and a sum of 1
+// leaves every weight as it is, and those quotients are not computed.
+void surfaceroutingclass::normaliseWeights(int row, int col, double* w, double sum) {
+    if (sum != 1)
+        for (int k = 1; k <= 8; ++k)
+            if (w[k] != 0) w[k] /= sum;
+    if (fpeFlag == 1)
+        for (int k = 1; k <= 8; ++k) reportFpe(row, col, 0, k, w[k], sum, 0, 0, 0);
+}
+
 void surfaceroutingclass::computeFlowWeights(int row, int col, int& cellClass, int step,
                                              double slope, double aspect) {
     if (cellClass == kRiverCell) return;
     double* w = grids.weights[row][col];
     double previous[9];
+#pragma GCC unroll 8
     for (int k = 1; k <= 8; ++k) {
         previous[k] = w[k];
         w[k] = 0;
     }
     const size_t i = static_cast<size_t>(row) * (ncols + 1) + col;
     const unsigned valid = validNeighbours_[i];
-    const double sc = surfaceHeight(row, col, true);
+    const NeighbourSurface neighbour(*this, row, col);
+    const double sc = neighbour.centre();
     const unsigned positive = positiveNeighbours_[i];
-    auto neighbourHeight = [&](int k) {
-        return surfaceHeight(row + kRowStep[k], col + kColStep[k], (positive >> (k - 1)) & 1u);
-    };
+    auto neighbourHeight = [&](int k) { return neighbour(k, (positive >> (k - 1)) & 1u); };
     const bool single = settings.method == 2 || settings.method >= 4;
     int main = 0;
     bool done = false;
     if (cellClass == kInnerCell && slope != 0) {
-        const overland::SectorShares shares = overland::sectorShares(aspect, !single);
-        main = shares.direction;
-        w[main] = shares.main;
-        if (grids.curvature[row][col] <= 0) {
-            w[overland::counterClockwise(main)] = shares.counterClockwise;
-            w[overland::clockwise(main)] = shares.clockwise;
-        }
         double sum = 0;
-        for (int k = 1; k <= 8; ++k) {
-            if (w[k] > 0 && sc - neighbourHeight(k) < 0) w[k] = 0;
-            sum += w[k];
+        if (single) {
+            // The main direction alone takes it all; the side weights stay 0, so the sum is
+            // the main weight.
+            main = overland::sectorOf(aspect);
+            w[main] = sc - neighbourHeight(main) < 0 ? 0 : 1;
+            sum = w[main];
+        } else {
+            const overland::SectorShares shares = overland::sectorShares(aspect, true);
+            main = shares.direction;
+            w[main] = shares.main;
+            if (grids.curvature[row][col] <= 0) {
+                w[overland::counterClockwise(main)] = shares.counterClockwise;
+                w[overland::clockwise(main)] = shares.clockwise;
+            }
+#pragma GCC unroll 8
+            for (int k = 1; k <= 8; ++k) {
+                if (w[k] > 0 && sc - neighbourHeight(k) < 0) w[k] = 0;
+                sum += w[k];
+            }
         }
         if (sum != 0) {
-            for (int k = 1; k <= 8; ++k) {
-                w[k] /= sum;
-                if (fpeFlag == 1) reportFpe(row, col, 0, k, w[k], sum, 0, 0, 0);
-            }
+            normaliseWeights(row, col, w, sum);
             done = true;
         } else {
             cellClass = kBorderCell;
@@ -137,17 +147,16 @@ void surfaceroutingclass::computeFlowWeights(int row, int col, int& cellClass, i
             for (int k = 1; k <= 8; ++k) w[k] = 0;
             if (main > 0) w[main] = 1;
         } else if (sum > 0) {
-            for (int k = 1; k <= 8; ++k) {
-                w[k] /= sum;
-                if (fpeFlag == 1) reportFpe(row, col, 0, k, w[k], sum, 0, 0, 0);
-            }
+            normaliseWeights(row, col, w, sum);
         }
     }
     double* v = grids.velocity[row][col];
     v[kMainDirection] = main;
     v[kSurfaceElevation] = grids.elevation[row][col] + grids.surfaceStorage[row][col] / 1000;
     int unchanged = 0;
-    if (step > 0)
+    if (step > 0) {
+#pragma GCC unroll 8
         for (int k = 1; k <= 8; ++k) unchanged += std::fabs(w[k] - previous[k]) <= 0.01;
+    }
     w[0] = unchanged;
 }

@@ -106,6 +106,7 @@ void surfaceroutingclass::routeVelocityRows(int step, int mark) {
                 if (step == 0) {
                     const double* w = grids.weights[r][c];
                     const double* v = grids.velocity[r][c];
+#pragma GCC unroll 8
                     for (int k = 1; k <= 8; ++k)
                         if (w[k] > 1e-4 && v[k] > 1e-5) rowMin = std::min(rowMin, cellsize / v[k]);
                 }
@@ -129,27 +130,53 @@ double surfaceroutingclass::courantTimeStep() {
     return travel;
 }
 
-void surfaceroutingclass::computeInOutflow(int row, int col, double dt) {
+// Inlined into the balance loop, whose cells would otherwise pay a call each.
+[[gnu::always_inline]] inline surfaceroutingclass::CellFlows surfaceroutingclass::cellInOutflow(
+    int row, int col, double dt, double** const fluxRows[3]) {
     const int tracers = tracerCount;
     const size_t width = static_cast<size_t>(ncols) + 1;
     const unsigned valid = validNeighbours_[static_cast<size_t>(row) * width + col];
     double qIn = 0;
-    double loads[10] = {0};
+#pragma GCC unroll 8
     for (int k = 1; k <= 8; ++k) {
         if (!((valid >> (k - 1)) & 1u)) continue;
-        const int rr = row + kRowStep[k], cc = col + kColStep[k];
-        const double f = grids.fluxes[rr][cc][kOpposite[k]];
-        qIn += f;
-        for (int t = 1; t <= tracers; ++t)
-            loads[t] += f * concentrationCopy_[t][static_cast<size_t>(rr) * width + cc];
+        // A row of a stack is one block of cells of kStackLevels + 1 values each.
+        qIn +=
+            fluxRows[1 + kRowStep[k]][0][(col + kColStep[k]) * (kStackLevels + 1) + kOpposite[k]];
     }
-    for (int t = 1; t <= tracers; ++t) moduleTracers[t].fluxGrid[row][col] = loads[t] * 1000 * dt;
-    grids.qIn[row][col] = qIn * dt;
-    const double* own = grids.fluxes[row][col];
+    if (tracers > 0) {
+        double loads[10] = {0};
+        for (int k = 1; k <= 8; ++k) {
+            if (!((valid >> (k - 1)) & 1u)) continue;
+            const int rr = row + kRowStep[k], cc = col + kColStep[k];
+            const double f = fluxRows[1 + kRowStep[k]][0][cc * (kStackLevels + 1) + kOpposite[k]];
+            for (int t = 1; t <= tracers; ++t)
+                loads[t] += f * concentrationCopy_[t][static_cast<size_t>(rr) * width + cc];
+        }
+        for (int t = 1; t <= tracers; ++t)
+            moduleTracers[t].fluxGrid[row][col] = loads[t] * 1000 * dt;
+    }
+    const double* own = fluxRows[1][col];
+    // Only positive fluxes leave; adding 0 for the others changes no bit of a sum that
+    // starts at +0 and only grows.
     double out = 0;
-    for (int k = 1; k <= 8; ++k)
-        if (own[k] > 0) out += own[k];
-    grids.qOut[row][col] = dt * out;
+#pragma GCC unroll 8
+    for (int k = 1; k <= 8; ++k) out += own[k] > 0 ? own[k] : 0.0;
+    return {qIn * dt, dt * out};
+}
+
+// The flux rows above, at and below row (nullptr outside the grid).
+void surfaceroutingclass::fluxRowsAround(int row, double** rows[3]) const {
+    for (int d = -1; d <= 1; ++d)
+        rows[d + 1] = row + d >= 1 && row + d <= nrows ? grids.fluxes[row + d] : nullptr;
+}
+
+void surfaceroutingclass::computeInOutflow(int row, int col, double dt) {
+    double** rows[3];
+    fluxRowsAround(row, rows);
+    const CellFlows flows = cellInOutflow(row, col, dt, rows);
+    grids.qIn[row][col] = flows.in;
+    grids.qOut[row][col] = flows.out;
 }
 
 void surfaceroutingclass::routeBalanceRows() {
@@ -172,12 +199,21 @@ void surfaceroutingclass::routeBalanceRows() {
         errors.run([&] {
             double clipped = 0;
             double mass[10];
+            double** fluxRows[3];
+            fluxRowsAround(r, fluxRows);
+            const unsigned char* own = ownMask_.data() + static_cast<size_t>(r) * width;
+            const unsigned char* river = riverMask_.data() + static_cast<size_t>(r) * width;
+            double* const qInRow = grids.qIn[r];
+            double* const qOutRow = grids.qOut[r];
+            double* const storageRow = grids.surfaceStorage[r];
+            double* const directRow = grids.directflow[r];
+            double* const depthRow = grids.depth[r];
             for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (!ownCell(r, c)) continue;
-                computeInOutflow(r, c, dt);
-                const double qIn = grids.qIn[r][c] * 1000 / area;
-                double qOut = grids.qOut[r][c] * 1000 / area;
-                double& S = grids.surfaceStorage[r][c];
+                if (!own[c]) continue;
+                const CellFlows flows = cellInOutflow(r, c, dt, fluxRows);
+                const double qIn = flows.in * 1000 / area;
+                double qOut = flows.out * 1000 / area;
+                double& S = storageRow[c];
                 for (int t = 1; t <= tracers; ++t) {
                     const double conc = moduleTracers[t].storageGrid[r][c];
                     mass[t] = S * conc + moduleTracers[t].fluxGrid[r][c] / area - conc * qOut;
@@ -188,23 +224,23 @@ void surfaceroutingclass::routeBalanceRows() {
                     clipped -= S;
                     S = 0;
                 }
-                grids.qIn[r][c] = qIn;
-                grids.qOut[r][c] = qOut;
+                qInRow[c] = qIn;
+                qOutRow[c] = qOut;
                 for (int t = 1; t <= tracers; ++t)
                     moduleTracers[t].storageGrid[r][c] = S > 0 ? mass[t] / S : 0;
-                if (riverCell(r, c)) {
-                    grids.directflow[r][c] += S;
+                if (river[c]) {
+                    directRow[c] += S;
                     for (int t = 1; t <= tracers; ++t) {
                         double& conc = moduleTracers[t].storageGrid[r][c];
                         tracerGrids[t].directConcentration[r][c] += conc * S;
                         conc = 0;
                     }
                     S = 0;
-                    grids.depth[r][c] = 0;
+                    depthRow[c] = 0;
                 } else {
-                    grids.directflow[r][c] = 0;
+                    directRow[c] = 0;
                     for (int t = 1; t <= tracers; ++t) tracerGrids[t].directConcentration[r][c] = 0;
-                    grids.depth[r][c] = S / 1000;
+                    depthRow[c] = S / 1000;
                 }
             }
             rowClipped_[r] += clipped;

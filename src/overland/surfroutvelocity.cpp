@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kRowStep[9] = {0, -1, -1, 0, 1, 1, 1, 0, -1};
-constexpr int kColStep[9] = {0, 0, 1, 1, 1, 0, -1, -1, -1};
 constexpr int kOpposite[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
 
 }  // namespace
@@ -54,6 +52,39 @@ void surfaceroutingclass::computeVelocities(int row, int col, int step, int mark
         flux[0] = main > 0 ? flux[main] : 0;
         return;
     }
+    const double L = cellsize;
+    const double h = grids.depth[row][col];
+    const size_t i = static_cast<size_t>(row) * (ncols + 1) + col;
+    const unsigned positive = positiveNeighbours_[i];
+    const NeighbourSurface neighbour(*this, row, col);
+    const double sc = neighbour.centre();
+    const double zc = grids.elevation[row][col];
+    const double tMin = settings.shortestStep;
+    auto neighbourHeight = [&](int k) { return neighbour(k, (positive >> (k - 1)) & 1u); };
+    if (method == 5) {
+        // The capped velocity alone; the flux sum of the other methods is not needed.
+        const double diagonalLength = 1.4142135 * L;
+#pragma GCC unroll 8
+        for (int k = 1; k <= 8; ++k) {
+            if (!(w[k] > 0 && h > 0)) {
+                vel[k] = 0;
+                flux[k] = 0;
+                continue;
+            }
+            const double W = overland::diagonal(k) ? diagonalLength : L;
+            const double sk = neighbourHeight(k);
+            double S = (sc - sk) / W;
+            if (cellClass == kInnerCell && !(zc > sk))
+                S = (neighbourHeight(kOpposite[k]) - sk) / (2 * W);
+            const double r = S > 0 ? std::sqrt(S) : 0;
+            const double v = overland::cappedVelocity(W, tMin, h, r);
+            vel[k] = v;
+            flux[k] = v * W * h;
+            if (fpeFlag == 1) reportFpe(row, col, 99, k, w[k], vel[k], flux[k], 0, 0);
+        }
+        flux[0] = main > 0 ? flux[main] : 0;
+        return;
+    }
     // The land use of the highest vegetation layer that has one (method 5 needs none).
     int code = 0;
     double cover = 0;
@@ -75,19 +106,10 @@ void surfaceroutingclass::computeVelocities(int row, int col, int step, int mark
         return overland::stricklerCoefficient(land, limits, v, y, cover, r);
     };
 
-    const double L = cellsize;
-    const double h = grids.depth[row][col];
-    const size_t i = static_cast<size_t>(row) * (ncols + 1) + col;
-    const unsigned positive = positiveNeighbours_[i];
-    const double sc = surfaceHeight(row, col, true);
-    const double zc = grids.elevation[row][col];
-    const double tMax = settings.longestStep, tMin = settings.shortestStep;
+    const double tMax = settings.longestStep;
     const double cf = settings.concentrationFactor;
     const double errV = settings.velocityMaxError;
     const int maxV = settings.velocityMaxSteps;
-    auto neighbourHeight = [&](int k) {
-        return surfaceHeight(row + kRowStep[k], col + kColStep[k], (positive >> (k - 1)) & 1u);
-    };
     double qa = 0;
     flux[0] = 0;
     for (int k = 1; k <= 8; ++k) {
@@ -107,46 +129,40 @@ void surfaceroutingclass::computeVelocities(int row, int col, int step, int mark
         const double first = a * w[k] * 2 * L * L / tMax;
         const double q = std::min(first, L * L * w[k] * h / tMax);
         qa = first;
-        if (method == 5) {
-            const double v = overland::cappedVelocity(W, tMin, h, r);
-            vel[k] = v;
-            flux[k] = v * W * h;
-        } else {
-            double vPrev = vStart, v = vStart, y = 0, kst = land.kSoil;
-            auto iterate = [&](double factor) {
-                for (int count = 0; (std::fabs(vPrev - v) > errV || count == 0) && count < maxV;) {
-                    const double vMean = 0.5 * (vPrev + v);
-                    y = q / vMean / W * factor;
-                    kst = strickler(vMean, y, r);
-                    ++count;
-                    vPrev = v;
-                    v = r * std::pow(y, 0.66667) * kst;
-                }
-            };
-            iterate(1);
-            double cfUsed = 1;
-            const double tau = y * 9815 * r * r * std::pow(kst / land.kSoil, 1.5);
-            if (tau >= grids.criticalShear[row][col] && cf > 1) {
+        double vPrev = vStart, v = vStart, y = 0, kst = land.kSoil;
+        auto iterate = [&](double factor) {
+            for (int count = 0; (std::fabs(vPrev - v) > errV || count == 0) && count < maxV;) {
+                const double vMean = 0.5 * (vPrev + v);
+                y = q / vMean / W * factor;
+                kst = strickler(vMean, y, r);
+                ++count;
                 vPrev = v;
-                iterate(cf);
-                cfUsed = cf;
-            }
-            if (y / cfUsed > h) {
-                y = cfUsed * h;
-                kst = strickler(v, y, r);
                 v = r * std::pow(y, 0.66667) * kst;
-                double change = 0;
-                for (int count = 0; (change > errV || count == 0) && count < maxV; ++count) {
-                    kst = strickler(v, y, r);
-                    const double next = r * std::pow(y, 0.66667) * kst;
-                    change = std::fabs(next - v);
-                    v = next;
-                }
             }
-            if (y < 1e-4) v = y = 0;
-            vel[k] = v;
-            flux[k] = v * W * y / cfUsed;
+        };
+        iterate(1);
+        double cfUsed = 1;
+        const double tau = y * 9815 * r * r * std::pow(kst / land.kSoil, 1.5);
+        if (tau >= grids.criticalShear[row][col] && cf > 1) {
+            vPrev = v;
+            iterate(cf);
+            cfUsed = cf;
         }
+        if (y / cfUsed > h) {
+            y = cfUsed * h;
+            kst = strickler(v, y, r);
+            v = r * std::pow(y, 0.66667) * kst;
+            double change = 0;
+            for (int count = 0; (change > errV || count == 0) && count < maxV; ++count) {
+                kst = strickler(v, y, r);
+                const double next = r * std::pow(y, 0.66667) * kst;
+                change = std::fabs(next - v);
+                v = next;
+            }
+        }
+        if (y < 1e-4) v = y = 0;
+        vel[k] = v;
+        flux[k] = v * W * y / cfUsed;
         flux[0] += flux[k];
         if (fpeFlag == 1) reportFpe(row, col, 99, k, w[k], vel[k], flux[k], 0, 0);
     }

@@ -220,8 +220,12 @@ void surfaceroutingclass::computeSubbasinRunoff() {
         }
         if (moduleTracers[t].statistics)
             moduleTracers[t].statistics->storeLine(d.year, d.month, d.day, d.hour);
+        // The tracer's grid file, which a run started with stored states reads back: the
+        // silting-up grid this module made shares its name, else the storage grid itself.
         if (tracerGrids[t].createdPosition > 0)
             writeGridOutputs(tracerGrids[t].createdPosition, 0, false);
+        else
+            writeGridOutputs(moduleTracers[t].storagePosition, 0, false);
     }
     writeStackOutputs(velocityPosition_);
     writeStackOutputs(fluxesPosition_);

@@ -54,15 +54,28 @@ int variablelist::findLong(std::string_view name) const {
 }
 
 bool variablelist::add(std::string_view name, double value) {
+    const int slot = letterSlot(name);
+    if (slot >= 0) {  // the usual one-letter names: no search and no loops
+        std::int16_t& index = letterIndex_[static_cast<std::size_t>(slot)];
+        if (index < 0) {
+            index = static_cast<std::int16_t>(count());
+            heads_.push_back(headOf(name));
+            variables_.emplace_back();
+        }
+        exprvariable& v = variables_[static_cast<std::size_t>(index)];
+        v.name[0] = name[0];
+        v.name[1] = '\0';
+        v.upper[0] = upperChar(name[0]);
+        v.upper[1] = '\0';
+        v.value = value;
+        return true;
+    }
     const std::string_view cut = cutName(name);
     const int index = indexOf(cut);
     exprvariable* v = nullptr;
     if (index >= 0) {
         v = &variables_[static_cast<std::size_t>(index)];
     } else {
-        const int slot = letterSlot(cut);
-        if (slot >= 0)
-            letterIndex_[static_cast<std::size_t>(slot)] = static_cast<std::int16_t>(count());
         heads_.push_back(headOf(cut));
         v = &variables_.emplace_back();
     }

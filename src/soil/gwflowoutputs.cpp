@@ -23,6 +23,10 @@ void gwflowclass::startTimeStep(long hour, long day, long month, long year) {
         teilmodellklasse::runTimeStep(hour, day, month, year);
     else
         currentDate = ModelDate{hour, day, month, year};
+    // A statistic counts the steps of its line where they start; the sub-steps only clear
+    // the sums, so that the step's line holds the last of them.
+    for (size_t t = 1; t < tracers.size(); ++t)
+        for (int j = 1; j <= settings.layers; ++j) tracers[t].layers[j].statistic->resetSums();
 }
 
 void gwflowclass::storeControlRow() {

@@ -17,7 +17,11 @@ void gwflowclass::runTimeStep(long, long, long, long) {
     const int n = settings.layers;
     dt_ = 60 * timeInterval / subSteps;
     for (size_t t = 1; t < tracers.size(); ++t)
-        for (int j = 1; j <= n; ++j) tracers[t].layers[j].statistic->resetSums();
+        for (int j = 1; j <= n; ++j)
+            for (int z = 0; z <= zoneCount; ++z) {
+                zonerecord& s = tracers[t].layers[j].zoneArray[z];
+                s.n = s.sx = s.RelCellSum = 0;
+            }
     computeLeakage();
     startSubStep();
     computeConductances();
@@ -373,7 +377,10 @@ void gwflowclass::computeBalances(int j) {
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ownCell(r, c)) continue;
             if (fraction(r, c) >= 1) {
+                // No water moves under a whole glacier: its tracers stay as they are.
                 l.balance[r][c] = 0;
+                for (size_t t = 1; t < tracerEnd; ++t)
+                    tracers[t].flux[r][c] = tracers[t].layers[j].storage[r][c];
                 continue;
             }
             const double x = dx(r, c), y = dy(r, c), area = x * y;
@@ -416,7 +423,8 @@ void gwflowclass::computeBalances(int j) {
                          (layers[j - 1].leakage[r][c] < 0 ? tr.layers[j - 1].storage[r][c] : self);
                 if (j < n)
                     M += inflow[5] * (l.leakage[r][c] < 0 ? self : tr.layers[j + 1].storage[r][c]);
-                const double concentration = R > 0 ? M / R : 0;
+                // A cell left without water keeps the concentration it had.
+                const double concentration = R > 0 ? M / R : self;
                 tr.flux[r][c] = concentration;
                 const double w = relCellArea ? relCellArea[r][c] : 1.0;
                 const int zone = zoneIndex[zoneCodeOf(zoneGrid[r][c])];

@@ -570,10 +570,14 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         void prepareTracers(int tracers) {
             tracerLayers.assign(static_cast<size_t>(7 + tracers) * stride, 0.0);
             tracerOut.assign(static_cast<size_t>(tracers) + 1, soilcolumn::TracerOutflow{});
+            runoffTracer.assign(2 * (static_cast<size_t>(tracers) + 1), 0.0);
         }
         double* tracerLayer(int i) { return tracerLayers.data() + static_cast<size_t>(i) * stride; }
         std::vector<double> tracerLayers;
         std::vector<soilcolumn::TracerOutflow> tracerOut;
+        // Per tracer the direct runoff's and the interflow's tracer over a cell's water
+        // sub-steps: mass, or concentration times water for an evaporating tracer.
+        std::vector<double> runoffTracer;
         double* heatLayer(int i) { return heat.data() + static_cast<size_t>(i) * stride; }
         DumpSnapshot dump;
         std::vector<RowSum> sums;

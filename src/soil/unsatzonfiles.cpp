@@ -176,6 +176,8 @@ void unsatzonmodellklasse::initTracers(int& status, int count, tracerentry* tabl
         soilTracers.resize(static_cast<size_t>(count) + 1);
         for (int k = 1; k <= count; ++k) initSoilTracer(k);
         if (groundwaterActive != 0) initGroundwaterLinks();
+        // The column solver exchanges water with the rivers only beside the groundwater model.
+        water.groundwaterModel = groundwaterActive != 0;
         const int S = zoneCount;
         for (RunoffTable* t : {&Qg, &QD, &QDd, &QI, &QIi, &QBb}) {
             t->cells.assign(static_cast<size_t>(count + 1) * (S + 1), 0.0);

@@ -139,6 +139,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     for (int l = 0; l <= V; ++l) R[l] = 0;
     double b = 0;
     const int tracers = tracerCount;
+    std::fill(w.runoffTracer.begin(), w.runoffTracer.end(), 0.0);
     double* tracerStart = tracers > 0 ? w.tracerLayer(0) : nullptr;
     // The direct runoff takes an evaporating tracer's surface concentration, or of a mass
     // tracer the share given of the surface mass, at most cap; returns its runoff value.
@@ -388,13 +389,16 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         for (int k = 1; k <= g - 1; ++k) interflowRate += cv.lateral[k];
         const double oldLevel = grids.groundwaterDistance[r][col] + z[0];
         double& tg = grids.thetaInGroundwaterLayer[r][col];
+        // The river terms of the groundwater layer: what it gives to and takes from the river.
+        const double riverNet = (groundwaterActive ? cv.riverOut[g] : 0) - cv.riverIn[g];
         if (g == g0) {
-            const double loss = cv.q[g - 1] + T[g] + E[g] + b + cv.lateral[g];
+            const double loss = cv.q[g - 1] + T[g] + E[g] + b + cv.lateral[g] + riverNet;
             if (loss > 0) tg = std::max(tg - loss * delta / d[g], fc[g]);
         } else if (g > g0) {
             tg = fc[g];
         } else {
-            tg = cv.thetaStart[g] + (cv.q[g] - cv.q[g - 1] - cv.lateral[g] - B[g]) * delta / d[g];
+            tg = cv.thetaStart[g] +
+                 (cv.q[g] - cv.q[g - 1] - cv.lateral[g] - B[g] - riverNet) * delta / d[g];
         }
         double H;
         if (g == 1 && theta[1] > kSaturated * ts[1]) {
@@ -472,6 +476,17 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         if (ponding) {
             const double maxPond = grids.maxPondingStorage[r][col];
             const double p = (F[0] + input + q0) * cf;
+            // Water the column gives up into the pond carries the concentration its top
+            // layer had; an evaporating tracer's pond value mixes it in (an empty lake
+            // cell holds 0 there, which would otherwise pass into the lake).
+            const double up = (F[0] + std::max(q0, 0.0)) * cf;
+            if (up > 0)
+                for (int k = 1; k <= tracers; ++k) {
+                    if (!tracerTable[k].evaporating) continue;
+                    double& v = soilTracers[k].stack[r][col][0];
+                    const double top = w.tracerLayer(7)[static_cast<size_t>(k - 1) * w.stride + 1];
+                    v = mixConcentrations(v, top, (input + std::min(q0, 0.0)) * cf, up);
+                }
             if (p > maxPond) {
                 D = (p - maxPond) / cf;
                 *pond = maxPond;
@@ -504,6 +519,12 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         drainageSum += cv.drainageFlow * cf;
         directSum += D * cf;
         interflowSum += interflowRate * cf;
+        for (int k = 1; k <= tracers && m > 1; ++k) {
+            const bool evaporating = tracerTable[k].evaporating != 0;
+            double* sums = w.runoffTracer.data() + 2 * k;
+            sums[0] += soilTracers[k].directRunoff[r][col] * (evaporating ? D * cf : 1);
+            sums[1] += soilTracers[k].interflow[r][col] * (evaporating ? interflowRate * cf : 1);
+        }
         macroSum += macroAmount;
         rechargeSum += recharge;
         if (recharge > 0)
@@ -519,6 +540,19 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
             }
             controlInfiltration_ = -q0 * cf;
         }
+    }
+
+    // With several water sub-steps the runoff tracer grids describe all of them: the
+    // mass they carried, or an evaporating tracer's flow-weighted concentration.
+    for (int k = 1; k <= tracers && m > 1; ++k) {
+        const double* sums = w.runoffTracer.data() + 2 * k;
+        if (!tracerTable[k].evaporating) {
+            soilTracers[k].directRunoff[r][col] = sums[0];
+            soilTracers[k].interflow[r][col] = sums[1];
+            continue;
+        }
+        if (directSum > 0) soilTracers[k].directRunoff[r][col] = sums[0] / directSum;
+        soilTracers[k].interflow[r][col] = interflowSum > 0 ? sums[1] / interflowSum : 0;
     }
 
     auto set = [&](Matrix g, double v) {

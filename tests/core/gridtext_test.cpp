@@ -101,6 +101,20 @@ TEST(GridText, FormatGMatchesPrintfOnManyRandomValues) {
     }
 }
 
+TEST(GridText, FormatGMatchesPrintfAtEveryDecadeAndItsRoundingEdges) {
+    // Where the decimal exponent changes or six digits round up into the next decade,
+    // and the doubles beside each, from subnormal to the largest exponents.
+    for (int n = -320; n <= 308; ++n) {
+        const double decade = std::pow(10.0, n);
+        for (double v : {decade, 9.999995 * decade, 9.9999949 * decade, 5.000005 * decade}) {
+            for (double w : {std::nextafter(v, 0.0), v, std::nextafter(v, HUGE_VAL)}) {
+                ASSERT_EQ(viaFormatG(w), viaPrintf("%g", w)) << n;
+                ASSERT_EQ(viaFormatG(-w), viaPrintf("%g", -w)) << n;
+            }
+        }
+    }
+}
+
 TEST(GridText, ShortestFormReadsBackExactly) {
     char out[gridtext::kMaxNumberChars];
     EXPECT_EQ(std::string(out, gridtext::formatShortest(out, 5512345.0)), "5512345");

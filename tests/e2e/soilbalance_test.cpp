@@ -6,66 +6,42 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "soil/unsatzon.h"
+#include "support/binarygrid.h"
+#include "support/inprocessrun.h"
 #include "support/testsupport.h"
 
 namespace {
 
+using testsupport::asciiGrid;
+using testsupport::BinaryGrid;
+using testsupport::readBinary;
 using testsupport::readFile;
 using testsupport::replaced;
-
-// A binary double grid or stack: twelve header values (columns, rows, ..., levels last
-// for a stack), then the values row by row from the top, the levels of a cell together.
-struct BinaryGrid {
-    int ncols = 0, nrows = 0, values = 1;
-    std::vector<double> data;
-    double at(int row, int col, int level = 0) const {
-        return data[(static_cast<size_t>(row - 1) * ncols + (col - 1)) * values + level];
-    }
-};
-
-BinaryGrid readBinary(const std::string& path, bool stack) {
-    BinaryGrid g;
-    std::ifstream in(path, std::ios::binary);
-    double header[12] = {};
-    in.read(reinterpret_cast<char*>(header), sizeof header);
-    if (!in) return g;
-    g.ncols = static_cast<int>(header[0]);
-    g.nrows = static_cast<int>(header[1]);
-    g.values = stack ? static_cast<int>(header[11]) + 1 : 1;
-    g.data.resize(static_cast<size_t>(g.ncols) * g.nrows * g.values);
-    in.read(reinterpret_cast<char*>(g.data.data()),
-            static_cast<std::streamsize>(g.data.size() * sizeof(double)));
-    if (!in) g.data.clear();
-    return g;
-}
-
-// The values of an ASCII grid, row by row from the top.
-std::vector<std::vector<double>> asciiGrid(const std::string& path) {
-    std::istringstream in(readFile(path));
-    std::string key;
-    double value = 0;
-    int ncols = 0, nrows = 0;
-    for (int i = 0; i < 6; ++i) {
-        in >> key >> value;
-        if (key == "ncols") ncols = static_cast<int>(value);
-        if (key == "nrows") nrows = static_cast<int>(value);
-    }
-    std::vector<std::vector<double>> rows(nrows, std::vector<double>(ncols));
-    for (auto& row : rows)
-        for (double& v : row) in >> v;
-    return rows;
-}
 
 struct MethodCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> changes;  // of the example's control file
     bool splitsSteps;  // some column takes several water sub-steps ("substeps" grids)
+};
+
+// The two water methods: the changes of the example's control file.
+const MethodCase kMethods[] = {
+    {"fixed", {}, false},
+    {"dynamic",
+     {{"2        method: finite differences with a fixed time step",
+       "3        method: finite differences with a dynamic time step"},
+      {"soilstate.txt  name of the state file (its process number is appended)\n",
+       "soilstate.txt  name of the state file (its process number is appended)\n"
+       "60       minimum dynamic time step [s]\n"
+       "substeps.stat 0   sub-step statistics (none)\n"
+       "substeps.asc  sub-step grid\n"
+       "2        its write code\n"}},
+     true},
 };
 
 class SoilBalance : public ::testing::TestWithParam<MethodCase> {};
@@ -165,20 +141,171 @@ TEST_P(SoilBalance, ClosesPerCellAndStep) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Methods, SoilBalance,
-    ::testing::Values(
-        MethodCase{"fixed", {}, false},
-        MethodCase{"dynamic",
-                   {{"2        method: finite differences with a fixed time step",
-                     "3        method: finite differences with a dynamic time step"},
-                    {"soilstate.txt  name of the state file (its process number is appended)\n",
-                     "soilstate.txt  name of the state file (its process number is appended)\n"
-                     "60       minimum dynamic time step [s]\n"
-                     "substeps.stat 0   sub-step statistics (none)\n"
-                     "substeps.asc  sub-step grid\n"
-                     "2        its write code\n"}},
-                   true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Methods, SoilBalance, ::testing::ValuesIn(kMethods),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With several driver sub-steps the amount grids hold one driver sub-step each, so the
+// balance is booked in process, after every sub-step: per cell, throughfall / n = change of
+// column water and pond + the soil's transpiration and evaporation + direct runoff +
+// interflow + baseflow; per subbasin and step, what the cells released = change of the
+// flow-time zones' contents and of the linear storages (q e / (1 - e)) + Qg, where Qg's
+// baseflow is 0 for a subbasin whose cells took water into the saturated part (booked as
+// "baseflow pushed in").
+class SoilBalanceInProcess : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(SoilBalanceInProcess, ClosesPerCellAndDriverSubStepAndPerSubbasinAndStep) {
+    const MethodCase& mc = GetParam();
+    constexpr int kSubSteps = 3;
+    testsupport::TempDir dir;
+    testsupport::copyExampleBasin(dir.path());
+    std::string control = readFile(dir.file("basin.ctl"));
+    for (const auto& [from, to] : mc.changes) control = replaced(control, from, to);
+    control = replaced(control, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
+    control = replaced(control, "[lake_model]\n1", "[lake_model]\n0");
+    control = replaced(control, "2        driver sub-steps", "3        driver sub-steps");
+    // Glacier runoff joins Qg; without glaciers Qg is the soil's alone.
+    control = replaced(control, "31       number of standard grids", "29       number of");
+    control = replaced(
+        control, "$in//glacier_fraction.asc GlacierizedCells fillcode = 0 readcode = 1\n", "");
+    control =
+        replaced(control, "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n", "");
+    testsupport::writeFile(dir.file("basin.ctl"), control);
+
+    // The one-line soils of basin.ctl: layers of 0.05, 0.25, 0.3 and 0.3 m.
+    const double thickness[5] = {0, 0.05, 0.25, 0.3, 0.3};
+    Matrix zones = nullptr, input = nullptr, pond = nullptr, transpiration = nullptr,
+           evaporation = nullptr, direct = nullptr, inter = nullptr, base = nullptr,
+           substeps = nullptr;
+    Matrix3d theta = nullptr;
+    int rows = 0, cols = 0;
+    std::vector<double> water, etSoFar;  // per cell, at the last look
+    auto waterOf = [&](int r, int c) {
+        double w = std::max(pond[r][c], 0.0);  // nodata: no pond
+        for (int k = 1; k <= 4; ++k) w += 1000 * theta[r][c][k] * thickness[k];
+        return w;
+    };
+    auto cell = [&](int r, int c) { return static_cast<size_t>(r) * (cols + 1) + c; };
+    // Per subbasin 1..3: what the cells released in the step, the zones' and storages'
+    // water after the last step.
+    double released[4] = {}, releasedBase[4] = {}, heldBefore[4] = {};
+    double worstCell = 0, worstSubbasin = 0, outflowSeen = 0, subStepsSeen = 1;
+    std::string worstCellText, worstSubbasinText;
+    int stepsChecked = 0;
+
+    const unsatzonmodellklasse* soil = nullptr;
+    auto held = [&](int s) {
+        // The zones behind zone 1 (released this step) as mm of the subbasin, whose
+        // RelCellSum is the subbasin's area n times, and the linear storages.
+        double zonesWater = 0;
+        for (const auto* table : {&soil->zoneFZT_QD, &soil->zoneFZT_QI}) {
+            const std::vector<zonerecord>& z = (*table)[0][static_cast<size_t>(s)];
+            for (size_t k = 2; k < z.size(); ++k) zonesWater += z[k].sx / z[1].RelCellSum;
+        }
+        const double ed = std::exp(-soil->timeInterval / soil->kelsqd[static_cast<size_t>(s)]);
+        const double ei = std::exp(-soil->timeInterval / soil->kelsqi[static_cast<size_t>(s)]);
+        return zonesWater + soil->QDd.rows[0][s] * ed / (1 - ed) +
+               soil->QIi.rows[0][s] * ei / (1 - ei);
+    };
+
+    const auto result = testsupport::runInProcess(
+        dir.path(), "basin.ctl", [&](const ModellApplication& app, const ModelDate& d, int k) {
+            const GridTable& grids = app.grids();
+            auto data = [&](const char* name) {
+                const gridrecord* g = testsupport::findGrid(grids, name);
+                EXPECT_NE(g, nullptr) << name;
+                return g ? g->data : nullptr;
+            };
+            if (k == testsupport::kBeforeRun) {
+                soil = app.runModules().unsaturatedZone.get();
+                zones = data("zonegrid_soilmodel");
+                input = data("throughfall0");
+                pond = data("ponding_storage");
+                transpiration = data("real_transpiration1");
+                evaporation = data("real_evaporation");
+                direct = data("directflow");
+                inter = data("interflow");
+                base = data("baseflow");
+                if (mc.splitsSteps) substeps = data("number_of_substeps");
+                const gridrecord* t = testsupport::findGrid(grids, "theta");
+                ASSERT_NE(t, nullptr);
+                theta = t->stack;
+                rows = soil->nrows;
+                cols = soil->ncols;
+                water.assign(static_cast<size_t>(rows + 1) * (cols + 1), 0);
+                etSoFar = water;
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c)
+                        if (zones[r][c] > 0) water[cell(r, c)] = waterOf(r, c);
+                return;
+            }
+            if (k == testsupport::kAfterStep) {
+                double area[4] = {};
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c)
+                        if (zones[r][c] > 0) area[static_cast<int>(zones[r][c])] += 1;
+                for (int s = 1; s <= 3; ++s) {
+                    const double mean = released[s] / area[s];
+                    const double pushedIn = soil->QBb.rows[0][s] - releasedBase[s] / area[s];
+                    const double after = held(s);
+                    const double qg = soil->Qg.rows[0][s];
+                    const double error = std::fabs(mean - (after - heldBefore[s]) - qg + pushedIn);
+                    const double scale = heldBefore[s] + mean;
+                    if (error / scale > worstSubbasin) {
+                        worstSubbasin = error / scale;
+                        char text[240];
+                        std::snprintf(text, sizeof text,
+                                      "subbasin %d, %ld.%ld. hour %ld: released %.17g, held %.17g "
+                                      "-> %.17g, Qg %.17g, baseflow pushed in %.17g",
+                                      s, d.day, d.month, d.hour, mean, heldBefore[s], after, qg,
+                                      pushedIn);
+                        worstSubbasinText = text;
+                    }
+                    heldBefore[s] = after;
+                    released[s] = releasedBase[s] = 0;
+                }
+                ++stepsChecked;
+                return;
+            }
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    if (!(zones[r][c] > 0)) continue;
+                    const double before = water[cell(r, c)], now = waterOf(r, c);
+                    const double in = input[r][c] / kSubSteps;
+                    // The evapotranspiration grids add up the driver sub-steps of a step.
+                    double& etBefore = etSoFar[cell(r, c)];
+                    if (k == 1) etBefore = 0;
+                    const double et = transpiration[r][c] + evaporation[r][c] - etBefore;
+                    etBefore += et;
+                    const double out = et + direct[r][c] + inter[r][c] + base[r][c];
+                    const double error = std::fabs(in - (now - before) - out) / (before + in);
+                    if (error > worstCell) {
+                        worstCell = error;
+                        char text[160];
+                        std::snprintf(text, sizeof text,
+                                      "cell %d,%d, %ld.%ld. hour %ld, sub-step %d: in %.17g, "
+                                      "change %.17g, out %.17g",
+                                      r, c, d.day, d.month, d.hour, k, in, now - before, out);
+                        worstCellText = text;
+                    }
+                    const int s = static_cast<int>(zones[r][c]);
+                    released[s] += direct[r][c] + inter[r][c] + base[r][c];
+                    releasedBase[s] += base[r][c];
+                    water[cell(r, c)] = now;
+                    outflowSeen = std::max(outflowSeen, direct[r][c] + inter[r][c]);
+                    if (substeps) subStepsSeen = std::max(subStepsSeen, substeps[r][c]);
+                }
+        });
+    ASSERT_EQ(result.code, 0) << result.console;
+    EXPECT_EQ(stepsChecked, 72);
+    EXPECT_LT(worstCell, 1e-9) << worstCellText;
+    EXPECT_LT(worstSubbasin, 1e-9) << worstSubbasinText;
+    EXPECT_GT(outflowSeen, 0);
+    if (mc.splitsSteps) {
+        EXPECT_GT(subStepsSeen, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SoilBalanceInProcess, ::testing::ValuesIn(kMethods),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

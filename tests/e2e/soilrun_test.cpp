@@ -5,33 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/binarygrid.h"
 #include "support/testsupport.h"
 
 namespace {
 
+using testsupport::asciiGrid;
 using testsupport::readFile;
-
-// The grid values of an ASCII grid file, row by row from the top.
-std::vector<std::vector<double>> asciiGrid(const std::string& path) {
-    std::istringstream in(readFile(path));
-    std::string key;
-    double value = 0;
-    int ncols = 0, nrows = 0;
-    for (int i = 0; i < 6; ++i) {
-        in >> key >> value;
-        if (key == "ncols") ncols = static_cast<int>(value);
-        if (key == "nrows") nrows = static_cast<int>(value);
-    }
-    std::vector<std::vector<double>> rows(nrows, std::vector<double>(ncols));
-    for (auto& row : rows)
-        for (double& v : row) in >> v;
-    return rows;
-}
 
 // Van Genuchten water content at suction psi (m).
 double vanGenuchten(double thetaSat, double thetaRes, double alpha, double n, double psi) {

@@ -157,19 +157,22 @@ TEST(ExprParser, IntegerOperatorsAndComparisonsFollowTheConversionRule) {
         2147483648, -2147483648, -2147483649, 2147483647.5, inf, -inf, nan};
     variablelist variables;
     exprparser parser(&variables);
+    // Each text twice: parsed, then evaluated from the first parse's record.
     for (double x : operands) {
         for (double y : operands) {
             variables.set("X", x);
             variables.set("y", y);
             for (const char* op : {"&", "|", "<<", ">>", "%", "||"})
-                EXPECT_EQ(parser.parse(std::string("x") + op + "Y"),
-                          ansG(expectedIntegerOperation(op, x, y)))
-                    << x << op << y;
+                for (int again = 0; again < 2; ++again)
+                    EXPECT_EQ(parser.parse(std::string("x") + op + "Y"),
+                              ansG(expectedIntegerOperation(op, x, y)))
+                        << x << op << y;
             // In parentheses "=" compares; at the start of the text it would assign.
             for (const char* op : {"=", "<>", "<", ">", "<=", ">="})
-                EXPECT_EQ(parser.parse(std::string("(x") + op + "Y)"),
-                          ansG(expectedComparison(op, x, y)))
-                    << x << op << y;
+                for (int again = 0; again < 2; ++again)
+                    EXPECT_EQ(parser.parse(std::string("(x") + op + "Y)"),
+                              ansG(expectedComparison(op, x, y)))
+                        << x << op << y;
         }
     }
 }
@@ -250,6 +253,65 @@ TEST(ExprParser, VariablesAndAnsLastAcrossCalls) {
     EXPECT_TRUE(variables.get("PI", value));
     EXPECT_EQ(value, 3);
     EXPECT_FALSE(variables.exists("Z"));
+}
+
+// A text parsed again is evaluated from what its first parse recorded: the answers must
+// stay those of a first parse, also when a variable changes, goes or makes a step fail.
+TEST(ExprParser, TextsParsedAgainAnswerAsAtFirst) {
+    for (const Case& c : kValueCases) {
+        exprparser parser;
+        for (int round = 0; round < 3; ++round)
+            EXPECT_STREQ(parser.parse(c.text), c.answer.c_str()) << c.text << " round " << round;
+    }
+
+    variablelist variables;
+    exprparser parser(&variables);
+    const std::string factorialError = std::string("Error: ") + kFactorialMessage;
+    struct Step {
+        const char* x;  // the value x is set to, nullptr: x removed, "": left
+        const char* text;
+        std::string answer;
+    };
+    const std::vector<Step> steps = {
+        {"3", "FACTORIAL(x) * 2", "Ans = 12"},
+        {"", "FACTORIAL(x) * 2", "Ans = 12"},
+        {"", "x! + 1", "Ans = 7"},
+        {"", "x! + 1", "Ans = 7"},
+        {"", "y = -x*2", "Ans = -6"},
+        {"", "y = -x*2", "Ans = -6"},
+        {"2.5", "FACTORIAL(x) * 2", factorialError + " (col 14)"},
+        {"", "x! + 1", factorialError + " (col -1)"},
+        {"", "y = -x*2", "Ans = -5"},
+        {nullptr, "y = -x*2", "Error: Unknown variable x (col 6)"},
+        {"", "y+1", "Ans = -4"},  // y kept the last value assigned
+        {"4", "FACTORIAL(x) * 2", "Ans = 48"},
+        {"", "x! + 1", "Ans = 25"},
+        {"", "y = -x*2", "Ans = -8"},
+        {"1", "1", "Ans = 1"},
+        {"", "Ans*2", "Ans = 2"},
+        {"", "Ans*2", "Ans = 4"},
+        {"", "Ans*2", "Ans = 8"},
+        {"", "PI*x", "Ans = 3.14159"},
+        {"", "PI*x", "Ans = 3.14159"},
+    };
+    for (const Step& step : steps) {
+        if (step.x == nullptr) {
+            variables.remove("x");
+        } else if (*step.x != '\0') {
+            variables.set("X", std::atof(step.x));
+        }
+        EXPECT_EQ(parser.parse(step.text), step.answer) << step.text;
+    }
+
+    // More texts than the parser keeps, each parsed twice in turn: a text that takes
+    // the place of another must not be evaluated from the other's record.
+    variables.set("x", 1);
+    for (int round = 0; round < 2; ++round)
+        for (int n = 1; n <= 12; ++n) {
+            const std::string text = "x*" + std::to_string(n) + "+" + std::to_string(round);
+            for (int again = 0; again < 2; ++again)
+                EXPECT_EQ(parser.parse(text), ansG(n + round)) << text;
+        }
 }
 
 TEST(ExprParser, LongestTextAndDeepestNestingAreEvaluated) {
@@ -461,6 +523,8 @@ for line in open(sys.argv[1]):
         for (int i = 0; i < 5; ++i)
             variables.add(ExpressionGenerator::kVariables[i], ExpressionGenerator::kValues[i]);
         std::string answer = parser.parse(text);
+        // Parsed again, from what the first parse recorded.
+        EXPECT_EQ(parser.parse(text), answer) << text;
         if (python == "skip") continue;  // python raised where doubles go on (0 division, domain)
         if (answer == "Ans = -nan") answer = "Ans = nan";
         EXPECT_EQ(answer, "Ans = " + python) << text;

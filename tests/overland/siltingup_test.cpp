@@ -471,21 +471,30 @@ TEST_F(SiltingUpTest, ThreeStormHoursByHand) {
     const double iInf = 12.2 * std::pow(dg, 0.52) * std::pow(30.0, -0.64);
     const double cv = 0.013 * std::pow(30.0, -1.03) * std::pow(dg, 0.7) * std::pow(20.0, -0.19);
     const double ke = 11.89 + 8.73 * std::log10(40.0);
+    enum Weights { kNone, kGrid, kStackOnly };
     struct Case {
         const char* name;
         std::string pauses;
-        bool routingWeights;
+        Weights routingWeights;
         double storage;
     };
     const std::vector<Case> cases = {
-        {"energy adds up", "1\n2", false, 3},
-        {"minimum pause 0: each step alone", "1\n0", false, 3},
-        {"the surface routing's storage is kept", "1\n2", true, 3},
+        {"energy adds up", "1\n2", kNone, 3},
+        {"minimum pause 0: each step alone", "1\n0", kNone, 3},
+        {"the surface routing's storage is kept", "1\n2", kGrid, 3},
+        // The surface routing registers its weights as a stack without a plain grid.
+        {"kept with the weights as the surface routing registers them", "1\n2", kStackOnly, 3},
     };
+    double** noPlanes[2] = {nullptr, nullptr};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         model(1, 1);
-        if (c.routingWeights) input("SurfaceRoutingWeights", 1);
+        if (c.routingWeights != kNone) input("SurfaceRoutingWeights", 1);
+        if (c.routingWeights == kStackOnly) {
+            gridrecord& weights = table[find("SurfaceRoutingWeights")];
+            weights.data = nullptr;
+            weights.stack = noPlanes;
+        }
         SectionOptions o;
         o.pauses = c.pauses;
         siltingupclass* m = built(section(o));
@@ -494,7 +503,7 @@ TEST_F(SiltingUpTest, ThreeStormHoursByHand) {
             grid("precipitation")[1][1] = 40;
             grid("SurfStorSiltingUp")[1][1] = c.storage;
             m->runTimeStep(hour, 30, 4, 2023);
-            const double s = c.routingWeights ? c.storage : 0;
+            const double s = c.routingWeights != kNone ? c.storage : 0;
             es = (c.pauses == "1\n0" ? 0 : es) + 40 * ke;
             const double f = (65 - iInf) * std::exp(-cv * es) + iInf;
             const double total = 40 + s;
@@ -665,6 +674,40 @@ TEST_F(SiltingUpTest, EvaporatingTracerLeavesWithTheRunoffConcentration) {
     ASSERT_GT(own("DirectRunoffSiltingUp")[1][1], 0);
     EXPECT_DOUBLE_EQ(own("concflux_tracer_1_SiltingUpModel")[1][1], 3);
     EXPECT_DOUBLE_EQ(own("concstor_tracer_1_SiltingUpModel")[1][1], 3);
+    m->clearTracers();
+}
+
+// The tracer held at the surface is written to the tracer's grid file, from which a
+// module with the read flag starts.
+TEST_F(SiltingUpTest, TracerAtTheSurfaceContinuesFromItsGridFile) {
+    model(2, 2);
+    input("concflux_tracer_1_input", 3);
+    input("MPIRegions", 0);  // the grid writer's region grids
+    input("MPIHelper", 0);
+    std::vector<tracerentry> tracers = tracerEntries(1);
+    tracers[1].name = "cl_";
+    tracers[1].evaporating = 1;
+    tracers[1].half_time = -9999;
+    tracers[1].gridcode = 3;  // at the end of the run
+    auto setUp = [&](int readFlag) {
+        SectionOptions o;
+        o.readFlag = readFlag;
+        siltingupclass* m = built(section(o));
+        int status = -1;
+        m->initTracers(status, 1, tracers.data(), nullptr, 0);
+        EXPECT_EQ(status, 0) << log();
+        return m;
+    };
+    siltingupclass* m = setUp(0);
+    grid("precipitation")[1][1] = 100;
+    m->runTimeStep(1, 30, 4, 2023);
+    ASSERT_EQ(own("concstor_tracer_1_SiltingUpModel")[1][1], 3);
+    for (const char* n : {"pause.asc", "ekin.asc", "tsbb.asc", "disp.asc"})
+        m->writeGrid(dir.file(n), own("RainPause"), true, false);
+    m->clearTracers();
+    TearDown();
+    m = setUp(1);
+    EXPECT_EQ(own("concstor_tracer_1_SiltingUpModel")[1][1], 3);
     m->clearTracers();
 }
 

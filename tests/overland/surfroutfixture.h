@@ -118,14 +118,16 @@ class SurfaceRoutingFixture : public testsupport::GridTableFixture {
                                                      subSteps);
     }
 
-    // Builds, sets up the tracers and hands over the unsaturated zone's tables.
+    // Builds, sets up the tracers (with their grid write code) and hands over the
+    // unsaturated zone's tables.
     std::unique_ptr<surfaceroutingclass> ready(const SectionValues& v, int subSteps = 1,
-                                               int tracers = 0) {
+                                               int tracers = 0, int gridCode = 0) {
         int status = 0;
         auto m = build(v, status, subSteps);
         EXPECT_EQ(status, 0) << log();
         if (status != 0) return nullptr;
         tracerTable = tracerEntries(tracers);
+        for (tracerentry& t : tracerTable) t.gridcode = gridCode;
         m->initTracers(status, tracers, tracers > 0 ? tracerTable.data() : nullptr, nullptr, 0);
         EXPECT_EQ(status, 0) << log();
         baseflowCells.assign(static_cast<size_t>(tracers + 1) * 2, 0.0);

@@ -168,6 +168,43 @@ TEST_F(FlowTimeZones, StateBlockContinuesASplitRunExactly) {
     EXPECT_EQ(readText(path), first);
 }
 
+// With a tracer (its grid written at the end of the run) and a silting-up module: the
+// continued run reads the tracer grid the first one wrote and goes on as one run.
+TEST_F(FlowTimeZones, TracerRunContinuesFromItsStoredGrid) {
+    addTracerGrids(1);
+    addGrid("MPIRegions", 0);  // the grid writer's region grids
+    addGrid("MPIHelper", 0);
+    addGrid("concstor_tracer_1_SiltingUpModel", 0);
+    kelsqd[1] = 90;
+    const std::vector<double> pulses = {7, 3, 0, 11, 0.3, 0};
+    auto concentrationOfRun = [&](const std::vector<double>& p, auto& m) {
+        std::vector<double> q;
+        for (double x : p) {
+            run(*m, {x}, 1, 1, 2 + x);
+            q.push_back(m->getQg()[1][1]);
+        }
+        return q;
+    };
+    std::vector<double> whole;
+    {
+        auto m = ready(SectionValues{}, 1, 1, 3);
+        whole = concentrationOfRun(pulses, m);
+    }
+    {
+        auto m = ready(SectionValues{}, 1, 1, 3);
+        concentrationOfRun(std::vector<double>(pulses.begin(), pulses.begin() + 3), m);
+        m->finishModel(false);
+    }
+    SectionValues restart;
+    restart.readStorage = 1;
+    auto m = ready(restart, 1, 1, 3);
+    ASSERT_TRUE(m);
+    const std::vector<double> rest =
+        concentrationOfRun(std::vector<double>(pulses.begin() + 3, pulses.end()), m);
+    for (size_t k = 0; k < rest.size(); ++k) EXPECT_EQ(rest[k], whole[k + 3]) << k;
+    EXPECT_GT(rest[0], 0);
+}
+
 TEST_F(FlowTimeZones, StateFileOfItsOwnHoldsOneBlockAndTheSharedOneIsAppended) {
     const std::string path = dir.file("surfstate.txt_0");
     double firstOutflow = 0;

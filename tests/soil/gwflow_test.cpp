@@ -763,6 +763,8 @@ namespace {
 
 // Equal concentrations stay equal whatever the water moves: the mixing weights of every
 // cell add up to its water after the sub-step; a decaying tracer loses its share per sub-step.
+// A cell under a whole glacier (1 1) and a dry cell without inflow (3 4: table at the bottom
+// of layer 1, its neighbours as low) hold no water that could change their concentration.
 TEST_F(GwFixture, TracerGridsAndMixing) {
     model(3, 4, 100, 2);
     for (int r = 1; r <= 3; ++r)
@@ -771,6 +773,9 @@ TEST_F(GwFixture, TracerGridsAndMixing) {
             (*aquifer[1].storage)[r][c] = (*aquifer[2].storage)[r][c] = 0.1;
         }
     (*aquifer[2].fixHead)[2][4] = 95;
+    glacierGrid = add(300, "GlacierizedCells", "gl", 3, 4, 0);
+    (*glacierGrid)[1][1] = 1;
+    (*distance)[3][4] = (*distance)[2][4] = (*distance)[3][3] = -1;
     ASSERT_EQ(build(Section{}, 2), 0);
     std::vector<tracerentry> tracers = tracerEntries(2);
     tracers[1].name = "chl";
@@ -797,13 +802,49 @@ TEST_F(GwFixture, TracerGridsAndMixing) {
         for (int j = 1; j <= 2; ++j)
             for (int r = 1; r <= 3; ++r)
                 for (int c = 1; c <= 4; ++c) {
-                    EXPECT_NEAR(m->tracers[1].layers[j].storage[r][c], 5, 1e-12);
+                    EXPECT_NEAR(m->tracers[1].layers[j].storage[r][c], 5, 1e-12)
+                        << j << " " << r << " " << c;
+                    if (r == 1 && c == 1) continue;  // no sub-step runs under the glacier
                     EXPECT_NEAR(m->tracers[2].layers[j].storage[r][c], 5 * std::pow(decay, k),
                                 1e-12);
                 }
     }
     m->clearTracers();
     EXPECT_EQ(find("concstor_tracer_1_layer_1_groundwater_flow"), 0);
+}
+
+// With two sub-steps per step the tracer statistic of a layer still writes one line per
+// step, with the concentration of the last sub-step.
+TEST_F(GwFixture, TracerStatisticsWriteALinePerStepWithSubSteps) {
+    model(2, 2, 100, 1);
+    Section s;
+    s.layers = 1;
+    ASSERT_EQ(build(s, 2), 0);
+    std::vector<tracerentry> tracers = tracerEntries(1);
+    tracers[1].name = "chl";
+    tracers[1].gwini = 5;
+    tracers[1].evaporating = 1;
+    tracers[1].statcode = 1001;
+    int status = -1;
+    m->initTracers(status, 1, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0);
+    for (long hour = 1; hour <= 3; ++hour) {
+        m->startTimeStep(hour, 1, 1, 2000);
+        for (int k = 1; k <= 2; ++k) m->runTimeStep(hour, 1, 1, 2000);
+        m->writeStepOutputs(hour, 1, 1, 2000);
+    }
+    m->flushStatistics();
+    std::istringstream text(testsupport::readFile(dir.file("chlgrou1.stat")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        if (line.rfind("2000", 0) == 0) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    std::istringstream last(lines[2]);
+    double year, month, day, hour, value;
+    last >> year >> month >> day >> hour >> value;
+    EXPECT_EQ(hour, 3);
+    EXPECT_DOUBLE_EQ(value, 5);
+    m->clearTracers();
 }
 
 }  // namespace

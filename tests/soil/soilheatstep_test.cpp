@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "core/korvoerror.h"
+#include "core/riverflowtable.h"
+#include "core/tracerentry.h"
 #include "soil/saturatedzone.h"
 #include "soil/soilthaw.h"
 #include "soil/ttop.h"
@@ -95,6 +97,47 @@ class HeatStep : public testsupport::OneZoneModelFixture {
         m->initTracers(status, 0, nullptr, nullptr, 0);
         ASSERT_EQ(status, 0) << log();
     }
+    // The module beside the groundwater model as a run sets it up: the river grids (links
+    // to subbasin 1 in column 2), the top aquifer layer as thick as the soil and, with a
+    // tracer, its concentration there; tracer is the one tracer's entry, or none.
+    void buildBesideGroundwater(const soiltypeentry& soil, const soiltest::SectionValues& v,
+                                int subSteps, const tracerentry* tracer) {
+        soils.assign(2, soiltypeentry{});
+        soils[0].code = 1;
+        soils[1] = soil;
+        setup.soilTable = soils.data();
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                riverLinks[r][c] = c == 2 ? 1 : 0;
+                if (c != 2) riverDepth[r][c] = riverWidth[r][c] = 0;
+            }
+        int p = 300;
+        for (auto [name, grid] : {std::pair{"river_depth", &riverDepth},
+                                  {"river_width", &riverWidth},
+                                  {"river_links", &riverLinks},
+                                  {"kolmation", &kolmation}})
+            place(p++, name, grid->get(), std::string(name) + ".asc");
+        double depth = 0;
+        for (int k = 1; k <= soil.layerCount; ++k) depth += soil.thickness[k];
+        inputs.place("aquifer_thickness_1", depth);
+        inputs.place("gw_storage_coeff_1", 0.1);
+        tracers.assign(tracer ? 2 : 1, tracerentry{});
+        if (tracer) {
+            tracers[1] = *tracer;
+            inputs.place("concflux_tracer_1_input", tracer->soilini);  // the rain
+            inputs.place("concstor_tracer_1_layer_1_groundwater_flow", tracer->gwini);
+        }
+        // The baseflow statistic sums what the routing gets (its file on).
+        writeControl(
+            testsupport::replaced(soiltest::unsatzonSection(v), "qb.txt 0", "qb.txt 1001"));
+        int status = -1;
+        m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, subSteps);
+        ASSERT_EQ(status, 0) << log();
+        m->selectWaterInput(false);
+        m->groundwaterActive = 1;
+        m->initTracers(status, tracer ? 1 : 0, tracers.data(), nullptr, 0);
+        ASSERT_EQ(status, 0) << log();
+    }
     // One hourly step numbered i from 0 (day 1, hour 1 first).
     void step(int i) {
         const int day = 1 + i / 24, hour = 1 + i % 24;
@@ -171,6 +214,7 @@ class HeatStep : public testsupport::OneZoneModelFixture {
 
     std::filesystem::path previous;
     TestGrid zoneGrid, elevation, slope, riverDepth, riverWidth, riverLinks, kolmation;
+    std::vector<tracerentry> tracers;  // 1..count, as the module keeps a pointer
     std::vector<soiltypeentry> soils;
     std::vector<landuseentry> landuse;
     soiltest::InputGridSet inputs{table, kRows, kCols};
@@ -720,6 +764,130 @@ TEST_F(HeatStep, DryRiverServesItsCellsInOrderForAnyThreadCount) {
         return state;
     });
 }
+
+// River exchange beside the groundwater model, set up as in a run: groundwater above the
+// bed drains into the river (interaction 1 and 2), river water seeps in above a lower
+// table (2 only). Per cell and driver sub-step the soil, the aquifer's share ("baseflow")
+// and the river close the balance; the exfiltration is the subbasin's baseflow (QB). A
+// mass tracer at 2 in soil and aquifer leaves at 2; river water at 3 brings into a column
+// without tracer 3 per mm it gives.
+struct RiverCase {
+    const char* name;
+    int interaction;
+    double table;  // ini_gw_level: 1e9 the table in layer 1 above the bed at 0.15 m, 2 in layer 4
+    double baseflow;  // m/s the aquifer takes from the column in each sub-step
+    double soilTracer, riverTracer;
+    bool exfiltrates, infiltrates;
+};
+
+class RiverExchange : public HeatStep, public ::testing::WithParamInterface<RiverCase> {
+  public:
+    // Six hours of two driver sub-steps; checks as above and returns the state.
+    std::vector<double> run() {
+        const RiverCase& p = GetParam();
+        soiltest::SectionValues v = saturated();
+        v.iniGwLevel = p.table;
+        v.interaction = p.interaction;
+        tracerentry tracer;
+        tracer.name = "mas";
+        tracer.max_conc = 1e6;
+        tracer.soilini = tracer.gwini = p.soilTracer;
+        tracer.statext = "txt";
+        tracer.gridext = "stk";
+        tracer.statcode = 1001;
+        buildBesideGroundwater(soiltest::uniformSoil(8, 0.1, soiltest::kLoam, 1e-5), v, 2, &tracer);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) (*precipitation)[r][c] = 0.4;
+        Matrix infiltration = grid("river_infiltration"), exfiltration = grid("river_exfiltration");
+        Matrix direct = grid("directflow"), inter = grid("interflow");
+        Matrix real = grid("real_transpiration0");
+        const auto& stack = m->soilTracers[1].stack;
+        auto mass = [&](int r, int c) {
+            double s = 0;
+            for (int k = 0; k <= 8; ++k) s += stack[r][c][k];
+            return s;
+        };
+        std::vector<double> state, riverMass(kRows * kCols, 0.0);
+        double exfiltrated = 0, infiltrated = 0;
+        for (int hour = 1; hour <= 6; ++hour) {
+            riverflowrecord& river = (*m->riverTable)[1];
+            river.flowm3s = 10;
+            river.speed = 1;
+            river.area = 1;
+            river.flow_mm[0] = 36;
+            river.flow_mm[1] = p.riverTracer;
+            river.riverInfiltration = 0;
+            m->startTimeStep(hour, 1, 6, 2020);
+            double stepExfiltration = 0;  // mm summed over the cells
+            for (int k = 1; k <= 2; ++k) {
+                std::vector<double> before;
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c) {
+                        before.push_back(columnWater(r, c));
+                        m->grids.baseflow[r][c] = p.baseflow;
+                    }
+                m->runTimeStep(hour, 1, 6, 2020);
+                size_t i = 0;
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c, ++i) {
+                        const double out = real[r][c] + direct[r][c] + inter[r][c] +
+                                           m->grids.baseflow[r][c] + exfiltration[r][c];
+                        EXPECT_NEAR(columnWater(r, c) - before[i] + out, 0.2 + infiltration[r][c],
+                                    1e-9 * before[i])
+                            << r << " " << c;
+                        if (c != 2) {
+                            EXPECT_EQ(infiltration[r][c] + exfiltration[r][c], 0);
+                        }
+                        if (p.baseflow > 0) {
+                            EXPECT_NEAR(m->grids.baseflow[r][c], p.baseflow * 1800000, 1e-9);
+                        }
+                        riverMass[i] += p.riverTracer * infiltration[r][c];
+                        if (p.soilTracer == 0) {
+                            EXPECT_NEAR(mass(r, c), riverMass[i], 1e-9 * riverMass[i]);
+                        }
+                        for (int j = 1; j <= 8; ++j)
+                            if (p.riverTracer == p.soilTracer) {
+                                EXPECT_NEAR(stack[r][c][j] / (m->grids.theta[r][c][j] * 100),
+                                            p.soilTracer, 1e-9)
+                                    << r << " " << c << " " << j;
+                            }
+                        stepExfiltration += exfiltration[r][c];
+                        exfiltrated += exfiltration[r][c];
+                        infiltrated += infiltration[r][c];
+                        state.push_back(infiltration[r][c]);
+                        state.push_back(exfiltration[r][c]);
+                        for (int j = 0; j <= 8; ++j) {
+                            state.push_back(m->grids.theta[r][c][j]);
+                            state.push_back(stack[r][c][j]);
+                        }
+                    }
+            }
+            m->computeSubbasinRunoff();
+            EXPECT_NEAR(m->getQBb()[0][1], stepExfiltration / (kRows * kCols), 1e-12);
+            if (stepExfiltration > 0) {
+                EXPECT_NEAR(m->getQBb()[1][1], p.soilTracer, 1e-9);
+            }
+            state.push_back(m->getQBb()[0][1]);
+        }
+        EXPECT_EQ(exfiltrated > 0, p.exfiltrates);
+        EXPECT_EQ(infiltrated > 0, p.infiltrates);
+        return state;
+    }
+};
+
+TEST_P(RiverExchange, ClosesTheBalanceAndCarriesTheTracer) { run(); }
+
+TEST_P(RiverExchange, DoesNotDependOnTheThreadCount) {
+    expectSameForOneAndThreeThreads([&] { return run(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RiverExchange,
+    ::testing::Values(RiverCase{"ExfiltrationOnly", 1, 1e9, 2e-8, 2, 2, true, false},
+                      RiverCase{"TableBelowTheBedTakesNothing", 1, 2, 0, 2, 2, false, false},
+                      RiverCase{"ExfiltrationWithInfiltrationOn", 2, 1e9, 2e-8, 2, 2, true, false},
+                      RiverCase{"InfiltrationBringsTheRiversTracer", 2, 2, 0, 0, 3, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
     const char* name;

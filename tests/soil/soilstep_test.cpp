@@ -76,6 +76,16 @@ class SoilStep : public testsupport::OneZoneModelFixture {
         m->initTracers(status, count, tracers.data(), nullptr, 0);
         ASSERT_EQ(status, 0) << log();
     }
+    // One evaporating tracer at c in the rain, the soil and the groundwater.
+    void uniformTracer(double c) {
+        inputs.place("concflux_tracer_1_input", c);
+        tracers.assign(2, tracerentry{});
+        tracers[1].name = "uni";
+        tracers[1].evaporating = 1;
+        tracers[1].soilini = tracers[1].gwini = c;
+        tracers[1].statext = "txt";
+        tracers[1].gridext = "stk";
+    }
     Matrix grid(const std::string& n) {
         for (int p = 1; p <= GridTable::kLastUsable; ++p)
             if (table[p].internalName == n) return table[p].data;
@@ -446,13 +456,7 @@ TEST_P(UniformTracer, StaysAtItsConcentration) {
     // A fast top over a slow subsoil gives interflow.
     soils[1] = soiltest::makeSoil(std::vector<double>(8, 0.1), {soiltest::kLoam},
                                   {4e-5, 4e-5, 4e-5, 2e-6});
-    inputs.place("concflux_tracer_1_input", c);
-    tracers.assign(2, tracerentry{});
-    tracers[1].name = "uni";
-    tracers[1].evaporating = 1;
-    tracers[1].soilini = tracers[1].gwini = c;
-    tracers[1].statext = "txt";
-    tracers[1].gridext = "stk";
+    uniformTracer(c);
     soiltest::SectionValues v;
     v.method = p.method;
     v.iniGwLevel = 0.5;
@@ -515,6 +519,8 @@ struct MassTracerCase {
     double rain;      // mm per step
     double halfLife;  // days, 0: no decay
     int subSteps;
+    int method = 2;
+    double ksat = 0;  // m/s of a uniform soil, 0: the fixture's; 1e-4 splits a dynamic step
 };
 
 class MassTracer : public SoilStep, public ::testing::WithParamInterface<MassTracerCase> {};
@@ -532,8 +538,10 @@ TEST_P(MassTracer, IsBookedPerCellAndSubStep) {
     tracers[1].gwini = 3;
     tracers[1].statext = "txt";
     tracers[1].gridext = "stk";
+    if (p.ksat > 0) soils[1] = soiltest::uniformSoil(8, 0.1, soiltest::kLoam, p.ksat);
     soiltest::SectionValues v;
     v.iniGwLevel = 0.5;
+    v.method = p.method;
     v.table = "1\n1\n1\n1\n1\n0\n0\n";  // no baseflow
     buildWithTracers(v, p.subSteps, 1);
     for (int r = 1; r <= kRows; ++r)
@@ -573,14 +581,42 @@ TEST_P(MassTracer, IsBookedPerCellAndSubStep) {
     if (p.rain > 20) {
         EXPECT_GT(runoffSeen, 0);
     }
+    if (p.ksat > 0) {
+        EXPECT_GT(grid("number_of_substeps")[2][4], 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tracers, MassTracer,
                          ::testing::Values(MassTracerCase{"Rain", 8, 0, 1},
                                            MassTracerCase{"HeavyRainTwoSubSteps", 30, 0, 2},
                                            MassTracerCase{"DecayWithoutRain", 0, 2.5, 1},
-                                           MassTracerCase{"DecayTwoSubSteps", 0, 2.5, 2}),
+                                           MassTracerCase{"DecayTwoSubSteps", 0, 2.5, 2},
+                                           MassTracerCase{"HeavyRainWaterSubSteps", 900, 0, 1, 3,
+                                                          1e-4}),
                          [](const auto& info) { return info.param.name; });
+
+// Water the column pushes up into an empty pond (a dry lake cell holds 0 as its pond's
+// concentration) brings the concentration of the soil water with it.
+TEST_F(SoilStep, PondFedFromBelowTakesTheSoilWatersConcentration) {
+    constexpr double c = 2.5;
+    inputs.place("max_ponding_storage", 0.05);  // m
+    uniformTracer(c);
+    soiltest::SectionValues v;
+    v.pond = 1;
+    buildWithTracers(v, 1, 1);
+    Matrix external = grid("GWTableExtern"), pond = grid("ponding_storage");
+    for (int r = 1; r <= kRows; ++r)
+        for (int col = 1; col <= kCols; ++col) external[r][col] = kNodata;
+    external[2][2] = m->grids.geodeticHeads[2][2][0];  // the table at the surface
+    m->applyExternalGroundwaterTable();
+    m->grids.baseflow[2][2] = -2e-6;  // m/s pushed up into the column
+    pond[2][2] = 0;
+    m->soilTracers[1].stack[2][2][0] = 0;
+    m->startTimeStep(1, 1, 6, 2020);
+    m->runTimeStep(1, 1, 6, 2020);
+    ASSERT_GT(pond[2][2], 1);
+    EXPECT_NEAR(m->soilTracers[1].stack[2][2][0], c, 1e-12);
+}
 
 // The control point's tracer profiles: one row per driver sub-step with the evaporating
 // tracer's concentrations and the mass tracer's mass per mm of water of each layer,

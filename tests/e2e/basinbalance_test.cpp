@@ -1,0 +1,323 @@
+// The example basin's water balance over its run, from the binary double grids and stacks
+// written every step: per subbasin and step, and per subbasin and for the basin over the
+// run, precipitation = change of every storage + evapotranspiration + runoff, with the
+// water that a rule moves or adds on purpose booked as its own named term; then per
+// subbasin and step the runoff through the overland flow's flow-time zones and linear
+// storages into Qg, which the discharge routing takes (read in process).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "overland/surfrout.h"
+#include "support/binarygrid.h"
+#include "support/inprocessrun.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using testsupport::asciiGrid;
+using testsupport::BinaryGrid;
+using testsupport::readBinary;
+using testsupport::readFile;
+using testsupport::replaced;
+
+// The control file with the write code of the output entry named file (the line after it)
+// set to code.
+std::string withWriteCode(std::string control, const std::string& file, const std::string& code) {
+    size_t at = control.find("\n" + file + " ");
+    if (at == std::string::npos) at = control.find("\n" + file + "\t");
+    EXPECT_NE(at, std::string::npos) << file;
+    if (at == std::string::npos) return control;
+    const size_t line = control.find('\n', at + 1) + 1;
+    const size_t end = control.find_first_of(" \t\n", line);
+    return control.replace(line, end - line, code);
+}
+
+// The terms of the balance, in mm summed over the cells of a subbasin.
+enum Term {
+    kPrecipitation,   // after the station correction
+    kIrrigation,      // added to the precipitation of the irrigated cells
+    kRedistribution,  // snow added by the deposition index (rain + snow - both above)
+    kSlides,          // snow deposited by slides minus snow that slid off
+    kOverland,        // overland flow from other subbasins
+    kSnow,            // storages: the snow cover
+    kInterception,    // the leaves
+    kSoil,            // the soil columns and their ponds
+    kSurface,         // water held on the soil surface (silting-up, overland flow)
+    kEvapotranspiration,
+    kDirectRunoff,  // handed to the subbasin runoff (delivered to the rivers)
+    kInterflow,
+    kBaseflow,
+    kTermCount
+};
+const char* const kTermNames[kTermCount] = {"precipitation",
+                                            "irrigation",
+                                            "snow redistribution",
+                                            "snow slides",
+                                            "overland inflow",
+                                            "snow",
+                                            "interception",
+                                            "soil and ponds",
+                                            "surface water",
+                                            "evapotranspiration",
+                                            "direct runoff",
+                                            "interflow",
+                                            "baseflow"};
+
+using Terms = std::array<double, kTermCount>;
+
+// In minus stored minus out: zero when the water of the terms is booked.
+double residual(const Terms& t) {
+    const double in =
+        t[kPrecipitation] + t[kIrrigation] + t[kRedistribution] + t[kSlides] + t[kOverland];
+    const double stored = t[kSnow] + t[kInterception] + t[kSoil] + t[kSurface];
+    const double out = t[kEvapotranspiration] + t[kDirectRunoff] + t[kInterflow] + t[kBaseflow];
+    return in - stored - out;
+}
+
+std::string describe(const Terms& t) {
+    std::string text;
+    for (int k = 0; k < kTermCount; ++k) {
+        char line[96];
+        std::snprintf(line, sizeof line, "  %-20s %.17g\n", kTermNames[k], t[k]);
+        text += line;
+    }
+    return text;
+}
+
+// One run of the example basin: the balance per subbasin and step, and over the run.
+TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
+    testsupport::TempDir dir;
+    testsupport::copyExampleBasin(dir.path());
+    std::string control = readFile(dir.file("basin.ctl"));
+    control = replaced(control, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                       "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+    // The example without glaciers, with the overland flow and silting-up on.
+    control = replaced(control, "31       number of standard grids", "29       number of");
+    control = replaced(
+        control, "$in//glacier_fraction.asc GlacierizedCells fillcode = 0 readcode = 1\n", "");
+    control =
+        replaced(control, "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n", "");
+    control = replaced(control, "[SurfaceRoutingModel]\n0", "[SurfaceRoutingModel]\n1");
+    control = replaced(control, "[SiltingUpModel]\n0", "[SiltingUpModel]\n1");
+    // The soil's amount grids hold the last driver sub-step, and with the groundwater on
+    // "baseflow" holds its release rate; the lake levels the pond of its cells.
+    control = replaced(control, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
+    control = replaced(control, "2        driver sub-steps", "1        driver sub-steps");
+    control = replaced(control, "[lake_model]\n1", "[lake_model]\n0");
+    // Every step stamped.
+    for (const char* file :
+         {"precipitation.asc", "rain.asc", "snow.asc", "snowstorage.asc", "inputmass.asc",
+          "deposition.asc", "mobilemass.asc", "istore.asc", "etr.asc", "theta.stk", "pond.asc",
+          "surfstor.asc", "qd.asc", "qi.asc", "baseflow.asc", "irrig.asc"})
+        control = withWriteCode(control, file, "2");
+    const bool irrigated = control.find("[irrigation]\n1") != std::string::npos;
+    testsupport::writeFile(dir.file("basin.ctl"), control);
+    // Where the overland flow cuts a cell's outflow to the water it holds, its neighbours
+    // have already received the uncut flow: the water that adds is in no output, so the run
+    // goes in process to read it after every sub-step.
+    std::map<std::pair<long, long>, double> clipped;  // by day and hour
+    // What the subbasins hand to the discharge routing: per step the water in the overland
+    // flow's flow-time zones behind zone 1 and its linear storages (q e / (1 - e)), Qg and
+    // its baseflow part; none of it is in an output in double precision.
+    struct Handed {
+        double held = 0, qg = 0, baseflow = 0;
+    };
+    std::map<std::pair<long, long>, std::map<int, Handed>> handed;
+    const auto run = testsupport::runInProcess(
+        dir.path(), "basin.ctl", [&](const ModellApplication& app, const ModelDate& d, int k) {
+            const surfaceroutingclass& routing = *app.runModules().surfaceRouting;
+            if (k >= 1) clipped[{d.day, d.hour}] += routing.clippedWater();
+            if (k != testsupport::kAfterStep) return;
+            for (int s = 1; s <= 3; ++s) {
+                Handed& h = handed[{d.day, d.hour}][s];
+                for (const auto* zones : {&routing.zoneFZT_QD, &routing.zoneFZT_QI}) {
+                    const std::vector<zonerecord>& z = (*zones)[0][static_cast<size_t>(s)];
+                    for (size_t j = 2; j < z.size(); ++j) h.held += z[j].sx / z[1].RelCellSum;
+                }
+                const double ed = std::exp(-routing.timeInterval / routing.kelsqd[s]);
+                const double ei = std::exp(-routing.timeInterval / routing.kelsqi[s]);
+                h.held +=
+                    routing.QDd.rows[0][s] * ed / (1 - ed) + routing.QIi.rows[0][s] * ei / (1 - ei);
+                h.qg = routing.Qg.rows[0][s];
+                h.baseflow = routing.QBb[0][s];
+            }
+        });
+    ASSERT_EQ(run.code, 0) << run.console;
+    ASSERT_NE(control.find("[SurfaceRoutingModel]\n1"), std::string::npos);
+
+    const auto zones = asciiGrid(dir.file("zones.asc"));
+    // The one-line soils of basin.ctl: layers of 0.05, 0.25, 0.3 and 0.3 m.
+    const double thickness[5] = {0, 0.05, 0.25, 0.3, 0.3};
+    auto file = [&](const std::string& stem, int day, int hour) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "_202402%02d.%03d", day, hour);
+        return dir.file("output/" + stem + stamp);
+    };
+    // The storages at the end of a step.
+    struct Storages {
+        BinaryGrid snow, interception, theta, pond, surface;
+    };
+    auto storagesAt = [&](int day, int hour) {
+        Storages s;
+        s.snow = readBinary(file("snowstorage", day, hour));
+        s.interception = readBinary(file("istore", day, hour));
+        s.theta = readBinary(file("thet", day, hour), true);
+        s.pond = readBinary(file("pond", day, hour));
+        s.surface = readBinary(file("surfstor", day, hour));
+        return s;
+    };
+    auto complete = [](const Storages& s) {
+        return !s.snow.data.empty() && !s.interception.data.empty() && !s.theta.data.empty() &&
+               !s.pond.data.empty() && !s.surface.data.empty();
+    };
+    auto soilWater = [&](const Storages& s, int r, int c) {
+        double w = std::max(s.pond.at(r, c), 0.0);  // nodata: no pond
+        for (int k = 1; k <= 4; ++k) w += 1000 * s.theta.at(r, c, k) * thickness[k];
+        return w;
+    };
+    auto storedIn = [&](const Storages& s, int r, int c, Terms& t, double sign) {
+        t[kSnow] += sign * s.snow.at(r, c);
+        t[kInterception] += sign * s.interception.at(r, c);
+        t[kSoil] += sign * soilWater(s, r, c);
+        t[kSurface] += sign * s.surface.at(r, c);
+    };
+    auto contentOf = [&](const Storages& s, int r, int c) {
+        return s.snow.at(r, c) + s.interception.at(r, c) + soilWater(s, r, c) + s.surface.at(r, c);
+    };
+
+    // The start state is not written: the run is booked from the end of its first step.
+    Storages before = storagesAt(27, 1), start = before;
+    ASSERT_TRUE(complete(before));
+    std::map<int, Terms> overRun{};  // per subbasin
+    std::map<int, double> seen;      // largest flows of the run, by term
+    double clipTotal = 0, qgSeen = 0;
+    std::pair<long, long> previousStep{27, 1};
+    std::map<int, double> cellsOf;
+    for (const auto& row : zones)
+        for (double zone : row)
+            if (zone > 0) cellsOf[static_cast<int>(zone)] += 1;
+    int stepsChecked = 0;
+    for (int day = 27; day <= 29; ++day)
+        for (int hour = day == 27 ? 2 : 1; hour <= 24; ++hour) {
+            const Storages after = storagesAt(day, hour);
+            ASSERT_TRUE(complete(after)) << day << " " << hour;
+            const BinaryGrid precipitation = readBinary(file("precipitation", day, hour));
+            // Without the irrigation module the soil registers no irrigation grid.
+            BinaryGrid none = after.snow;
+            std::fill(none.data.begin(), none.data.end(), 0.0);
+            const BinaryGrid irrigation = irrigated ? readBinary(file("irrig", day, hour)) : none;
+            const BinaryGrid rain = readBinary(file("rain", day, hour));
+            const BinaryGrid snow = readBinary(file("snow", day, hour));
+            const BinaryGrid slidOff = readBinary(file("inputmass", day, hour));
+            const BinaryGrid deposited = readBinary(file("deposition", day, hour));
+            const BinaryGrid passedOn = readBinary(file("mobilemass", day, hour));
+            const BinaryGrid et = readBinary(file("etr", day, hour));
+            const BinaryGrid direct = readBinary(file("qd", day, hour));
+            const BinaryGrid inter = readBinary(file("qi", day, hour));
+            const BinaryGrid base = readBinary(file("baseflow", day, hour));
+            for (const BinaryGrid* g : {&precipitation, &irrigation, &rain, &snow, &slidOff,
+                                        &deposited, &passedOn, &et, &direct, &inter, &base})
+                ASSERT_EQ(g->data.size(), after.snow.data.size()) << day << " " << hour;
+            std::map<int, Terms> step{};
+            std::map<int, double> content;
+            std::map<int, bool> surfaceWater;  // some cell's land surface held water
+            for (int r = 1; r <= after.snow.nrows; ++r)
+                for (int c = 1; c <= after.snow.ncols; ++c) {
+                    const double zone = zones[r - 1][c - 1];
+                    if (!(zone > 0)) continue;
+                    Terms& t = step[static_cast<int>(zone)];
+                    const double p = precipitation.at(r, c), a = irrigation.at(r, c);
+                    t[kPrecipitation] += p;
+                    t[kIrrigation] += a;
+                    t[kRedistribution] += rain.at(r, c) + snow.at(r, c) - p - a;
+                    t[kSlides] += deposited.at(r, c) + passedOn.at(r, c) - slidOff.at(r, c);
+                    storedIn(after, r, c, t, 1);
+                    storedIn(before, r, c, t, -1);
+                    t[kEvapotranspiration] += et.at(r, c);
+                    t[kDirectRunoff] += direct.at(r, c);
+                    t[kInterflow] += inter.at(r, c);
+                    t[kBaseflow] += base.at(r, c);
+                    content[static_cast<int>(zone)] += contentOf(before, r, c) + p + a;
+                    if (before.surface.at(r, c) > 0 || after.surface.at(r, c) > 0)
+                        surfaceWater[static_cast<int>(zone)] = true;
+                }
+            // The overland flow crosses subbasin boundaries: what a subbasin's other terms
+            // leave is its overland inflow, which is 0 where no water lay on the surface and
+            // adds up to the overland flow's clip over the basin.
+            double exchanged = 0, basinContent = 0;
+            for (auto& [zone, t] : step) {
+                t[kOverland] = -residual(t);
+                exchanged += t[kOverland];
+                basinContent += content[zone];
+                if (!surfaceWater[zone]) {
+                    ASSERT_NEAR(t[kOverland], 0, 1e-9 * content[zone])
+                        << "subbasin " << zone << ", day " << day << " hour " << hour << "\n"
+                        << describe(t);
+                }
+            }
+            const double clip = clipped[{day, hour}];
+            clipTotal += clip;
+            ASSERT_NEAR(exchanged, clip, 1e-9 * basinContent) << "day " << day << " hour " << hour;
+            // Per subbasin the runoff the cells formed (mm of the subbasin) = change of the
+            // zones and storages + Qg, whose baseflow is 0 for a subbasin whose cells took
+            // water into the saturated part ("baseflow pushed in").
+            for (const auto& [zone, t] : step) {
+                const Handed& now = handed[{day, hour}][zone];
+                const Handed& last = handed[previousStep][zone];
+                const double cells = cellsOf[zone];
+                const double formed = (t[kDirectRunoff] + t[kInterflow] + t[kBaseflow]) / cells;
+                const double pushedIn = now.baseflow - t[kBaseflow] / cells;
+                ASSERT_NEAR(formed, now.held - last.held + now.qg - pushedIn,
+                            1e-9 * (last.held + formed))
+                    << "subbasin " << zone << ", day " << day << " hour " << hour << ": held "
+                    << last.held << " -> " << now.held << ", Qg " << now.qg;
+                qgSeen = std::max(qgSeen, now.qg);
+            }
+            previousStep = {day, hour};
+            for (const auto& [zone, t] : step) {
+                for (int k = 0; k < kTermCount; ++k) {
+                    if (k < kSnow || k > kSurface) overRun[zone][k] += t[k];
+                    seen[k] = std::max(seen[k], std::fabs(t[k]));
+                }
+            }
+            before = after;
+            ++stepsChecked;
+        }
+    EXPECT_EQ(stepsChecked, 71);
+
+    // Over the run: the storages from the first to the last state.
+    Terms basin{};
+    for (int r = 1; r <= before.snow.nrows; ++r)
+        for (int c = 1; c <= before.snow.ncols; ++c) {
+            const double zone = zones[r - 1][c - 1];
+            if (!(zone > 0)) continue;
+            storedIn(before, r, c, overRun[static_cast<int>(zone)], 1);
+            storedIn(start, r, c, overRun[static_cast<int>(zone)], -1);
+        }
+    for (const auto& [zone, t] : overRun) {
+        EXPECT_GT(t[kPrecipitation], 0) << zone;
+        EXPECT_NEAR(residual(t), 0, 1e-9 * t[kPrecipitation])
+            << "subbasin " << zone << " over the run\n"
+            << describe(t);
+        for (int k = 0; k < kTermCount; ++k) basin[k] += t[k];
+    }
+    EXPECT_NEAR(residual(basin), 0, 1e-9 * basin[kPrecipitation]) << describe(basin);
+    // Slides and the overland flow move water between subbasins: none leaves the basin, and
+    // the overland flow adds only its clip.
+    EXPECT_NEAR(basin[kSlides], 0, 1e-12 * basin[kPrecipitation]);
+    EXPECT_NEAR(basin[kOverland], clipTotal, 1e-9 * basin[kPrecipitation]);
+    // The run exercises the terms it books.
+    for (Term k : {kRedistribution, kSlides, kSnow, kEvapotranspiration, kInterflow, kBaseflow})
+        EXPECT_GT(seen[k], 0) << kTermNames[k];
+    EXPECT_GT(qgSeen, 0);
+}
+
+}  // namespace
