@@ -14,6 +14,8 @@ command -v clang-format >/dev/null || needed+=(clang-format)
 /usr/bin/python3 -c "import numpy" 2>/dev/null || needed+=(python3-numpy)
 # Reference solutions computed by tests and benchmarks (sparse solvers, fine-grid ODEs).
 /usr/bin/python3 -c "import scipy" 2>/dev/null || needed+=(python3-scipy)
+# The example basin's picture of discharge and storages (tools/plot_basin.py).
+/usr/bin/python3 -c "import matplotlib" 2>/dev/null || needed+=(python3-matplotlib)
 # Terrain aspects the flow-direction tests compare against.
 command -v gdaldem >/dev/null || needed+=(gdal-bin)
 if [ ${#needed[@]} -gt 0 ]; then

@@ -1,7 +1,8 @@
 # Example basin: a valley of 40 x 30 cells of 100 m with three subbasins,
 # hourly precipitation, temperature, wind speed, relative air humidity and global
-# radiation at four stations over three days (27 February to 1 March 2024, across the
-# leap day).
+# radiation at four stations, six weeks from 5 February to 17 March 2024 (across the leap
+# day): a snow cover builds in February and melts in March. continue.ctl (written by
+# make_basin.py from this file) continues the run from its state to 31 March.
 $set $out = output/
 $set $in = ./
 
@@ -38,12 +39,12 @@ global_radiation
 
 [model_time]
 1        start hour
-27       start day
+5        start day
 2        start month
 2024     start year
 24       end hour
-29       end day
-2        end month
+17       end day
+3        end month
 2024     end year
 
 [zone_grid]
@@ -53,17 +54,16 @@ $in//zones.asc
 $in//dem.asc
 
 [standard_grids]
-31       number of standard grids: land use and soil codes (re-coded to table positions), subbasins,
-#        two glaciers (their covered share and codes), permafrost, snow slide weights and deposition,
-#        flow times of the surface runoff [s], the most water a cell can pond [m], the two
-#        aquifer layers (thickness [m], conductivities [m/s], storage coefficients, fixed heads
-#        [m], fixed inflows [m/s] and the leakage between them [1/s]) and the rivers on the
-#        valley floor (depth and width [m], the subbasin each river cell links to); the lake cells
+30       number of standard grids: land use, soil and irrigation codes (re-coded to table
+#        positions), subbasins, permafrost, snow slide weights and deposition, flow times of
+#        the surface runoff [s], the most water a cell can pond [m], the two aquifer layers
+#        (thickness [m], conductivities [m/s], storage coefficients, fixed heads [m], fixed
+#        inflows [m/s] and the leakage between them [1/s]) and the rivers on the valley floor
+#        (depth and width [m], the subbasin each river cell links to); the lake cells
 $in//landuse.asc landuse fillcode = 0 readcode = 1
 $in//soil.asc soil_types fillcode = 0 readcode = 1
+$in//irrigation_codes.asc irrigation_codes fillcode = 0 readcode = 1
 $in//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1
-$in//glacier_fraction.asc GlacierizedCells fillcode = 0 readcode = 1
-$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1
 $in//thaw_coefficient.asc ThawCoeffPermaFrost fillcode = 0 readcode = 1
 $in//thaw_depth.asc PermafrostThawDepth fillcode = 0 readcode = 1
 $in//slidefraction1.asc slidefraction1 fillcode = 0 readcode = 1
@@ -100,7 +100,7 @@ lai1.asc leaf_area_index1 0 0    leaf area index of the vegetation layer, set fr
 3        write code: written at the end of the run
 0        read flag
 surfstor.asc SurfStorSiltingUp 0 0    water held on the soil surface [mm] (silting-up)
-0        write code
+3        write code: at the end of the run (continue.ctl starts from it)
 0        read flag
 
 [region_transition_distance]
@@ -130,8 +130,15 @@ surfstor.asc SurfStorSiltingUp 0 0    water held on the soil surface [mm] (silti
 2 loamy_sand 20 40 9e-5 250 1 0.38 0.04 9.0 2.5 4 0.3 500 0.2
 
 [irrigation]
-0        off: no irrigation (irrigating needs the discharge routing)
+1        on: the cells of irrigation_codes get river water by the table below
 60       time interval [min]
+gwirr.stat 5001   irrigation from groundwater: statistics file and code
+swirr.stat 5001   irrigation from surface water: statistics file and code
+
+[irrigation_table]
+1        irrigation codes (one line each)
+# code name method origin (2: surface water), suction limits [m], then method 2's schedule
+1 arable_sprinkling 2 2 3.0 0.5 starting from 3 4 with 4 mm 3 times every 5 days
 
 [radiation_correction]
 1        on (also the reader's radiation-correction switch)
@@ -207,7 +214,7 @@ snow.asc snow part of the input
 0        its write code
 snow.stat 5001   its statistics
 snowdays.asc     days with snow cover
-0        its write code
+3        its write code: at the end of the run
 snowdays.stat 0  its statistics
 snowage.asc      snow age [days]
 3        its write code: at the end of the run
@@ -267,9 +274,9 @@ istore.stat 5001 its statistics
 
 # Sealing of the tilled arable soil under rain: the infiltration capacity decays with the rain
 # energy since the last long rain pause; the water beyond it runs off directly. The module
-# refuses to run together with glaciers, so it is off here (see README: run without glaciers).
+# refuses to run together with glaciers; the example basin has none.
 [SiltingUpModel]
-0        off (1 on)
+1        on (0 off)
 60       time interval [min]
 3        method: the capacity from the expressions below (1 and 2: fixed formulas)
 sdisp.stat 5001   SDISP: statistics of the disposition C_v
@@ -304,7 +311,7 @@ SiltingUpExpressions
 1        on: the soil columns under the water reaching the ground
 60       time interval [min]
 2        method: finite differences with a fixed time step
-0        surface water interaction: none
+0        surface water interaction: none (1 exchanges water between rivers and groundwater)
 1        ponding: on where max_ponding_storage is above 0
 0        tile drainage: off
 0        clay layer: off
@@ -333,21 +340,21 @@ sb2.asc    soil moisture of the profile
 root.asc    root depth
 0        its write code
 theta.stk    water content per layer (stack)
-0        its write code
+3        its write code: at the end of the run (continue.ctl starts from it)
 hh.stk    hydraulic heads (stack)
-0        its write code
+3        its write code: at the end of the run (continue.ctl starts from it)
 hgeo.stk    layer boundary elevations (stack)
-0        its write code
+3        its write code: at the end of the run (continue.ctl starts from it)
 qdown.stk    fluxes through the layer bottoms (stack)
 0        its write code
 gwdist.asc    groundwater table below the surface [m]
 3        its write code
 gwtheta.asc    water content above the table
-0        its write code
+3        its write code: at the end of the run (continue.ctl starts from it)
 gwn.asc    groundwater recharge
 3        its write code
 gwlevel.asc    layer of the groundwater table
-0        its write code
+3        its write code: at the end of the run (continue.ctl starts from it)
 qdrain.asc    drainage
 0        its write code
 saturation.asc    saturation mark
@@ -391,9 +398,9 @@ interflow.txt interflow per layer at the control point
 0        start mode: 0 a cold start (1 and 3 read the grids and stacks above, 2 the table)
 soilstate.txt  name of the state file (its process number is appended)
 
+# The direct runoff flows over the land surface to the river cells (refused with glaciers).
 [SurfaceRoutingModel]
-0        off: refused while the glacier grids are in the grid list (remove GlacierizedCells and
-#        GlacierCodes above and set 1 to route the direct runoff over the land surface)
+1        on
 60       time interval [min]
 1        method for flowpath-calculation: the terrain's aspect, main and side directions
 qdsr.stat 5001    QDSR: routed direct runoff per subbasin (per step)
@@ -493,7 +500,8 @@ NumberOfEntities = 0;
 0.0      snow slope
 
 [substance_transport]
-0        no tracers
+0        number of tracers (1 carries the tracer of the next line)
+chl non_radioactive non_evaporating min_conc = 0 max_conc = 500 mg/l soilini = 10 gwini = 20 statcode = 5001 gridcode = 3 path = $out statext = stat gridext = asc
 
 [precipitation]
 1        method: inverse distance
@@ -600,12 +608,12 @@ global_radiation.stat 0   no statistics file
 60       time interval [min]
 1 2000 20 4    min. and max. specific discharge [l/(s km2)], table intervals, sub-intervals per step
 Qstat.stat 2001    routed discharge per subbasin: file and code (every subbasin, each step)
-observed_discharge.dat    observed discharge of the outlet (synthetic, written by make_basin.py)
+observed_discharge.dat    observed discharge of the outlet (a perturbed run, by make_basin.py)
 1        column descriptors (subbasin, column of the observed table), one per line
 3 1
 0        steps left out of the goodness-of-fit sums
 TG 1 (area = 2.76 km2, factor = 1.0)
-SP 1 (file = reservoir_1.dat V0 = 134000 m3, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 60 s)
+SP 1 (file = reservoir_1.dat V0 = 60000 m3, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 60 s)
 TG 3 (area = 8.88 km2, factor = 1.0)
 OL 1 (kc = 2 h, kf = 4 h, width = 3 m, flood plains = 20 m, depth = 1 m, manning = 25, flood plains = 12, slope = 0.02, length = 2500 m, area = 2.76 km2)
 OL 2 (kc = 2 h, kf = 4 h, width = 3 m, flood plains = 20 m, depth = 1 m, manning = 25, flood plains = 12, slope = 0.015, length = 2200 m, area = 3.06 km2)
@@ -627,60 +635,6 @@ end of the routing descriptions
 0.08     Albedo_OpenWater
 0.001    z0_OpenWater [m]
 0        read grids: 0 starts the lake from V0 of its reservoir
-
-[ice_firn]
-13       glacier method: dynamic glaciers, temperature index for ice and firn, snow as the snow method
-7.0      DDFice [mm/(degC day)]
-5.0      DDFfirn [mm/(degC day)]
-3.0      DDFsnow [mm/(degC day)]
-2.0      MF [mm/(degC day)]
-0.01     Aice_min: radiation factor of ice in winter
-0.03     Aice_max: ... in summer
-0.005    Asnow_min: radiation factor of snow and firn in winter
-0.02     Asnow_max: ... in summer
-20       kice_els: storage constant of the ice melt [steps]
-40       kfirn_els: ... of the firn melt
-10       ksnow_els: ... of the snow melt on the glaciers
-0        initial Qice_els [mm per step]
-0        initial Qfirn_els
-0        initial Qsnow_els
-firnmelt.asc     firn melt
-13       its write code: the last hour and the sum over the run
-firnmelt.stat 5001      its statistics (subbasins)
-icemelt.asc      ice melt
-13       its write code
-icemelt.stat 5001       its statistics
-glaciermelt.stat 5001   total glacier runoff per subbasin
-snowonglacier.stat 5001 snow melt on the glaciers
-0        read grid: 0 starts the glacier grids and the firn stack anew
-3 700 1  firn levels, firn base [m], firn water equivalent per metre above the base
-28 2     evaluation day and month of the glacier mass balance
-28.5 1.36 3 1    volume-area factor and exponent, elevation bands, extra weight of the lowest band
-firn.stack       firn stack
-3        its write code: at the end of the run
-firn.stat 5001   firn water equivalent per subbasin
-massbalance.asc  glacier mass balance [mm]
-3        its write code
-oldmassbalance.asc      mass balance at the last evaluation
-0        its write code
-massbalance.stat 5001   mass balance per subbasin
-massbalanceglacier.stat 5001    mass balance per glacierized part of the subbasins
-1        global debris factor (no debris grid)
-snowwithoutglaciers.stat 5001   snow storage off the glaciers
-snowsolid_glacier.asc   solid snow on the glaciers
-3        its write code
-snowliquid_glacier.asc  liquid water in the snow on the glaciers
-3        its write code
-snowstorage_glacier.asc total snow storage on the glaciers
-3        its write code
-snowmelt_glacier.asc    outflow of the snow on the glaciers
-13       its write code
-surftemp_glacier.asc    snow surface temperature on the glaciers
-0        its write code
-snowtemp_glacier.asc    snow temperature on the glaciers
-0        its write code
-snowevap_glacier.asc    snow evaporation on the glaciers
-0        its write code
 
 [permafrost]
 1        permafrost method: thaw depth = coefficient * square root of the snow-free days

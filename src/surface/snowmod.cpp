@@ -494,6 +494,7 @@ void schneemodellklasse::deleteModule() {
         releaseGlacierData();
         slideOrder_.clear();
         slideNeighbours_.clear();
+        slideZoneStarts_.clear();
         maxDeposition = elevOrderRow = elevOrderCol = nullptr;
         inputMass = mobileMass = depositionGrid = nullptr;
         storageFileName.reset();

@@ -300,9 +300,12 @@ class schneemodellklasse : public teilmodellklasse {
     // The on-glacier storages of glacier methods 1 and 2, outside the grid table.
     std::vector<MatrixHolder> staticGlacierStorages_;
     // Slides: valid cells in visiting order (linear indices) and, per cell of that
-    // order, which of up, left, right, down lies in the same zone (bits 0..3).
+    // order, which of up, left, right, down lies in the same zone (bits 0..3). Snow slides
+    // only within a zone, so the cells are grouped by zone, each group in visiting order
+    // from slideZoneStarts_[z] to slideZoneStarts_[z + 1], and the zones slide in parallel.
     std::vector<std::int32_t> slideOrder_;
     std::vector<std::uint8_t> slideNeighbours_;
+    std::vector<std::size_t> slideZoneStarts_;
     std::FILE* stateFile_ = nullptr;
     std::pair<long, long> firnStackRows_{0, -1};
     // Per subbasin and step: cells, weight and the glacier melt sums of the runoff.

@@ -1,6 +1,7 @@
 // schneemodellklasse: snow slides: the maximum deposition, the visiting order from the
 // highest cell down and the slide pass of every step.
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "core/errorcodes.h"
@@ -81,20 +82,31 @@ void schneemodellklasse::registerSlideGrids(int& position) {
                 elevOrderRow[row][col] = visit.row;
                 elevOrderCol[row][col] = visit.col;
             }
+        // Visiting order within each zone: the zones in the order of their highest cells.
+        std::map<double, std::vector<const elevationcell*>> byZone;
+        std::vector<double> zoneOrder;
         for (auto it = cells.rbegin(); it != cells.rend(); ++it) {
-            const int row = it->row, col = it->col;
-            const double zone = zoneGrid[row][col];
-            auto same = [&](int r, int c) {
-                return r >= 1 && r <= nrows && c >= 1 && c <= ncols && zoneGrid[r][c] != nodata &&
-                       zoneGrid[r][c] == zone;
-            };
-            std::uint8_t flags = 0;
-            if (same(row - 1, col)) flags |= 1;
-            if (same(row, col - 1)) flags |= 2;
-            if (same(row, col + 1)) flags |= 4;
-            if (same(row + 1, col)) flags |= 8;
-            slideOrder_.push_back((row - 1) * ncols + (col - 1));
-            slideNeighbours_.push_back(flags);
+            std::vector<const elevationcell*>& group = byZone[zoneGrid[it->row][it->col]];
+            if (group.empty()) zoneOrder.push_back(zoneGrid[it->row][it->col]);
+            group.push_back(&*it);
+        }
+        slideZoneStarts_.assign(1, 0);
+        for (double z : zoneOrder) {
+            for (const elevationcell* cell : byZone[z]) {
+                const int row = cell->row, col = cell->col;
+                auto same = [&](int r, int c) {
+                    return r >= 1 && r <= nrows && c >= 1 && c <= ncols &&
+                           zoneGrid[r][c] != nodata && zoneGrid[r][c] == z;
+                };
+                std::uint8_t flags = 0;
+                if (same(row - 1, col)) flags |= 1;
+                if (same(row, col - 1)) flags |= 2;
+                if (same(row, col + 1)) flags |= 4;
+                if (same(row + 1, col)) flags |= 8;
+                slideOrder_.push_back((row - 1) * ncols + (col - 1));
+                slideNeighbours_.push_back(flags);
+            }
+            slideZoneStarts_.push_back(slideOrder_.size());
         }
     }
     auto slideGrid = [&](Output o, const char* internalName) {
@@ -109,6 +121,7 @@ void schneemodellklasse::registerSlideGrids(int& position) {
 void schneemodellklasse::slidePass() {
     const double share = params.slideMassFrac, minSlope = params.minSlideSlope;
     const bool onGlacier = glacierFraction && totalOnGlacier;
+#pragma omp parallel for schedule(runtime)
     for (long row = gridFirstRow_; row <= gridLastRow_; ++row) {
         const ColumnRange range = validColumns[row];
         for (int col = range.first; col <= range.last; ++col) {
@@ -120,62 +133,69 @@ void schneemodellklasse::slidePass() {
         return onGlacier ? std::clamp(glacierFraction[row][col], 0.0, 1.0) : 0.0;
     };
     const int offsets[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};  // up, left, right, down
-    for (size_t k = 0; k < slideOrder_.size(); ++k) {
-        const int row = slideOrder_[k] / ncols + 1, col = slideOrder_[k] % ncols + 1;
-        const double g = glacierShare(row, col);
-        double w[4], W = 0;
-        for (int i = 0; i < 4; ++i) {
-            const double v = slideFraction[i + 1][row][col];
-            // A weight below 0 (or nodata) and a neighbour outside the zone count as 0.
-            w[i] = (slideNeighbours_[k] >> i & 1) && v > 0 ? v : 0;
-            W += w[i];
-        }
-        if (W > 0)
-            for (double& x : w) x /= W;
-        double& total = totalStorage[row][col];
-        const double totalG = onGlacier ? totalOnGlacier[row][col] : 0;
-        double in = 0;
-        if ((total > 0 || totalG > 0) && slopeAngle[row][col] >= minSlope) {
-            if (g < 1 && total > 0) {
-                in = total * share * (1 - g);
-                scaleStorage(solidStorage[row][col], liquidStorage[row][col], total, 1 - share);
+    const int zones = static_cast<int>(slideZoneStarts_.size()) - 1;
+#pragma omp parallel for schedule(dynamic)
+    for (int z = 0; z < zones; ++z)
+        for (size_t k = slideZoneStarts_[static_cast<size_t>(z)];
+             k < slideZoneStarts_[static_cast<size_t>(z) + 1]; ++k) {
+            const int row = slideOrder_[k] / ncols + 1, col = slideOrder_[k] % ncols + 1;
+            const double g = glacierShare(row, col);
+            double w[4], W = 0;
+            for (int i = 0; i < 4; ++i) {
+                const double v = slideFraction[i + 1][row][col];
+                // A weight below 0 (or nodata) and a neighbour outside the zone count as 0.
+                w[i] = (slideNeighbours_[k] >> i & 1) && v > 0 ? v : 0;
+                W += w[i];
             }
-            if (totalG > 0 && g > 0) {
-                in += totalG * share * g;
-                scaleStorage(solidOnGlacier[row][col], liquidOnGlacier[row][col],
-                             totalOnGlacier[row][col], 1 - share);
+            if (W > 0)
+                for (double& x : w) x /= W;
+            double& total = totalStorage[row][col];
+            const double totalG = onGlacier ? totalOnGlacier[row][col] : 0;
+            double in = 0;
+            if ((total > 0 || totalG > 0) && slopeAngle[row][col] >= minSlope) {
+                if (g < 1 && total > 0) {
+                    in = total * share * (1 - g);
+                    scaleStorage(solidStorage[row][col], liquidStorage[row][col], total, 1 - share);
+                }
+                if (totalG > 0 && g > 0) {
+                    in += totalG * share * g;
+                    scaleStorage(solidOnGlacier[row][col], liquidOnGlacier[row][col],
+                                 totalOnGlacier[row][col], 1 - share);
+                }
+            }
+            inputMass[row][col] = in;
+            const double h = in + mobileMass[row][col];
+            if (W <= 0) {
+                mobileMass[row][col] = h;
+                continue;
+            }
+            mobileMass[row][col] = 0;
+            for (int i = 0; i < 4; ++i) {
+                const double p = w[i] * h;
+                if (!(p > 0)) continue;
+                const int r = row + offsets[i][0], c = col + offsets[i][1];
+                const double capacity = maxDeposition[r][c] > 0 ? maxDeposition[r][c] : 0;
+                const double d = depositionGrid[r][c] + p;
+                if (d <= capacity) {
+                    depositionGrid[r][c] = d;
+                } else {
+                    mobileMass[r][c] += d - capacity;
+                    depositionGrid[r][c] = capacity;
+                }
             }
         }
-        inputMass[row][col] = in;
-        const double h = in + mobileMass[row][col];
-        if (W <= 0) {
-            mobileMass[row][col] = h;
-            continue;
+        // Each cell takes its own deposition and mobile snow: any order gives the same storages.
+#pragma omp parallel for schedule(runtime)
+    for (int row = 1; row <= nrows; ++row)
+        for (int col = 1; col <= ncols; ++col) {
+            if (zoneGrid[row][col] == nodata) continue;
+            const double a = depositionGrid[row][col] + mobileMass[row][col];
+            const double g = glacierShare(row, col);
+            if (g < 1)
+                addToStorage(solidStorage[row][col], liquidStorage[row][col],
+                             totalStorage[row][col], a);
+            if (g > 0)
+                addToStorage(solidOnGlacier[row][col], liquidOnGlacier[row][col],
+                             totalOnGlacier[row][col], a);
         }
-        mobileMass[row][col] = 0;
-        for (int i = 0; i < 4; ++i) {
-            const double p = w[i] * h;
-            if (!(p > 0)) continue;
-            const int r = row + offsets[i][0], c = col + offsets[i][1];
-            const double capacity = maxDeposition[r][c] > 0 ? maxDeposition[r][c] : 0;
-            const double d = depositionGrid[r][c] + p;
-            if (d <= capacity) {
-                depositionGrid[r][c] = d;
-            } else {
-                mobileMass[r][c] += d - capacity;
-                depositionGrid[r][c] = capacity;
-            }
-        }
-    }
-    for (std::int32_t index : slideOrder_) {
-        const int row = index / ncols + 1, col = index % ncols + 1;
-        const double a = depositionGrid[row][col] + mobileMass[row][col];
-        const double g = glacierShare(row, col);
-        if (g < 1)
-            addToStorage(solidStorage[row][col], liquidStorage[row][col], totalStorage[row][col],
-                         a);
-        if (g > 0)
-            addToStorage(solidOnGlacier[row][col], liquidOnGlacier[row][col],
-                         totalOnGlacier[row][col], a);
-    }
 }

@@ -99,14 +99,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     std::string control = readFile(dir.file("basin.ctl"));
     control = replaced(control, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                        "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
-    // The example without glaciers, with the overland flow and silting-up on.
-    control = replaced(control, "31       number of standard grids", "29       number of");
-    control = replaced(
-        control, "$in//glacier_fraction.asc GlacierizedCells fillcode = 0 readcode = 1\n", "");
-    control =
-        replaced(control, "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n", "");
-    control = replaced(control, "[SurfaceRoutingModel]\n0", "[SurfaceRoutingModel]\n1");
-    control = replaced(control, "[SiltingUpModel]\n0", "[SiltingUpModel]\n1");
+    // The example has no glaciers; its overland flow, silting-up and irrigation are on.
     // The soil's amount grids hold the last driver sub-step, and with the groundwater on
     // "baseflow" holds its release rate; the lake levels the pond of its cells.
     control = replaced(control, "[groundwater_flow]\n1", "[groundwater_flow]\n0");

@@ -656,7 +656,9 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     text.replace(text.find("[interception_model]\n1"), 22, "[interception_model]\n0");
     // Without the soil's runoff the routing cannot run (code 43).
     text.replace(text.find("[routing_model]\n1"), 17, "[routing_model]\n0");
-    text.replace(text.find("31       number of standard grids"), 2, "32");
+    // Irrigation, silting-up and the overland flow work on the soil's water too.
+    text = testsupport::switchedOff(text, {"irrigation", "SiltingUpModel", "SurfaceRoutingModel"});
+    text.replace(text.find("30       number of standard grids"), 2, "31");
     text.replace(text.find("[groundwater_flow]\n1"), 20, "[groundwater_flow]\n0");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),

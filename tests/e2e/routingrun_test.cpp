@@ -80,7 +80,8 @@ TEST(RoutingRun, TranslatingChannelsShiftTheSubbasinRunoff) {
     ASSERT_EQ(r.exitStatus, 0) << r.output;
 
     const auto routed = dataLines(dir.file("output/Qstat.stat"));
-    const auto runoff = dataLines(dir.file("output/qg.stat"));
+    // The overland flow hands its total runoff to the routing.
+    const auto runoff = dataLines(dir.file("output/qgsr.stat"));
     ASSERT_EQ(routed.size(), 72u);
     ASSERT_EQ(runoff.size(), 72u);
     // The shares of the basin area from the third header line of Qstat.stat.

@@ -1,6 +1,6 @@
-// The example basin with silting-up on (the module refuses glaciers, so the variants drop the
-// two glacier grids): the tilled arable cells gather rain energy, the user expressions of the
-// example equal the fixed formulas, and a small capacity turns rain into direct runoff.
+// The example basin with its silting-up: the tilled arable cells gather rain energy, the user
+// expressions of the example equal the fixed formulas, and a small capacity turns rain into
+// direct runoff.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -26,19 +26,12 @@ std::vector<double> asciiValues(const std::string& path) {
     return values;
 }
 
-// The example's control file with silting-up on and without glaciers; method and block
-// replace the method line and the expression block when given.
+// The example's control file with method and block replacing the silting-up's method line
+// and its expression block when given.
 std::string variant(const std::string& basin, const std::string& method,
                     const std::string& block = "") {
-    std::string text =
-        replaced(basin, "[SiltingUpModel]\n0        off (1 on)", "[SiltingUpModel]\n1");
-    text = replaced(text, "31       number of standard grids", "29       standard grids");
-    for (const char* glacierGrid :
-         {"$in//glacier_fraction.asc GlacierizedCells fillcode = 0 readcode = 1\n",
-          "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n"})
-        text = replaced(text, glacierGrid, "");
-    text = replaced(text, "3        method: the capacity from the expressions below",
-                    method + " method");
+    std::string text = replaced(basin, "3        method: the capacity from the expressions below",
+                                method + " method");
     if (!block.empty()) {
         const size_t from = text.find("SiltingUpExpressions");
         const size_t to = text.find("}\n", from);

@@ -2,8 +2,8 @@
 // hour is booked (precipitation = change of the snow and interception storages + what
 // reaches the ground + the real evapotranspiration, which holds the interception and
 // snow evaporation while no soil module runs), with interception after the snow
-// (method 1) and before it (method 11); the glaciers' yearly update of the example runs
-// once, without an unsaturated zone.
+// (method 1) and before it (method 11); the yearly update of two glaciers added to the
+// example runs once.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,14 +72,12 @@ TEST(SnowAndInterceptionRun, WaterOfEveryCellAndHourIsBooked) {
         text = replaced(text, "[routing_model]\n1", "[routing_model]\n0");
         // Nor can the lake, whose water is the soil's ponding storage.
         text = replaced(text, "[lake_model]\n1", "[lake_model]\n0");
-        // Without slides and glaciers every cell keeps its water in its own snow storages.
+        // Irrigation, silting-up and the overland flow need the soil as well.
+        text =
+            testsupport::switchedOff(text, {"irrigation", "SiltingUpModel", "SurfaceRoutingModel"});
+        // Without slides (and the example has no glaciers) every cell keeps its water in its
+        // own snow storages.
         text = replaced(text, "7        method: energy balance", "5        method: energy balance");
-        text = replaced(text, "31       number of standard grids", "29       standard grids");
-        for (const char* glacierGrid : {"$in//glacier_fraction.asc GlacierizedCells fillcode = 0 "
-                                        "readcode = 1\n",
-                                        "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode "
-                                        "= 1\n"})
-            text = replaced(text, glacierGrid, "");
         writeFile(dir.file("balance.ctl"), text);
         const auto r = runKorvo({"balance.ctl"}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
         ASSERT_EQ(r.exitStatus, 0) << r.output;
@@ -134,7 +132,8 @@ TEST(SnowAndInterceptionRun, WaterOfEveryCellAndHourIsBooked) {
 TEST(GlacierRun, YearlyUpdateRunsOnceWithoutTheUnsaturatedZone) {
     TempDir dir;
     testsupport::copyExampleBasin(dir.path());
-    const auto r = runKorvo({"basin.ctl", "-diagfile:output/diag.xml"}, dir.path().string(), "",
+    writeFile(dir.file("glaciers.ctl"), testsupport::withGlaciers(readFile(dir.file("basin.ctl"))));
+    const auto r = runKorvo({"glaciers.ctl", "-diagfile:output/diag.xml"}, dir.path().string(), "",
                             {"OMP_NUM_THREADS=2"});
     ASSERT_EQ(r.exitStatus, 0) << r.output;
     const std::string diag = readFile(dir.file("output/diag.xml"));

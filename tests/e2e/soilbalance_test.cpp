@@ -53,7 +53,8 @@ TEST_P(SoilBalance, ClosesPerCellAndStep) {
     const MethodCase& mc = GetParam();
     testsupport::TempDir dir;
     testsupport::copyExampleBasin(dir.path());
-    std::string control = readFile(dir.file("basin.ctl"));
+    // With the two glaciers: their cells' soil columns count the glacierized share as saturated.
+    std::string control = testsupport::withGlaciers(readFile(dir.file("basin.ctl")));
     control = replaced(control, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                        "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
     // Every step stamped: the soil's input, its evapotranspiration, water and outflows.
@@ -163,12 +164,10 @@ TEST_P(SoilBalanceInProcess, ClosesPerCellAndDriverSubStepAndPerSubbasinAndStep)
     control = replaced(control, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
     control = replaced(control, "[lake_model]\n1", "[lake_model]\n0");
     control = replaced(control, "2        driver sub-steps", "3        driver sub-steps");
-    // Glacier runoff joins Qg; without glaciers Qg is the soil's alone.
-    control = replaced(control, "31       number of standard grids", "29       number of");
-    control = replaced(
-        control, "$in//glacier_fraction.asc GlacierizedCells fillcode = 0 readcode = 1\n", "");
-    control =
-        replaced(control, "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n", "");
+    // Glacier runoff would join Qg; the example has no glaciers. With the overland flow the
+    // soil's direct runoff leaves through the overland flow's own zones and storages instead,
+    // so it is off: Qg is the soil's alone.
+    control = testsupport::switchedOff(control, {"SurfaceRoutingModel"});
     testsupport::writeFile(dir.file("basin.ctl"), control);
 
     // The one-line soils of basin.ctl: layers of 0.05, 0.25, 0.3 and 0.3 m.

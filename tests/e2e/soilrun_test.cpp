@@ -31,8 +31,10 @@ double logValue(const std::string& log, const std::string& text) {
 TEST(SoilRun, StartOfRunSoilWaterFollowsTheSoilTable) {
     testsupport::TempDir dir;
     testsupport::copyExampleBasin(dir.path());
+    testsupport::writeFile(dir.file("glaciers.ctl"),
+                           testsupport::withGlaciers(testsupport::readFile(dir.file("basin.ctl"))));
     const auto result =
-        testsupport::runKorvo({"basin.ctl"}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
+        testsupport::runKorvo({"glaciers.ctl"}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
     ASSERT_EQ(result.exitStatus, 0) << result.output;
 
     // The one-line soils of basin.ctl: four layers of 0.05, 0.25, 0.3 and 0.3 m. A cold

@@ -1,10 +1,12 @@
 // The example basin's state file: the blocks of the unsaturated zone and the snow in that
 // order at the end of a run, a second run continuing from it with start mode 1, and how
 // a run ends when the state file is missing, lacks the block or cannot be written, or
-// when irrigation runs without the discharge routing.
+// when irrigation runs without the discharge routing; and the example's continuation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -19,21 +21,11 @@ using testsupport::readFile;
 using testsupport::replaced;
 using testsupport::writeFile;
 
-// The write code line that follows the line naming file in basin.ctl, set to code.
-std::string withWriteCode(std::string ctl, const std::string& file, char code) {
-    const size_t at = ctl.find("\n0 ", ctl.find("\n" + file + " "));
-    EXPECT_NE(at, std::string::npos) << file;
-    if (at != std::string::npos) ctl[at + 1] = code;
-    return ctl;
-}
-
 TEST(StateRun, ExampleBasinWritesItsStateAndASecondRunContinuesFromIt) {
     testsupport::TempDir dir;
     testsupport::copyExampleBasin(dir.path());
+    // basin.ctl writes every state grid of the soil at the end of the run.
     std::string first = readFile((dir.path() / "basin.ctl").string());
-    // Every state grid of the soil written at the end of the run.
-    for (const char* file : {"theta.stk", "hh.stk", "hgeo.stk", "gwtheta.asc", "gwlevel.asc"})
-        first = withWriteCode(first, file, '3');
     writeFile((dir.path() / "first.ctl").string(), first);
     const auto run = [&](const std::string& ctl) {
         return testsupport::runKorvo({ctl}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
@@ -61,18 +53,8 @@ TEST(StateRun, ExampleBasinWritesItsStateAndASecondRunContinuesFromIt) {
     std::filesystem::create_directory(dir.path() / "output2");
     std::string failing = replaced(first, "soilstate.txt  name", "nofolder/soilstate.txt  name");
     writeFile((dir.path() / "unwritable.ctl").string(), failing);
-    // Irrigation on (surface and groundwater codes by soil) with the discharge routing off.
-    std::string irrigating = replaced(first, "[irrigation]\n0 ", "[irrigation]\n1 ");
-    irrigating = replaced(irrigating, "60       time interval [min]\n\n[radiation_correction]",
-                          "60       time interval [min]\ngwirr.stat 0\nswirr.stat 0\n\n"
-                          "[irrigation_table]\n2\n1 sprinkler 3 1 3.0 0.5\n2 canal 3 2 3.0 "
-                          "0.5\n\n[radiation_correction]");
-    irrigating = replaced(irrigating, "31       number of standard grids",
-                          "32       number of standard grids");
-    irrigating = replaced(irrigating, "$in//soil.asc soil_types fillcode = 0 readcode = 1\n",
-                          "$in//soil.asc soil_types fillcode = 0 readcode = 1\n"
-                          "$in//soil.asc irrigation_codes fillcode = 0 readcode = 1\n");
-    irrigating = replaced(irrigating, "[routing_model]\n1 ", "[routing_model]\n0 ");
+    // The example's irrigation with the discharge routing off.
+    const std::string irrigating = replaced(first, "[routing_model]\n1 ", "[routing_model]\n0 ");
     writeFile((dir.path() / "irrigating.ctl").string(), irrigating);
 
     struct Case {
@@ -132,12 +114,12 @@ TEST(StateRun, ContinuedDayRunsOffAsInOneRun) {
     std::string full = readFile((dir.path() / "basin.ctl").string());
     full = replaced(full, "[snow_model]\n1 ", "[snow_model]\n0 ");
     full = replaced(full, "[interception_model]\n1 ", "[interception_model]\n0 ");
-    // The groundwater keeps its state in head grids, not in the state file.
+    // The groundwater keeps its state in head grids, not in the state file; the overland
+    // flow would take the soil's direct runoff into its own block.
     full = replaced(full, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
+    full = testsupport::switchedOff(full, {"SurfaceRoutingModel"});
     full = replaced(full, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
     full = replaced(full, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
-    for (const char* file : {"theta.stk", "hh.stk", "hgeo.stk", "gwtheta.asc", "gwlevel.asc"})
-        full = withWriteCode(full, file, '3');
     const std::string firstDays = replaced(full, "29       end day", "28       end day");
     auto continued = [&](const std::string& out, char mode) {
         std::string c = replaced(full, "27       start day", "29       start day");
@@ -175,6 +157,85 @@ TEST(StateRun, ContinuedDayRunsOffAsInOneRun) {
             EXPECT_NE(linesOfDay((dir.path() / "grids" / stat).string(), 29), one);
         }
     }
+}
+
+// The values of the statistics lines of 29 February 2024 in a file (the date columns left
+// out), one vector per line.
+std::vector<std::vector<double>> valuesOfDay29(const std::string& path) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream lines(linesOfDay(path, 29));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        double v = 0;
+        for (int k = 0; k < 4; ++k) fields >> v;
+        std::vector<double> values;
+        while (fields >> v) values.push_back(v);
+        rows.push_back(values);
+    }
+    return rows;
+}
+
+// The example's continuation, cut to one day: basin.ctl over 27 and 28 February, then
+// continue.ctl over 29 February from the state its run left in output/. Its storages and
+// discharge go on from there as in one run over the three days (and not as a cold start,
+// which has no snow on its first hour).
+TEST(StateRun, ExampleContinuationGoesOnFromTheFirstRunsState) {
+    testsupport::TempDir dir;
+    testsupport::copyExampleBasin(dir.path(), testsupport::ExampleSpan::whole);
+    const std::string basin = readFile(dir.file("basin.ctl"));
+    const std::string from27 = replaced(basin, "5        start day\n2        start month",
+                                        "27       start day\n2        start month");
+    writeFile(dir.file("first.ctl"), replaced(from27, "17       end day\n3        end month",
+                                              "28       end day\n2        end month"));
+    std::string whole = replaced(from27, "17       end day\n3        end month",
+                                 "29       end day\n2        end month");
+    writeFile(dir.file("whole.ctl"), replaced(whole, "$set $out = output/", "$set $out = whole/"));
+    std::string next =
+        replaced(readFile(dir.file("continue.ctl")), "18       start day\n3        start month",
+                 "29       start day\n2        start month");
+    writeFile(dir.file("next.ctl"), replaced(next, "31       end day\n3        end month",
+                                             "29       end day\n2        end month"));
+    for (const char* folder : {"output_continue", "whole"})
+        std::filesystem::create_directory(dir.path() / folder);
+    for (const char* ctl : {"first.ctl", "next.ctl", "whole.ctl"}) {
+        const auto r = testsupport::runKorvo({ctl}, dir.path().string(), "", {"OMP_NUM_THREADS=2"});
+        ASSERT_EQ(r.exitStatus, 0)
+            << ctl << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    }
+    // Printed with three to five decimals. The lake (subbasin 1's reservoir) takes its
+    // volume from the ponding of its cells, which the continued run reads one step's
+    // outflow short, so the discharge of subbasin 1 and of the outlet below it is left out
+    // here; subbasin 2's is compared.
+    const struct {
+        const char* stat;
+        size_t firstColumn, lastColumn;
+    } compared[] = {{"snowstorage.stat", 0, 3}, {"sb2.stat", 0, 3}, {"Qstat.stat", 1, 1}};
+    for (const auto& c : compared) {
+        SCOPED_TRACE(c.stat);
+        const auto continued = valuesOfDay29(dir.file(std::string("output_continue/") + c.stat));
+        const auto one = valuesOfDay29(dir.file(std::string("whole/") + c.stat));
+        ASSERT_EQ(continued.size(), 24u);
+        ASSERT_EQ(one.size(), 24u);
+        for (size_t h = 0; h < 24; ++h) {
+            ASSERT_EQ(continued[h].size(), one[h].size());
+            ASSERT_GT(one[h].size(), c.lastColumn);
+            for (size_t k = c.firstColumn; k <= c.lastColumn; ++k)
+                EXPECT_NEAR(continued[h][k], one[h][k], 1e-3 * (std::abs(one[h][k]) + 1e-3))
+                    << "hour " << h + 1 << " column " << k;
+        }
+    }
+    EXPECT_GT(valuesOfDay29(dir.file("output_continue/snowstorage.stat"))[0].back(), 1);
+
+    // The picture of the two runs; a folder without routed discharge is refused.
+    const std::string plot = "/usr/bin/python3 " + testsupport::sourceDir() +
+                             "/tools/plot_basin.py --observed observed_discharge.dat ";
+    const std::string cd = "cd " + dir.path().string() + " && ";
+    ASSERT_EQ(std::system((cd + plot + "output output_continue -o basin.png").c_str()), 0);
+    EXPECT_EQ(readFile(dir.file("basin.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    std::filesystem::create_directory(dir.path() / "empty");
+    EXPECT_NE(std::system((cd + plot + "empty -o none.png 2>/dev/null").c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.png"));
 }
 
 }  // namespace

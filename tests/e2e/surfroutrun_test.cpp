@@ -1,5 +1,4 @@
-// The example basin with the overland flow switched on (the surface routing refuses the
-// glacier grids, so they are taken out): its statistics, stacks and state file, for 1 and
+// The overland flow of the example basin: its statistics, stacks and state file, for 1 and
 // for 7 threads.
 #include <gtest/gtest.h>
 
@@ -16,19 +15,10 @@ namespace {
 using testsupport::readFile;
 using testsupport::replaced;
 
-// The example for three hourly steps with the surface routing on.
+// The example for three hourly steps.
 std::string overlandControl(const std::string& original) {
-    std::string text = original;
-    for (const char* glacierGrid :
-         {"$in//glacier_fraction.asc GlacierizedCells fillcode = 0 readcode = 1\n",
-          "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n"})
-        text = replaced(text, glacierGrid, "");
-    text = replaced(text, "31       number of standard grids", "29       number of standard grids");
-    text =
-        replaced(text, "[SurfaceRoutingModel]\n0        off", "[SurfaceRoutingModel]\n1        on");
-    text = replaced(text, "24       end hour\n29       end day",
+    return replaced(original, "24       end hour\n29       end day",
                     "3        end hour\n27       end day");
-    return text;
 }
 
 // The value rows of a statistics file: per line the columns after the date.

@@ -117,14 +117,143 @@ std::string sourceDir() {
     return dir ? dir : KORVO_DEFAULT_SOURCE_DIR;
 }
 
-void copyExampleBasin(const std::filesystem::path& dir) {
+namespace {
+
+// The three days the short copy of the example keeps: 27 to 29 February 2024, hourly.
+constexpr const char* kThreeDays =
+    "1        start hour\n27       start day\n2        start month\n2024     start year\n"
+    "24       end hour\n29       end day\n2        end month\n2024     end year\n";
+
+// text with the lines of its "[model_time]" section replaced by kThreeDays.
+std::string withThreeDays(const std::string& text) {
+    const std::string section = "[model_time]\n";
+    const size_t from = text.find(section);
+    const size_t to = from == std::string::npos ? from : text.find("\n\n", from);
+    if (to == std::string::npos) return text;
+    return text.substr(0, from + section.size()) + kThreeDays + text.substr(to + 1);
+}
+
+// A dated table (station series, inflow, observed discharge) without the rows outside the
+// three days; header lines stay.
+std::string threeDayRows(const std::string& text) {
+    std::istringstream in(text);
+    std::string kept, line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        int year = 0, month = 0, day = 0, hour = 0;
+        const bool dated = static_cast<bool>(words >> year >> month >> day >> hour) && year > 999;
+        if (!dated || (year == 2024 && month == 2 && day >= 27 && day <= 29)) kept += line + "\n";
+    }
+    return kept;
+}
+
+}  // namespace
+
+void copyExampleBasin(const std::filesystem::path& dir, ExampleSpan span) {
     const std::filesystem::path basin = std::filesystem::path(sourceDir()) / "examples" / "basin";
     for (const auto& entry : std::filesystem::directory_iterator(basin)) {
         const std::string ext = entry.path().extension().string();
-        if (ext == ".asc" || ext == ".dat" || ext == ".ctl")
-            std::filesystem::copy_file(entry.path(), dir / entry.path().filename());
+        if (ext != ".asc" && ext != ".dat" && ext != ".ctl") continue;
+        const std::filesystem::path target = dir / entry.path().filename();
+        if (span == ExampleSpan::whole || ext == ".asc" ||
+            entry.path().filename() == "continue.ctl")
+            std::filesystem::copy_file(entry.path(), target);
+        else if (ext == ".ctl")
+            writeFile(target.string(), withThreeDays(readFile(entry.path().string())));
+        else
+            writeFile(target.string(), threeDayRows(readFile(entry.path().string())));
     }
     std::filesystem::create_directory(dir / "output");
+}
+
+namespace {
+
+// The glacier method of the example's glaciers: dynamic glaciers, temperature index for ice
+// and firn, the snow as the snow method; three firn levels; the mass balance evaluated on
+// 28 February.
+constexpr const char* kIceFirn =
+    "[ice_firn]\n"
+    "13       glacier method: dynamic glaciers, temperature index for ice and firn, snow as the "
+    "snow method\n"
+    "7.0      DDFice [mm/(degC day)]\n"
+    "5.0      DDFfirn [mm/(degC day)]\n"
+    "3.0      DDFsnow [mm/(degC day)]\n"
+    "2.0      MF [mm/(degC day)]\n"
+    "0.01     Aice_min: radiation factor of ice in winter\n"
+    "0.03     Aice_max: ... in summer\n"
+    "0.005    Asnow_min: radiation factor of snow and firn in winter\n"
+    "0.02     Asnow_max: ... in summer\n"
+    "20       kice_els: storage constant of the ice melt [steps]\n"
+    "40       kfirn_els: ... of the firn melt\n"
+    "10       ksnow_els: ... of the snow melt on the glaciers\n"
+    "0        initial Qice_els [mm per step]\n"
+    "0        initial Qfirn_els\n"
+    "0        initial Qsnow_els\n"
+    "firnmelt.asc     firn melt\n"
+    "13       its write code: the last hour and the sum over the run\n"
+    "firnmelt.stat 5001      its statistics (subbasins)\n"
+    "icemelt.asc      ice melt\n"
+    "13       its write code\n"
+    "icemelt.stat 5001       its statistics\n"
+    "glaciermelt.stat 5001   total glacier runoff per subbasin\n"
+    "snowonglacier.stat 5001 snow melt on the glaciers\n"
+    "0        read grid: 0 starts the glacier grids and the firn stack anew\n"
+    "3 700 1  firn levels, firn base [m], firn water equivalent per metre above the base\n"
+    "28 2     evaluation day and month of the glacier mass balance\n"
+    "28.5 1.36 3 1    volume-area factor and exponent, elevation bands, extra weight of the lowest "
+    "band\n"
+    "firn.stack       firn stack\n"
+    "3        its write code: at the end of the run\n"
+    "firn.stat 5001   firn water equivalent per subbasin\n"
+    "massbalance.asc  glacier mass balance [mm]\n"
+    "3        its write code\n"
+    "oldmassbalance.asc      mass balance at the last evaluation\n"
+    "0        its write code\n"
+    "massbalance.stat 5001   mass balance per subbasin\n"
+    "massbalanceglacier.stat 5001    mass balance per glacierized part of the subbasins\n"
+    "1        global debris factor (no debris grid)\n"
+    "snowwithoutglaciers.stat 5001   snow storage off the glaciers\n"
+    "snowsolid_glacier.asc   solid snow on the glaciers\n"
+    "3        its write code\n"
+    "snowliquid_glacier.asc  liquid water in the snow on the glaciers\n"
+    "3        its write code\n"
+    "snowstorage_glacier.asc total snow storage on the glaciers\n"
+    "3        its write code\n"
+    "snowmelt_glacier.asc    outflow of the snow on the glaciers\n"
+    "13       its write code\n"
+    "surftemp_glacier.asc    snow surface temperature on the glaciers\n"
+    "0        its write code\n"
+    "snowtemp_glacier.asc    snow temperature on the glaciers\n"
+    "0        its write code\n"
+    "snowevap_glacier.asc    snow evaporation on the glaciers\n"
+    "0        its write code\n"
+    "\n";
+
+}  // namespace
+
+std::string switchedOff(std::string text, std::initializer_list<std::string_view> sections) {
+    for (std::string_view section : sections) {
+        const std::string header = "[" + std::string(section) + "]\n";
+        text = replaced(text, header + "1", header + "0");
+    }
+    return text;
+}
+
+std::string withGlaciers(std::string text) {
+    const std::string count = " number of standard grids";
+    const size_t end = text.find(count);
+    const size_t start = text.rfind('\n', end) + 1;
+    EXPECT_NE(end, std::string::npos);
+    if (end == std::string::npos) return text;
+    const int grids = std::stoi(text.substr(start, end - start));
+    text.replace(start, text.find_first_of(" ", start) - start, std::to_string(grids + 2));
+    const std::string zones = "$in//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1\n";
+    text = replaced(text, zones,
+                    zones +
+                        "$in//glacier_fraction.asc GlacierizedCells fillcode = 0 readcode = 1\n"
+                        "$in//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n");
+    text = replaced(text, "[permafrost]\n", std::string(kIceFirn) + "[permafrost]\n");
+    return switchedOff(text, {"SiltingUpModel", "SurfaceRoutingModel"});
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,9 +122,20 @@ class KorvoProcess {
 std::string korvoPath();
 // The source tree root (from $KORVO_SOURCE_DIR).
 std::string sourceDir();
-// Copies the grids, station files and control file of the example basin into dir and
+// How much of the example basin's time a copy keeps: its three days of 27 to 29 February
+// 2024 (the model time of basin.ctl and prespinup.ctl and the rows of the dated tables cut
+// to them, so that a test runs in a second), or the whole span of its control files.
+enum class ExampleSpan { threeDays, whole };
+// Copies the grids, station files and control files of the example basin into dir and
 // makes its output folder there.
-void copyExampleBasin(const std::filesystem::path& dir);
+void copyExampleBasin(const std::filesystem::path& dir, ExampleSpan span = ExampleSpan::threeDays);
+// text (a control file) with the process module of each section switched off: the
+// section's first value 1 becomes 0; a failure when a section does not start with 1.
+std::string switchedOff(std::string text, std::initializer_list<std::string_view> sections);
+// The example's control text with two small glaciers (the grids "GlacierizedCells" and
+// "GlacierCodes" that make_basin.py writes, and the glacier method of "[ice_firn]"), and
+// without the silting-up and the overland flow, which refuse glacier grids.
+std::string withGlaciers(std::string text);
 // text with the first occurrence of from replaced by to; a failure when from is missing.
 std::string replaced(std::string text, const std::string& from, const std::string& to);
 

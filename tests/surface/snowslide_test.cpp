@@ -1,9 +1,12 @@
 // Snow slides: the visiting order, the maximum deposition (never below 0), a cascade down
 // a slope, cells that cannot pass their snow on, and the mass of the pass with glacier
-// cells (off and on the glacier part, liquid share kept).
+// cells (off and on the glacier part, liquid share kept); snow stays in its zone and the
+// zones slide alike on one and on several threads.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -203,6 +206,58 @@ TEST_F(SlideTest, MassOfThePassWithGlacierCells) {
     for (int r = 1; r <= 4; ++r)
         for (int c = 1; c <= 4; ++c)
             if (m->inputMass[r][c] != kNodata) moved += m->inputMass[r][c];
+    EXPECT_GT(moved, 0);
+}
+
+TEST_F(SlideTest, ZonesKeepTheirSnowOnAnyThreadCount) {
+    // 6 x 9 cells falling to the south-east, three zones in column bands whose borders the
+    // slides would cross (weights towards every lower neighbour).
+    constexpr int kRows = 6, kCols = 9;
+    auto run = [&](int threads, std::vector<double>& out) {
+        model(kRows, kCols);
+        for (int k = 1; k <= 4; ++k) input("slidefraction" + std::to_string(k), 0);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                zoneGrid->get()[r][c] = 1 + (c - 1) / 3;
+                elevation->get()[r][c] = 1000 - 40 * r - 30 * c + 7 * ((r * c) % 3);
+                SnowTest::slope->get()[r][c] = 35;
+                grid("slidefraction3")[r][c] = 1 + 0.1 * r;     // right
+                grid("slidefraction4")[r][c] = 0.5 + 0.05 * c;  // down
+            }
+        schneemodellklasse* m = built(sliding());
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) store(r, c, 50 + 3 * r + c, 0.2 * r);
+        std::vector<double> before(4, 0), after(4, 0);
+        auto zoneSums = [&](std::vector<double>& sums) {
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                    sums[static_cast<size_t>(zoneGrid->get()[r][c])] += m->totalStorage[r][c];
+        };
+        zoneSums(before);
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        m->runTimeStep(12, 1, 1, 2001);
+        omp_set_num_threads(saved);
+        zoneSums(after);
+        for (int z = 1; z <= 3; ++z)
+            EXPECT_NEAR(after[static_cast<size_t>(z)], before[static_cast<size_t>(z)],
+                        1e-12 * before[static_cast<size_t>(z)])
+                << "zone " << z << " on " << threads << " threads";
+        out.clear();
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+                for (double v : {m->totalStorage[r][c], own("snowstorage_liquid")[r][c],
+                                 m->inputMass[r][c], m->mobileMass[r][c], m->depositionGrid[r][c]})
+                    out.push_back(v);
+        clearModules();
+    };
+    std::vector<double> one, several;
+    run(1, one);
+    run(3, several);
+    ASSERT_EQ(one.size(), several.size());
+    EXPECT_EQ(std::memcmp(one.data(), several.data(), one.size() * sizeof(double)), 0);
+    double moved = 0;
+    for (size_t k = 2; k < one.size(); k += 5) moved += one[k];
     EXPECT_GT(moved, 0);
 }
 
