@@ -129,7 +129,7 @@ TEST_P(CoupledRun, RunsInLockStepWithTheExternalModel) {
     copyBasin(dir);
     std::string control = readFile(dir.file("basin.ctl"));
     control =
-        replaced(control, "30       number of standard grids", "31       number of standard grids");
+        replaced(control, "31       number of standard grids", "32       number of standard grids");
     control = replaced(control, "$in//soil.asc soil_types fillcode = 0 readcode = 1\n",
                        "$in//soil.asc soil_types fillcode = 0 readcode = 1\n"
                        "$in//dem.asc ext_field readcode = 0 defaultValue = 0 fillcode = 0\n");
