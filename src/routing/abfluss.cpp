@@ -124,10 +124,8 @@ void abflussmodellklasse::construct(int tracers, tracerentry* tracerEntries) {
 
     createStatistics();
 
-    translationStore.assign(
-        static_cast<size_t>(tracerCount) + 1,
-        std::vector<std::vector<double>>(static_cast<size_t>(nsub) + static_cast<size_t>(nZL) + 1));
     flowIndexCount = static_cast<size_t>(nsub) + static_cast<size_t>(nZL) + 1;
+    translationStore.reset(tracerCount, flowIndexCount);
     subintervalFlow.assign((static_cast<size_t>(tracerCount) + 1) *
                                (static_cast<size_t>(nsubint) + 1) * flowIndexCount,
                            0.0);

@@ -106,7 +106,7 @@ class abflussmodellklasse : public teilmodellklasse {
 
     // Flow tables shared with the elements: [tracer][flow index] -> stored positions
     // (made by the channel routing), and [tracer][sub-interval][flow index].
-    std::vector<std::vector<std::vector<double>>> translationStore;
+    TranslationStore translationStore;
     std::vector<double> subintervalFlow;
     size_t flowIndexCount = 0;  // nsub + nZL + 1
     std::vector<double> stepFlow;

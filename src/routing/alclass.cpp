@@ -269,9 +269,9 @@ double AL_class::evaluateRule(const TranslationStore* store, int year, int month
     double value = !rules.indexedByFlow && x > rules.key[rules.N] ? rules.lastValue(col)
                                                                   : rules.lookup(x, col);
     double y = 0;
-    if (store && isLinked() && linkFirstChannel != 0) {
-        const std::vector<double>& row = (*store)[0][static_cast<size_t>(linkFirstChannel)];
-        if (row.size() > 1) y = row[1];
-    }
+    if (store && isLinked() && linkFirstChannel != 0 &&
+        static_cast<size_t>(linkFirstChannel) < store->flowIndices() &&
+        store->length(linkFirstChannel) > 1)
+        y = store->row(0, linkFirstChannel)[1];
     return targetCap(value, col.c, y);
 }

@@ -13,12 +13,10 @@
 #include "routing/outputbuffer.h"
 #include "routing/routingdescription.h"
 #include "routing/ruletable.h"
+#include "routing/translationstore.h"
 
 class diagstream;
 struct tracerentry;
-
-// The module's translation positions, [tracer][flow index][position].
-using TranslationStore = std::vector<std::vector<std::vector<double>>>;
 
 class AL_class {
   public:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
@@ -41,17 +42,64 @@ double routingclass::observedInput(int i) const {
 void routingclass::fillTranslationRows(int c, int i) {
     const size_t positions = static_cast<size_t>(tables[c].m) + nsubint + 1;
     const double observed = observedInput(i);
+    try {
+        flows.translation->allocate(i, positions);
+    } catch (const std::exception&) {
+        *diag << "FATAL: error allocating memory for flow-arrays"
+              << "[end-entry]";
+        throwCode(errorcode::kOutOfMemory);
+    }
     for (int t = 0; t <= tracerCount; ++t) {
-        std::vector<double>& row = flows.row(t, i);
-        try {
-            row.assign(positions, 0.0);
-        } catch (const std::bad_alloc&) {
-            *diag << "FATAL: error allocating memory for flow-arrays"
-                  << "[end-entry]";
-            throwCode(errorcode::kOutOfMemory);
-        }
         const double value = (t == 0 && observed >= 0) ? observed : flows.at(t, i);
-        std::fill(row.begin() + 1, row.end(), value);
+        double* row = flows.row(t, i);
+        std::fill(row + 1, row + positions, value);
+    }
+}
+
+void routingclass::gatherChannelSteps() {
+    const int channels = channelCount();
+    size_t rowCount = 0;
+    for (int c = 1; c <= channels; ++c)
+        rowCount += static_cast<size_t>(wq::lastRow(intervals[c])) + 1;
+    try {
+        channelSteps.assign(static_cast<size_t>(channels) + 1, ChannelStep{});
+        stepRowData.assign(rowCount, StepRow{});
+    } catch (const std::exception&) {
+        *diag << "FATAL: error allocating memory for flow-arrays"
+              << "[end-entry]";
+        throwCode(errorcode::kOutOfMemory);
+    }
+    size_t next = 0;
+    for (int c = 1; c <= channels; ++c) {
+        const wqtab& table = tables[c];
+        ChannelStep& step = channelSteps[c];
+        step.top = wq::lastRow(intervals[c]);
+        step.rows = next;
+        step.Kc = Kc[c];
+        step.Kf = Kf[c];
+        step.sigma = sigma[c];
+        step.qmin = qmin[c];
+        next += static_cast<size_t>(step.top) + 1;
+        if (!channelSet[c]) continue;
+        step.n = subChannels(c);
+        step.L = translationLength(c);
+        std::vector<wq::RowRange> ranges(static_cast<size_t>(step.top) + 1);
+        for (int r = 1; r <= step.top; ++r)
+            ranges[r] = wq::rowRange(step.sigma, step.qmin, step.top, r);
+        const std::vector<wq::RowRange> delays = wq::runRanges(ranges, table.delta, step.top);
+        const std::vector<wq::RowRange> shares = wq::runRanges(ranges, table.u, step.top);
+        for (int r = 0; r <= step.top; ++r)
+            stepRowData[step.rows + r] =
+                StepRow{wq::inwardFloats(delays[r]), wq::inwardFloats(shares[r]), table.u[r],
+                        table.delta[r]};
+    }
+    forgetRows();
+}
+
+void routingclass::forgetRows() {
+    for (SubChannel& sub : subChannelState) {
+        sub.delayLo = sub.shareLo = 1;
+        sub.delayHi = sub.shareHi = 0;
     }
 }
 
@@ -63,6 +111,7 @@ void routingclass::setFlowArrays(const FlowArrays& arrays) {
     // An element without channels still forms its outlet flow.
     if (outletFlow.empty())
         outletFlow.assign((static_cast<size_t>(tracerCount) + 1) * (nsubint + 1), 0.0);
+    gatherChannelSteps();
     for (int c = counts.nOL + counts.nSUM + 1; c <= channelCount(); ++c)
         flows.at(0, flowIndex(c)) =
             convertM3sToMm(inflows[c - counts.nOL - counts.nSUM].values[0], area[c], dt);
@@ -82,10 +131,11 @@ void routingclass::initChannelStorage() {
         const int L = translationLength(c);
         for (int k = 1; k <= subChannels(c); ++k) {
             for (int j = 1; j <= nsubint; ++j) Qaus(c, k, j) = q;
-            table.qvzuq[k] = 0;
-            table.lastPosition[k] = nsubint + (k - 1) * L + table.delta[row];
+            qvzuq(c, k) = 0;
+            lastPosition(c, k) = nsubint + (k - 1) * L + table.delta[row];
         }
     }
+    forgetRows();
 }
 
 void routingclass::setRiverRecords(riverflow_table* records, int number) {
@@ -212,33 +262,56 @@ void routingclass::routeChannel(int c, bool normal) {
         for (int t = 1; t <= tracerCount; ++t) in[t * stride + k] = flows.sub(t, k, i);
     }
 
-    wqtab& table = tables[c];
-    const int L = translationLength(c);
-    const double kc = Kc[c], kf = Kf[c];
-    std::vector<double>& W0 = flows.row(0, i);
-    for (int k = subChannels(c); k >= 1; --k) {
-        const int row = getTableIndex(c, maxOverSubintervals(in));
-        const int d = table.delta[row];
+    const ChannelStep& channel = channelSteps[c];
+    const StepRow* rows = stepRowData.data() + channel.rows;
+    // The table row of a specific discharge y, as getTableIndex finds it.
+    auto rowOf = [&](double y) -> const StepRow& {
+        return rows[wq::rowIndex(y, channel.sigma, channel.qmin, channel.top)];
+    };
+    SubChannel* subs = subChannelState.data() + subChannelStart[c];
+    double* outflows = subOutflows.data() + subChannelStart[c] * nsubint;
+    const int L = channel.L;
+    const double kc = channel.Kc, kf = channel.Kf;
+    const size_t rowLength = flows.translation->length(i);
+    double* W0 = flows.row(0, i);
+    auto largestOf = [&](const double* a) {
+        double largest = a[0];
+        for (int j = 1; j < nsubint; ++j) largest = std::max(largest, a[j]);
+        return largest;
+    };
+    for (int k = channel.n; k >= 1; --k) {
+        SubChannel& sub = subs[k];
+        const int first = (k - 1) * L + 1;
+        // Inside the range of the last delay the delay is the one lastPosition was set with.
+        int d;
+        const double input = depthScale * largestOf(in + 1);
+        if (sub.delayLo <= std::max(input, 1e-7) && std::max(input, 1e-7) <= sub.delayHi) {
+            d = sub.lastPosition - first - nsubint + 1;
+        } else {
+            const StepRow& row = rowOf(input);
+            d = row.delta;
+            sub.delayLo = row.delayRange.lo;
+            sub.delayHi = row.delayRange.hi;
+        }
         for (int t = 1; t <= tracerCount; ++t) {
             const double half = tracerTable[t].half_time;
             decay[t] =
                 half > 0 ? std::exp(-(d * dt / nsubint / 60 / 24) / (half * 1.442695041111)) : 0;
         }
-        const int first = (k - 1) * L + 1;
         const int p0 = first + nsubint + d;
-        int& last = table.lastPosition[k];
+        int& last = sub.lastPosition;
         if (p0 > last + 1) {
             // A fall of discharge: the gap takes the smaller of the last stored value and
             // the first new input.
             const bool stored = W0[last] < in[1];
             for (int t = 0; t <= tracerCount; ++t) {
-                std::vector<double>& W = flows.row(t, i);
+                double* W = W0 + t * rowLength;
                 const double X = stored ? W[last] : in[t * stride + 1];
-                std::fill(W.begin() + last + 1, W.begin() + p0, X);
+                std::fill(W + last + 1, W + p0, X);
             }
         }
         for (int t = 0; t <= tracerCount; ++t) {
-            double* W = flows.row(t, i).data();
+            double* W = W0 + t * rowLength;
             std::memcpy(W + p0, in + t * stride + 1, sizeof(double) * nsubint);
             std::memmove(W + first, W + first + nsubint, sizeof(double) * L);
             if (t > 0)
@@ -246,11 +319,17 @@ void routingclass::routeChannel(int c, bool normal) {
         }
         last = p0 - 1;
 
-        double largest = W0[first];
-        for (int j = 1; j < nsubint; ++j) largest = std::max(largest, W0[first + j]);
-        const double u = table.u[getTableIndex(c, largest)];
-        const double v = table.qvzuq[k];
-        double* previous = &Qaus(c, k, 0);
+        // Inside the range of the last share the share is the one qvzuq holds.
+        const double v = sub.qvzuq;
+        double u = v;
+        const double stored = depthScale * largestOf(W0 + first);
+        if (!(sub.shareLo <= std::max(stored, 1e-7) && std::max(stored, 1e-7) <= sub.shareHi)) {
+            const StepRow& row = rowOf(stored);
+            u = row.u;
+            sub.shareLo = row.shareRange.lo;
+            sub.shareHi = row.shareRange.hi;
+        }
+        double* previous = outflows + static_cast<size_t>(k) * nsubint - 1;
         for (int j = 1; j <= nsubint; ++j) {
             const double q = W0[first + j - 1];
             const double y = previous[j];
@@ -259,7 +338,7 @@ void routingclass::routeChannel(int c, bool normal) {
             in[j] = x;
             previous[j] = x;
         }
-        table.qvzuq[k] = u;
+        sub.qvzuq = u;
     }
 
     double* out = outletFlow.data();

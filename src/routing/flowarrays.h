@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+
+#include "routing/translationstore.h"
 
 struct FlowArrays {
     int nsub = 0;            // subbasins: flow indices 1 .. nsub; nsub + n is inflow n
@@ -15,7 +16,7 @@ struct FlowArrays {
     double* subinterval = nullptr;  // [tracer][sub-interval 0 .. nsubint][flow index]
     std::size_t width = 0;          // flow indices per sub-interval row
     // [tracer][flow index] -> positions 0 .. m + nsubint (position 0 unused).
-    std::vector<std::vector<std::vector<double>>>* translation = nullptr;
+    TranslationStore* translation = nullptr;
     // Observed window rows 0 .. 20 (row 10 the current step), column 0 holds 0; null
     // when no observed table is open.
     double* const* observedWindow = nullptr;
@@ -26,5 +27,5 @@ struct FlowArrays {
     double& sub(int t, int k, int i) const {
         return subinterval[(static_cast<std::size_t>(t) * (nsubint + 1) + k) * width + i];
     }
-    std::vector<double>& row(int t, int i) const { return (*translation)[t][i]; }
+    double* row(int t, int i) const { return translation->row(t, i); }
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
@@ -22,6 +23,19 @@ void allocate(diagstream* diag, std::vector<T>& v, size_t count, const char* tex
               << "[end-entry]";
         throwCode(errorcode::kOutOfMemory);
     } catch (const std::length_error&) {
+        *diag << text << number << " "
+              << "[end-entry]";
+        throwCode(errorcode::kOutOfMemory);
+    }
+}
+
+// Appends count zeros to v; a failed allocation is the element's memory error.
+template <class T>
+void append(diagstream* diag, std::vector<T>& v, size_t count, const char* text, int number) {
+    try {
+        if (count > v.max_size() - v.size()) throw std::length_error("routing state");
+        v.resize(v.size() + count, T{});
+    } catch (const std::exception&) {
         *diag << text << number << " "
               << "[end-entry]";
         throwCode(errorcode::kOutOfMemory);
@@ -71,7 +85,9 @@ routingclass::routingclass(int& status, const ModelSetup& setup, const ElementSe
             ++number;
         }
         allocate(diag, tables, n, kArrayError, 16);
+        allocate(diag, subChannelStart, n, kArrayError, 16);
         channelSet.assign(n, false);
+        depthScale = 16666.668 / dt;
         codes[0] = tgCode;
         areaShare[0] = abfrel[0][tgPosition];
         createItems();
@@ -133,9 +149,16 @@ void routingclass::setChannelParameters(int c, int code, const int* list, int ns
     // Sub-channels 0 .. n + 1.
     const double subChannels = table.n + 2;
     const size_t width = subChannels < 1e15 ? static_cast<size_t>(subChannels) : SIZE_MAX / 16;
-    allocate(diag, table.Qaus, width * (static_cast<size_t>(nsubint) + 2), kTableError, 1030);
-    allocate(diag, table.qvzuq, width, kTableError, 1031);
-    allocate(diag, table.lastPosition, width, kTableError, 1032);
+    // The channel's sub-channels follow those of the channels set before it.
+    const size_t intervalsPerSubChannel = static_cast<size_t>(nsubint);
+    if (width > SIZE_MAX / 16 / intervalsPerSubChannel) {
+        *diag << kTableError << 1030 << " "
+              << "[end-entry]";
+        throwCode(errorcode::kOutOfMemory);
+    }
+    subChannelStart[c] = subChannelState.size();
+    append(diag, subOutflows, width * intervalsPerSubChannel, kTableError, 1030);
+    append(diag, subChannelState, width, kTableError, 1031);
     allocate(diag, table.tallies, tracers * width, kTableError, 1033);
 
     Kc[c] = std::exp(-1 / Kc[c]);
@@ -182,7 +205,7 @@ double routingclass::velocityFromDischarge(double Q, double b, double& v, double
 }
 
 int routingclass::getTableIndex(int c, double x) {
-    return wq::tableIndex(x, sigma[c], qmin[c], intervals[c], dt);
+    return wq::rowIndex(depthScale * x, sigma[c], qmin[c], wq::lastRow(intervals[c]));
 }
 
 void routingclass::writeWqTables() {
@@ -264,6 +287,11 @@ void routingclass::deleteModule() {
                         &intervals, &areaShare})
         array->clear();
     tables.clear();
+    subChannelStart.clear();
+    subChannelState.clear();
+    subOutflows.clear();
+    channelSteps.clear();
+    stepRowData.clear();
     sumtribLists.clear();
     codes.clear();
     channelSet.clear();

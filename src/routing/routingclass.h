@@ -128,7 +128,15 @@ class routingclass : public modelobject {
     int subChannels(int c) const { return static_cast<int>(tables[c].n); }
     // Translation length of one sub-channel: nsubint + delta of row 1.
     int translationLength(int c) const { return nsubint + tables[c].delta[1]; }
-    double& Qaus(int c, int k, int j) { return tables[c].Qaus[k * (nsubint + 2) + j]; }
+    // Routing state of sub-channel k (0 .. n + 1) of channel c, Qaus for sub-intervals
+    // j = 1 .. nsubint. A caller that changes qvzuq or lastPosition calls forgetRows.
+    double& Qaus(int c, int k, int j) {
+        return subOutflows[(subChannelStart[c] + k) * static_cast<size_t>(nsubint) + j - 1];
+    }
+    double& qvzuq(int c, int k) { return subChannelState[subChannelStart[c] + k].qvzuq; }
+    int& lastPosition(int c, int k) { return subChannelState[subChannelStart[c] + k].lastPosition; }
+    // The step looks the table rows of every sub-channel up afresh.
+    void forgetRows();
     // Positions of the subbasins a channel carries: the merged ones, then its own.
     template <class F>
     void forEachCarried(int c, F f) const {
@@ -165,6 +173,19 @@ class routingclass : public modelobject {
     std::vector<double> Kc, Kf, bc, bf, Mc, Mf, h, s, length, area, sigma, qmin, qmax, intervals;
     std::vector<wqtab> tables;
     std::vector<bool> channelSet;  // the channel's values were taken over
+    // One sub-channel's state; the ranges of specific discharge are those over which the
+    // table gives the delay and the flood-plain share of the last step (lastPosition and
+    // qvzuq hold them), so that while the discharge stays inside no row is looked up.
+    struct SubChannel {
+        float delayLo = 1, delayHi = 0, shareLo = 1, shareHi = 0;  // empty: look up
+        double qvzuq = 0;
+        int lastPosition = 0;
+    };
+    // Sub-channels 0 .. n + 1 of channel c from subChannelStart[c] on; their Qaus rows of
+    // nsubint values in the same order.
+    std::vector<size_t> subChannelStart;
+    std::vector<SubChannel> subChannelState;
+    std::vector<double> subOutflows;
     // Work arrays of the routing step, [tracer][sub-interval]; made with channel 1.
     std::vector<double> outletFlow, channelFlow;
 
@@ -183,6 +204,24 @@ class routingclass : public modelobject {
     std::vector<AL_class*> abstractionList;  // 0 .. nAL, as the reservoirs' rules take them
 
   private:
+    // What the step reads of one channel, gathered from its table and values by
+    // setFlowArrays.
+    struct ChannelStep {
+        int n = 0;        // sub-channels
+        int L = 0;        // translation length
+        int top = 1;      // last table row
+        size_t rows = 0;  // the channel's row 0 in stepRowData
+        double Kc = 0, Kf = 0, sigma = 0, qmin = 0;
+    };
+    // One table row: its delay and flood-plain share, and the ranges of specific discharge
+    // over which the row's neighbours have the same delay and the same share.
+    struct StepRow {
+        wq::FloatRange delayRange, shareRange;
+        double u = 0;
+        int delta = 0;
+    };
+    void gatherChannelSteps();
+
     // Observed value of subbasin i as the channel's depth per step; negative: none.
     double observedInput(int i) const;
     void routeChannel(int c, bool normal);
@@ -194,9 +233,12 @@ class routingclass : public modelobject {
     void createOutletFlowAlone(int subintervals, const char* failure);
     void deleteItems();
 
-    std::string wqText;                // reused by writeWqTables
-    std::vector<double> mergeWeights;  // weight sums of the SUMTRIB channels, per channel
-    std::vector<double> decay;         // per tracer, the decay of the current sub-channel
-    std::vector<double> handOver;      // [0] m3/s, [t] concentrations of an abstraction
-    std::vector<double*> stepRows;     // rows of the step's flow per tracer
+    std::string wqText;                     // reused by writeWqTables
+    std::vector<double> mergeWeights;       // weight sums of the SUMTRIB channels, per channel
+    std::vector<double> decay;              // per tracer, the decay of the current sub-channel
+    std::vector<double> handOver;           // [0] m3/s, [t] concentrations of an abstraction
+    std::vector<double*> stepRows;          // rows of the step's flow per tracer
+    std::vector<ChannelStep> channelSteps;  // per channel
+    std::vector<StepRow> stepRowData;       // table rows 0 .. top of every channel
+    double depthScale = 0;                  // mm per step to l/(s km2): 16666.668 / dt
 };

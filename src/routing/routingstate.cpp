@@ -69,7 +69,7 @@ void routingclass::writeStorageContent(std::string& text) {
     text += '\n';
 
     auto translationRow = [&](int c, int t, int a) {
-        const std::vector<double>& row = flows.row(t, a);
+        const double* row = flows.row(t, a);
         const int positions = nsubint + tables[c].m;
         for (int p = 1; p <= positions; ++p) {
             appendNumber(text, row[p]);
@@ -85,7 +85,7 @@ void routingclass::writeStorageContent(std::string& text) {
             }
             appendf(text, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", number, k,
                     nsubint);
-            appendNumber(text, tables[c].qvzuq[k]);
+            appendNumber(text, qvzuq(c, k));
             appendf(text, " (wqtab[local tributary %d].qvzuq[subchannel %d])\n", number, k);
         }
     };
@@ -162,14 +162,13 @@ const char* routingclass::readStorageContent(const char* p, const char* end,
         in.skipLine();
     };
     auto translationRow = [&](int c, int t, int a) {
-        std::vector<double>& row = flows.row(t, a);
-        values(row.data() + 1, nsubint + tables[c].m);
+        values(flows.row(t, a) + 1, nsubint + tables[c].m);
     };
     auto subChannelLines = [&](int c) {
         for (int k = 1; k <= subChannels(c); ++k) {
             values(&Qaus(c, k, 1), nsubint);
             in.skipLine();
-            values(&tables[c].qvzuq[k], 1);
+            values(&qvzuq(c, k), 1);
             in.skipLine();
         }
     };
@@ -198,6 +197,7 @@ const char* routingclass::readStorageContent(const char* p, const char* end,
         }
         subChannelLines(c);
     }
+    forgetRows();
     const bool read = in.readInt(value);
     const long position = lines;
     if (!read || value != counts.nSP) fail("reservoir code", position + 1);

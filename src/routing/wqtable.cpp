@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace wq {
 
@@ -100,18 +101,31 @@ void computeTable(wqtab& table, const ChannelValues& c, const TableSettings& set
     table.m = static_cast<int>((settings.nsubint + largest) * n);
 }
 
-int tableIndex(double x, double sigma, double qmin, double intervals, double dt) {
-    int row = 1;
-    if (sigma > 0) {
-        const double y = 16666.668 / dt * x;
-        const double r = std::ceil(std::log(std::max(y, 1e-7) / qmin) / sigma);
-        // A value outside the int range counts as the smallest int.
-        row = (r >= static_cast<double>(INT_MIN) && r <= static_cast<double>(INT_MAX))
-                  ? static_cast<int>(r)
-                  : INT_MIN;
-        row = std::max(row, 1);
+RowRange rowRange(double sigma, double qmin, int top, int r) {
+    constexpr double kMargin = 1e-6;  // relative; the logarithm is good to a few 1e-16
+    const double infinity = std::numeric_limits<double>::infinity();
+    if (r < 1 || r > top) return {};
+    if (!(sigma > 0)) return r == 1 ? RowRange{-infinity, infinity} : RowRange{};
+    if (!std::isfinite(sigma) || !(qmin > 0) || !std::isfinite(qmin)) return {};
+    RowRange range;
+    range.lo = r == 1 ? -infinity : qmin * std::exp((r - 1) * sigma) * (1 + kMargin);
+    if (r < top) {
+        range.hi = qmin * std::exp(r * sigma) * (1 - kMargin);
+    } else {
+        // Up to a row number of 2^30, far inside the int range.
+        range.hi = qmin * std::exp(std::min(0x1p30 * sigma, 600.0)) * (1 - kMargin);
+        if (!std::isfinite(range.hi)) return {};
     }
-    return std::min(row, lastRow(intervals));
+    if (!std::isfinite(range.lo) && r > 1) return {};
+    return range;
+}
+
+FloatRange inwardFloats(const RowRange& range) {
+    const float infinity = std::numeric_limits<float>::infinity();
+    FloatRange out{static_cast<float>(range.lo), static_cast<float>(range.hi)};
+    if (static_cast<double>(out.lo) < range.lo) out.lo = std::nextafter(out.lo, infinity);
+    if (static_cast<double>(out.hi) > range.hi) out.hi = std::nextafter(out.hi, -infinity);
+    return out;
 }
 
 double storageConstantOf(double factor) {

@@ -2,6 +2,9 @@
 // flood plains), its routing state arrays, and the kernels that compute the table.
 #pragma once
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <vector>
 
 // The ten values of a channel line, after their lower bounds; s is the root of the slope.
@@ -31,11 +34,9 @@ struct wqtab {
     int m = 0;  // stored position count
     std::vector<int> delta;
     std::vector<double> u;
-    // Routing state per sub-channel 0 .. n + 1.
-    std::vector<int> lastPosition;
-    std::vector<double> tallies;  // [tracer 0 .. ntr][sub-channel], row length n + 2
-    std::vector<double> qvzuq;
-    std::vector<double> Qaus;  // [sub-channel][sub-interval 0 .. nsubint + 1]
+    // [tracer 0 .. ntr][sub-channel], row length n + 2; the rest of the routing state per
+    // sub-channel is kept by the element (routingclass::Qaus, qvzuq, lastPosition).
+    std::vector<double> tallies;
 };
 
 namespace wq {
@@ -59,8 +60,59 @@ double velocityFromDischarge(double Q, double b, double& v, double& d, double& R
 void computeTable(wqtab& table, const ChannelValues& channel, const TableSettings& settings,
                   double& sigma);
 
+// Row of the table for a specific discharge y [l/(s km2)] (a depth per step times
+// 16666.668 / dt), with the last row top.
+inline int rowIndex(double y, double sigma, double qmin, int top) {
+    int row = 1;
+    if (sigma > 0) {
+        const double r = std::ceil(std::log(std::max(y, 1e-7) / qmin) / sigma);
+        // A value outside the int range counts as the smallest int.
+        row = (r >= static_cast<double>(INT_MIN) && r <= static_cast<double>(INT_MAX))
+                  ? static_cast<int>(r)
+                  : INT_MIN;
+        row = std::max(row, 1);
+    }
+    return std::min(row, top);
+}
+
+// The specific discharges y with lo <= max(y, 1e-7) <= hi that rowIndex certainly puts in
+// row r: the row's bounds of the logarithmic step drawn in by a margin far wider than the
+// rounding of the logarithm, and held below the discharges whose row would leave the int
+// range. Empty (lo > hi) where no such range can be drawn.
+struct RowRange {
+    double lo = 1, hi = 0;
+};
+RowRange rowRange(double sigma, double qmin, int top, int r);
+
+// A range in floats, inside the range it was made from.
+struct FloatRange {
+    float lo = 1, hi = 0;
+};
+FloatRange inwardFloats(const RowRange& range);
+
+// For rows 1 .. top with their ranges: the range of the run of neighbouring rows that share
+// row r's value, from the lower end of the run's first row to the upper end of its last;
+// row r's own range where either end has none.
+template <class T>
+std::vector<RowRange> runRanges(const std::vector<RowRange>& ranges, const std::vector<T>& values,
+                                int top) {
+    std::vector<RowRange> runs(ranges);
+    for (int first = 1; first <= top;) {
+        int last = first;
+        while (last < top && values[last + 1] == values[first]) ++last;
+        const RowRange& a = ranges[first];
+        const RowRange& b = ranges[last];
+        if (a.lo <= a.hi && b.lo <= b.hi)
+            for (int r = first; r <= last; ++r) runs[r] = RowRange{a.lo, b.hi};
+        first = last + 1;
+    }
+    return runs;
+}
+
 // Row of the table for a depth per step x [mm].
-int tableIndex(double x, double sigma, double qmin, double intervals, double dt);
+inline int tableIndex(double x, double sigma, double qmin, double intervals, double dt) {
+    return rowIndex(16666.668 / dt * x, sigma, qmin, lastRow(intervals));
+}
 
 // Storage constant back from its recession factor K: -1 / ln K, 0 for K = 1, -9999 for K <= 0.
 double storageConstantOf(double factor);

@@ -190,8 +190,9 @@ TEST_F(Abstraction, RulesFromTheRiverAndFromAReservoirWithTargetCap) {
     water[4] = 3 * 0.06 * 60 / 50;
     double* stepFlow[1] = {water.data()};
     EXPECT_NEAR(al->lookupSeasonalTable(stepFlow, 2024, 3, 4, 12, 15), 2 * kMmPerM3s, 1e-8);
-    TranslationStore store(1, std::vector<std::vector<double>>(6, std::vector<double>(3, 0.0)));
-    store[0][4][1] = water[4];
+    TranslationStore store(0, 6);
+    store.allocate(4, 3);
+    store.row(0, 4)[1] = water[4];
     EXPECT_NEAR(al->evaluateRule(&store, 2024, 3, 9, 12, 15), 2, 1e-7);
 
     // A linked abstraction whose column has no cap takes nothing.

@@ -161,12 +161,12 @@ TEST_F(ChannelRun, WaterInTransitClosesTheBalance) {
         routingclass& e = *element;
         const double K = e.Kc[1];
         auto storage = [&] {
-            const std::vector<double>& W = e.flows.row(0, 1);
+            const double* W = e.flows.row(0, 1);
             const int n = e.subChannels(1), L = e.translationLength(1);
             double water = 0;
             for (int k = 1; k <= n; ++k) {
                 // Positions written but not yet read by sub-channel k.
-                for (int p = (k - 1) * L + nsubint + 1; p <= e.tables[1].lastPosition[k]; ++p)
+                for (int p = (k - 1) * L + nsubint + 1; p <= e.lastPosition(1, k); ++p)
                     water += W[p];
                 for (int j = 1; j <= nsubint; ++j) water += K / (1 - K) * e.Qaus(1, k, j);
             }

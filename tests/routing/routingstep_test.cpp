@@ -385,7 +385,9 @@ TEST_F(RoutingStep, InflowDepthsUseTheChannelAreaAndMissingValuesCountAsZero) {
               "YY MM DD HH Q\n2024 2 27 24 -9999\n2024 2 28 1 2\n2024 2 28 2 -9998.5\n");
     steps = 0;
     start(zl("extern inflow.dat 1 5"));
-    for (double v : module->translationStore[0][index]) EXPECT_EQ(v, 0);
+    const TranslationStore& store = module->translationStore;
+    ASSERT_GT(store.length(index), 1u);
+    for (size_t p = 0; p < store.length(index); ++p) EXPECT_EQ(store.row(0, index)[p], 0);
     const double expected[] = {0, depth(2), 0};
     for (double want : expected) {
         step();

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "routing/wqtablefile.h"
 
@@ -134,6 +138,85 @@ TEST(WqTable, RowLookup) {
         {"beyond the largest discharge", 1e6, sigma, 21},
     };
     for (const Case& c : cases) EXPECT_EQ(wq::tableIndex(c.x, c.sigma, 1, 20, 60), c.row) << c.what;
+}
+
+TEST(WqTable, RowRangesHoldOnlyDischargesOfTheirRow) {
+    // A discharge inside the range of row r must be looked up as row r, also at the range's
+    // ends, next to the rows' borders qmin e^((r-1) sigma) and below the 1e-7 floor.
+    struct Case {
+        const char* what;
+        double sigma, qmin;
+        int top;
+        bool everyRowHasARange;
+    };
+    const Case cases[] = {
+        {"100 intervals from 1 to 5000", std::log(5000.0) / 100, 1, 101, true},
+        {"20 intervals from 1 to 2000", std::log(2000.0) / 20, 1, 21, true},
+        {"qmin below the floor", std::log(1e4) / 10, 1e-9, 11, true},
+        {"wide rows", 5, 0.5, 6, true},
+        {"rows narrower than the margin", 1e-9, 1, 101, false},
+        {"sigma 0", 0, 1, 21, false},
+        {"qmin 0", std::log(2000.0) / 20, 0, 21, false},
+    };
+    const double infinity = std::numeric_limits<double>::infinity();
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> exponent(-12, 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<wq::RowRange> ranges;
+        for (int r = 0; r <= c.top + 1; ++r)
+            ranges.push_back(wq::rowRange(c.sigma, c.qmin, c.top, r));
+        EXPECT_GT(ranges[0].lo, ranges[0].hi);
+        EXPECT_GT(ranges[c.top + 1].lo, ranges[c.top + 1].hi);
+        std::vector<double> samples = {
+            0, 1e-7, 5e-8, -1, infinity, std::nan(""), std::numeric_limits<double>::max()};
+        for (int r = 1; r <= c.top + 1; ++r) {
+            const double border = c.qmin * std::exp((r - 1) * c.sigma);
+            for (double f : {1 - 1e-6, 1 - 1e-12, 1 - 4e-16, 1.0, 1 + 4e-16, 1 + 1e-12, 1 + 1e-6})
+                samples.push_back(border * f);
+        }
+        for (int r = 1; r <= c.top; ++r) {
+            const wq::RowRange& range = ranges[r];
+            // The ranges the routing keeps, in floats, lie inside.
+            const wq::FloatRange inner = wq::inwardFloats(range);
+            if (c.everyRowHasARange) {
+                EXPECT_LT(range.lo, range.hi) << r;
+                EXPECT_LT(inner.lo, inner.hi) << r;
+            }
+            if (inner.lo <= inner.hi) {
+                EXPECT_GE(inner.lo, range.lo) << r;
+                EXPECT_LE(inner.hi, range.hi) << r;
+            }
+            if (!(range.lo <= range.hi)) continue;
+            for (double y : {range.lo, range.hi, std::nextafter(range.lo, infinity),
+                             std::nextafter(range.hi, -infinity), std::sqrt(range.lo * range.hi)})
+                samples.push_back(y);
+        }
+        for (int k = 0; k < 20000; ++k) samples.push_back(std::pow(10.0, exponent(random)));
+        // Runs of rows with one value (a delay falling by one every seven rows, one row
+        // apart): the run's range holds only discharges of rows with that value.
+        std::vector<int> values(static_cast<size_t>(c.top) + 1, 0);
+        for (int r = 1; r <= c.top; ++r) values[r] = r == 30 ? -1 : 20 - r / 7;
+        const std::vector<wq::RowRange> runs = wq::runRanges(ranges, values, c.top);
+        if (c.everyRowHasARange && c.top > 30) {
+            EXPECT_EQ(runs[8].lo, ranges[7].lo);
+            EXPECT_EQ(runs[8].hi, ranges[13].hi);
+            EXPECT_EQ(runs[30].lo, ranges[30].lo);
+            EXPECT_EQ(runs[30].hi, ranges[30].hi);
+        }
+        for (double y : samples) {
+            const double at = std::max(y, 1e-7);
+            const int row = wq::rowIndex(y, c.sigma, c.qmin, c.top);
+            for (int r = 0; r <= c.top + 1; ++r) {
+                if (ranges[r].lo <= at && at <= ranges[r].hi) {
+                    EXPECT_EQ(row, r) << y;
+                }
+                if (r >= 1 && r <= c.top && runs[r].lo <= at && at <= runs[r].hi) {
+                    EXPECT_EQ(values[row], values[r]) << y;
+                }
+            }
+        }
+    }
 }
 
 TEST(WqTable, StorageConstantsComeBackFromTheirFactors) {
