@@ -31,7 +31,7 @@ InitialStateDirectory = output/
 0        time shift of the data to local time
 
 [meteo_data_count]
-5
+6
 
 [meteo_names]
 precipitation
@@ -39,6 +39,7 @@ temperature
 wind_speed
 air_humidity
 global_radiation
+concflux_tracer_1_input
 
 [model_time]
 1        start hour
@@ -57,7 +58,7 @@ $grids//zones.asc
 $grids//dem.asc
 
 [standard_grids]
-30       number of standard grids: land use, soil and irrigation codes (re-coded to table
+31       number of standard grids: land use, soil and irrigation codes (re-coded to table
 #        positions), subbasins, permafrost, snow slide weights and deposition, flow times of
 #        the surface runoff [s], the most water a cell can pond [m], the two aquifer layers
 #        (thickness [m], conductivities [m/s], storage coefficients, fixed heads [m], fixed
@@ -92,6 +93,7 @@ $grids//gw_kolmation_1.asc gw_kolmation_1 fillcode = 0 readcode = 1
 $grids//river_depth.asc river_depth fillcode = 0 readcode = 1
 $grids//river_width.asc river_width fillcode = 0 readcode = 1
 $grids//river_links.asc river_links fillcode = 0 readcode = 1
+$grids//kolmation.asc kolmation fillcode = 0 readcode = 1
 $grids//lake_codes.asc lake_codes fillcode = 0 readcode = 1
 
 [variable_grids]
@@ -314,7 +316,7 @@ SiltingUpExpressions
 1        on: the soil columns under the water reaching the ground
 60       time interval [min]
 2        method: finite differences with a fixed time step
-0        surface water interaction: none (1 exchanges water between rivers and groundwater)
+1        surface water interaction: groundwater above a river bed drains into the river
 1        ponding: on where max_ponding_storage is above 0
 0        tile drainage: off
 0        clay layer: off
@@ -333,7 +335,7 @@ qi.stat 5001    QI statistics file and code (per step)
 qb.stat 5001    QB statistics file and code (per step)
 qg.stat 5001    QG statistics file and code (per step)
 gwin.stat 0    GWIN statistics file and code (0: no file yet)
-gwex.stat 0    GWEX statistics file and code (0: no file yet)
+gwex.stat 5001 GWEX: groundwater draining into the rivers per subbasin [mm]
 macro.stat 0    MACRO statistics file and code (0: no file yet)
 infilt.stat 0    INFILT statistics file and code (0: no file yet)
 sb1.asc    relative soil moisture of the root zone
@@ -503,8 +505,8 @@ NumberOfEntities = 0;
 0.0      snow slope
 
 [substance_transport]
-0        number of tracers (1 carries the tracer of the next line)
-chl non_radioactive non_evaporating min_conc = 0 max_conc = 500 mg/l soilini = 10 gwini = 20 statcode = 5001 gridcode = 3 path = $out statext = stat gridext = asc
+1        number of tracers: one, in the precipitation at a constant concentration, as in the soil and groundwater
+tr1 non_radioactive evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 10 gwini = 10 statcode = 5001 gridcode = 3 path = ./ statext = stat gridext = asc
 
 [precipitation]
 1        method: inverse distance
@@ -514,6 +516,26 @@ precipitation.asc   result grid
 3        write code: grid at the end of the run
 1.0      scaling factor
 precipitation.stat 5001   statistics file and code (output-list zones, mean over the steps, per step)
+9999     nodata of the station values
+2        inverse-distance weight
+0.5      fraction of inverse distance in blends
+100000   maximum distance [m]
+0        slope of the anisotropy axis [degrees]
+1        anisotropy ratio b/a
+0        lower limit
+0        lower replacement
+500      upper limit
+500      upper replacement
+0        no scenarios
+
+[concflux_tracer_1_input]
+1        method: inverse distance
+$in//tracer.dat
+none     regression file (not used by inverse distance)
+tracer1.asc   result grid
+0        write code: none
+1.0      scaling factor
+tracer1.stat 0   statistics file and code (none)
 9999     nodata of the station values
 2        inverse-distance weight
 0.5      fraction of inverse distance in blends
@@ -616,7 +638,7 @@ observed_discharge.dat    observed discharge of the outlet (a perturbed run, by 
 3 1
 0        steps left out of the goodness-of-fit sums
 TG 1 (area = 2.76 km2, factor = 1.0)
-SP 1 (file = reservoir_1.dat V0 = 60000 m3, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 60 s)
+SP 1 (file = reservoir_1.dat V0 = 60000 m3, C0 = 10 0 0 0 0 0 0 0 0, dTmin = 60 s)
 TG 3 (area = 8.88 km2, factor = 1.0)
 OL 1 (kc = 2 h, kf = 4 h, width = 3 m, flood plains = 20 m, depth = 1 m, manning = 25, flood plains = 12, slope = 0.02, length = 2500 m, area = 2.76 km2)
 OL 2 (kc = 2 h, kf = 4 h, width = 3 m, flood plains = 20 m, depth = 1 m, manning = 25, flood plains = 12, slope = 0.015, length = 2200 m, area = 3.06 km2)

@@ -144,6 +144,10 @@ write_grid("river_width.asc",
 write_grid("river_links.asc",
            [[zone(r, c) if river(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)],
            "%d")
+# The leakage coefficient of the river beds [1/s]: groundwater above a bed drains into
+# the river (surface water interaction 1).
+write_grid("kolmation.asc",
+           [[1e-6 if river(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)])
 # A few ponding cells on the valley floor hold up to 20 mm [m]; none elsewhere.
 max_ponding = [[(0.02 if 18 <= r <= 19 and 30 <= c <= 32 else 0.0) if inside(r, c) else NODATA
                 for c in range(NCOLS)] for r in range(NROWS)]
@@ -248,6 +252,11 @@ def temperature(step):
 
 
 station_file("precipitation.dat", "hourly precipitation [mm], example basin", precipitation)
+# One tracer in the precipitation at a constant concentration [mg/l]; the soil, the
+# groundwater, the reservoir and the spring start with it too.
+TRACER_CONCENTRATION = 10.0
+station_file("tracer.dat", "concentration of tracer 1 in precipitation [mg/l], example basin",
+             lambda step: [TRACER_CONCENTRATION] * len(stations))
 station_file("temperature.dat", "hourly air temperature [degC], example basin", temperature)
 
 
@@ -421,7 +430,8 @@ def spring(step):
     return 0.03 + 0.01 * math.sin(step / 12.0)
 
 
-dated_rows("inflow_tg3.dat", "YY MM DD HH spring", spring, "%.4f")
+dated_rows("inflow_tg3.dat", "YY MM DD HH spring tracer1",
+           lambda step: (spring(step), TRACER_CONCENTRATION), "%.4f %g")
 
 
 # Observed discharge at the outlet (subbasin 3) in mm per step over the area it drains: not

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "core/diagstream.h"
@@ -301,8 +302,30 @@ Matrix surfaceroutingclass::bindOrCreate(const std::string& internalName, double
     return m;
 }
 
+// The velocities of the earlier run's end, from the stack file it wrote: the velocity
+// iterations start from them, so a continued run needs them to go on as one run would.
+// Without that file the velocities start from 0, as in a cold start.
+Matrix3d surfaceroutingclass::readVelocityStack() {
+    const std::string& file = settings.velocityStack.file;
+    if (!std::filesystem::exists(addDirectory(inputDirectory, file))) {
+        *diag << "WARNING: no surface-routing velocity stack " << addDirectory(inputDirectory, file)
+              << " of an earlier run; the velocities of " << name << " start from 0"
+              << "[end-entry]";
+        return newStack(0, 10);
+    }
+    Matrix3d stack = nullptr;
+    const int levels = readStack(file, &stack, true);
+    if (levels != kStackLevels) {
+        freeMatrix3d(stack, 1, nrows);
+        *diag << "FATAL: wrong number of levels in stack " << file << " (there are " << levels
+              << " level, it must be " << kStackLevels << "[end-entry]";
+        throwCode(errorcode::kStackLevels);
+    }
+    return stack;
+}
+
 void surfaceroutingclass::createGrids() {
-    grids.velocity = newStack(0, 10);
+    grids.velocity = settings.readStorage == 1 ? readVelocityStack() : newStack(0, 10);
     velocityPosition_ =
         registerOwn(settings.velocityStack.file, settings.velocityStack.code, nullptr,
                     grids.velocity, "SurfaceRoutingVelocity", firstRow, lastRow);

@@ -192,6 +192,7 @@ class surfaceroutingclass final : public teilmodellklasse {
                     const std::string& internalName, long first, long last);
     Matrix newGrid(long first, long last, double inside);
     Matrix3d newStack(double inside, int levels);
+    Matrix3d readVelocityStack();
     Matrix bindOrCreate(const std::string& internalName, double inside, bool widened,
                         bool& created);
     void releaseGrids();

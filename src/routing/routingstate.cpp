@@ -206,6 +206,9 @@ const char* routingclass::readStorageContent(const char* p, const char* end,
         std::vector<double>& state = reservoirs[r]->state;
         values(state.data(), static_cast<int>(state.size()));
         in.skipLine();
+        // A lake stands on its cells as the earlier run's last step left it: the ponding
+        // grid that run wrote was taken before the routing spread its last volume.
+        reservoirs[r]->setLakeLevel(state[0]);
     }
     return in.p;
 }

@@ -74,7 +74,9 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
                     if (slope) slope[r][c] = 0;
                     if (grids.irrigationAmounts) grids.irrigationAmounts[r][c] = 0;
                 }
-                saturateLakeCell(r, c);
+                // A run continued from the full state of an earlier one (start mode 1)
+                // keeps the soil of its lake cells as that run left it.
+                if (readGridFlag != 1) saturateLakeCell(r, c);
             }
             if (lakeMethod == 2 && elevation && grids.maxPondingStorage)
                 elevation[r][c] -= grids.maxPondingStorage[r][c] / 1000;

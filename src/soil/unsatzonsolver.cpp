@@ -141,6 +141,11 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     const int tracers = tracerCount;
     std::fill(w.runoffTracer.begin(), w.runoffTracer.end(), 0.0);
     double* tracerStart = tracers > 0 ? w.tracerLayer(0) : nullptr;
+    // A tracer's concentration in the top layer at the start of the water sub-step (the
+    // transport's work copy).
+    auto topConcentration = [&](int k) {
+        return w.tracerLayer(7)[static_cast<size_t>(k - 1) * w.stride + 1];
+    };
     // The direct runoff takes an evaporating tracer's surface concentration, or of a mass
     // tracer the share given of the surface mass, at most cap; returns its runoff value.
     auto releaseSurfaceTracer = [&](int k, double cap, double share) -> double& {
@@ -459,10 +464,13 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
                                               w.tracerLayer(6)};
             tracerTransportColumn(r, col, tw, scaling, w.tracerLayer(7), cv.riverConc, 1.0 / m,
                                   w.tracerOut.data());
-            // What leaves the surface with the direct runoff.
+            // What leaves the surface with the direct runoff; water the column pushes out
+            // at the surface carries an evaporating tracer at its top layer's concentration.
             for (int k = 1; k <= tracers; ++k) {
                 double& out = releaseSurfaceTracer(k, D > 0 ? D * tracerTable[k].max_conc * cf : 0,
                                                    D > 0 ? 1 : 0);
+                if (tracerTable[k].evaporating && !ponding && F[0] > 0)
+                    out = mixConcentrations(out, topConcentration(k), X, F[0] * cf);
                 const Matrix silting = moduleTracers[k].siltingConcentration;
                 if (silting && !surfaceStorage) {
                     if (tracerTable[k].evaporating)
@@ -484,8 +492,8 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
                 for (int k = 1; k <= tracers; ++k) {
                     if (!tracerTable[k].evaporating) continue;
                     double& v = soilTracers[k].stack[r][col][0];
-                    const double top = w.tracerLayer(7)[static_cast<size_t>(k - 1) * w.stride + 1];
-                    v = mixConcentrations(v, top, (input + std::min(q0, 0.0)) * cf, up);
+                    v = mixConcentrations(v, topConcentration(k), (input + std::min(q0, 0.0)) * cf,
+                                          up);
                 }
             if (p > maxPond) {
                 D = (p - maxPond) / cf;
@@ -499,6 +507,11 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
                 for (int k = 1; k <= tracers; ++k) soilTracers[k].directRunoff[r][col] = 0;
             }
         } else if (q0 > 0) {
+            for (int k = 1; k <= tracers; ++k)
+                if (tracerTable[k].evaporating) {
+                    double& out = soilTracers[k].directRunoff[r][col];
+                    out = mixConcentrations(out, topConcentration(k), D * cf, q0 * cf);
+                }
             D += q0;
         }
 

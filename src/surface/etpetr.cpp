@@ -492,7 +492,10 @@ void verdunstungsmodellklasse::registerGrids() {
         single(p.snowEvaporationName, "snow_evaporation", p.snowEvaporationWriteCode, 0);
     correctedRadiation = single("correctedradiation", "AspectCorrectedGlobalRadiation", 0, 0);
     cloudinessGrid = single("cloudiness", "cloudiness", 0, 0);
-    sunshineCarry = single("SSDTemp", "SSDTemp", 0, 0.5);
+    // A run continued from an earlier one finds the sunshine carried into the night in a
+    // grid of that name (read from the file the earlier run wrote) and goes on with it.
+    const int carried = findGrid("SSDTemp", false);
+    sunshineCarry = carried > 0 ? (*gridTable)[carried].data : single("SSDTemp", "SSDTemp", 0, 0.5);
 }
 
 void verdunstungsmodellklasse::createStatistic(Statistic& s, const StatisticsFile& file,

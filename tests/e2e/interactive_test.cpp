@@ -62,8 +62,9 @@ class CtrlCMenu : public ::testing::TestWithParam<int> {
                            "31       end day\n12       end month");
         // Precipitation and temperature only, and no evapotranspiration, snow,
         // interception or soil: the menu is what this run is for.
-        control = replaced(control, "[meteo_data_count]\n5", "[meteo_data_count]\n2");
-        control = replaced(control, "wind_speed\nair_humidity\nglobal_radiation\n", "");
+        control = replaced(control, "[meteo_data_count]\n6", "[meteo_data_count]\n2");
+        control = replaced(
+            control, "wind_speed\nair_humidity\nglobal_radiation\nconcflux_tracer_1_input\n", "");
         control = replaced(control, "[evapotranspiration]\n1", "[evapotranspiration]\n0");
         control = replaced(control, "[snow_model]\n1", "[snow_model]\n0");
         control = replaced(control, "[interception_model]\n1", "[interception_model]\n0");
@@ -129,7 +130,7 @@ TEST_P(CoupledRun, RunsInLockStepWithTheExternalModel) {
     copyBasin(dir);
     std::string control = readFile(dir.file("basin.ctl"));
     control =
-        replaced(control, "30       number of standard grids", "31       number of standard grids");
+        replaced(control, "31       number of standard grids", "32       number of standard grids");
     control = replaced(control, "$in//soil.asc soil_types fillcode = 0 readcode = 1\n",
                        "$in//soil.asc soil_types fillcode = 0 readcode = 1\n"
                        "$in//dem.asc ext_field readcode = 0 defaultValue = 0 fillcode = 0\n");

@@ -319,7 +319,7 @@ TEST_F(BasinRun, LakeReservoirAndAbstractionOfTheExample) {
     int releasing = 0, taking = 0;
     for (size_t k = 0; k < 72; ++k) {
         const std::vector<double>& row = reservoir[k];
-        ASSERT_EQ(row.size(), 34u);
+        ASSERT_EQ(row.size(), 35u);  // with the tracer column
         // Qout in m3/s as the depth per hourly step over subbasin 1: Q * 0.06 * 60 / A.
         EXPECT_NEAR(routed[k][4], row[12] * 3.6 / area1, 1e-5) << k;
         EXPECT_NEAR(row[10], row[12] * 3600, 1e-3 * row[10] + 1e-6) << k;
@@ -644,9 +644,10 @@ TEST_F(BasinRun, OutputsDoNotDependOnTheThreadCount) {
 
 TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     std::string text = control();
-    text.replace(text.find("[meteo_data_count]\n5"), 20, "[meteo_data_count]\n0");
+    text.replace(text.find("[meteo_data_count]\n6"), 20, "[meteo_data_count]\n0");
     const std::string names =
-        "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_radiation\n";
+        "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_"
+        "radiation\nconcflux_tracer_1_input\n";
     text.replace(text.find(names), names.size(), "");
     // Evapotranspiration, and with it snow, interception and the soil, need the
     // meteorological inputs.
@@ -658,7 +659,7 @@ TEST_F(BasinRun, RunWithoutInputsMakesOneStepDatedMinus9999) {
     text.replace(text.find("[routing_model]\n1"), 17, "[routing_model]\n0");
     // Irrigation, silting-up and the overland flow work on the soil's water too.
     text = testsupport::switchedOff(text, {"irrigation", "SiltingUpModel", "SurfaceRoutingModel"});
-    text.replace(text.find("30       number of standard grids"), 2, "31");
+    text.replace(text.find("31       number of standard grids"), 2, "32");
     text.replace(text.find("[groundwater_flow]\n1"), 20, "[groundwater_flow]\n0");
     const std::string soil = "$in//soil.asc soil_types fillcode = 0 readcode = 1\n";
     text.insert(text.find(soil) + soil.size(),

@@ -93,6 +93,7 @@ TEST(OverlandRun, ExampleRoutesTheRunoffAndKeepsItsStateFile) {
     EXPECT_EQ(blocks(readFile(last.file("output/surfstate.txt_0"))), 1u);
     // The block is written to the output folder and read from the input folder.
     std::filesystem::copy_file(last.file("output/surfstate.txt_0"), last.file("surfstate.txt_0"));
+    std::filesystem::copy_file(last.file("output/tr1Surfa.asc"), last.file("tr1Surfa.asc"));
     const std::string control = last.file("basin.ctl");
     std::string text = readFile(control);
     text = replaced(text, "0        read control parameter for storage grids: 0 a cold start",
@@ -123,6 +124,7 @@ TEST(OverlandRun, BlockJoinsTheSharedStateFileUnderItsName) {
     EXPECT_NE(state.find("[unsatzon_model]"), std::string::npos);
     EXPECT_LT(state.find("[unsatzon_model]"), state.find("[SurfaceRoutingModel]"));
     std::filesystem::copy_file(dir.file("output/soilstate.txt_0"), dir.file("soilstate.txt_0"));
+    std::filesystem::copy_file(dir.file("output/tr1Surfa.asc"), dir.file("tr1Surfa.asc"));
     testsupport::writeFile(
         control, replaced(text, "0        read control parameter for storage grids: 0 a cold start",
                           "1        read control parameter for storage grids"));

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "surfroutfixture.h"
@@ -147,6 +148,59 @@ TEST_F(OverlandFlow, ThreadCountDoesNotChangeTheResult) {
         ASSERT_EQ(results[0].size(), results[1].size());
         EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(),
                                  results[0].size() * sizeof(double)));
+    }
+}
+
+// A run continued from its state starts the velocity iterations from the velocities the
+// earlier run wrote at its end (the stack file of the section) and goes on as the whole
+// run; starting them from 0 instead changes the flow.
+TEST_F(OverlandFlow, ContinuedRunStartsFromTheWrittenVelocities) {
+    auto terrain = [&] {
+        basin(14, 12, 25, roughTerrain, [](int r, int c) { return c == 6 && r >= 9; });
+    };
+    SectionValues v;
+    v.method = "1";
+    auto steps = [&](surfaceroutingclass& m, int from, int to) {
+        std::vector<double> values;
+        for (int k = from; k < to; ++k) {
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c)
+                    (*directflow)[r][c] = (isRiver(r, c) ? 0 : (*storage)[r][c]) + (k < 3 ? 6 : 0);
+            m.runTimeStep(0, 1, 6, 2000);
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    values.push_back((*storage)[r][c]);
+                    values.push_back((*directflow)[r][c]);
+                }
+        }
+        return values;
+    };
+    terrain();
+    std::vector<double> whole;
+    {
+        auto m = ready(v, 2);
+        ASSERT_TRUE(m);
+        whole = steps(*m, 0, 6);
+    }
+    for (bool written : {true, false}) {
+        SCOPED_TRACE(written);
+        terrain();
+        std::vector<double> split;
+        {
+            auto m = ready(v, 2);
+            ASSERT_TRUE(m);
+            split = steps(*m, 0, 3);
+            if (written) m->writeStack("velocity.stk", m->grids.velocity, 10, false, true);
+        }
+        v.readStorage = 1;
+        auto m = ready(v, 2);
+        v.readStorage = 0;
+        ASSERT_TRUE(m);
+        const std::vector<double> rest = steps(*m, 3, 6);
+        split.insert(split.end(), rest.begin(), rest.end());
+        ASSERT_EQ(split.size(), whole.size());
+        EXPECT_EQ(split == whole, written);
+        std::filesystem::remove(dir.file("velocity.stk"));
     }
 }
 

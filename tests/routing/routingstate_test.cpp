@@ -232,4 +232,71 @@ TEST_F(RoutingState, UnwritableFileWarnsAndNoNameWritesStorageFtz) {
     EXPECT_EQ(readFile(dir.file("storage.ftz")).rfind("[routing_model]\n", 0), 0);
 }
 
+// A lake whose reservoir continues from the block stands on its cells as the whole run's
+// lake did, although the ponding grid the continued run starts from is the soil's, taken
+// before the routing spread the last volume; the split run then goes on as the whole one.
+TEST_F(RoutingState, LakeContinuesFromTheBlockAsTheWholeRunGoesOn) {
+    useSubbasins({1, 1, 1, 1}, 100);
+    tracers = 0;
+    tracerTable = nullptr;
+    testsupport::TestGrid lakes(1, 4, -9999), ponding(1, 4), maxPonding(1, 4, 500),
+        elevation(1, 4, 100), transpiration(1, 4), rain(1, 4, 10);
+    for (int c = 1; c <= 3; ++c) lakes[1][c] = 1;
+    elevation[1][3] = 100.2;  // the shallow end falls dry at low water
+    maxPonding[1][3] = 300;
+    place(3, "lake_codes", lakes.get(), "lakes.asc");
+    place(4, "ponding_storage", ponding.get(), "pond.asc");
+    place(5, "max_ponding_storage", maxPonding.get(), "maxpond.asc");
+    place(6, "[elevation_model]", elevation.get(), "dem.asc");
+    place(7, "real_transpiration0", transpiration.get(), "etr.asc");
+    place(8, "precipitation", rain.get(), "rain.asc");
+    auto routing = [](int readGrids) {
+        return "[routing_model]\n1 on\n60\n1 10 20 4\nQstat.stat 2001\nnone.dat\n0\n0\n"
+               "TG 1 (area = 0.04, factor = 1)\nSP 1 (file = lake.out V0 = 3500 m3, C0 = 0 0 0 "
+               "0 0 0 0 0 0, dTmin = 60 s)\nend\n\n[abstraction_rule_reservoir_1]\n2\n0 "
+               "0\n20000 0.5\n\n[lake_model]\n1 on\n1\n0.08\n0.001\n" +
+               std::to_string(readGrids) + " read grids\n";
+    };
+    // Each step the soil puts 10 mm of rain on the wet lake cells, then the routing runs.
+    auto step = [&](Run& r, int k, std::vector<double>& out) {
+        for (int c = 1; c <= 3; ++c)
+            if (ponding[1][c] > 0) ponding[1][c] += 10;
+        r.water[1] = 0.2 + 0.1 * std::sin(k);
+        r.module->runTimeStep(k % 24 + 1, 28, 2, 2024);
+        out.push_back(r.module->flows.at(0, 1));
+        for (int c = 1; c <= 3; ++c) out.push_back(ponding[1][c]);
+    };
+    auto begin = [&](int readGrids, int mode) {
+        Run r = start(routing(readGrids), mode);
+        if (r.module) r.module->initLakes(false);
+        return r;
+    };
+    std::vector<double> whole, split;
+    {
+        Run r = begin(0, 0);
+        ASSERT_TRUE(r.module);
+        for (int k = 0; k < 6; ++k) step(r, k, whole);
+        r.module->deleteModule();  // frees its grid of the precipitation on the lakes
+    }
+    std::vector<double> written;
+    {
+        Run r = begin(0, 0);
+        for (int k = 0; k < 3; ++k) {
+            if (k == 2)
+                for (int c = 1; c <= 3; ++c)
+                    written.push_back(ponding[1][c] + (ponding[1][c] > 0 ? 10 : 0));
+            step(r, k, split);
+        }
+        write(r, "lake.txt");
+        r.module->deleteModule();
+    }
+    // The soil's file holds the ponding of the last step before the routing took it.
+    for (int c = 1; c <= 3; ++c) ponding[1][c] = written[static_cast<size_t>(c - 1)];
+    Run rest = begin(1, 1);
+    ASSERT_EQ(readStatus(rest, "lake.txt", 1), 0) << log();
+    for (int k = 3; k < 6; ++k) step(rest, k, split);
+    ASSERT_EQ(split.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(split[i], whole[i]) << i;
+}
+
 }  // namespace

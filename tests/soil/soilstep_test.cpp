@@ -596,11 +596,16 @@ INSTANTIATE_TEST_SUITE_P(Tracers, MassTracer,
                          [](const auto& info) { return info.param.name; });
 
 // Water the column pushes up into an empty pond (a dry lake cell holds 0 as its pond's
-// concentration) brings the concentration of the soil water with it.
-TEST_F(SoilStep, PondFedFromBelowTakesTheSoilWatersConcentration) {
+// concentration), or out at the surface of a cell without pond while no rain brings the
+// input concentration, carries the concentration of the soil water.
+class WaterFromBelow : public SoilStep, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WaterFromBelow, TakesTheSoilWatersConcentration) {
     constexpr double c = 2.5;
-    inputs.place("max_ponding_storage", 0.05);  // m
+    const bool ponding = GetParam();
+    inputs.place("max_ponding_storage", ponding ? 0.05 : 0);  // m
     uniformTracer(c);
+    grid("concflux_tracer_1_input")[2][2] = 0;  // no rain to carry it
     soiltest::SectionValues v;
     v.pond = 1;
     buildWithTracers(v, 1, 1);
@@ -614,9 +619,17 @@ TEST_F(SoilStep, PondFedFromBelowTakesTheSoilWatersConcentration) {
     m->soilTracers[1].stack[2][2][0] = 0;
     m->startTimeStep(1, 1, 6, 2020);
     m->runTimeStep(1, 1, 6, 2020);
-    ASSERT_GT(pond[2][2], 1);
-    EXPECT_NEAR(m->soilTracers[1].stack[2][2][0], c, 1e-12);
+    if (ponding) {
+        ASSERT_GT(pond[2][2], 1);
+        EXPECT_NEAR(m->soilTracers[1].stack[2][2][0], c, 1e-12);
+    } else {
+        ASSERT_GT(grid("directflow")[2][2], 1);
+        EXPECT_NEAR(m->soilTracers[1].directRunoff[2][2], c, 1e-12);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pond, WaterFromBelow, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "IntoAPond" : "AsRunoff"; });
 
 // The control point's tracer profiles: one row per driver sub-step with the evaporating
 // tracer's concentrations and the mass tracer's mass per mm of water of each layer,

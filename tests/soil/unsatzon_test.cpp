@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "soilfixture.h"
@@ -199,10 +200,11 @@ TEST_F(UnsatzonFixture, WithoutFlowTimesEverySubbasinHasOneZone) {
 }
 
 // Lake method 1 saturates layers 1..n-1 where the start is cold or the pond holds more
-// than 1 mm; method 2 also switches drainage and slope off and always lowers the DEM.
+// than 1 mm; method 2 also switches drainage and slope off and always lowers the DEM. A run
+// that continues the full state of an earlier one (start mode 1) keeps the soil it read.
 TEST_F(UnsatzonFixture, LakeMethodsSaturateTheLakeCells) {
-    for (int method : {1, 2}) {
-        SCOPED_TRACE(method);
+    for (const auto& [method, startMode] : {std::pair{1, 3}, {2, 3}, {1, 1}, {2, 1}}) {
+        SCOPED_TRACE(std::to_string(method) + " " + std::to_string(startMode));
         addLakeSection(1, method);
         lakes[1][1] = 0;  // lake, pond exactly 1 mm
         lakes[1][2] = 4;  // lake, pond 2 mm
@@ -217,12 +219,14 @@ TEST_F(UnsatzonFixture, LakeMethodsSaturateTheLakeCells) {
                 gwDistance[r][c] = -2;
             }
         auto m = module();
-        m->readGridFlag = 1;
+        m->readGridFlag = startMode;
         m->initLakes("[lake_model]");
         EXPECT_EQ(m->lakeFlowControl, 1);
         EXPECT_EQ(m->lakeMethod, method);
-        // Saturated: (1,2) for both methods; (1,1) and (2,1) only with method 2.
-        const bool wet[3] = {method == 2, true, method == 2};
+        // Saturated: (1,2) for both methods; (1,1) and (2,1) only with method 2; none when
+        // the state is continued.
+        const bool saturating = startMode != 1;
+        const bool wet[3] = {saturating && method == 2, saturating, saturating && method == 2};
         const int cells[3][2] = {{1, 1}, {1, 2}, {2, 1}};
         for (int i = 0; i < 3; ++i) {
             const int r = cells[i][0], c = cells[i][1];

@@ -522,6 +522,38 @@ TEST_F(EtpTest, SunshineIsCarriedFromTheDayIntoTheNight) {
     EXPECT_EQ(at("SSDTemp", 1, 1), 0.5);
 }
 
+// A run that starts at midnight from the carried sunshine of the day before (an "SSDTemp"
+// grid in the table, as a continued run reads it) gives the night steps of the run that
+// went through the day; without it the night would use the cold-start 0.5.
+TEST_F(EtpTest, ContinuedRunTakesTheCarriedSunshineIntoTheNight) {
+    auto nightAfter = [&](bool continued, double carried) {
+        std::vector<double> out;
+        model(1, 2, 1, true);
+        if (continued) input("SSDTemp", carried);
+        int status = -1;
+        auto* m = build(section(1, 60), status);
+        EXPECT_EQ(status, 0) << log();
+        if (!continued)
+            for (int hour = 1; hour <= 24; ++hour) {
+                (*grid("sunshine_duration"))[1][1] = 0.1 * (hour % 9);
+                m->computePotentialEvapotranspiration(hour, 21, 6, 2021);
+            }
+        const double carry = at("SSDTemp", 1, 1);
+        for (int hour = 1; hour <= 3; ++hour) {
+            m->computePotentialEvapotranspiration(hour, 22, 6, 2021);
+            out.push_back(at("pot_transpiration0", 1, 1));
+        }
+        out.push_back(carry);
+        clearModules();
+        return out;
+    };
+    const std::vector<double> through = nightAfter(false, 0);
+    const double carried = through.back();
+    ASSERT_NE(carried, 0.5);
+    EXPECT_EQ(nightAfter(true, carried), through);
+    EXPECT_NE(nightAfter(true, 0.5), through);
+}
+
 TEST_F(EtpTest, DailyMethodsClipAtZeroAndRepeatTheCellTotalInLayerOne) {
     const double pecJune = 1.3, fhJune = 0.28;
     struct Case {
