@@ -64,6 +64,8 @@ class modelobject : public memory_handling {
 
     // Stack and grid files (ASCII, binary double, binary float; GIF for reading).
     virtual int readStack(const std::string& fileName, Matrix3d* target, bool readAllRows);
+    // A stored stack of every row that must have the given number of levels (else code 13).
+    Matrix3d readStackOfLevels(const std::string& fileName, int levels);
     virtual void readGrid(const std::string& fileName, Matrix* target, int fillCode, bool allocate,
                           bool verbose, double defaultValue, bool neighbourFill, int readAllRows,
                           int reserved, bool widenRows);

@@ -32,6 +32,18 @@ long fileSize(std::FILE* file) {
 
 }  // namespace
 
+Matrix3d modelobject::readStackOfLevels(const std::string& fileName, int levels) {
+    Matrix3d stack = nullptr;
+    const int found = readStack(fileName, &stack, true);
+    if (found != levels) {
+        freeMatrix3d(stack, 1, nrows);
+        *diag << "FATAL: wrong number of levels in stack " << fileName << " (there are " << found
+              << " level, it must be " << levels << "[end-entry]";
+        throwCode(errorcode::kStackLevels);
+    }
+    return stack;
+}
+
 int modelobject::readStack(const std::string& fileName, Matrix3d* target, bool readAllRows) {
     SigintIgnoredForReading sigintIgnored;
     const std::string path = addDirectory(inputDirectory, fileName);

@@ -313,15 +313,7 @@ Matrix3d surfaceroutingclass::readVelocityStack() {
               << "[end-entry]";
         return newStack(0, 10);
     }
-    Matrix3d stack = nullptr;
-    const int levels = readStack(file, &stack, true);
-    if (levels != kStackLevels) {
-        freeMatrix3d(stack, 1, nrows);
-        *diag << "FATAL: wrong number of levels in stack " << file << " (there are " << levels
-              << " level, it must be " << kStackLevels << "[end-entry]";
-        throwCode(errorcode::kStackLevels);
-    }
-    return stack;
+    return readStackOfLevels(file, kStackLevels);
 }
 
 void surfaceroutingclass::createGrids() {

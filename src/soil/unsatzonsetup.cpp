@@ -236,15 +236,7 @@ Matrix unsatzonmodellklasse::readOwnGrid(const std::string& fileName) {
 }
 
 Matrix3d unsatzonmodellklasse::readOwnStack(const std::string& fileName) {
-    Matrix3d stack = nullptr;
-    const int levels = readStack(fileName, &stack, true);
-    if (levels != layerCount) {
-        freeMatrix3d(stack, 1, nrows);
-        *diag << "FATAL: wrong number of levels in stack " << fileName << " (there are " << levels
-              << " level, it must be " << layerCount << "[end-entry]";
-        throwCode(errorcode::kStackLevels);
-    }
-    return stack;
+    return readStackOfLevels(fileName, layerCount);
 }
 
 void unsatzonmodellklasse::registerOutputGrids() {
