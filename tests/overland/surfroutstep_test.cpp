@@ -151,6 +151,65 @@ TEST_F(OverlandFlow, ThreadCountDoesNotChangeTheResult) {
     }
 }
 
+// The one pass over velocities and balance, and method 5's shortcut for a cell with one
+// steepest drop, give every cell what the two loops and the three cell operations give it,
+// on terrain with ties (the plateau), a pit, river cells and a border.
+TEST_F(OverlandFlow, OnePassGivesWhatTheCellOperationsGive) {
+    for (const char* method : {"1", "5"}) {
+        SCOPED_TRACE(method);
+        basin(14, 12, 25, roughTerrain, [](int r, int c) { return c == 6 && r >= 9; });
+        SectionValues v;
+        v.method = method;
+        v.shortest = 20;
+        auto m = ready(v, 2);
+        ASSERT_TRUE(m);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) (*directflow)[r][c] = 2.0 + (r * 5 + c) % 7;
+        m->runTimeStep(0, 1, 6, 2000);
+        // Everything the pass reads or writes, as a restorable snapshot.
+        std::vector<double*> cells;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                for (int k = 0; k <= surfaceroutingclass::kStackLevels; ++k) {
+                    cells.push_back(&m->grids.weights[r][c][k]);
+                    cells.push_back(&m->grids.velocity[r][c][k]);
+                    cells.push_back(&m->grids.fluxes[r][c][k]);
+                }
+                for (Matrix g : {m->grids.surfaceStorage, m->grids.depth, m->grids.directflow,
+                                 m->grids.qIn, m->grids.qOut})
+                    cells.push_back(&g[r][c]);
+            }
+        auto take = [&] {
+            std::vector<double> values;
+            for (double* p : cells) values.push_back(*p);
+            return values;
+        };
+        const std::vector<double> start = take();
+        auto restore = [&] {
+            for (size_t i = 0; i < cells.size(); ++i) *cells[i] = start[i];
+        };
+        m->routeVelocityAndBalanceRows(1, 3);
+        const std::vector<double> onePass = take();
+        restore();
+        // The surface heights of the cell operations come from the row loop's fill.
+        m->routeVelocityRows(1, 3);
+        restore();
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                double slope = 0, aspect = 0;
+                int cellClass = 0;
+                m->computeSlopeAspect(r, c, slope, aspect, cellClass, 1);
+                m->computeFlowWeights(r, c, cellClass, 1, slope, aspect);
+                m->computeVelocities(r, c, 1, 3, cellClass);
+            }
+        m->routeBalanceRows();
+        const std::vector<double> byCell = take();
+        ASSERT_EQ(onePass.size(), byCell.size());
+        EXPECT_EQ(0, std::memcmp(onePass.data(), byCell.data(), onePass.size() * sizeof(double)));
+        EXPECT_NE(0, std::memcmp(onePass.data(), start.data(), start.size() * sizeof(double)));
+    }
+}
+
 // A run continued from its state starts the velocity iterations from the velocities the
 // earlier run wrote at its end (the stack file of the section) and goes on as the whole
 // run; starting them from 0 instead changes the flow.
