@@ -109,8 +109,8 @@ class surfaceroutingclass final : public teilmodellklasse {
     [[noreturn]] virtual void throwStorageMismatch(const std::string& text, double thisRun,
                                                    double stored);
 
-    // The two parallel row loops of an internal sub-step, and both in one pass (once the
-    // sub-step length is known).
+    // The two parallel row loops of an internal sub-step, and both in one pass (at step 0
+    // the balance only sums the flows, as the sub-step length is not known yet).
     void routeVelocityRows(int step, int mark);
     void routeBalanceRows();
     void routeVelocityAndBalanceRows(int step, int mark);
@@ -249,7 +249,11 @@ class surfaceroutingclass final : public teilmodellklasse {
     // computeFlowWeights and computeVelocities give it, for that direction alone. false
     // (nothing written) for every other cell.
     bool steepestSingleDirection(int row, int col, int step, double& rowMin);
-    void balanceRow(int r, double dt);
+    // The balance of a row's cells: whole, or its two parts: only the in and out flows per
+    // second (left in qIn and qOut), then the balance from those.
+    enum class BalancePart { whole, flowsOnly, fromFlows };
+    void balanceRow(int r, double dt, BalancePart part);
+    void balanceRows(BalancePart part);
     void sumClippedWater();
     // A cell's inflow from its neighbours and its outflow in m³ over dt (computeInOutflow,
     // the tracer loads included) with the flux rows above, at and below it.

@@ -35,15 +35,20 @@ void surfaceroutingclass::runTimeStep(long /*hour*/, long /*day*/, long /*month*
         double elapsed = 0;
         do {
             if (i == 0) {
-                // The first velocities give the sub-step length the balance needs.
-                routeVelocityRows(i, b);
+                // The first velocities give the sub-step length the balance needs; without
+                // tracers the pass sums each cell's flows on the way, for the balance after.
+                const bool flowsFirst = tracerCount == 0;
+                if (flowsFirst)
+                    routeVelocityAndBalanceRows(i, b);
+                else
+                    routeVelocityRows(i, b);
                 double travel = kNothingMoves;
                 for (int r = firstRow; r <= lastRow; ++r) travel = std::min(travel, rowCourant_[r]);
                 const overland::SubStepPlan plan =
                     overland::planSubSteps(T, travel, shortest, longest);
                 dt_ = plan.dt;
                 count = plan.count;
-                routeBalanceRows();
+                balanceRows(flowsFirst ? BalancePart::fromFlows : BalancePart::whole);
             } else {
                 routeVelocityAndBalanceRows(i, b);
             }
@@ -273,7 +278,7 @@ void surfaceroutingclass::copyConcentrations() {
     }
 }
 
-void surfaceroutingclass::balanceRow(int r, double dt) {
+void surfaceroutingclass::balanceRow(int r, double dt, BalancePart part) {
     const int tracers = tracerCount;
     const size_t width = static_cast<size_t>(ncols) + 1;
     const double area = cellsize * cellsize;
@@ -290,7 +295,16 @@ void surfaceroutingclass::balanceRow(int r, double dt) {
     double* const depthRow = grids.depth[r];
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!own[c]) continue;
-        const CellFlows flows = cellInOutflow(r, c, dt, fluxRows);
+        // In and out flows over dt are the sums over 1 s times dt, bit for bit.
+        const CellFlows flows =
+            part == BalancePart::fromFlows
+                ? CellFlows{qInRow[c] * dt, dt * qOutRow[c]}
+                : cellInOutflow(r, c, part == BalancePart::flowsOnly ? 1.0 : dt, fluxRows);
+        if (part == BalancePart::flowsOnly) {
+            qInRow[c] = flows.in;
+            qOutRow[c] = flows.out;
+            continue;
+        }
         const double qIn = flows.in * 1000 / area;
         double qOut = flows.out * 1000 / area;
         double& S = storageRow[c];
@@ -332,12 +346,14 @@ void surfaceroutingclass::sumClippedWater() {
     clippedWater_ = total;
 }
 
-void surfaceroutingclass::routeBalanceRows() {
+void surfaceroutingclass::routeBalanceRows() { balanceRows(BalancePart::whole); }
+
+void surfaceroutingclass::balanceRows(BalancePart part) {
     copyConcentrations();
     const double dt = dt_;
     ParallelErrors errors;
 #pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r) errors.run([&] { balanceRow(r, dt); });
+    for (int r = firstRow; r <= lastRow; ++r) errors.run([&] { balanceRow(r, dt, part); });
     errors.rethrow();
     sumClippedWater();
 }
@@ -346,6 +362,8 @@ void surfaceroutingclass::routeVelocityAndBalanceRows(int step, int mark) {
     fillSurface();
     copyConcentrations();
     const double dt = dt_;
+    // Step 0 finds the sub-step length from the velocities: only the flows are summed.
+    const BalancePart part = step == 0 ? BalancePart::flowsOnly : BalancePart::whole;
     // Blocks of rows: each block's velocities, with the balance of a row right after the
     // velocities of the row below it (its fluxes still in the cache); the first and last
     // row of each block wait for the neighbouring blocks. Every cell does what the two
@@ -363,8 +381,9 @@ void surfaceroutingclass::routeVelocityAndBalanceRows(int step, int mark) {
                 const int first = firstRow + b * blockRows;
                 const int last = std::min(lastRow, first + blockRows - 1);
                 for (int r = first; r <= last; ++r) {
-                    velocityRow(r, step, mark);
-                    if (r - 1 > first) balanceRow(r - 1, dt);
+                    const double rowMin = velocityRow(r, step, mark);
+                    if (step == 0) rowCourant_[r] = rowMin;
+                    if (r - 1 > first) balanceRow(r - 1, dt, part);
                 }
             });
         }
@@ -373,8 +392,8 @@ void surfaceroutingclass::routeVelocityAndBalanceRows(int step, int mark) {
             errors.run([&] {
                 const int first = firstRow + b * blockRows;
                 const int last = std::min(lastRow, first + blockRows - 1);
-                balanceRow(first, dt);
-                if (last > first) balanceRow(last, dt);
+                balanceRow(first, dt, part);
+                if (last > first) balanceRow(last, dt, part);
             });
         }
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "surfroutfixture.h"
@@ -207,6 +208,47 @@ TEST_F(OverlandFlow, OnePassGivesWhatTheCellOperationsGive) {
         ASSERT_EQ(onePass.size(), byCell.size());
         EXPECT_EQ(0, std::memcmp(onePass.data(), byCell.data(), onePass.size() * sizeof(double)));
         EXPECT_NE(0, std::memcmp(onePass.data(), start.data(), start.size() * sizeof(double)));
+    }
+}
+
+// A tracer only rides along: the water of a run with one is the water of a run without,
+// bit for bit (the first sub-step of a run without tracers sums its flows in the velocity
+// pass, one with tracers runs the balance loop on its own).
+TEST_F(OverlandFlow, WaterMovesAlikeWithAndWithoutATracer) {
+    for (const char* method : {"1", "5"}) {
+        SCOPED_TRACE(method);
+        std::vector<std::vector<double>> results;
+        for (int tracers : {0, 1}) {
+            basin(14, 12, 25, roughTerrain, [](int r, int c) { return c == 6 && r >= 9; });
+            for (int t = 1; t <= tracers; ++t) {
+                addGrid("_CONC_QD_" + std::to_string(t) + "_", 2);
+                addGrid("_CONC_QI_" + std::to_string(t) + "_", 0);
+            }
+            SectionValues v;
+            v.method = method;
+            v.shortest = 20;
+            auto m = ready(v, 2, tracers);
+            ASSERT_TRUE(m);
+            std::vector<double> values;
+            for (int k = 1; k <= 3; ++k) {
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c)
+                        (*directflow)[r][c] = (isRiver(r, c) ? 0 : (*storage)[r][c]) + 2 + k;
+                m->runTimeStep(0, 1, 6, 2000);
+                EXPECT_GT(m->lastSubStepCount(), 1);
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c) {
+                        values.push_back((*storage)[r][c]);
+                        values.push_back((*directflow)[r][c]);
+                        for (int d = 0; d <= 8; ++d) values.push_back(m->grids.fluxes[r][c][d]);
+                    }
+                values.push_back(m->clippedWater());
+            }
+            results.push_back(values);
+        }
+        ASSERT_EQ(results[0].size(), results[1].size());
+        EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(),
+                                 results[0].size() * sizeof(double)));
     }
 }
 
