@@ -109,21 +109,13 @@ bool surfaceroutingclass::steepestSingleDirection(int row, int col, int step, do
     const double n[9] = {sc, s[-w], s[-w + 1], s[1], s[w + 1], s[w], s[w - 1], s[-1], s[-w - 1]};
     const double L = cellsize;
     const double straight = L, diagonal = 1.414 * L;
-    double best = -1e300;
-    int main = 0, ties = 0;
+    overland::SteepestDrop steepest;
 #pragma GCC unroll 8
-    for (int k = 1; k <= 8; ++k) {
-        const double drop = (sc - n[k]) / (overland::diagonal(k) ? diagonal : straight);
-        if (drop > best) {
-            best = drop;
-            main = k;
-            ties = 1;
-        } else if (drop == best) {
-            ++ties;
-        }
-    }
+    for (int k = 1; k <= 8; ++k)
+        steepest.add(k, (sc - n[k]) / (overland::diagonal(k) ? diagonal : straight));
     // Ties take the aspect of the gradients and a cell without a drop has other rules.
-    if (ties >= 2 || !(best > 0)) return false;
+    if (steepest.ties >= 2 || !(steepest.best > 0)) return false;
+    const int main = steepest.direction;
     // The main direction alone, with weight 1 (its drop is positive).
     double* weights = grids.weights[row][col];
     int unchanged = 0;

@@ -16,7 +16,18 @@ namespace {
 using overlandtest::SectionValues;
 using overlandtest::SurfaceRoutingFixture;
 
-class OverlandFlow : public SurfaceRoutingFixture {};
+class OverlandFlow : public SurfaceRoutingFixture {
+  protected:
+    // Storage, delivered water and fluxes of every cell, in row order.
+    void appendWater(const surfaceroutingclass& m, std::vector<double>& values) const {
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                values.push_back((*storage)[r][c]);
+                values.push_back((*directflow)[r][c]);
+                for (int k = 0; k <= 8; ++k) values.push_back(m.grids.fluxes[r][c][k]);
+            }
+    }
+};
 
 // A plane falling 0.05 to the south over 20 rows of 10 m, the river along the lower edge.
 // The test plays an impermeable soil: each driver sub-step the surface water left over
@@ -136,12 +147,7 @@ TEST_F(OverlandFlow, ThreadCountDoesNotChangeTheResult) {
                 m->runTimeStep(0, 1, 6, 2000);
             }
             std::vector<double> values;
-            for (int r = 1; r <= rows; ++r)
-                for (int c = 1; c <= cols; ++c) {
-                    values.push_back((*storage)[r][c]);
-                    values.push_back((*directflow)[r][c]);
-                    for (int k = 0; k <= 8; ++k) values.push_back(m->grids.fluxes[r][c][k]);
-                }
+            appendWater(*m, values);
             values.push_back(m->clippedWater());
             results.push_back(values);
         }
@@ -236,12 +242,7 @@ TEST_F(OverlandFlow, WaterMovesAlikeWithAndWithoutATracer) {
                         (*directflow)[r][c] = (isRiver(r, c) ? 0 : (*storage)[r][c]) + 2 + k;
                 m->runTimeStep(0, 1, 6, 2000);
                 EXPECT_GT(m->lastSubStepCount(), 1);
-                for (int r = 1; r <= rows; ++r)
-                    for (int c = 1; c <= cols; ++c) {
-                        values.push_back((*storage)[r][c]);
-                        values.push_back((*directflow)[r][c]);
-                        for (int d = 0; d <= 8; ++d) values.push_back(m->grids.fluxes[r][c][d]);
-                    }
+                appendWater(*m, values);
                 values.push_back(m->clippedWater());
             }
             results.push_back(values);
