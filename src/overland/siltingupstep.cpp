@@ -136,8 +136,9 @@ void siltingupclass::runTimeStep(long hour, long day, long month, long year) {
             moduleTracers[t].statistics->storeLine(year, month, day, hour);
         writeGridOutputs(moduleTracers[t].fluxPosition, 1, false);
         // What the surface holds of the tracer, which a run started with the read flag
-        // takes back from the tracer's grid file.
-        writeGridOutputs(moduleTracers[t].storagePosition, 1, false);
+        // takes back from the tracer's grid file. With the surface routing on, that is the
+        // concentration the routing leaves at the end of the step, and the routing writes it.
+        if (!routingWeights) writeGridOutputs(moduleTracers[t].storagePosition, 1, false);
     }
 }
 

@@ -711,6 +711,34 @@ TEST_F(SiltingUpTest, TracerAtTheSurfaceContinuesFromItsGridFile) {
     m->clearTracers();
 }
 
+// Beside the surface routing the tracer at the surface is final only after the routing's
+// sub-steps, which write its grid file; the module's own step leaves the file alone.
+TEST_F(SiltingUpTest, TracerAtTheSurfaceIsLeftToTheSurfaceRoutingToWrite) {
+    model(2, 2);
+    input("concflux_tracer_1_input", 3);
+    input("MPIRegions", 0);  // the grid writer's region grids
+    input("MPIHelper", 0);
+    std::vector<tracerentry> tracers = tracerEntries(1);
+    tracers[1].name = "cl_";
+    tracers[1].evaporating = 1;
+    tracers[1].half_time = -9999;
+    tracers[1].gridcode = 1;  // every step
+    for (bool routing : {false, true}) {
+        SCOPED_TRACE(routing);
+        if (routing) input("SurfaceRoutingWeights", 1);
+        siltingupclass* m = built(section({}));
+        int status = -1;
+        m->initTracers(status, 1, tracers.data(), nullptr, 0);
+        ASSERT_EQ(status, 0) << log();
+        const std::string file = table[find("concstor_tracer_1_SiltingUpModel")].outname;
+        std::filesystem::remove(file);
+        m->runTimeStep(1, 30, 4, 2023);
+        EXPECT_EQ(std::filesystem::exists(file), !routing) << file;
+        m->clearTracers();
+        TearDown();
+    }
+}
+
 TEST_F(SiltingUpTest, ThreadCountDoesNotChangeTheGrids) {
     std::vector<std::vector<double>> results;
     for (int threads : {1, 7}) {
