@@ -170,6 +170,9 @@ void siltingupclass::computeSiltingUpRows(int row, long day, long month, long ye
                 const double cUp = tr.inputConcentration[row][col];
                 M = tracerTable[t].evaporating ? mixConcentrations(M, cUp, S, w) : M + w * cUp;
             }
+            // An evaporating tracer leaves the mixed store at its concentration, with the
+            // runoff and with the water handed on to the soil alike.
+            if (tracerTable[t].evaporating) tr.fluxGrid[row][col] = M;
         }
         // 3. Land use: tillage dates from layer 1, cover from the top layer.
         const double code1 = landuseGrids[1][row][col];

@@ -677,6 +677,31 @@ TEST_F(SiltingUpTest, EvaporatingTracerLeavesWithTheRunoffConcentration) {
     m->clearTracers();
 }
 
+// The water the store hands on to the soil leaves it at the mixed concentration too, also
+// in a step without runoff: 4 mm at 8 left by the surface routing and 2 mm of rain at 3
+// give (4 * 8 + 2 * 3) / 6.
+TEST_F(SiltingUpTest, EvaporatingTracerReachesTheSoilAtTheStoresConcentration) {
+    model(2, 2);
+    input("concflux_tracer_1_input", 3);
+    input("SurfaceRoutingWeights", 1);
+    siltingupclass* m = built(section({}));
+    std::vector<tracerentry> tracers = tracerEntries(1);
+    tracers[1].name = "cl_";
+    tracers[1].evaporating = 1;
+    tracers[1].half_time = -9999;
+    int status = -1;
+    m->initTracers(status, 1, tracers.data(), nullptr, 0);
+    ASSERT_EQ(status, 0) << log();
+    own("concstor_tracer_1_SiltingUpModel")[1][1] = 8;
+    grid("SurfStorSiltingUp")[1][1] = 4;
+    grid("precipitation")[1][1] = 2;
+    m->runTimeStep(1, 30, 4, 2023);
+    ASSERT_EQ(own("DirectRunoffSiltingUp")[1][1], 0);
+    EXPECT_DOUBLE_EQ(grid("precipitation")[1][1], 6);
+    EXPECT_DOUBLE_EQ(own("concflux_tracer_1_SiltingUpModel")[1][1], 38.0 / 6);
+    m->clearTracers();
+}
+
 // The tracer held at the surface is written to the tracer's grid file, from which a
 // module with the read flag starts.
 TEST_F(SiltingUpTest, TracerAtTheSurfaceContinuesFromItsGridFile) {
