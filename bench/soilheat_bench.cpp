@@ -3,7 +3,9 @@
 // rows and +5 over the rest, 2 mm of rain per hour, no vegetation): the implicit method with
 // heat sub-steps of 600 s (seven heat passes per hourly step after the alignment), and the
 // water-only step of the same basin beside it, for one thread and all threads. Prints
-// cell-steps and cell-heat-passes per second. Argument: the number of steps (default 6).
+// cell-steps and cell-heat-passes per second, and checksums of the water contents and soil
+// temperatures that must not depend on the thread count. Argument: the number of steps
+// (default 6).
 #include <omp.h>
 
 #include <cstdio>
@@ -45,6 +47,22 @@ struct Basin : soilbench::SoilBasin {
     benchmodel::Grid air;
 };
 
+// Sums of the water contents and of the soil temperatures over every cell and layer.
+struct Checksums {
+    double theta = 0, temperature = 0;
+};
+Checksums checksums(const unsatzonmodellklasse& m, bool heat) {
+    Checksums s;
+    const int layers = m.layerCount;
+    for (int r = 1; r <= kSize; ++r)
+        for (int c = 1; c <= kSize; ++c)
+            for (int k = 1; k <= layers; ++k) {
+                s.theta += m.grids.theta[r][c][k];
+                if (heat) s.temperature += m.grids.soilTemperature[r][c][k];
+            }
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,14 +82,17 @@ int main(int argc, char** argv) {
                 }
             });
             const double cellSteps = kCells * steps / t;
+            const Checksums sum = checksums(*m, heat);
             if (heat)
                 std::printf(
                     "heat, implicit  threads %2d: %.3g cell-steps/s, %.3g "
-                    "cell-heat-passes/s (%.2f s)\n",
-                    threads, cellSteps, cellSteps * kHeatPasses, t);
+                    "cell-heat-passes/s (%.2f s) checksums theta=%.17g t=%.17g\n",
+                    threads, cellSteps, cellSteps * kHeatPasses, t, sum.theta, sum.temperature);
             else
-                std::printf("water only      threads %2d: %.3g cell-steps/s (%.2f s)\n", threads,
-                            cellSteps, t);
+                std::printf(
+                    "water only      threads %2d: %.3g cell-steps/s (%.2f s) checksum "
+                    "theta=%.17g\n",
+                    threads, cellSteps, t, sum.theta);
         }
     }
     return 0;
