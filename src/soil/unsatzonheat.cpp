@@ -91,7 +91,9 @@ void unsatzonmodellklasse::heatPass(int r, int c, int type, const double* theta,
     const soiltypeentry& soil = soilType(type);
     const int L = layerCount;
     const double* d = soil.thickness.data();
-    const bool warm = warmColumn(h.t, L);
+    // Only several heat passes per water sub-step share theta: the keeping pays only then.
+    const bool keep = h.perWater > 1;
+    const bool warm = keep && warmColumn(h.t, L);
     if (!(warm && h.warmProperties &&
           std::equal(theta + 1, theta + L + 1, h.thetaKey + 1,
                      [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }))) {
@@ -120,7 +122,9 @@ void unsatzonmodellklasse::heatPass(int r, int c, int type, const double* theta,
     b.snow = h.snow;
     b.macro = macro ? macro : h.zeros;
     b.q = q;
-    solveHeatImplicit(r, c, h.lambda, h.c, d, seconds, h.nf, h.t, b, h.work, h.solution);
+    soilcolumn::HeatWork work = h.work;
+    if (!keep) work.memo = nullptr;
+    solveHeatImplicit(r, c, h.lambda, h.c, d, seconds, h.nf, h.t, b, work, h.solution);
     for (int k = 1; k <= L; ++k) h.t[k] = h.tNew[k] = h.solution[k];
 }
 
