@@ -97,6 +97,7 @@ class RunWithoutInputs : public ::testing::Test {
                         "precipitation\ntemperature\nwind_speed\nair_humidity\nglobal_radiation\n"
                         "concflux_tracer_1_input\n",
                         "");
+        withoutWeather = text;
         std::istringstream zones(readFile(dir.file("zones.asc")));
         std::string header, line;
         int cols = 0, rows = 0;
@@ -137,8 +138,17 @@ class RunWithoutInputs : public ::testing::Test {
     }
 
     testsupport::TempDir dir;
-    std::string control;
+    std::string control, withoutWeather;
 };
+
+// Without any weather the evapotranspiration finds no radiation at set-up.
+TEST_F(RunWithoutInputs, WithoutWeatherGridsTheEvapotranspirationStopsWith46) {
+    writeFile(dir.file("noweather.ctl"), withoutWeather);
+    const auto r = runHere(dir, "noweather.ctl");
+    EXPECT_EQ(r.exitStatus, 46) << r.output;
+    EXPECT_NE(r.output.find("Evapotranspiration requires at least one of the following entities"),
+              std::string::npos);
+}
 
 // The modules that look up a land-use parameter by the step's date (the snow's ground
 // albedo, the silting-up's day of the year, the soil heat's n-factor, the overland flow's
