@@ -1,9 +1,10 @@
 // The example basin's water balance over its run, from the binary double grids and stacks
 // written every step: per subbasin and step, and per subbasin and for the basin over the
-// run, precipitation = change of every storage + evapotranspiration + runoff, with the
-// water that a rule moves or adds on purpose booked as its own named term; then per
-// subbasin and step the runoff through the overland flow's flow-time zones and linear
-// storages into Qg, which the discharge routing takes (read in process).
+// run, precipitation = change of every storage (the groundwater's from its arrays, read in
+// process) + evapotranspiration + runoff, with the water that a rule moves or adds on
+// purpose booked as its own named term; then per subbasin and step the runoff through the
+// overland flow's flow-time zones and linear storages into Qg, which the discharge routing
+// takes (read in process).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "overland/surfrout.h"
+#include "soil/gwflow.h"
 #include "support/binarygrid.h"
 #include "support/inprocessrun.h"
 #include "support/testsupport.h"
@@ -54,7 +56,15 @@ enum Term {
     kEvapotranspiration,
     kDirectRunoff,  // handed to the subbasin runoff (delivered to the rivers)
     kInterflow,
-    kBaseflow,
+    kExfiltration,  // groundwater above a river bed drained into the river (the baseflow)
+    kInfiltration,  // river water taken into the soil
+    // The groundwater below and beside the soil (its top layer is the soil's saturated part):
+    kAquifer,         // storage change of the deeper layers (head change x storage coefficient)
+    kPendingRelease,  // minus the top layer's release the soil gives in the next sub-step
+    kLateral,         // groundwater flow from other subbasins
+    kFixedHeads,      // what the fixed-head cells give (minus what they take)
+    kFixedInflows,
+    kRelaxation,  // what the head equations leave where the relaxation stops
     kTermCount
 };
 const char* const kTermNames[kTermCount] = {"precipitation",
@@ -69,16 +79,25 @@ const char* const kTermNames[kTermCount] = {"precipitation",
                                             "evapotranspiration",
                                             "direct runoff",
                                             "interflow",
-                                            "baseflow"};
+                                            "exfiltration into rivers",
+                                            "river infiltration",
+                                            "aquifer storage",
+                                            "release pending",
+                                            "groundwater inflow",
+                                            "fixed heads",
+                                            "fixed inflows",
+                                            "relaxation residual"};
 
 using Terms = std::array<double, kTermCount>;
 
 // In minus stored minus out: zero when the water of the terms is booked.
 double residual(const Terms& t) {
-    const double in =
-        t[kPrecipitation] + t[kIrrigation] + t[kRedistribution] + t[kSlides] + t[kOverland];
-    const double stored = t[kSnow] + t[kInterception] + t[kSoil] + t[kSurface];
-    const double out = t[kEvapotranspiration] + t[kDirectRunoff] + t[kInterflow] + t[kBaseflow];
+    const double in = t[kPrecipitation] + t[kIrrigation] + t[kRedistribution] + t[kSlides] +
+                      t[kOverland] + t[kInfiltration] + t[kLateral] + t[kFixedHeads] +
+                      t[kFixedInflows] + t[kRelaxation];
+    const double stored =
+        t[kSnow] + t[kInterception] + t[kSoil] + t[kSurface] + t[kAquifer] + t[kPendingRelease];
+    const double out = t[kEvapotranspiration] + t[kDirectRunoff] + t[kInterflow] + t[kExfiltration];
     return in - stored - out;
 }
 
@@ -92,6 +111,81 @@ std::string describe(const Terms& t) {
     return text;
 }
 
+// The groundwater terms of one sub-step per subbasin, in mm summed over its cells, from the
+// module's heads and face conductances: per cell and layer the storage change (head change
+// x the storage coefficient its head equation uses) minus what the faces, the leakage and
+// the fixed inflow bring in that equation is what the cell makes: what a fixed head gives,
+// or elsewhere what the relaxation leaves when it stops. The top layer's storage change is
+// its release, which the soil gives (booked from the rates as "release pending").
+struct GroundwaterTerms {
+    double aquifer = 0, lateral = 0, fixedHeads = 0, fixedInflows = 0, relaxation = 0;
+    // The largest relaxation residual of a cell in heads, in units of maxerror_allowed: the
+    // residual is the cell's head minus the head its equation gives with the final heads of
+    // its neighbours, divided by the equation's weights (storage + conductance x dt / area).
+    double worstRelaxation = 0;
+};
+void addGroundwaterSubStep(const gwflowclass& gw, std::map<int, GroundwaterTerms>& terms) {
+    const double dt = 60 * gw.timeInterval / gw.subSteps, alpha = gw.settings.alpha;
+    const int n = gw.settings.layers;
+    auto zoneAt = [&](int r, int c) {
+        return r >= 1 && r <= gw.nrows && c >= 1 && c <= gw.ncols && gw.zoneGrid[r][c] > 0
+                   ? static_cast<int>(gw.zoneGrid[r][c])
+                   : 0;
+    };
+    for (int j = 1; j <= n; ++j) {
+        const gwflowclass::Layer& l = gw.layers[static_cast<size_t>(j)];
+        const gwflowclass::Layer& top = gw.layers[1];
+        for (int r = 1; r <= gw.nrows; ++r)
+            for (int c = 1; c <= gw.ncols; ++c) {
+                const int zone = zoneAt(r, c);
+                if (zone == 0) continue;
+                GroundwaterTerms& t = terms[zone];
+                const double x = gw.cellSizeX ? gw.cellSizeX[r][c] : gw.cellsize;
+                const double y = gw.cellSizeY ? gw.cellSizeY[r][c] : gw.cellsize;
+                const double mm = 1000 / (x * y);
+                double C = 0;
+                // Inflow through the face to (rn, cn) over the sub-step, m3; the sum of the
+                // weights (shape x conductance) goes to C.
+                auto face = [&](int rn, int cn, double conductance, double shape) {
+                    if (zoneAt(rn, cn) == 0) return 0.0;
+                    const double q = shape * std::max(conductance, 0.0) *
+                                     (alpha * (l.head[rn][cn] - l.head[r][c]) +
+                                      (1 - alpha) * (l.headOld[rn][cn] - l.headOld[r][c])) *
+                                     dt;
+                    if (zoneAt(rn, cn) != zone) t.lateral += q * mm;
+                    C += shape * std::max(conductance, 0.0);
+                    return q;
+                };
+                double in = 0;
+                if (r > 1) in += face(r - 1, c, l.ty[r - 1][c], x / y);
+                in += face(r + 1, c, l.ty[r][c], x / y);
+                in += face(r, c + 1, l.tx[r][c], y / x);
+                if (c > 1) in += face(r, c - 1, l.tx[r][c - 1], y / x);
+                double q = l.leakage[r][c];
+                if (j > 1) q -= gw.layers[static_cast<size_t>(j - 1)].leakage[r][c];
+                if (l.fixInflow[r][c] > gw.nodata) {
+                    q += l.fixInflow[r][c];
+                    t.fixedInflows += l.fixInflow[r][c] * dt * 1000;
+                }
+                in += q * x * y * dt;
+                const double hOld = l.headOld[r][c];
+                const double s = hOld >= l.upper[r][c] ? l.storage[r][c] : top.storage[r][c];
+                const double stored = s * (l.head[r][c] - hOld) * x * y;
+                if (j > 1) t.aquifer += stored * mm;
+                const double made = (stored - in) * mm;
+                if (l.fixHead[r][c] != gw.nodata) {
+                    t.fixedHeads += made;
+                } else {
+                    t.relaxation += made;
+                    const double weight = 1000 * (s + C * dt / (x * y));
+                    if (!(weight > 0)) continue;
+                    t.worstRelaxation = std::max(
+                        t.worstRelaxation, std::fabs(made) / weight / gw.settings.maxerror_allowed);
+                }
+            }
+    }
+}
+
 // One run of the example basin: the balance per subbasin and step, and over the run.
 TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     testsupport::TempDir dir;
@@ -99,17 +193,16 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     std::string control = readFile(dir.file("basin.ctl"));
     control = replaced(control, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                        "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
-    // The example has no glaciers; its overland flow, silting-up and irrigation are on.
-    // The soil's amount grids hold the last driver sub-step, and with the groundwater on
-    // "baseflow" holds its release rate; the lake levels the pond of its cells.
-    control = replaced(control, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
+    // The example has no glaciers; its overland flow, silting-up, irrigation and groundwater
+    // are on. The soil's amount grids hold the last driver sub-step; the lake levels the pond
+    // of its cells.
     control = replaced(control, "2        driver sub-steps", "1        driver sub-steps");
     control = replaced(control, "[lake_model]\n1", "[lake_model]\n0");
     // Every step stamped.
     for (const char* file :
          {"precipitation.asc", "rain.asc", "snow.asc", "snowstorage.asc", "inputmass.asc",
           "deposition.asc", "mobilemass.asc", "istore.asc", "etr.asc", "theta.stk", "pond.asc",
-          "surfstor.asc", "qd.asc", "qi.asc", "baseflow.asc", "irrig.asc"})
+          "surfstor.asc", "qd.asc", "qi.asc", "baseflow.asc", "irrig.asc", "gwin.asc", "gwex.asc"})
         control = withWriteCode(control, file, "2");
     const bool irrigated = control.find("[irrigation]\n1") != std::string::npos;
     testsupport::writeFile(dir.file("basin.ctl"), control);
@@ -124,9 +217,16 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
         double held = 0, qg = 0, baseflow = 0;
     };
     std::map<std::pair<long, long>, std::map<int, Handed>> handed;
+    // The groundwater's terms of every step, from its arrays after every sub-step; its
+    // release rate ("baseflow", m/s) becomes mm the soil gives in the next sub-step.
+    std::map<std::pair<long, long>, std::map<int, GroundwaterTerms>> groundwater;
+    double releaseToMm = 0;
     const auto run = testsupport::runInProcess(
         dir.path(), "basin.ctl", [&](const ModellApplication& app, const ModelDate& d, int k) {
             const surfaceroutingclass& routing = *app.runModules().surfaceRouting;
+            const gwflowclass& aquifers = *app.runModules().groundwater;
+            releaseToMm = 60000 * aquifers.timeInterval / aquifers.subSteps;
+            if (k >= 1) addGroundwaterSubStep(aquifers, groundwater[{d.day, d.hour}]);
             if (k >= 1) clipped[{d.day, d.hour}] += routing.clippedWater();
             if (k != testsupport::kAfterStep) return;
             for (int s = 1; s <= 3; ++s) {
@@ -157,6 +257,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     // The storages at the end of a step.
     struct Storages {
         BinaryGrid snow, interception, theta, pond, surface;
+        BinaryGrid release;  // the groundwater's release rate (m/s) the soil takes next
     };
     auto storagesAt = [&](int day, int hour) {
         Storages s;
@@ -165,11 +266,12 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
         s.theta = readBinary(file("thet", day, hour), true);
         s.pond = readBinary(file("pond", day, hour));
         s.surface = readBinary(file("surfstor", day, hour));
+        s.release = readBinary(file("baseflow", day, hour));
         return s;
     };
     auto complete = [](const Storages& s) {
         return !s.snow.data.empty() && !s.interception.data.empty() && !s.theta.data.empty() &&
-               !s.pond.data.empty() && !s.surface.data.empty();
+               !s.pond.data.empty() && !s.surface.data.empty() && !s.release.data.empty();
     };
     auto soilWater = [&](const Storages& s, int r, int c) {
         double w = std::max(s.pond.at(r, c), 0.0);  // nodata: no pond
@@ -191,7 +293,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     ASSERT_TRUE(complete(before));
     std::map<int, Terms> overRun{};  // per subbasin
     std::map<int, double> seen;      // largest flows of the run, by term
-    double clipTotal = 0, qgSeen = 0;
+    double clipTotal = 0, qgSeen = 0, worstRelaxation = 0;
     std::pair<long, long> previousStep{27, 1};
     std::map<int, double> cellsOf;
     for (const auto& row : zones)
@@ -215,11 +317,22 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
             const BinaryGrid et = readBinary(file("etr", day, hour));
             const BinaryGrid direct = readBinary(file("qd", day, hour));
             const BinaryGrid inter = readBinary(file("qi", day, hour));
-            const BinaryGrid base = readBinary(file("baseflow", day, hour));
-            for (const BinaryGrid* g : {&precipitation, &irrigation, &rain, &snow, &slidOff,
-                                        &deposited, &passedOn, &et, &direct, &inter, &base})
+            const BinaryGrid exfiltration = readBinary(file("gwex", day, hour));
+            const BinaryGrid infiltration = readBinary(file("gwin", day, hour));
+            for (const BinaryGrid* g :
+                 {&precipitation, &irrigation, &rain, &snow, &slidOff, &deposited, &passedOn, &et,
+                  &direct, &inter, &exfiltration, &infiltration})
                 ASSERT_EQ(g->data.size(), after.snow.data.size()) << day << " " << hour;
             std::map<int, Terms> step{};
+            for (const auto& [zone, g] : groundwater[{day, hour}]) {
+                Terms& t = step[zone];
+                t[kAquifer] = g.aquifer;
+                t[kLateral] = g.lateral;
+                t[kFixedHeads] = g.fixedHeads;
+                t[kFixedInflows] = g.fixedInflows;
+                t[kRelaxation] = g.relaxation;
+                worstRelaxation = std::max(worstRelaxation, g.worstRelaxation);
+            }
             std::map<int, double> content;
             std::map<int, bool> surfaceWater;  // some cell's land surface held water
             for (int r = 1; r <= after.snow.nrows; ++r)
@@ -237,7 +350,10 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
                     t[kEvapotranspiration] += et.at(r, c);
                     t[kDirectRunoff] += direct.at(r, c);
                     t[kInterflow] += inter.at(r, c);
-                    t[kBaseflow] += base.at(r, c);
+                    t[kExfiltration] += exfiltration.at(r, c);
+                    t[kInfiltration] += infiltration.at(r, c);
+                    t[kPendingRelease] -=
+                        (after.release.at(r, c) - before.release.at(r, c)) * releaseToMm;
                     content[static_cast<int>(zone)] += contentOf(before, r, c) + p + a;
                     if (before.surface.at(r, c) > 0 || after.surface.at(r, c) > 0)
                         surfaceWater[static_cast<int>(zone)] = true;
@@ -266,8 +382,8 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
                 const Handed& now = handed[{day, hour}][zone];
                 const Handed& last = handed[previousStep][zone];
                 const double cells = cellsOf[zone];
-                const double formed = (t[kDirectRunoff] + t[kInterflow] + t[kBaseflow]) / cells;
-                const double pushedIn = now.baseflow - t[kBaseflow] / cells;
+                const double formed = (t[kDirectRunoff] + t[kInterflow] + t[kExfiltration]) / cells;
+                const double pushedIn = now.baseflow - t[kExfiltration] / cells;
                 ASSERT_NEAR(formed, now.held - last.held + now.qg - pushedIn,
                             1e-9 * (last.held + formed))
                     << "subbasin " << zone << ", day " << day << " hour " << hour << ": held "
@@ -307,8 +423,16 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     // the overland flow adds only its clip.
     EXPECT_NEAR(basin[kSlides], 0, 1e-12 * basin[kPrecipitation]);
     EXPECT_NEAR(basin[kOverland], clipTotal, 1e-9 * basin[kPrecipitation]);
+    EXPECT_NEAR(basin[kLateral], 0, 1e-12 * basin[kPrecipitation]);
+    // The relaxation stops once no sweep moves a head by more than maxerror_allowed (a
+    // confined cell's change counts a fifth): a cell's last update leaves it within 5 x that
+    // of its equation's head (the adaptive factor is at most 2), and its neighbours' later
+    // updates (at most 2 x 5 x that, their weights summing to at most 1) move that head by
+    // up to 10 x that more.
+    EXPECT_LE(worstRelaxation, 15);
     // The run exercises the terms it books.
-    for (Term k : {kRedistribution, kSlides, kSnow, kEvapotranspiration, kInterflow, kBaseflow})
+    for (Term k : {kRedistribution, kSlides, kSnow, kEvapotranspiration, kInterflow, kExfiltration,
+                   kAquifer, kPendingRelease, kLateral, kFixedHeads, kRelaxation})
         EXPECT_GT(seen[k], 0) << kTermNames[k];
     EXPECT_GT(qgSeen, 0);
 }
