@@ -4,7 +4,10 @@
 // process) + evapotranspiration + runoff, with the water that a rule moves or adds on
 // purpose booked as its own named term; then per subbasin and step the runoff through the
 // overland flow's flow-time zones and linear storages into Qg, which the discharge routing
-// takes (read in process).
+// takes (read in process); then per step and over the run the discharge routing, from its
+// elements read in process: the subbasins' Qg and the inflows = the outlets' flow + the
+// abstractions + the change of the channels and reservoirs, with the translation's rules
+// booked as their own terms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "overland/surfrout.h"
+#include "routing/abfluss.h"
 #include "soil/gwflow.h"
 #include "support/binarygrid.h"
 #include "support/inprocessrun.h"
@@ -186,6 +190,192 @@ void addGroundwaterSubStep(const gwflowclass& gw, std::map<int, GroundwaterTerms
     }
 }
 
+// The discharge routing after a step, read in process: per channel of every element its
+// translation positions and per sub-channel the last position written, the outflows of the
+// sub-intervals (the linear storage's state) and the flood-plain share; the channel's input
+// per sub-interval; per element the reservoirs' volume.
+struct ChannelState {
+    std::vector<double> positions;
+    std::vector<int> last;         // sub-channels 1 .. n
+    std::vector<double> outflows;  // sub-channel k, sub-interval j at (k - 1) m + j - 1
+    std::vector<double> share;     // sub-channels 1 .. n
+    std::vector<double> input;     // sub-intervals 1 .. m at j - 1
+};
+struct RoutingState {
+    std::vector<std::vector<ChannelState>> channels;  // [element][channel], both from 1
+    std::vector<double> reservoirs;                   // [element], m3
+};
+
+RoutingState routingState(const abflussmodellklasse& routing) {
+    RoutingState state;
+    state.channels.resize(routing.elements.size());
+    state.reservoirs.assign(routing.elements.size(), 0.0);
+    for (size_t e = 1; e < routing.elements.size(); ++e) {
+        const routingclass& el = *routing.elements[e];
+        const int m = el.nsubint;
+        state.channels[e].resize(static_cast<size_t>(el.channelCount()) + 1);
+        for (int c = 1; c <= el.channelCount(); ++c) {
+            ChannelState& s = state.channels[e][static_cast<size_t>(c)];
+            const int i = el.flowIndex(c);
+            const double* row = el.flows.row(0, i);
+            s.positions.assign(row, row + el.flows.translation->length(i));
+            const int n = el.subChannels(c);
+            s.last.assign(static_cast<size_t>(n) + 1, 0);
+            s.share.assign(static_cast<size_t>(n) + 1, 0.0);
+            for (int k = 1; k <= n; ++k) {
+                const routingclass::SubChannel& sub =
+                    el.subChannelState[el.subChannelStart[static_cast<size_t>(c)] + k];
+                s.last[static_cast<size_t>(k)] = sub.lastPosition;
+                s.share[static_cast<size_t>(k)] = sub.qvzuq;
+                for (int j = 1; j <= m; ++j)
+                    s.outflows.push_back(
+                        el.subOutflows[(el.subChannelStart[static_cast<size_t>(c)] + k) *
+                                           static_cast<size_t>(m) +
+                                       j - 1]);
+            }
+            for (int j = 1; j <= m; ++j) s.input.push_back(el.flows.sub(0, j, i));
+        }
+        for (int j = 1; j <= el.counts.nSP; ++j)
+            state.reservoirs[e] += el.reservoirs[static_cast<size_t>(j)]->state[0];
+    }
+    return state;
+}
+
+// The routing's terms of one step, m3: what enters (Qg of every subbasin over its area and
+// the inflows), what leaves (the outlets' flow, the abstractions, what irrigation and river
+// infiltration take from the channels), the change of the reservoirs and of the channels
+// (water in transit in the translation positions not yet read, and the linear storages
+// G / (1 - G) x per sub-interval, G the recession of channel and flood plain by the share),
+// and what the rules add: a fall of the delay fills the gap to the new positions, a rise
+// overwrites positions, a changed share moves the storage the outflows stand for, and the
+// reservoir takes its inflow converted with its element's area and 16.6666667.
+enum RoutingTerm {
+    kRunoff,
+    kInflows,
+    kOutlets,
+    kAbstractions,
+    kTaken,
+    kReservoirs,
+    kTransit,
+    kLinearStorages,
+    kGapFill,
+    kOverwrite,
+    kShareChange,
+    kConversion,
+    kRoutingTermCount
+};
+const char* const kRoutingTermNames[kRoutingTermCount] = {"subbasin runoff",
+                                                          "inflows",
+                                                          "outlets",
+                                                          "abstractions",
+                                                          "taken by irrigation or infiltration",
+                                                          "reservoirs",
+                                                          "in transit",
+                                                          "linear storages",
+                                                          "gap fill on a fall",
+                                                          "overwritten on a rise",
+                                                          "flood-plain share change",
+                                                          "reservoir inflow conversion"};
+using RoutingTerms = std::array<double, kRoutingTermCount>;
+
+double routingResidual(const RoutingTerms& t) {
+    return t[kRunoff] + t[kInflows] + t[kGapFill] - t[kOverwrite] + t[kShareChange] +
+           t[kConversion] - t[kOutlets] - t[kAbstractions] - t[kTaken] - t[kReservoirs] -
+           t[kTransit] - t[kLinearStorages];
+}
+
+std::string describeRouting(const RoutingTerms& t) {
+    std::string text;
+    for (int k = 0; k < kRoutingTermCount; ++k) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-36s %.17g\n", kRoutingTermNames[k], t[k]);
+        text += line;
+    }
+    return text;
+}
+
+RoutingTerms routingStep(const abflussmodellklasse& routing, const RoutingState& before,
+                         const RoutingState& after) {
+    RoutingTerms t{};
+    const double total = routing.abfrel[0][0];  // km2
+    // Subbasins whose flow a channel carries, and the element outlets.
+    std::vector<bool> carried(static_cast<size_t>(routing.zoneCount) + 1, false);
+    std::vector<bool> outlet(carried.size(), false);
+    for (size_t e = 1; e < routing.elements.size(); ++e) {
+        const routingclass& el = *routing.elements[e];
+        outlet[static_cast<size_t>(el.tgPosition)] = true;
+        for (int c = 1; c <= el.counts.nOL; ++c)
+            carried[static_cast<size_t>(el.flowIndex(c))] = true;
+    }
+    for (size_t e = 1; e < routing.elements.size(); ++e) {
+        const routingclass& el = *routing.elements[e];
+        const int m = el.nsubint, tg = el.tgPosition;
+        const double elementArea = total * routing.abfrel[0][tg];
+        double outletFlow = el.areaShare[0] * routing.Qg[0][tg];  // mm over the element
+        t[kRunoff] += el.areaShare[0] * elementArea * routing.Qg[0][tg] * 1000;
+        for (int c = 1; c <= el.channelCount(); ++c) {
+            const ChannelState& s0 = before.channels[e][static_cast<size_t>(c)];
+            const ChannelState& s1 = after.channels[e][static_cast<size_t>(c)];
+            const int i = el.flowIndex(c);
+            const bool inflow = el.isInflow(c);
+            const double area = inflow ? el.area[static_cast<size_t>(c)]
+                                       : total * routing.abfrel[0][i];  // km2 of the mm
+            const double m3 = area * 1000 / m;  // one position or sub-interval
+            if (inflow) t[kInflows] += routing.flows.at(0, i) * area * 1000;
+            if (!inflow && !outlet[static_cast<size_t>(i)])
+                t[kRunoff] += routing.Qg[0][i] * area * 1000;
+            for (int j = 1; j <= m; ++j)
+                t[kTaken] += (routing.flows.at(0, i) - s1.input[static_cast<size_t>(j - 1)]) * m3;
+            const double kc = el.Kc[static_cast<size_t>(c)], kf = el.Kf[static_cast<size_t>(c)];
+            auto recession = [&](double u) { return kc * (1 - u) + kf * u; };
+            const int n = el.subChannels(c), L = el.translationLength(c);
+            for (int k = n; k >= 1; --k) {
+                const size_t K = static_cast<size_t>(k);
+                auto inputOf = [&](int j) {
+                    return k == n ? s1.input[static_cast<size_t>(j - 1)]
+                                  : s1.outflows[K * m + static_cast<size_t>(j - 1)];
+                };
+                const int first = (k - 1) * L + 1, last0 = s0.last[K], last1 = s1.last[K];
+                double transit = 0;
+                for (int p = first + m; p <= last1; ++p) transit += s1.positions[p];
+                for (int p = first + m; p <= last0; ++p) transit -= s0.positions[p];
+                t[kTransit] += transit * m3;
+                const int p0 = last1 + 1;
+                for (int p = p0; p <= last0; ++p) t[kOverwrite] += s0.positions[p] * m3;
+                if (p0 > last0 + 1) {
+                    const double x = std::min(s0.positions[last0], inputOf(1));
+                    t[kGapFill] += (p0 - 1 - last0) * x * m3;
+                }
+                const double gv = recession(s0.share[K]), gu = recession(s1.share[K]);
+                for (int j = 1; j <= m; ++j) {
+                    const size_t at = (K - 1) * m + static_cast<size_t>(j - 1);
+                    const double y = s0.outflows[at], x = s1.outflows[at];
+                    t[kLinearStorages] += (gu / (1 - gu) * x - gv / (1 - gv) * y) * m3;
+                    t[kShareChange] += gv * y * (1 / (1 - gu) - 1 / (1 - gv)) * m3;
+                }
+            }
+            // The channel's outflow into the outlet, mm over the element.
+            for (int j = 1; j <= m; ++j) {
+                const double o = s1.outflows[static_cast<size_t>(j - 1)];
+                outletFlow +=
+                    (inflow
+                         ? o * el.area[static_cast<size_t>(c)] / el.elementArea * el.elementFactor
+                         : el.areaShare[static_cast<size_t>(c)] / routing.abfrel[1][i] * o) /
+                    m;
+            }
+        }
+        const double abstraction = el.abstractionTotal;
+        t[kAbstractions] += abstraction * elementArea * 1000;
+        t[kReservoirs] += after.reservoirs[e] - before.reservoirs[e];
+        if (el.counts.nSP > 0)
+            t[kConversion] += outletFlow * (el.elementArea / el.elementFactor * 16.6666667 * 60 -
+                                            elementArea * 1000);
+        if (!carried[static_cast<size_t>(tg)])
+            t[kOutlets] += routing.flows.at(0, tg) * elementArea * 1000;
+    }
+    return t;
+}
+
 // One run of the example basin: the balance per subbasin and step, and over the run.
 TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     testsupport::TempDir dir;
@@ -220,15 +410,36 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     // The groundwater's terms of every step, from its arrays after every sub-step; its
     // release rate ("baseflow", m/s) becomes mm the soil gives in the next sub-step.
     std::map<std::pair<long, long>, std::map<int, GroundwaterTerms>> groundwater;
-    double releaseToMm = 0;
+    double releaseToMm = 0, cellArea = 0;
+    // The discharge routing's terms of every step from the second on, from its elements.
+    std::map<std::pair<long, long>, RoutingTerms> routed;
+    RoutingState lastRouting;
+    // The booking below knows no merged tributaries, no abstraction from a reservoir or into
+    // an inflow, no element factor and no lake.
+    bool plainNetwork = true;
     const auto run = testsupport::runInProcess(
         dir.path(), "basin.ctl", [&](const ModellApplication& app, const ModelDate& d, int k) {
             const surfaceroutingclass& routing = *app.runModules().surfaceRouting;
             const gwflowclass& aquifers = *app.runModules().groundwater;
             releaseToMm = 60000 * aquifers.timeInterval / aquifers.subSteps;
+            cellArea = aquifers.cellsize * aquifers.cellsize;
             if (k >= 1) addGroundwaterSubStep(aquifers, groundwater[{d.day, d.hour}]);
             if (k >= 1) clipped[{d.day, d.hour}] += routing.clippedWater();
             if (k != testsupport::kAfterStep) return;
+            const abflussmodellklasse& network = *app.runModules().routing;
+            for (size_t e = 1; e < network.elements.size(); ++e) {
+                const routingclass& el = *network.elements[e];
+                const BlockCounts& n = el.counts;
+                for (int a = 1; a <= n.nAL; ++a)
+                    plainNetwork =
+                        plainNetwork && !el.abstractions[static_cast<size_t>(a)]->isInternal();
+                plainNetwork = plainNetwork && n.nSUM == 0 && !(n.nAL > 0 && n.nSP > 0) &&
+                               el.elementFactor == 1 && el.lakeFlag == 0;
+            }
+            RoutingState now = routingState(network);
+            if (!lastRouting.channels.empty())
+                routed[{d.day, d.hour}] = routingStep(network, lastRouting, now);
+            lastRouting = std::move(now);
             for (int s = 1; s <= 3; ++s) {
                 Handed& h = handed[{d.day, d.hour}][s];
                 for (const auto* zones : {&routing.zoneFZT_QD, &routing.zoneFZT_QI}) {
@@ -244,6 +455,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
             }
         });
     ASSERT_EQ(run.code, 0) << run.console;
+    ASSERT_TRUE(plainNetwork);
     ASSERT_NE(control.find("[SurfaceRoutingModel]\n1"), std::string::npos);
 
     const auto zones = asciiGrid(dir.file("zones.asc"));
@@ -293,6 +505,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     ASSERT_TRUE(complete(before));
     std::map<int, Terms> overRun{};  // per subbasin
     std::map<int, double> seen;      // largest flows of the run, by term
+    RoutingTerms routedRun{}, routedSeen{};
     double clipTotal = 0, qgSeen = 0, worstRelaxation = 0;
     std::pair<long, long> previousStep{27, 1};
     std::map<int, double> cellsOf;
@@ -378,6 +591,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
             // Per subbasin the runoff the cells formed (mm of the subbasin) = change of the
             // zones and storages + Qg, whose baseflow is 0 for a subbasin whose cells took
             // water into the saturated part ("baseflow pushed in").
+            double handedOver = 0;  // m3
             for (const auto& [zone, t] : step) {
                 const Handed& now = handed[{day, hour}][zone];
                 const Handed& last = handed[previousStep][zone];
@@ -389,6 +603,20 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
                     << "subbasin " << zone << ", day " << day << " hour " << hour << ": held "
                     << last.held << " -> " << now.held << ", Qg " << now.qg;
                 qgSeen = std::max(qgSeen, now.qg);
+                handedOver += now.qg * cells * cellArea / 1000;
+            }
+            // The discharge routing takes the subbasins' Qg over their areas and passes it
+            // with the inflows to the outlet, the abstractions, the channels and reservoirs.
+            const RoutingTerms& r = routed[{day, hour}];
+            double size = 0;
+            for (double v : r) size += std::fabs(v);
+            ASSERT_NEAR(r[kRunoff], handedOver, 1e-12 * handedOver) << day << " " << hour;
+            ASSERT_NEAR(routingResidual(r), 0, 1e-9 * size)
+                << "day " << day << " hour " << hour << "\n"
+                << describeRouting(r);
+            for (int k = 0; k < kRoutingTermCount; ++k) {
+                routedRun[k] += r[k];
+                routedSeen[k] = std::max(routedSeen[k], std::fabs(r[k]));
             }
             previousStep = {day, hour};
             for (const auto& [zone, t] : step) {
@@ -430,6 +658,11 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     // updates (at most 2 x 5 x that, their weights summing to at most 1) move that head by
     // up to 10 x that more.
     EXPECT_LE(worstRelaxation, 15);
+    EXPECT_NEAR(routingResidual(routedRun), 0, 1e-9 * routedRun[kRunoff])
+        << describeRouting(routedRun);
+    for (RoutingTerm k :
+         {kInflows, kOutlets, kAbstractions, kReservoirs, kTransit, kLinearStorages, kOverwrite})
+        EXPECT_GT(routedSeen[k], 0) << kRoutingTermNames[k];
     // The run exercises the terms it books.
     for (Term k : {kRedistribution, kSlides, kSnow, kEvapotranspiration, kInterflow, kExfiltration,
                    kAquifer, kPendingRelease, kLateral, kFixedHeads, kRelaxation})
