@@ -105,15 +105,18 @@ double residual(const Terms& t) {
     return in - stored - out;
 }
 
-std::string describe(const Terms& t) {
+// One line per term: its name and value.
+template <size_t N>
+std::string describeTerms(const std::array<double, N>& t, const char* const (&names)[N]) {
     std::string text;
-    for (int k = 0; k < kTermCount; ++k) {
-        char line[96];
-        std::snprintf(line, sizeof line, "  %-20s %.17g\n", kTermNames[k], t[k]);
+    for (size_t k = 0; k < N; ++k) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-36s %.17g\n", names[k], t[k]);
         text += line;
     }
     return text;
 }
+std::string describe(const Terms& t) { return describeTerms(t, kTermNames); }
 
 // The groundwater terms of one sub-step per subbasin, in mm summed over its cells, from the
 // module's heads and face conductances: per cell and layer the storage change (head change
@@ -284,15 +287,7 @@ double routingResidual(const RoutingTerms& t) {
            t[kTransit] - t[kLinearStorages];
 }
 
-std::string describeRouting(const RoutingTerms& t) {
-    std::string text;
-    for (int k = 0; k < kRoutingTermCount; ++k) {
-        char line[128];
-        std::snprintf(line, sizeof line, "  %-36s %.17g\n", kRoutingTermNames[k], t[k]);
-        text += line;
-    }
-    return text;
-}
+std::string describeRouting(const RoutingTerms& t) { return describeTerms(t, kRoutingTermNames); }
 
 RoutingTerms routingStep(const abflussmodellklasse& routing, const RoutingState& before,
                          const RoutingState& after) {
