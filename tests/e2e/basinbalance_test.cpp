@@ -69,6 +69,8 @@ enum Term {
     kFixedHeads,      // what the fixed-head cells give (minus what they take)
     kFixedInflows,
     kRelaxation,  // what the head equations leave where the relaxation stops
+    kLake,        // what the discharge routing put into the lake's ponds after the last step's
+                  // "pond" (written before the routing)
     kTermCount
 };
 const char* const kTermNames[kTermCount] = {"precipitation",
@@ -90,7 +92,8 @@ const char* const kTermNames[kTermCount] = {"precipitation",
                                             "groundwater inflow",
                                             "fixed heads",
                                             "fixed inflows",
-                                            "relaxation residual"};
+                                            "relaxation residual",
+                                            "lake inflow minus release"};
 
 using Terms = std::array<double, kTermCount>;
 
@@ -98,7 +101,7 @@ using Terms = std::array<double, kTermCount>;
 double residual(const Terms& t) {
     const double in = t[kPrecipitation] + t[kIrrigation] + t[kRedistribution] + t[kSlides] +
                       t[kOverland] + t[kInfiltration] + t[kLateral] + t[kFixedHeads] +
-                      t[kFixedInflows] + t[kRelaxation];
+                      t[kFixedInflows] + t[kRelaxation] + t[kLake];
     const double stored =
         t[kSnow] + t[kInterception] + t[kSoil] + t[kSurface] + t[kAquifer] + t[kPendingRelease];
     const double out = t[kEvapotranspiration] + t[kDirectRunoff] + t[kInterflow] + t[kExfiltration];
@@ -410,10 +413,9 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     control = replaced(control, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                        "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
     // The example has no glaciers; its overland flow, silting-up, irrigation and groundwater
-    // are on. The soil's amount grids hold the last driver sub-step; the lake levels the pond
-    // of its cells.
+    // are on, so is the lake (reservoir 1 on the ponds of its cells). The soil's amount grids
+    // hold the last driver sub-step.
     control = replaced(control, "2        driver sub-steps", "1        driver sub-steps");
-    control = replaced(control, "[lake_model]\n1", "[lake_model]\n0");
     // Every step stamped.
     for (const char* file :
          {"precipitation.asc", "rain.asc", "snow.asc", "snowstorage.asc", "inputmass.asc",
@@ -441,6 +443,10 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     std::map<std::pair<long, long>, RoutingTerms> routed;
     RoutingState lastRouting;
     bool plain = true;
+    // The ponds after the last sub-step, and per step and subbasin what the routing changed
+    // in them (the lake's inflow minus its release), mm.
+    std::vector<double> lastPonds;
+    std::map<std::pair<long, long>, std::map<int, double>> lakeMoved;
     const auto run = testsupport::runInProcess(
         dir.path(), "basin.ctl", [&](const ModellApplication& app, const ModelDate& d, int k) {
             const surfaceroutingclass& routing = *app.runModules().surfaceRouting;
@@ -449,6 +455,18 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
             cellArea = aquifers.cellsize * aquifers.cellsize;
             if (k >= 1) addGroundwaterSubStep(aquifers, groundwater[{d.day, d.hour}]);
             if (k >= 1) clipped[{d.day, d.hour}] += routing.clippedWater();
+            if (k == aquifers.subSteps || k == testsupport::kAfterStep) {
+                const Matrix ponds = testsupport::findGrid(app.grids(), "ponding_storage")->data;
+                std::vector<double> now;
+                for (int r = 1; r <= aquifers.nrows; ++r)
+                    for (int c = 1; c <= aquifers.ncols; ++c) {
+                        now.push_back(std::max(ponds[r][c], 0.0));
+                        if (k == testsupport::kAfterStep && aquifers.zoneGrid[r][c] > 0)
+                            lakeMoved[{d.day, d.hour}][static_cast<int>(aquifers.zoneGrid[r][c])] +=
+                                now.back() - lastPonds[now.size() - 1];
+                    }
+                lastPonds = std::move(now);
+            }
             if (k != testsupport::kAfterStep) return;
             const abflussmodellklasse& network = *app.runModules().routing;
             plain = plain && plainNetwork(network);
@@ -560,6 +578,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
                 t[kFixedHeads] = g.fixedHeads;
                 t[kFixedInflows] = g.fixedInflows;
                 t[kRelaxation] = g.relaxation;
+                t[kLake] = lakeMoved[previousStep][zone];
                 worstRelaxation = std::max(worstRelaxation, g.worstRelaxation);
             }
             std::map<int, double> content;
@@ -681,7 +700,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
         EXPECT_GT(routedSeen[k], 0) << kRoutingTermNames[k];
     // The run exercises the terms it books.
     for (Term k : {kRedistribution, kSlides, kSnow, kEvapotranspiration, kInterflow, kExfiltration,
-                   kAquifer, kPendingRelease, kLateral, kFixedHeads, kRelaxation})
+                   kAquifer, kPendingRelease, kLateral, kFixedHeads, kRelaxation, kLake})
         EXPECT_GT(seen[k], 0) << kTermNames[k];
     EXPECT_GT(qgSeen, 0);
 }
