@@ -695,14 +695,8 @@ void verdunstungsmodellklasse::carrySunshine() {
 void verdunstungsmodellklasse::computePotentialEvapotranspiration(long hour, long day, long month,
                                                                   long year) {
     if (!active_) return;
-    // A step without a calendar date (a run without meteorological inputs is dated
-    // -9999) has no sun and no month tables: nothing is computed.
-    if (month < 1 || month > 12 || day < 1 || day > 31) {
-        *diag << "WARNING: potential evapotranspiration skipped for a step without a date (" << day
-              << "." << month << "." << year << ")"
-              << "[end-entry]";
-        return;
-    }
+    // Without a calendar date nothing is computed.
+    if (skipsStepWithoutDate("potential evapotranspiration", day, month, year)) return;
     currentDate = ModelDate{static_cast<long>(hour + timeShift), day, month, year};
     logProgress("pot. evaptranspir.", hour, day, month, year);
     dayOfYear = static_cast<int>(day);
