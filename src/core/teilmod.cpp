@@ -159,6 +159,15 @@ void teilmodellklasse::logProgress(const std::string& label, long hour, long day
               << "(time of meteo data)" << tag << "[end-entry]";
 }
 
+bool teilmodellklasse::skipsStepWithoutDate(const std::string& what, long day, long month,
+                                            long year) {
+    if (month >= 1 && month <= 12 && day >= 1 && day <= 31) return false;
+    *diag << "WARNING: " << what << " skipped for a step without a date (" << day << "." << month
+          << "." << year << ")"
+          << "[end-entry]";
+    return true;
+}
+
 void teilmodellklasse::reportFpe(int i1, int i2, int i3, int i4, double a1, double a2, double a3,
                                  double a4, double a5) {
     if (fpeFlag == 1) {

@@ -68,6 +68,10 @@ class teilmodellklasse : public modelobject {
     // The progress line of a step under label, when the output interval asks for one.
     void logProgress(const std::string& label, long hour, long day, long month, long year,
                      const std::string& tag = std::string());
+    // True for a step without a calendar date (a run without meteorological inputs is dated
+    // -9999), after the warning that what skips it: such a step has no sun position and no
+    // month in the month tables.
+    bool skipsStepWithoutDate(const std::string& what, long day, long month, long year);
 
     // Ranks the zones of "zonegrid_soilmodel": zone grid, zone table (0..count), code map
     // (0..largest code) and the counts; the tables belong to the caller.

@@ -199,12 +199,8 @@ void expokorrklasse::runTimeStep(long hour, long day, long month, long year) {
     }
     stepCounter = 1;
     teilmodellklasse::runTimeStep(hour, day, month, year);
-    // A step without a calendar date (a run without meteorological inputs is dated
-    // -9999) has no sun position: the correction keeps its values.
-    if (month < 1 || month > 12 || day < 1 || day > 31) {
-        *diag << "WARNING: radiation correction skipped for a step without a date (" << day << "."
-              << month << "." << year << ")"
-              << "[end-entry]";
+    // Without a calendar date the correction keeps its values.
+    if (skipsStepWithoutDate("radiation correction", day, month, year)) {
         restoreCorrectedTemperature();
         return;
     }

@@ -166,6 +166,7 @@ class surfaceroutingclass final : public teilmodellklasse {
         Matrix interConcentration = nullptr;   // "_CONC_QI_%i_"
         Matrix siltingStorage = nullptr;
         int createdPosition = 0;  // position of a silting-up grid created here, else 0
+        int siltingPosition = 0;  // position of the silting-up module's own grid, else 0
     };
     std::vector<TracerGrids> tracerGrids;
     bool allSiltingGridsFound = true;

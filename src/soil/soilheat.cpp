@@ -101,58 +101,122 @@ void updateTemperatures(double* t, int n, const double* tOld, const double* chan
     }
 }
 
+namespace {
+
+bool sameValues(const double* a, const double* b, int from, int to) {
+    return std::memcmp(a + from, b + from, sizeof(double) * (to - from + 1)) == 0;
+}
+
+bool memoHolds(const HeatMemo& memo, int n, const double* lambda, const double* c, const double* dz,
+               double dt, const HeatBoundary& bc) {
+    if (!memo.valid || memo.n != n || memo.advection != bc.advection ||
+        std::memcmp(&memo.dt, &dt, sizeof dt) != 0 || !sameValues(memo.lambda, lambda, 1, n) ||
+        !sameValues(memo.c, c, 1, n) || !sameValues(memo.dz, dz, 1, n))
+        return false;
+    return !bc.advection ||
+           (sameValues(memo.q, bc.q, 0, n) && sameValues(memo.macro, bc.macro, 1, n));
+}
+
+void keepMemoKeys(HeatMemo& memo, int n, const double* lambda, const double* c, const double* dz,
+                  double dt, const HeatBoundary& bc) {
+    memo.valid = true;
+    memo.n = n;
+    memo.dt = dt;
+    memo.advection = bc.advection;
+    std::copy(lambda + 1, lambda + n + 1, memo.lambda + 1);
+    std::copy(c + 1, c + n + 1, memo.c + 1);
+    std::copy(dz + 1, dz + n + 1, memo.dz + 1);
+    if (bc.advection) {
+        std::copy(bc.q, bc.q + n + 1, memo.q);
+        std::copy(bc.macro + 1, bc.macro + n + 1, memo.macro + 1);
+    }
+}
+
+}  // namespace
+
 void solveHeatImplicit(int n, const double* lambda, const double* c, const double* dz, double dt,
                        double nf, const double* tOld, const HeatBoundary& bc, const HeatWork& w,
                        double* tNew) {
     std::fill(tNew, tNew + n + 1, 0.0);
+    HeatMemo* memo = w.memo;
+    if (!memo) {
+        // The macropore weights share the right side's array until the sources are built.
+        HeatFactors f{w.a, w.b, w.c, w.r};
+        factorHeatImplicit(n, lambda, c, dz, dt, bc, f);
+        substituteHeatImplicit(n, f, lambda, dz, nf, tOld, bc, w.r, tNew);
+        return;
+    }
+    if (!memoHolds(*memo, n, lambda, c, dz, dt, bc)) {
+        factorHeatImplicit(n, lambda, c, dz, dt, bc, memo->factors);
+        keepMemoKeys(*memo, n, lambda, c, dz, dt, bc);
+    }
+    substituteHeatImplicit(n, memo->factors, lambda, dz, nf, tOld, bc, w.r, tNew);
+}
+
+void factorHeatImplicit(int n, const double* lambda, const double* c, const double* dz, double dt,
+                        const HeatBoundary& bc, HeatFactors& f) {
     const bool adv = bc.advection;
-    const double tWater = bc.snow ? 0.0 : bc.tAir;
-    const double bottom =
-        bc.fluxBoundary ? bc.heatFluxLow * dz[n] / (2 * lambda[n]) + tOld[n] : bc.tLow;
     // inv = dt / (dz_j C_j); a face between j and j + 1 weighs 2 / (dz_j + dz_j+1). The heat
     // capacity of water flowing at rate x into layer j, relative to the layer's: |x| Cw inv.
-    double faceUp = 0;
+    double faceUp = 0, previousC = 0, previousInverse = 0;
     for (int j = 1; j <= n; ++j) {
         const double inv = dt / (dz[j] * c[j]);
         const double faceDown = j < n ? 2 / (dz[j] + dz[j + 1]) : 0;
         double a = j > 1 ? -lambda[j - 1] * faceUp * inv : 0;
         double cc = j < n ? -lambda[j] * faceDown * inv : 0;
-        double extra = 0, source = tOld[j];
+        double extra = 0;
         const double waterFactor = kWaterHeatCapacity * inv;
         if (j == 1) {
             double v = 2 * lambda[1] / dz[1] * inv;
             if (adv && bc.q[0] < 0) v += std::fabs(bc.q[0]) * waterFactor;
             extra += v;
-            source += nf * bc.tAir * v;
+            f.top = v;
         }
         if (j == n) {
-            double f = 2 * lambda[n] / dz[n] * inv;
-            if (adv && bc.q[n] > 0) f += std::fabs(bc.q[n]) * waterFactor;
-            extra += f;
-            source += f * bottom;
+            double bw = 2 * lambda[n] / dz[n] * inv;
+            if (adv && bc.q[n] > 0) bw += std::fabs(bc.q[n]) * waterFactor;
+            extra += bw;
+            f.bottom = bw;
         }
         if (adv) {
             if (j > 1 && bc.q[j - 1] < 0) a -= std::fabs(bc.q[j - 1]) * waterFactor;
             if (j < n && bc.q[j] > 0) cc -= std::fabs(bc.q[j]) * waterFactor;
             const double m = std::fabs(bc.macro[j]) * waterFactor;
             extra += m;
-            source += m * (j == n ? bottom : tWater);
+            f.macro[j] = m;
         }
-        w.a[j] = a;
-        w.c[j] = cc;
-        w.b[j] = 1 - a - cc + extra;
-        w.r[j] = source;
+        f.c[j] = cc;
+        const double b = 1 - a - cc + extra;
+        // Forward elimination keeping 1 / b.
+        if (j == 1) {
+            f.inverse[1] = 1 / b;
+        } else {
+            const double m = a * previousInverse;
+            f.m[j] = m;
+            f.inverse[j] = 1 / (b - m * previousC);
+        }
+        previousC = cc;
+        previousInverse = f.inverse[j];
         faceUp = faceDown;
     }
-    // Forward elimination keeping 1 / b, then back substitution.
-    w.b[1] = 1 / w.b[1];
-    for (int j = 2; j <= n; ++j) {
-        const double m = w.a[j] * w.b[j - 1];
-        w.b[j] = 1 / (w.b[j] - m * w.c[j - 1]);
-        w.r[j] -= m * w.r[j - 1];
+}
+
+void substituteHeatImplicit(int n, const HeatFactors& f, const double* lambda, const double* dz,
+                            double nf, const double* tOld, const HeatBoundary& bc, double* r,
+                            double* tNew) {
+    const bool adv = bc.advection;
+    const double tWater = bc.snow ? 0.0 : bc.tAir;
+    const double bottom =
+        bc.fluxBoundary ? bc.heatFluxLow * dz[n] / (2 * lambda[n]) + tOld[n] : bc.tLow;
+    for (int j = 1; j <= n; ++j) {
+        double source = tOld[j];
+        if (j == 1) source += nf * bc.tAir * f.top;
+        if (j == n) source += f.bottom * bottom;
+        if (adv) source += f.macro[j] * (j == n ? bottom : tWater);
+        r[j] = j > 1 ? source - f.m[j] * r[j - 1] : source;
     }
-    tNew[n] = w.r[n] * w.b[n];
-    for (int j = n - 1; j >= 1; --j) tNew[j] = (w.r[j] - w.c[j] * tNew[j + 1]) * w.b[j];
+    tNew[n] = r[n] * f.inverse[n];
+    for (int j = n - 1; j >= 1; --j) tNew[j] = (r[j] - f.c[j] * tNew[j + 1]) * f.inverse[j];
 }
 
 }  // namespace soilcolumn

@@ -63,17 +63,47 @@ struct HeatBoundary {
     const double* q = nullptr;      // water fluxes q_0..q_n, m/s, upward
 };
 
-// Work arrays of the tridiagonal system, layers 1..n.
+// The eliminated matrix of an implicit step, layers 1..n. It depends on lambda, C, dz, dt and
+// the water of the boundary, not on the temperatures.
+struct HeatFactors {
+    double* m;          // multipliers of the forward elimination (layers 2..n)
+    double* inverse;    // 1 / b_j after the elimination
+    double* c;          // upper diagonal
+    double* macro;      // weight of the macropore water per layer (advection only)
+    double top = 0;     // weight of the surface temperature
+    double bottom = 0;  // weight of the lower boundary value
+};
+
+// The factors of the last implicit step with the inputs they were made from: a step with
+// the same inputs (bit for bit) only substitutes.
+struct HeatMemo {
+    bool valid = false;
+    int n = 0;
+    double dt = 0;
+    bool advection = false;
+    double *lambda = nullptr, *c = nullptr, *dz = nullptr, *q = nullptr, *macro = nullptr;
+    HeatFactors factors{};
+};
+
+// Work arrays of the tridiagonal system, layers 1..n, and the optional memo of its factors.
 struct HeatWork {
     double* a;
     double* b;
     double* c;
     double* r;
+    HeatMemo* memo = nullptr;
 };
 
 // One implicit step of length dt (s): tNew from tOld.
 void solveHeatImplicit(int n, const double* lambda, const double* c, const double* dz, double dt,
                        double nf, const double* tOld, const HeatBoundary& boundary,
                        const HeatWork& work, double* tNew);
+
+void factorHeatImplicit(int n, const double* lambda, const double* c, const double* dz, double dt,
+                        const HeatBoundary& boundary, HeatFactors& factors);
+// Solves the factored system for tNew from tOld; r is work for the right side.
+void substituteHeatImplicit(int n, const HeatFactors& factors, const double* lambda,
+                            const double* dz, double nf, const double* tOld,
+                            const HeatBoundary& boundary, double* r, double* tNew);
 
 }  // namespace soilcolumn

@@ -332,6 +332,10 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         int k = 1;         // heat sub-steps of the driver sub-step
         int perWater = 1;  // heat sub-steps per water sub-step
         double step = 0;   // heat sub-step length, s
+        // A column above 0 degrees throughout has f = 1 and no latent term: its u, lambda,
+        // slope and C stay those of the last pass while theta does (thetaKey).
+        bool warmProperties = false;
+        double* thetaKey = nullptr;
     };
     // The n-factor of the cell's first land-use layer at the current date, with the
     // class's and the section's freezing and thawing values as fallbacks.
@@ -559,7 +563,7 @@ class unsatzonmodellklasse final : public teilmodellklasse {
               perVegetation(static_cast<size_t>(2) * (vegetation + 1), 0.0),
               stride(layers + 1) {}
         static constexpr int kPerLayer = 11;
-        static constexpr int kHeatArrays = 13;
+        static constexpr int kHeatArrays = 23;
         soilcolumn::ColumnScratch column;
         std::vector<double> perLayer, perVegetation;
         int stride;
@@ -579,6 +583,7 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         // sub-steps: mass, or concentration times water for an evaporating tracer.
         std::vector<double> runoffTracer;
         double* heatLayer(int i) { return heat.data() + static_cast<size_t>(i) * stride; }
+        soilcolumn::HeatMemo heatMemo{};  // the last implicit matrix of the thread
         DumpSnapshot dump;
         std::vector<RowSum> sums;
         std::vector<int> touched;

@@ -2,6 +2,7 @@
 // gives the heat sub-step count, the heat passes after each Richards iteration, the thaw
 // depth and the frozen soil below the table, and the first temperature profile.
 #include <algorithm>
+#include <cstring>
 
 #include "soil/soilthaw.h"
 #include "soil/unsatzon.h"
@@ -47,7 +48,29 @@ void unsatzonmodellklasse::prepareCellHeat(CellHeat& h, SolverScratch& w, double
     h.solution = w.heatLayer(7);
     h.work = {w.heatLayer(8), w.heatLayer(9), w.heatLayer(10), w.heatLayer(11)};
     h.zeros = w.heatLayer(12);
+    h.thetaKey = w.heatLayer(13);
+    soilcolumn::HeatMemo& memo = w.heatMemo;
+    memo.lambda = w.heatLayer(14);
+    memo.c = w.heatLayer(15);
+    memo.dz = w.heatLayer(16);
+    memo.q = w.heatLayer(17);
+    memo.macro = w.heatLayer(18);
+    memo.factors.m = w.heatLayer(19);
+    memo.factors.inverse = w.heatLayer(20);
+    memo.factors.c = w.heatLayer(21);
+    memo.factors.macro = w.heatLayer(22);
+    h.work.memo = &memo;
 }
+
+namespace {
+
+bool warmColumn(const double* t, int n) {
+    for (int k = 1; k <= n; ++k)
+        if (!(t[k] > 0)) return false;
+    return true;
+}
+
+}  // namespace
 
 void unsatzonmodellklasse::beginCellHeat(int r, int c, int type, const double* theta, CellHeat& h) {
     h.tAir = grids.temperature[r][c];
@@ -68,12 +91,20 @@ void unsatzonmodellklasse::heatPass(int r, int c, int type, const double* theta,
     const soiltypeentry& soil = soilType(type);
     const int L = layerCount;
     const double* d = soil.thickness.data();
-    soil.computeRelSaturation(h.u, h.t, theta);
-    thermalConductivity(h.lambda, type, h.u, theta);
-    soil.computeRelSaturationSlope(h.slope, h.t, theta);
-    latentHeatPerLayer(theta, soil.theta_res.data(), h.slope);
-    soil.computeLayerHeatCapacity(h.t, h.c, h.u, h.slope, theta, heat.rhoWater, heat.cWater,
-                                  heat.cIce0, heat.cIce20);
+    // Only several heat passes per water sub-step share theta: the keeping pays only then.
+    const bool keep = h.perWater > 1;
+    const bool warm = keep && warmColumn(h.t, L);
+    if (!(warm && h.warmProperties &&
+          std::equal(theta + 1, theta + L + 1, h.thetaKey + 1,
+                     [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }))) {
+        soil.computeRelSaturationAndSlope(h.u, h.slope, h.t, theta);
+        thermalConductivity(h.lambda, type, h.u, theta);
+        latentHeatPerLayer(theta, soil.theta_res.data(), h.slope);
+        soil.computeLayerHeatCapacity(h.t, h.c, h.u, h.slope, theta, heat.rhoWater, heat.cWater,
+                                      heat.cIce0, heat.cIce20);
+        h.warmProperties = warm;
+        if (warm) std::copy(theta + 1, theta + L + 1, h.thetaKey + 1);
+    }
     if (trial || heat.method <= 10) {
         for (int k = 0; k <= L; ++k) h.tNew[k] = h.t[k];
         heatFluxes(h.g, h.lambda, d, h.t, h.tLow, h.tAir, h.nf);
@@ -91,7 +122,9 @@ void unsatzonmodellklasse::heatPass(int r, int c, int type, const double* theta,
     b.snow = h.snow;
     b.macro = macro ? macro : h.zeros;
     b.q = q;
-    solveHeatImplicit(r, c, h.lambda, h.c, d, seconds, h.nf, h.t, b, h.work, h.solution);
+    soilcolumn::HeatWork work = h.work;
+    if (!keep) work.memo = nullptr;
+    solveHeatImplicit(r, c, h.lambda, h.c, d, seconds, h.nf, h.t, b, work, h.solution);
     for (int k = 1; k <= L; ++k) h.t[k] = h.tNew[k] = h.solution[k];
 }
 

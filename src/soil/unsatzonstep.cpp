@@ -32,6 +32,14 @@ void unsatzonmodellklasse::startTimeStep(long hour, long day, long month, long y
                 }
                 if (last >= 1) zones[last].n = zones[last].sx = zones[last].RelCellSum = 0;
             }
+    // The baseflow records (water and tracers) are the runoff's input: cleared also when
+    // their statistics files are off.
+    for (zonerecord& z : statistics[kQb].zones) z.n = z.sx = z.RelCellSum = 0;
+    for (int k = 1; k <= tracerCount; ++k)
+        for (int s = 0; s <= zoneCount && moduleTracers[k].zones; ++s) {
+            zonerecord& z = moduleTracers[k].zones[s];
+            z.n = z.sx = z.RelCellSum = 0;
+        }
     for (StatisticId id : {kGwstand, kGwn, kMacro, kSubsteps, kInfilt, kSb1, kSb2, kGlacierWater,
                            kRoot, kInfex, kQd, kQi, kQb, kGwin, kGwex, kQg, kQdrain, kPond})
         if (statistics[id].file) statistics[id].file->resetSums();
@@ -305,7 +313,7 @@ void unsatzonmodellklasse::addStatistics() {
         for (const RowSum& p : row) {
             zonerecord* z;
             if (p.key < qdBase) {
-                z = &statistics[p.key / fileZones].file->zones[p.key % fileZones];
+                z = &statistics[p.key / fileZones].zones[static_cast<size_t>(p.key % fileZones)];
             } else {
                 const bool direct = p.key < qiBase;
                 const int k = direct ? p.key : p.key - (qiBase - qdBase);
@@ -344,15 +352,17 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, Solve
         return s;
     };
     const int fileZones = zoneCount + 1;
-    // What the statistic file's addValue adds to zone z, its weight grid included.
+    // What the statistic file's addValue adds to zone z, with the weight grid the file is
+    // given. The baseflow is summed also when its file is off: the runoff takes it from there.
     auto add = [&](StatisticId id, int c, int z, double v, double weight) {
         const zonalstatistic* file = statistics[id].file.get();
-        if (!file || file->layout <= 0) return;
+        const bool runoffInput = id == kQb && !statistics[id].zones.empty();
+        if (!runoffInput && (!file || file->layout <= 0)) return;
         RowSum& s = sum(id * fileZones + z);
         s.n += weight;
         double g;
-        if (r >= 1 && r <= file->weightRows && c >= 1 && c <= file->weightCols &&
-            file->weightGrid && (g = file->weightGrid[r][c]) > file->weightNodata) {
+        if (r >= 1 && r <= nrows && c >= 1 && c <= ncols && relCellArea &&
+            (g = relCellArea[r][c]) > constants::kNodata) {
             s.rel += g * weight;
             s.sx += v * g * weight;
         } else {

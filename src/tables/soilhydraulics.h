@@ -93,14 +93,19 @@ struct RetentionTables {
 // kFineSteps + 1 values) of one layer; x is the conversion factor of the caller.
 void buildFineTables(double alpha, double n, double m, double x, double* a, double* b, double* c);
 
-// Value of a fine table at real position pos (0 <= pos <= kFineSteps).
-inline double fineTableAt(const double* table, double pos) {
+// A real position pos in the fine tables (0 <= pos <= kFineSteps): the interval ending at j
+// and the share f of its end; of() interpolates a table there.
+struct FinePosition {
+    int j;
+    double f;
+    double of(const double* table) const { return table[j - 1] * (1 - f) + table[j] * f; }
+};
+inline FinePosition finePosition(double pos) {
     const int d = static_cast<int>(pos);
     int j = d + 1;
     if (j < 1) j = 1;
     if (j > kFineSteps) j = kFineSteps;
-    const double f = pos - d;
-    return table[j - 1] * (1 - f) + table[j] * f;
+    return {j, pos - d};
 }
 
 // |c| at real position pos, with |c[0]| before the table and |c[N]| at or after its end.

@@ -60,29 +60,23 @@ class soiltypeentry : public tableentry {
     // Relative saturation of liquid water per layer 1..layerCount from the layer
     // temperatures t and water contents theta.
     void computeRelSaturation(double* s, const double* t, const double* theta) const {
-        for (int l = 1; l <= layerCount; ++l) {
-            if (t[l] > 0) {
-                s[l] = 1;
-            } else if (t[l] <= suctionTableLimit) {
-                s[l] = 0;
-            } else {
-                const double shifted = shiftedTemperature(l, t[l], theta[l]);
-                s[l] = shifted >= 0 ? 1.0 : fineAt(saturationTable(l), shifted);
-            }
-        }
+        double slope;
+        for (int l = 1; l <= layerCount; ++l) relSaturationAndSlope(l, t[l], theta[l], s[l], slope);
     }
 
     // Slope of that relative saturation per layer; 0 where it is 1 or below the table
     // (a temperature exactly at the table limit is looked up).
     void computeRelSaturationSlope(double* s, const double* t, const double* theta) const {
-        for (int l = 1; l <= layerCount; ++l) {
-            if (t[l] > 0 || t[l] < suctionTableLimit) {
-                s[l] = 0;
-            } else {
-                const double shifted = shiftedTemperature(l, t[l], theta[l]);
-                s[l] = shifted >= 0 ? 0.0 : fineAt(slopeTable(l), shifted);
-            }
-        }
+        double saturation;
+        for (int l = 1; l <= layerCount; ++l)
+            relSaturationAndSlope(l, t[l], theta[l], saturation, s[l]);
+    }
+
+    // Both at once: one shifted temperature and one table position per layer.
+    void computeRelSaturationAndSlope(double* s, double* slope, const double* t,
+                                      const double* theta) const {
+        for (int l = 1; l <= layerCount; ++l)
+            relSaturationAndSlope(l, t[l], theta[l], s[l], slope[l]);
     }
 
     // Volumetric heat capacity per layer: water amount w times b times the mix of
@@ -178,8 +172,26 @@ class soiltypeentry : public tableentry {
         const double c = (theta - theta_res[l]) / (theta_sat[l] - theta_res[l]) * suctionTableSize;
         return t + soilhydraulics::shiftAt(shiftTable(l), c);
     }
-    double fineAt(const double* table, double shifted) const {
-        return soilhydraulics::fineTableAt(table, shifted * suctionTableSize / suctionTableLimit);
+    // The relative saturation s and its slope of layer l: s is 0 at or below the table
+    // limit, the slope only below it.
+    void relSaturationAndSlope(int l, double t, double theta, double& s, double& slope) const {
+        if (t > 0) {
+            s = 1;
+            slope = 0;
+        } else if (t < suctionTableLimit) {
+            s = slope = 0;
+        } else {
+            const double shifted = shiftedTemperature(l, t, theta);
+            if (shifted >= 0) {
+                s = t <= suctionTableLimit ? 0.0 : 1.0;
+                slope = 0;
+            } else {
+                const soilhydraulics::FinePosition p =
+                    soilhydraulics::finePosition(shifted * suctionTableSize / suctionTableLimit);
+                s = t <= suctionTableLimit ? 0.0 : p.of(saturationTable(l));
+                slope = p.of(slopeTable(l));
+            }
+        }
     }
 
     std::vector<soilhydraulics::RetentionTables> retention;  // layers 0..layerCount

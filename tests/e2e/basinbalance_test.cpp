@@ -1,9 +1,13 @@
 // The example basin's water balance over its run, from the binary double grids and stacks
 // written every step: per subbasin and step, and per subbasin and for the basin over the
-// run, precipitation = change of every storage + evapotranspiration + runoff, with the
-// water that a rule moves or adds on purpose booked as its own named term; then per
-// subbasin and step the runoff through the overland flow's flow-time zones and linear
-// storages into Qg, which the discharge routing takes (read in process).
+// run, precipitation = change of every storage (the groundwater's from its arrays, read in
+// process) + evapotranspiration + runoff, with the water that a rule moves or adds on
+// purpose booked as its own named term; then per subbasin and step the runoff through the
+// overland flow's flow-time zones and linear storages into Qg, which the discharge routing
+// takes (read in process); then per step and over the run the discharge routing, from its
+// elements read in process: the subbasins' Qg and the inflows = the outlets' flow + the
+// abstractions + the change of the channels and reservoirs, with the translation's rules
+// booked as their own terms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +20,8 @@
 #include <vector>
 
 #include "overland/surfrout.h"
+#include "routing/abfluss.h"
+#include "soil/gwflow.h"
 #include "support/binarygrid.h"
 #include "support/inprocessrun.h"
 #include "support/testsupport.h"
@@ -54,7 +60,15 @@ enum Term {
     kEvapotranspiration,
     kDirectRunoff,  // handed to the subbasin runoff (delivered to the rivers)
     kInterflow,
-    kBaseflow,
+    kExfiltration,  // groundwater above a river bed drained into the river (the baseflow)
+    kInfiltration,  // river water taken into the soil
+    // The groundwater below and beside the soil (its top layer is the soil's saturated part):
+    kAquifer,         // storage change of the deeper layers (head change x storage coefficient)
+    kPendingRelease,  // minus the top layer's release the soil gives in the next sub-step
+    kLateral,         // groundwater flow from other subbasins
+    kFixedHeads,      // what the fixed-head cells give (minus what they take)
+    kFixedInflows,
+    kRelaxation,  // what the head equations leave where the relaxation stops
     kTermCount
 };
 const char* const kTermNames[kTermCount] = {"precipitation",
@@ -69,27 +83,292 @@ const char* const kTermNames[kTermCount] = {"precipitation",
                                             "evapotranspiration",
                                             "direct runoff",
                                             "interflow",
-                                            "baseflow"};
+                                            "exfiltration into rivers",
+                                            "river infiltration",
+                                            "aquifer storage",
+                                            "release pending",
+                                            "groundwater inflow",
+                                            "fixed heads",
+                                            "fixed inflows",
+                                            "relaxation residual"};
 
 using Terms = std::array<double, kTermCount>;
 
 // In minus stored minus out: zero when the water of the terms is booked.
 double residual(const Terms& t) {
-    const double in =
-        t[kPrecipitation] + t[kIrrigation] + t[kRedistribution] + t[kSlides] + t[kOverland];
-    const double stored = t[kSnow] + t[kInterception] + t[kSoil] + t[kSurface];
-    const double out = t[kEvapotranspiration] + t[kDirectRunoff] + t[kInterflow] + t[kBaseflow];
+    const double in = t[kPrecipitation] + t[kIrrigation] + t[kRedistribution] + t[kSlides] +
+                      t[kOverland] + t[kInfiltration] + t[kLateral] + t[kFixedHeads] +
+                      t[kFixedInflows] + t[kRelaxation];
+    const double stored =
+        t[kSnow] + t[kInterception] + t[kSoil] + t[kSurface] + t[kAquifer] + t[kPendingRelease];
+    const double out = t[kEvapotranspiration] + t[kDirectRunoff] + t[kInterflow] + t[kExfiltration];
     return in - stored - out;
 }
 
-std::string describe(const Terms& t) {
+// One line per term: its name and value.
+template <size_t N>
+std::string describeTerms(const std::array<double, N>& t, const char* const (&names)[N]) {
     std::string text;
-    for (int k = 0; k < kTermCount; ++k) {
-        char line[96];
-        std::snprintf(line, sizeof line, "  %-20s %.17g\n", kTermNames[k], t[k]);
+    for (size_t k = 0; k < N; ++k) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-36s %.17g\n", names[k], t[k]);
         text += line;
     }
     return text;
+}
+std::string describe(const Terms& t) { return describeTerms(t, kTermNames); }
+
+// The groundwater terms of one sub-step per subbasin, in mm summed over its cells, from the
+// module's heads and face conductances: per cell and layer the storage change (head change
+// x the storage coefficient its head equation uses) minus what the faces, the leakage and
+// the fixed inflow bring in that equation is what the cell makes: what a fixed head gives,
+// or elsewhere what the relaxation leaves when it stops. The top layer's storage change is
+// its release, which the soil gives (booked from the rates as "release pending").
+struct GroundwaterTerms {
+    double aquifer = 0, lateral = 0, fixedHeads = 0, fixedInflows = 0, relaxation = 0;
+    // The largest relaxation residual of a cell in heads, in units of maxerror_allowed: the
+    // residual is the cell's head minus the head its equation gives with the final heads of
+    // its neighbours, divided by the equation's weights (storage + conductance x dt / area).
+    double worstRelaxation = 0;
+};
+void addGroundwaterSubStep(const gwflowclass& gw, std::map<int, GroundwaterTerms>& terms) {
+    const double dt = 60 * gw.timeInterval / gw.subSteps, alpha = gw.settings.alpha;
+    const int n = gw.settings.layers;
+    auto zoneAt = [&](int r, int c) {
+        return r >= 1 && r <= gw.nrows && c >= 1 && c <= gw.ncols && gw.zoneGrid[r][c] > 0
+                   ? static_cast<int>(gw.zoneGrid[r][c])
+                   : 0;
+    };
+    for (int j = 1; j <= n; ++j) {
+        const gwflowclass::Layer& l = gw.layers[static_cast<size_t>(j)];
+        const gwflowclass::Layer& top = gw.layers[1];
+        for (int r = 1; r <= gw.nrows; ++r)
+            for (int c = 1; c <= gw.ncols; ++c) {
+                const int zone = zoneAt(r, c);
+                if (zone == 0) continue;
+                GroundwaterTerms& t = terms[zone];
+                const double x = gw.cellSizeX ? gw.cellSizeX[r][c] : gw.cellsize;
+                const double y = gw.cellSizeY ? gw.cellSizeY[r][c] : gw.cellsize;
+                const double mm = 1000 / (x * y);
+                double C = 0;
+                // Inflow through the face to (rn, cn) over the sub-step, m3; the sum of the
+                // weights (shape x conductance) goes to C.
+                auto face = [&](int rn, int cn, double conductance, double shape) {
+                    if (zoneAt(rn, cn) == 0) return 0.0;
+                    const double q = shape * std::max(conductance, 0.0) *
+                                     (alpha * (l.head[rn][cn] - l.head[r][c]) +
+                                      (1 - alpha) * (l.headOld[rn][cn] - l.headOld[r][c])) *
+                                     dt;
+                    if (zoneAt(rn, cn) != zone) t.lateral += q * mm;
+                    C += shape * std::max(conductance, 0.0);
+                    return q;
+                };
+                double in = 0;
+                if (r > 1) in += face(r - 1, c, l.ty[r - 1][c], x / y);
+                in += face(r + 1, c, l.ty[r][c], x / y);
+                in += face(r, c + 1, l.tx[r][c], y / x);
+                if (c > 1) in += face(r, c - 1, l.tx[r][c - 1], y / x);
+                double q = l.leakage[r][c];
+                if (j > 1) q -= gw.layers[static_cast<size_t>(j - 1)].leakage[r][c];
+                if (l.fixInflow[r][c] > gw.nodata) {
+                    q += l.fixInflow[r][c];
+                    t.fixedInflows += l.fixInflow[r][c] * dt * 1000;
+                }
+                in += q * x * y * dt;
+                const double hOld = l.headOld[r][c];
+                const double s = hOld >= l.upper[r][c] ? l.storage[r][c] : top.storage[r][c];
+                const double stored = s * (l.head[r][c] - hOld) * x * y;
+                if (j > 1) t.aquifer += stored * mm;
+                const double made = (stored - in) * mm;
+                if (l.fixHead[r][c] != gw.nodata) {
+                    t.fixedHeads += made;
+                } else {
+                    t.relaxation += made;
+                    const double weight = 1000 * (s + C * dt / (x * y));
+                    if (!(weight > 0)) continue;
+                    t.worstRelaxation = std::max(
+                        t.worstRelaxation, std::fabs(made) / weight / gw.settings.maxerror_allowed);
+                }
+            }
+    }
+}
+
+// The discharge routing after a step, read in process: per channel of every element its
+// translation positions and per sub-channel the last position written, the outflows of the
+// sub-intervals (the linear storage's state) and the flood-plain share; the channel's input
+// per sub-interval; per element the reservoirs' volume.
+struct ChannelState {
+    std::vector<double> positions;
+    std::vector<int> last;         // sub-channels 1 .. n
+    std::vector<double> outflows;  // sub-channel k, sub-interval j at (k - 1) m + j - 1
+    std::vector<double> share;     // sub-channels 1 .. n
+    std::vector<double> input;     // sub-intervals 1 .. m at j - 1
+};
+struct RoutingState {
+    std::vector<std::vector<ChannelState>> channels;  // [element][channel], both from 1
+    std::vector<double> reservoirs;                   // [element], m3
+};
+
+RoutingState routingState(const abflussmodellklasse& routing) {
+    RoutingState state;
+    state.channels.resize(routing.elements.size());
+    state.reservoirs.assign(routing.elements.size(), 0.0);
+    for (size_t e = 1; e < routing.elements.size(); ++e) {
+        const routingclass& el = *routing.elements[e];
+        const int m = el.nsubint;
+        state.channels[e].resize(static_cast<size_t>(el.channelCount()) + 1);
+        for (int c = 1; c <= el.channelCount(); ++c) {
+            ChannelState& s = state.channels[e][static_cast<size_t>(c)];
+            const int i = el.flowIndex(c);
+            const double* row = el.flows.row(0, i);
+            s.positions.assign(row, row + el.flows.translation->length(i));
+            const int n = el.subChannels(c);
+            s.last.assign(static_cast<size_t>(n) + 1, 0);
+            s.share.assign(static_cast<size_t>(n) + 1, 0.0);
+            for (int k = 1; k <= n; ++k) {
+                const routingclass::SubChannel& sub =
+                    el.subChannelState[el.subChannelStart[static_cast<size_t>(c)] + k];
+                s.last[static_cast<size_t>(k)] = sub.lastPosition;
+                s.share[static_cast<size_t>(k)] = sub.qvzuq;
+                for (int j = 1; j <= m; ++j)
+                    s.outflows.push_back(
+                        el.subOutflows[(el.subChannelStart[static_cast<size_t>(c)] + k) *
+                                           static_cast<size_t>(m) +
+                                       j - 1]);
+            }
+            for (int j = 1; j <= m; ++j) s.input.push_back(el.flows.sub(0, j, i));
+        }
+        for (int j = 1; j <= el.counts.nSP; ++j)
+            state.reservoirs[e] += el.reservoirs[static_cast<size_t>(j)]->state[0];
+    }
+    return state;
+}
+
+// The routing's terms of one step, m3: what enters (Qg of every subbasin over its area and
+// the inflows), what leaves (the outlets' flow, the abstractions, what irrigation and river
+// infiltration take from the channels), the change of the reservoirs and of the channels
+// (water in transit in the translation positions not yet read, and the linear storages
+// G / (1 - G) x per sub-interval, G the recession of channel and flood plain by the share),
+// and what the rules add: a fall of the delay fills the gap to the new positions, a rise
+// overwrites positions, a changed share moves the storage the outflows stand for, and the
+// reservoir takes its inflow converted with its element's area and 16.6666667.
+enum RoutingTerm {
+    kRunoff,
+    kInflows,
+    kOutlets,
+    kAbstractions,
+    kTaken,
+    kReservoirs,
+    kTransit,
+    kLinearStorages,
+    kGapFill,
+    kOverwrite,
+    kShareChange,
+    kConversion,
+    kRoutingTermCount
+};
+const char* const kRoutingTermNames[kRoutingTermCount] = {"subbasin runoff",
+                                                          "inflows",
+                                                          "outlets",
+                                                          "abstractions",
+                                                          "taken by irrigation or infiltration",
+                                                          "reservoirs",
+                                                          "in transit",
+                                                          "linear storages",
+                                                          "gap fill on a fall",
+                                                          "overwritten on a rise",
+                                                          "flood-plain share change",
+                                                          "reservoir inflow conversion"};
+using RoutingTerms = std::array<double, kRoutingTermCount>;
+
+double routingResidual(const RoutingTerms& t) {
+    return t[kRunoff] + t[kInflows] + t[kGapFill] - t[kOverwrite] + t[kShareChange] +
+           t[kConversion] - t[kOutlets] - t[kAbstractions] - t[kTaken] - t[kReservoirs] -
+           t[kTransit] - t[kLinearStorages];
+}
+
+std::string describeRouting(const RoutingTerms& t) { return describeTerms(t, kRoutingTermNames); }
+
+RoutingTerms routingStep(const abflussmodellklasse& routing, const RoutingState& before,
+                         const RoutingState& after) {
+    RoutingTerms t{};
+    const double total = routing.abfrel[0][0];  // km2
+    // Subbasins whose flow a channel carries, and the element outlets.
+    std::vector<bool> carried(static_cast<size_t>(routing.zoneCount) + 1, false);
+    std::vector<bool> outlet(carried.size(), false);
+    for (size_t e = 1; e < routing.elements.size(); ++e) {
+        const routingclass& el = *routing.elements[e];
+        outlet[static_cast<size_t>(el.tgPosition)] = true;
+        for (int c = 1; c <= el.counts.nOL; ++c)
+            carried[static_cast<size_t>(el.flowIndex(c))] = true;
+    }
+    for (size_t e = 1; e < routing.elements.size(); ++e) {
+        const routingclass& el = *routing.elements[e];
+        const int m = el.nsubint, tg = el.tgPosition;
+        const double elementArea = total * routing.abfrel[0][tg];
+        double outletFlow = el.areaShare[0] * routing.Qg[0][tg];  // mm over the element
+        t[kRunoff] += el.areaShare[0] * elementArea * routing.Qg[0][tg] * 1000;
+        for (int c = 1; c <= el.channelCount(); ++c) {
+            const ChannelState& s0 = before.channels[e][static_cast<size_t>(c)];
+            const ChannelState& s1 = after.channels[e][static_cast<size_t>(c)];
+            const int i = el.flowIndex(c);
+            const bool inflow = el.isInflow(c);
+            const double area = inflow ? el.area[static_cast<size_t>(c)]
+                                       : total * routing.abfrel[0][i];  // km2 of the mm
+            const double m3 = area * 1000 / m;  // one position or sub-interval
+            if (inflow) t[kInflows] += routing.flows.at(0, i) * area * 1000;
+            if (!inflow && !outlet[static_cast<size_t>(i)])
+                t[kRunoff] += routing.Qg[0][i] * area * 1000;
+            for (int j = 1; j <= m; ++j)
+                t[kTaken] += (routing.flows.at(0, i) - s1.input[static_cast<size_t>(j - 1)]) * m3;
+            const double kc = el.Kc[static_cast<size_t>(c)], kf = el.Kf[static_cast<size_t>(c)];
+            auto recession = [&](double u) { return kc * (1 - u) + kf * u; };
+            const int n = el.subChannels(c), L = el.translationLength(c);
+            for (int k = n; k >= 1; --k) {
+                const size_t K = static_cast<size_t>(k);
+                auto inputOf = [&](int j) {
+                    return k == n ? s1.input[static_cast<size_t>(j - 1)]
+                                  : s1.outflows[K * m + static_cast<size_t>(j - 1)];
+                };
+                const int first = (k - 1) * L + 1, last0 = s0.last[K], last1 = s1.last[K];
+                double transit = 0;
+                for (int p = first + m; p <= last1; ++p) transit += s1.positions[p];
+                for (int p = first + m; p <= last0; ++p) transit -= s0.positions[p];
+                t[kTransit] += transit * m3;
+                const int p0 = last1 + 1;
+                for (int p = p0; p <= last0; ++p) t[kOverwrite] += s0.positions[p] * m3;
+                if (p0 > last0 + 1) {
+                    const double x = std::min(s0.positions[last0], inputOf(1));
+                    t[kGapFill] += (p0 - 1 - last0) * x * m3;
+                }
+                const double gv = recession(s0.share[K]), gu = recession(s1.share[K]);
+                for (int j = 1; j <= m; ++j) {
+                    const size_t at = (K - 1) * m + static_cast<size_t>(j - 1);
+                    const double y = s0.outflows[at], x = s1.outflows[at];
+                    t[kLinearStorages] += (gu / (1 - gu) * x - gv / (1 - gv) * y) * m3;
+                    t[kShareChange] += gv * y * (1 / (1 - gu) - 1 / (1 - gv)) * m3;
+                }
+            }
+            // The channel's outflow into the outlet, mm over the element.
+            for (int j = 1; j <= m; ++j) {
+                const double o = s1.outflows[static_cast<size_t>(j - 1)];
+                outletFlow +=
+                    (inflow
+                         ? o * el.area[static_cast<size_t>(c)] / el.elementArea * el.elementFactor
+                         : el.areaShare[static_cast<size_t>(c)] / routing.abfrel[1][i] * o) /
+                    m;
+            }
+        }
+        const double abstraction = el.abstractionTotal;
+        t[kAbstractions] += abstraction * elementArea * 1000;
+        t[kReservoirs] += after.reservoirs[e] - before.reservoirs[e];
+        if (el.counts.nSP > 0)
+            t[kConversion] += outletFlow * (el.elementArea / el.elementFactor * 16.6666667 * 60 -
+                                            elementArea * 1000);
+        if (!carried[static_cast<size_t>(tg)])
+            t[kOutlets] += routing.flows.at(0, tg) * elementArea * 1000;
+    }
+    return t;
 }
 
 // One run of the example basin: the balance per subbasin and step, and over the run.
@@ -99,17 +378,16 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     std::string control = readFile(dir.file("basin.ctl"));
     control = replaced(control, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                        "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
-    // The example has no glaciers; its overland flow, silting-up and irrigation are on.
-    // The soil's amount grids hold the last driver sub-step, and with the groundwater on
-    // "baseflow" holds its release rate; the lake levels the pond of its cells.
-    control = replaced(control, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
+    // The example has no glaciers; its overland flow, silting-up, irrigation and groundwater
+    // are on. The soil's amount grids hold the last driver sub-step; the lake levels the pond
+    // of its cells.
     control = replaced(control, "2        driver sub-steps", "1        driver sub-steps");
     control = replaced(control, "[lake_model]\n1", "[lake_model]\n0");
     // Every step stamped.
     for (const char* file :
          {"precipitation.asc", "rain.asc", "snow.asc", "snowstorage.asc", "inputmass.asc",
           "deposition.asc", "mobilemass.asc", "istore.asc", "etr.asc", "theta.stk", "pond.asc",
-          "surfstor.asc", "qd.asc", "qi.asc", "baseflow.asc", "irrig.asc"})
+          "surfstor.asc", "qd.asc", "qi.asc", "baseflow.asc", "irrig.asc", "gwin.asc", "gwex.asc"})
         control = withWriteCode(control, file, "2");
     const bool irrigated = control.find("[irrigation]\n1") != std::string::npos;
     testsupport::writeFile(dir.file("basin.ctl"), control);
@@ -124,11 +402,39 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
         double held = 0, qg = 0, baseflow = 0;
     };
     std::map<std::pair<long, long>, std::map<int, Handed>> handed;
+    // The groundwater's terms of every step, from its arrays after every sub-step; its
+    // release rate ("baseflow", m/s) becomes mm the soil gives in the next sub-step.
+    std::map<std::pair<long, long>, std::map<int, GroundwaterTerms>> groundwater;
+    double releaseToMm = 0, cellArea = 0;
+    // The discharge routing's terms of every step from the second on, from its elements.
+    std::map<std::pair<long, long>, RoutingTerms> routed;
+    RoutingState lastRouting;
+    // The booking below knows no merged tributaries, no abstraction from a reservoir or into
+    // an inflow, no element factor and no lake.
+    bool plainNetwork = true;
     const auto run = testsupport::runInProcess(
         dir.path(), "basin.ctl", [&](const ModellApplication& app, const ModelDate& d, int k) {
             const surfaceroutingclass& routing = *app.runModules().surfaceRouting;
+            const gwflowclass& aquifers = *app.runModules().groundwater;
+            releaseToMm = 60000 * aquifers.timeInterval / aquifers.subSteps;
+            cellArea = aquifers.cellsize * aquifers.cellsize;
+            if (k >= 1) addGroundwaterSubStep(aquifers, groundwater[{d.day, d.hour}]);
             if (k >= 1) clipped[{d.day, d.hour}] += routing.clippedWater();
             if (k != testsupport::kAfterStep) return;
+            const abflussmodellklasse& network = *app.runModules().routing;
+            for (size_t e = 1; e < network.elements.size(); ++e) {
+                const routingclass& el = *network.elements[e];
+                const BlockCounts& n = el.counts;
+                for (int a = 1; a <= n.nAL; ++a)
+                    plainNetwork =
+                        plainNetwork && !el.abstractions[static_cast<size_t>(a)]->isInternal();
+                plainNetwork = plainNetwork && n.nSUM == 0 && !(n.nAL > 0 && n.nSP > 0) &&
+                               el.elementFactor == 1 && el.lakeFlag == 0;
+            }
+            RoutingState now = routingState(network);
+            if (!lastRouting.channels.empty())
+                routed[{d.day, d.hour}] = routingStep(network, lastRouting, now);
+            lastRouting = std::move(now);
             for (int s = 1; s <= 3; ++s) {
                 Handed& h = handed[{d.day, d.hour}][s];
                 for (const auto* zones : {&routing.zoneFZT_QD, &routing.zoneFZT_QI}) {
@@ -144,6 +450,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
             }
         });
     ASSERT_EQ(run.code, 0) << run.console;
+    ASSERT_TRUE(plainNetwork);
     ASSERT_NE(control.find("[SurfaceRoutingModel]\n1"), std::string::npos);
 
     const auto zones = asciiGrid(dir.file("zones.asc"));
@@ -157,6 +464,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     // The storages at the end of a step.
     struct Storages {
         BinaryGrid snow, interception, theta, pond, surface;
+        BinaryGrid release;  // the groundwater's release rate (m/s) the soil takes next
     };
     auto storagesAt = [&](int day, int hour) {
         Storages s;
@@ -165,11 +473,12 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
         s.theta = readBinary(file("thet", day, hour), true);
         s.pond = readBinary(file("pond", day, hour));
         s.surface = readBinary(file("surfstor", day, hour));
+        s.release = readBinary(file("baseflow", day, hour));
         return s;
     };
     auto complete = [](const Storages& s) {
         return !s.snow.data.empty() && !s.interception.data.empty() && !s.theta.data.empty() &&
-               !s.pond.data.empty() && !s.surface.data.empty();
+               !s.pond.data.empty() && !s.surface.data.empty() && !s.release.data.empty();
     };
     auto soilWater = [&](const Storages& s, int r, int c) {
         double w = std::max(s.pond.at(r, c), 0.0);  // nodata: no pond
@@ -191,7 +500,8 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     ASSERT_TRUE(complete(before));
     std::map<int, Terms> overRun{};  // per subbasin
     std::map<int, double> seen;      // largest flows of the run, by term
-    double clipTotal = 0, qgSeen = 0;
+    RoutingTerms routedRun{}, routedSeen{};
+    double clipTotal = 0, qgSeen = 0, worstRelaxation = 0;
     std::pair<long, long> previousStep{27, 1};
     std::map<int, double> cellsOf;
     for (const auto& row : zones)
@@ -215,11 +525,22 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
             const BinaryGrid et = readBinary(file("etr", day, hour));
             const BinaryGrid direct = readBinary(file("qd", day, hour));
             const BinaryGrid inter = readBinary(file("qi", day, hour));
-            const BinaryGrid base = readBinary(file("baseflow", day, hour));
-            for (const BinaryGrid* g : {&precipitation, &irrigation, &rain, &snow, &slidOff,
-                                        &deposited, &passedOn, &et, &direct, &inter, &base})
+            const BinaryGrid exfiltration = readBinary(file("gwex", day, hour));
+            const BinaryGrid infiltration = readBinary(file("gwin", day, hour));
+            for (const BinaryGrid* g :
+                 {&precipitation, &irrigation, &rain, &snow, &slidOff, &deposited, &passedOn, &et,
+                  &direct, &inter, &exfiltration, &infiltration})
                 ASSERT_EQ(g->data.size(), after.snow.data.size()) << day << " " << hour;
             std::map<int, Terms> step{};
+            for (const auto& [zone, g] : groundwater[{day, hour}]) {
+                Terms& t = step[zone];
+                t[kAquifer] = g.aquifer;
+                t[kLateral] = g.lateral;
+                t[kFixedHeads] = g.fixedHeads;
+                t[kFixedInflows] = g.fixedInflows;
+                t[kRelaxation] = g.relaxation;
+                worstRelaxation = std::max(worstRelaxation, g.worstRelaxation);
+            }
             std::map<int, double> content;
             std::map<int, bool> surfaceWater;  // some cell's land surface held water
             for (int r = 1; r <= after.snow.nrows; ++r)
@@ -237,7 +558,10 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
                     t[kEvapotranspiration] += et.at(r, c);
                     t[kDirectRunoff] += direct.at(r, c);
                     t[kInterflow] += inter.at(r, c);
-                    t[kBaseflow] += base.at(r, c);
+                    t[kExfiltration] += exfiltration.at(r, c);
+                    t[kInfiltration] += infiltration.at(r, c);
+                    t[kPendingRelease] -=
+                        (after.release.at(r, c) - before.release.at(r, c)) * releaseToMm;
                     content[static_cast<int>(zone)] += contentOf(before, r, c) + p + a;
                     if (before.surface.at(r, c) > 0 || after.surface.at(r, c) > 0)
                         surfaceWater[static_cast<int>(zone)] = true;
@@ -262,17 +586,32 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
             // Per subbasin the runoff the cells formed (mm of the subbasin) = change of the
             // zones and storages + Qg, whose baseflow is 0 for a subbasin whose cells took
             // water into the saturated part ("baseflow pushed in").
+            double handedOver = 0;  // m3
             for (const auto& [zone, t] : step) {
                 const Handed& now = handed[{day, hour}][zone];
                 const Handed& last = handed[previousStep][zone];
                 const double cells = cellsOf[zone];
-                const double formed = (t[kDirectRunoff] + t[kInterflow] + t[kBaseflow]) / cells;
-                const double pushedIn = now.baseflow - t[kBaseflow] / cells;
+                const double formed = (t[kDirectRunoff] + t[kInterflow] + t[kExfiltration]) / cells;
+                const double pushedIn = now.baseflow - t[kExfiltration] / cells;
                 ASSERT_NEAR(formed, now.held - last.held + now.qg - pushedIn,
                             1e-9 * (last.held + formed))
                     << "subbasin " << zone << ", day " << day << " hour " << hour << ": held "
                     << last.held << " -> " << now.held << ", Qg " << now.qg;
                 qgSeen = std::max(qgSeen, now.qg);
+                handedOver += now.qg * cells * cellArea / 1000;
+            }
+            // The discharge routing takes the subbasins' Qg over their areas and passes it
+            // with the inflows to the outlet, the abstractions, the channels and reservoirs.
+            const RoutingTerms& r = routed[{day, hour}];
+            double size = 0;
+            for (double v : r) size += std::fabs(v);
+            ASSERT_NEAR(r[kRunoff], handedOver, 1e-12 * handedOver) << day << " " << hour;
+            ASSERT_NEAR(routingResidual(r), 0, 1e-9 * size)
+                << "day " << day << " hour " << hour << "\n"
+                << describeRouting(r);
+            for (int k = 0; k < kRoutingTermCount; ++k) {
+                routedRun[k] += r[k];
+                routedSeen[k] = std::max(routedSeen[k], std::fabs(r[k]));
             }
             previousStep = {day, hour};
             for (const auto& [zone, t] : step) {
@@ -307,8 +646,21 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     // the overland flow adds only its clip.
     EXPECT_NEAR(basin[kSlides], 0, 1e-12 * basin[kPrecipitation]);
     EXPECT_NEAR(basin[kOverland], clipTotal, 1e-9 * basin[kPrecipitation]);
+    EXPECT_NEAR(basin[kLateral], 0, 1e-12 * basin[kPrecipitation]);
+    // The relaxation stops once no sweep moves a head by more than maxerror_allowed (a
+    // confined cell's change counts a fifth): a cell's last update leaves it within 5 x that
+    // of its equation's head (the adaptive factor is at most 2), and its neighbours' later
+    // updates (at most 2 x 5 x that, their weights summing to at most 1) move that head by
+    // up to 10 x that more.
+    EXPECT_LE(worstRelaxation, 15);
+    EXPECT_NEAR(routingResidual(routedRun), 0, 1e-9 * routedRun[kRunoff])
+        << describeRouting(routedRun);
+    for (RoutingTerm k :
+         {kInflows, kOutlets, kAbstractions, kReservoirs, kTransit, kLinearStorages, kOverwrite})
+        EXPECT_GT(routedSeen[k], 0) << kRoutingTermNames[k];
     // The run exercises the terms it books.
-    for (Term k : {kRedistribution, kSlides, kSnow, kEvapotranspiration, kInterflow, kBaseflow})
+    for (Term k : {kRedistribution, kSlides, kSnow, kEvapotranspiration, kInterflow, kExfiltration,
+                   kAquifer, kPendingRelease, kLateral, kFixedHeads, kRelaxation})
         EXPECT_GT(seen[k], 0) << kTermNames[k];
     EXPECT_GT(qgSeen, 0);
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -316,6 +318,78 @@ TEST(ImplicitHeat, OneLayerTakesBothBoundaries) {
     col.step(dt, nf, bc);
     const double v = 2 * dt * 1.2 / (0.25 * 2e6);
     EXPECT_NEAR(col.t[1], (3 + nf * -8 * v + v * 6) / (1 + 2 * v), 1e-12);
+}
+
+// A solve that keeps its factors between calls gives what a fresh solve gives, bit for
+// bit, whichever input changes between two calls (temperatures only: the factors stand).
+TEST(ImplicitHeat, KeptFactorsServeOnlyTheSystemTheyCameFrom) {
+    struct Inputs {
+        int n = 4;
+        std::vector<double> lambda{0, 0.8, 1.2, 2.0, 0.5}, c{0, 1.5e6, 2.2e6, 1.8e6, 2.6e6},
+            dz{0, 0.05, 0.1, 0.2, 0.3}, q{-3e-6, -2e-6, 1e-6, 2e-6, 1.5e-6},
+            macro{0, 1e-6, 0, 5e-7, 2e-7}, t{0, -3, -1, 2, 5};
+        double dt = 1800, nf = 0.9;
+        HeatBoundary bc;
+    };
+    struct Case {
+        const char* name;
+        bool advection;
+        std::function<void(Inputs&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"temperatures only", false, [](Inputs& in) { in.t[2] = 4; }},
+        {"air, n-factor, lower boundary, snow", true,
+         [](Inputs& in) {
+             in.bc.tAir = -7;
+             in.nf = 0.4;
+             in.bc.tLow = 9;
+             in.bc.snow = true;
+         }},
+        {"one conductivity", false, [](Inputs& in) { in.lambda[3] *= 1 + 1e-15; }},
+        {"last heat capacity", false, [](Inputs& in) { in.c[4] = 2.7e6; }},
+        {"step length", false, [](Inputs& in) { in.dt = 1200; }},
+        {"layer thickness", false, [](Inputs& in) { in.dz[2] = 0.12; }},
+        {"water flux", true, [](Inputs& in) { in.q[4] = -1e-6; }},
+        {"macropore water", true, [](Inputs& in) { in.macro[2] = 3e-7; }},
+        {"advection switched on", true, [](Inputs& in) { in.bc.advection = true; }},
+        {"flux boundary", false,
+         [](Inputs& in) {
+             in.bc.fluxBoundary = true;
+             in.bc.heatFluxLow = 2.5;
+         }},
+        {"fewer layers", false, [](Inputs& in) { in.n = 3; }},
+    };
+    for (const Case& k : cases) {
+        Inputs in;
+        in.bc.tAir = 8;
+        in.bc.tLow = 6;
+        in.bc.advection = k.advection && std::string(k.name) != "advection switched on";
+        std::vector<double> a(5), b(5), cc(5), r(5), out(5), fresh(5);
+        std::vector<double> keys(9 * 5);
+        soilcolumn::HeatMemo memo;
+        double* next = keys.data();
+        for (double** p : {&memo.lambda, &memo.c, &memo.dz, &memo.q, &memo.macro, &memo.factors.m,
+                           &memo.factors.inverse, &memo.factors.c, &memo.factors.macro}) {
+            *p = next;
+            next += 5;
+        }
+        HeatWork kept{a.data(), b.data(), cc.data(), r.data(), &memo};
+        auto solve = [&](const HeatWork& w, std::vector<double>& result) {
+            HeatBoundary bc = in.bc;
+            bc.q = in.q.data();
+            bc.macro = in.macro.data();
+            soilcolumn::solveHeatImplicit(in.n, in.lambda.data(), in.c.data(), in.dz.data(), in.dt,
+                                          in.nf, in.t.data(), bc, w, result.data());
+        };
+        solve(kept, out);
+        k.change(in);
+        solve(kept, out);
+        std::vector<double> a2(5), b2(5), c2(5), r2(5);
+        solve(HeatWork{a2.data(), b2.data(), c2.data(), r2.data()}, fresh);
+        for (int j = 1; j <= in.n; ++j)
+            EXPECT_EQ(std::memcmp(&out[j], &fresh[j], sizeof(double)), 0)
+                << k.name << ", layer " << j << ": " << out[j] << " against " << fresh[j];
+    }
 }
 
 }  // namespace

@@ -19,15 +19,30 @@
 
 namespace testsupport {
 
+namespace {
+
+// The folders of the TempDirs alive in this process. A child that checks an exit code
+// leaves through _exit, past the destructors of the fixture it built, so it removes
+// them from here.
+std::vector<std::filesystem::path>& liveTempDirs() {
+    static std::vector<std::filesystem::path> folders;
+    return folders;
+}
+
+}  // namespace
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "korvo-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+    liveTempDirs().push_back(path_);
 }
 
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+    auto& live = liveTempDirs();
+    std::erase(live, path_);
 }
 
 int countFiles(const std::filesystem::path& folder, const std::string& extension) {
@@ -85,6 +100,10 @@ namespace {
         code = 253;
     }
     std::fflush(nullptr);
+    // The child runs in a process of its own (the "threadsafe" style re-runs the test),
+    // so every folder it knows is its own.
+    std::error_code ignored;
+    for (const auto& folder : liveTempDirs()) std::filesystem::remove_all(folder, ignored);
     _exit(code & 0xFF);
 }
 
