@@ -2,6 +2,7 @@
 // with the comparison to observed discharge, and the statistics of routed discharge.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -132,6 +133,17 @@ void abflussmodellklasse::checkConnectionsAndInitDischarges() {
     for (int t = 0; t <= tracerCount; ++t) {
         for (int s = 1; s <= nsub; ++s) flows.at(t, s) = Qg[t][s];
         for (int i = nsub + 1; i <= last; ++i) flows.at(t, i) = 0;
+    }
+    // The translation rows of every element in one allocation, not grown row by row.
+    size_t translationValues = 0;
+    for (size_t e = 1; e < elements.size(); ++e)
+        translationValues += elements[e]->translationValues();
+    try {
+        translationStore.reserve(translationValues);
+    } catch (const std::exception&) {
+        *diag << "FATAL: error allocating memory for flow-arrays"
+              << "[end-entry]";
+        throwCode(errorcode::kOutOfMemory);
     }
     for (size_t e = 1; e < elements.size(); ++e) elements[e]->setFlowArrays(flows);
     for (int t = 0; t <= tracerCount; ++t)

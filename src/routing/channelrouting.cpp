@@ -123,6 +123,20 @@ void routingclass::setFlowArrays(const FlowArrays& arrays) {
     }
 }
 
+std::size_t routingclass::translationValues() const {
+    std::size_t values = 0;
+    for (int c = 1; c <= channelCount(); ++c) {
+        const std::size_t positions = static_cast<std::size_t>(tables[c].m) + nsubint + 1;
+        std::size_t rows = 0;
+        if (isInflow(c))
+            rows = 1;
+        else
+            forEachCarried(c, [&](int) { ++rows; });
+        values += rows * positions * (static_cast<std::size_t>(tracerCount) + 1);
+    }
+    return values;
+}
+
 void routingclass::initChannelStorage() {
     for (int c = 1; c <= channelCount(); ++c) {
         wqtab& table = tables[c];

@@ -85,6 +85,8 @@ class routingclass : public modelobject {
     // is routed.
     void prefetchRouteData() const;
     virtual void setFlowArrays(const FlowArrays& arrays);
+    // Values of the translation rows setFlowArrays allocates, over every tracer.
+    std::size_t translationValues() const;
     virtual void initChannelStorage();
     virtual void setRiverRecords(riverflow_table* records, int elementNumber);
     virtual void updateRiverRecords();

@@ -18,6 +18,8 @@ class TranslationStore {
     // Rows of flow index i for every tracer, each of length values (position 0 included),
     // all 0; a row of that length is reused. Throws std::bad_alloc or std::length_error.
     void allocate(int i, std::size_t length);
+    // Room for values more values, so that rows allocated up to it move no earlier row.
+    void reserve(std::size_t values) { data.reserve(data.size() + values); }
 
     double* row(int t, int i) { return data.data() + offsets[i] + t * lengths[i]; }
     const double* row(int t, int i) const { return data.data() + offsets[i] + t * lengths[i]; }
