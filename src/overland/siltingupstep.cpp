@@ -136,8 +136,9 @@ void siltingupclass::runTimeStep(long hour, long day, long month, long year) {
             moduleTracers[t].statistics->storeLine(year, month, day, hour);
         writeGridOutputs(moduleTracers[t].fluxPosition, 1, false);
         // What the surface holds of the tracer, which a run started with the read flag
-        // takes back from the tracer's grid file.
-        writeGridOutputs(moduleTracers[t].storagePosition, 1, false);
+        // takes back from the tracer's grid file. With the surface routing on, that is the
+        // concentration the routing leaves at the end of the step, and the routing writes it.
+        if (!routingWeights) writeGridOutputs(moduleTracers[t].storagePosition, 1, false);
     }
 }
 
@@ -169,6 +170,9 @@ void siltingupclass::computeSiltingUpRows(int row, long day, long month, long ye
                 const double cUp = tr.inputConcentration[row][col];
                 M = tracerTable[t].evaporating ? mixConcentrations(M, cUp, S, w) : M + w * cUp;
             }
+            // An evaporating tracer leaves the mixed store at its concentration, with the
+            // runoff and with the water handed on to the soil alike.
+            if (tracerTable[t].evaporating) tr.fluxGrid[row][col] = M;
         }
         // 3. Land use: tillage dates from layer 1, cover from the top layer.
         const double code1 = landuseGrids[1][row][col];

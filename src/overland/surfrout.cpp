@@ -373,6 +373,7 @@ void surfaceroutingclass::initTracers(int& status, int count, tracerentry* table
                 const int found = findGrid(text, false);
                 if (found > 0) {
                     g.siltingStorage = (*gridTable)[found].data;
+                    g.siltingPosition = found;
                     continue;
                 }
                 allSiltingGridsFound = false;

@@ -226,6 +226,10 @@ void surfaceroutingclass::computeSubbasinRunoff() {
             writeGridOutputs(tracerGrids[t].createdPosition, 0, false);
         else
             writeGridOutputs(moduleTracers[t].storagePosition, 0, false);
+        // The silting-up module's grid holds what the surface keeps of the tracer only once
+        // the last sub-step has set it; its file is written here, as the surface storage.
+        if (tracerGrids[t].siltingPosition > 0)
+            writeGridOutputs(tracerGrids[t].siltingPosition, 1, false);
     }
     writeStackOutputs(velocityPosition_);
     writeStackOutputs(fluxesPosition_);

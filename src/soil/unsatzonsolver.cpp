@@ -198,7 +198,12 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
             double& v = soilTracers[k].stack[r][col][0];
             if (entry.radioactive)
                 v *= m == 1 ? tracer.decayFactor : std::pow(tracer.decayFactor, 1.0 / m);
-            const double conc = tracer.inputConcentration ? tracer.inputConcentration[r][col] : 0;
+            // Beside the silting-up the water input has passed its surface store and carries
+            // an evaporating tracer at the store's concentration, not at the canopy's.
+            const Matrix store = entry.evaporating ? tracer.siltingConcentration : nullptr;
+            const double conc = store                       ? store[r][col]
+                                : tracer.inputConcentration ? tracer.inputConcentration[r][col]
+                                                            : 0;
             const double surfaceWater = N + M + (ponding || surfaceStorage ? W : 0);
             if (entry.evaporating)
                 v = ponding ? mixConcentrations(v, conc, *pond, surfaceWater) : conc;

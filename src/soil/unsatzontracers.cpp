@@ -180,6 +180,9 @@ double unsatzonmodellklasse::tracerConcentration(int k, int r, int c, int j, dou
 
 void unsatzonmodellklasse::setGroundwaterLayerConcentrations() {
     const int n = layerCount;
+    // A continued run keeps the aquifer's tracer that the groundwater model read back: it
+    // has mixed in the aquifer since the soil column last set it.
+    const bool startAquifer = readGridFlag != 1;
     for (int k = 1; k <= tracerCount; ++k) {
         const SoilTracer& soil = soilTracers[k];
         const double cap = tracerTable[k].max_conc;
@@ -192,7 +195,7 @@ void unsatzonmodellklasse::setGroundwaterLayerConcentrations() {
                 double v = tracerConcentration(k, r, c, g, 0, 0);
                 if (!evaporating && cap > 0) v = std::min(v, cap);
                 soil.layer[r][c] = v;
-                if (soil.groundwater) soil.groundwater[r][c] = v;
+                if (soil.groundwater && startAquifer) soil.groundwater[r][c] = v;
             }
     }
 }

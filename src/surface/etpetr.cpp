@@ -14,6 +14,7 @@
 #include "core/korvoerror.h"
 #include "core/layernames.h"
 #include "core/parallel.h"
+#include "core/vecmath.h"
 #include "surface/dailyevaporation.h"
 #include "surface/lakesection.h"
 #include "surface/penmanmonteith.h"
@@ -53,14 +54,49 @@ struct RowCells {
     // Between the passes of one part's air or of one layer.
     std::vector<double> saturationArg, slopeArg, pressure, saturation, vapor, rootVapor, expSlope,
         net, ra, absorbed, nightResistance, dayResistance;
+    // The exps and logs of whole rows: the day's pressure, the clear-sky radiation and the
+    // elevation factor of the amplitude; per part the barometric pressure; per layer the
+    // share the leaves let through, 0.6^(LAI c) and log(20 / z0).
+    std::vector<double> dayPressure, clearSky, amplitudeFactor, barometric, passing, cover,
+        logRatio, scratch;
     void resize(size_t n) {
         for (auto* v : {&own, &lake, &first, &active, &soil, &water}) v->resize(n);
-        for (auto* v : {&sunshine,   &shortwave,       &gridPressure, &kExtinct, &laiScale,
-                        &top,        &laiAbove,        &pot0,         &eip0,     &soilSum,
-                        &nightSlope, &nightScale,      &nightEnergy,  &daySlope, &dayScale,
-                        &dayEnergy,  &saturationArg,   &slopeArg,     &pressure, &saturation,
-                        &vapor,      &rootVapor,       &expSlope,     &net,      &ra,
-                        &absorbed,   &nightResistance, &dayResistance})
+        for (auto* v : {&sunshine,
+                        &shortwave,
+                        &gridPressure,
+                        &kExtinct,
+                        &laiScale,
+                        &top,
+                        &laiAbove,
+                        &pot0,
+                        &eip0,
+                        &soilSum,
+                        &nightSlope,
+                        &nightScale,
+                        &nightEnergy,
+                        &daySlope,
+                        &dayScale,
+                        &dayEnergy,
+                        &saturationArg,
+                        &slopeArg,
+                        &pressure,
+                        &saturation,
+                        &vapor,
+                        &rootVapor,
+                        &expSlope,
+                        &net,
+                        &ra,
+                        &absorbed,
+                        &nightResistance,
+                        &dayResistance,
+                        &dayPressure,
+                        &clearSky,
+                        &amplitudeFactor,
+                        &barometric,
+                        &passing,
+                        &cover,
+                        &logRatio,
+                        &scratch})
             v->resize(n);
     }
 };
@@ -748,6 +784,8 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
     const double haudeFactor = method == 4 ? p.haudeFactors[month] : 0;
     const double amplitude = stepAmplitude, shift = seasonalShift;
     const bool nightPart = nightShare >= 0.01, dayPart = dayShare >= 0.01;
+    const bool clearSkySum = radiation::needsClearSky(rad, lowSun);
+    const double openWaterLog = vecmath::log(20 / openWaterRoughness);
 
     // Each row sums its cells per zone for every statistic in column order; the rows are
     // added in row order afterwards (addRowSums), as a pass over the grid would.
@@ -826,7 +864,34 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
             if (errors.failed()) continue;
             // First the radiation, the temperatures and the air of each part per cell; for
             // Penman-Monteith then one layer at a time across the row, so that the cells'
-            // independent work overlaps, and the totals last.
+            // independent work overlaps, and the totals last. The exps of each pass are taken
+            // in vectorised loops over the whole row before it.
+            const double* const elevationAt = elevationRow + range.first;
+            if (!night) {
+                double* const pressure = cells.dayPressure.data();
+                if (pressureRow) {
+                    std::copy(pressureRow + range.first, pressureRow + range.first + width,
+                              pressure);
+                } else {
+                    const double* const tAt = temperatureRow + range.first;
+#pragma omp simd
+                    for (int i = 0; i < width; ++i)
+                        pressure[i] = penman::pressureExponent(elevationAt[i], tAt[i]);
+                    vecmath::exp(pressure, pressure, width);
+#pragma omp simd
+                    for (int i = 0; i < width; ++i) pressure[i] *= 1013;
+                }
+                if (clearSkySum)
+                    radiation::clearSkyRadiation(sun, pressure, cells.clearSky.data(),
+                                                 cells.scratch.data(), width);
+            }
+            if (method == 1 && longStep) {
+                double* const factor = cells.amplitudeFactor.data();
+                const double scale = p.amplitudeElevationScale;
+#pragma omp simd
+                for (int i = 0; i < width; ++i) factor[i] = -elevationAt[i] / scale;
+                vecmath::exp(factor, factor, width);
+            }
             for (int i = 0; i < width; ++i) {
                 const int col = range.first + i;
                 cells.own[i] = 0;
@@ -838,7 +903,6 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                     continue;
                 }
                 cells.own[i] = penman::maskOf(true);
-                const double z = elevationRow[col];
                 double rc = 0, netShortwave = 0, r = 0, s = 0, cloud = 0.5;
                 double albedo = 0;
                 // The pressure at the temperature grid's value, kept for the day part of steps
@@ -848,13 +912,10 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                 if (night) {
                     s = std::clamp(carryRow[col], 0.0, 1.0);
                 } else {
-                    const double t = temperatureRow[col];
-                    const double pressure =
-                        pressureRow ? pressureRow[col] : penman::barometricPressure(z, t);
-                    pressureOfGrid = pressure;
-                    const radiation::CellRadiation cell = radiation::cellRadiation(
-                        rad, sun, lowSun, rad.radiationGiven ? radiationRow[col] : 0,
-                        rad.sunshineGiven ? sunshineRow[col] : 0, pressure,
+                    pressureOfGrid = cells.dayPressure[i];
+                    const radiation::CellRadiation cell = radiation::cellRadiationOf(
+                        rad, lowSun, cells.clearSky[i], rad.radiationGiven ? radiationRow[col] : 0,
+                        rad.sunshineGiven ? sunshineRow[col] : 0,
                         correctionRow ? correctionRow[col] : -1, cap);
                     if (writeBack) radiationRow[col] = cell.uncapped;
                     rc = cell.corrected;
@@ -871,7 +932,7 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
 
                 if (method == 1) {
                     if (longStep) {
-                        const double x = r * amplitude * std::exp(-z / p.amplitudeElevationScale);
+                        const double x = r * amplitude * cells.amplitudeFactor[i];
                         temperatureRow[col] += (p.dayAmplitudeFraction + shift) * x;
                         nightTemperatureRow[col] -= (p.nightAmplitudeFraction - shift) * x;
                     }
@@ -926,6 +987,20 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                         saturationArg[i] = penman::saturationExponent(tAt[i]);
                         slopeArg[i] = penman::slopeExponent(tAt[i]);
                     }
+                    vecmath::exp(saturationArg, saturationArg, width);
+                    vecmath::exp(slopeArg, cells.expSlope.data(), width);
+                    // The day part of a step that leaves the temperature as it is takes the
+                    // pressure of the radiation.
+                    double* const barometric = cells.barometric.data();
+                    const bool ownPressure = !pressureRow && !(isDay && !longStep && !night);
+                    if (ownPressure) {
+#pragma omp simd
+                        for (int i = 0; i < width; ++i)
+                            barometric[i] = penman::pressureExponent(elevationAt[i], tAt[i]);
+                        vecmath::exp(barometric, barometric, width);
+#pragma omp simd
+                        for (int i = 0; i < width; ++i) barometric[i] *= 1013;
+                    }
                     for (int i = 0; i < width; ++i) {
                         if (!cells.own[i]) continue;
                         const int col = range.first + i;
@@ -933,15 +1008,16 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                         if (pressureRow)
                             pressure = pressureRow[col];
                         else if (pressure < 0)
-                            pressure = penman::barometricPressure(elevationRow[col], tAt[i]);
-                        const double es = penman::saturationOf(std::exp(saturationArg[i]));
+                            pressure = ownPressure
+                                           ? barometric[i]
+                                           : penman::barometricPressure(elevationRow[col], tAt[i]);
+                        const double es = penman::saturationOf(saturationArg[i]);
                         const double e = penman::vaporPressureOf(
                             vaporRow ? vaporRow[col] : -1, humidityRow ? humidityRow[col] : 0, es);
                         cells.pressure[i] = pressure;
                         cells.saturation[i] = es;
                         cells.vapor[i] = e;
                         cells.rootVapor[i] = netGiven ? 0 : std::sqrt(e);
-                        cells.expSlope[i] = std::exp(slopeArg[i]);
                         cells.net[i] = netGiven ? radiationRow[col] : 0;
                     }
                     const double* const pressure = cells.pressure.data();
@@ -981,7 +1057,36 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                     double* const etpK = etpRow[at];
                     double* const eipK = eipRow[at];
                     double* const etrK = etrRow[at];
-                    // The resistances and the absorbed share (exp and log) per cell ...
+                    // The exps and logs of the layer over the whole row, ...
+                    {
+                        double* const passing = cells.passing.data();
+                        const double* const kExtinct = cells.kExtinct.data();
+                        const double* const laiAt = laiK + range.first;
+#pragma omp simd
+                        for (int i = 0; i < width; ++i)
+                            passing[i] = penman::extinctionExponent(kExtinct[i], laiAt[i]);
+                        vecmath::exp(passing, passing, width);
+                        if (dayPart) {
+                            double* const cover = cells.cover.data();
+                            const double* const coverageAt = coverageK + range.first;
+#pragma omp simd
+                            for (int i = 0; i < width; ++i)
+                                cover[i] = penman::coverExponent(coverageAt[i], laiAt[i]);
+                            vecmath::exp(cover, cover, width);
+                        }
+                        // The top resistance's log only while a cell has no vegetated layer
+                        // above.
+                        std::uint64_t anyFirst = 0;
+                        for (int i = 0; i < width; ++i) anyFirst |= cells.first[i] & cells.own[i];
+                        if (anyFirst) {
+                            double* const logRatio = cells.logRatio.data();
+                            const double* const roughnessAt = roughnessK + range.first;
+#pragma omp simd
+                            for (int i = 0; i < width; ++i) logRatio[i] = 20 / roughnessAt[i];
+                            vecmath::log(logRatio, logRatio, width);
+                        }
+                    }
+                    // ... the resistances and the absorbed share per cell ...
                     for (int i = 0; i < width; ++i) {
                         const int col = range.first + i;
                         const bool active = cells.own[i] != 0 && landuseK[col] != nodata;
@@ -994,25 +1099,27 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                         // The first vegetated layer sets the resistance that the layers
                         // below build on.
                         if (cells.first[i] != 0) {
-                            cells.top[i] = ra = penman::topResistance(z0, windRow[col]);
+                            cells.top[i] = ra = penman::topResistanceOf(
+                                z0, windRow[col], openWater ? openWaterLog : cells.logRatio[i]);
                         } else {
                             ra = cells.laiScale[i] * cells.laiAbove[i] + cells.top[i];
                         }
-                        const penman::LayerCell layer = penman::layerCell(
+                        const penman::LayerCell layer = penman::layerCellOf(
                             coverageK[col], laiK[col], canopyK[col], interceptionK[col],
-                            cells.kExtinct[i], ra, lowest, openWater);
+                            cells.passing[i], ra, lowest, openWater);
                         cells.soil[i] = penman::maskOf(lowest && !openWater);
                         cells.water[i] = penman::maskOf(openWater);
                         cells.ra[i] = ra;
                         cells.absorbed[i] = layer.absorbed;
+                        // The night part takes no exp.
                         if (nightPart)
-                            cells.nightResistance[i] = penman::canopyResistanceOf(
+                            cells.nightResistance[i] = penman::canopyResistanceFrom(
                                 layer.coverage, layer.leafArea, layer.canopyResistance, false,
-                                openWater);
+                                openWater, 0);
                         if (dayPart)
-                            cells.dayResistance[i] =
-                                penman::canopyResistanceOf(layer.coverage, layer.leafArea,
-                                                           layer.canopyResistance, true, openWater);
+                            cells.dayResistance[i] = penman::canopyResistanceFrom(
+                                layer.coverage, layer.leafArea, layer.canopyResistance, true,
+                                openWater, cells.cover[i]);
                     }
                     // ... then the rates of both parts and the running sums, without branches.
                     const std::uint64_t* const own = cells.own.data();

@@ -10,8 +10,11 @@
 #include <cmath>
 #include <cstdint>
 
-// The formulas with an exp come in two halves, the exponent and what is made of its exp,
-// so that a pass over many cells can call exp in a loop of its own.
+#include "core/vecmath.h"
+
+// The formulas with an exp or log come in two halves, the argument and what is made of its
+// exp or log, so that a pass over many cells can take them in a vectorised loop of its
+// own. Every exp and log is vecmath's, so that one cell and a pass over a row agree.
 
 namespace penman {
 
@@ -25,7 +28,7 @@ inline double saturationOf(double expSaturation) { return 6.1078 * expSaturation
 
 // Saturation vapour pressure in hPa at t degrees Celsius.
 inline double computeSaturationVaporPressure(double t) {
-    return penman::saturationOf(std::exp(penman::saturationExponent(t)));
+    return penman::saturationOf(vecmath::exp(penman::saturationExponent(t)));
 }
 
 namespace penman {
@@ -35,7 +38,7 @@ inline double pressureExponent(double z, double t) { return -z / (29.33 * t + 79
 
 // Air pressure in hPa at elevation z (m) and temperature t when no pressure is measured.
 inline double barometricPressure(double z, double t) {
-    return 1013 * std::exp(pressureExponent(z, t));
+    return 1013 * vecmath::exp(pressureExponent(z, t));
 }
 
 // Exponent of the slope of the saturation curve (17.26 here, as the method has it).
@@ -48,7 +51,9 @@ inline double saturationSlopeOf(double t, double expSlope) {
 }
 
 // Slope of the saturation curve in hPa/K.
-inline double saturationSlope(double t) { return saturationSlopeOf(t, std::exp(slopeExponent(t))); }
+inline double saturationSlope(double t) {
+    return saturationSlopeOf(t, vecmath::exp(slopeExponent(t)));
+}
 
 // Psychrometric constant in hPa/K at pressure p (hPa).
 inline double psychrometricConstant(double p, double t) {
@@ -114,7 +119,7 @@ inline PartAir partAir(const StepConstants& step, double fraction, double t, dou
                        double humidity) {
     const double es = computeSaturationVaporPressure(t);
     return partAirOf(step, fraction, t, p, es, vaporPressureOf(e, humidity, es),
-                     std::exp(slopeExponent(t)));
+                     vecmath::exp(slopeExponent(t)));
 }
 
 // Energy (mm) that reaches the top layer in one part. With net radiation rn (Wh/m2 of the
@@ -152,28 +157,45 @@ struct LayerCell {
     bool openWater = false;  // lowest layer of a lake cell with water
 };
 
-// Aerodynamic resistance of the top layer at roughness z0 (m) and wind speed u (m/s).
-inline double topResistance(double z0, double u) {
+// Aerodynamic resistance of the top layer at roughness z0 (m) and wind speed u (m/s), from
+// logRatio = log(20 / z0) (not used above 2 m).
+inline double topResistanceOf(double z0, double u, double logRatio) {
     if (z0 > 2) return 25 / (0.54 * u + 1);
-    const double l = std::log(20 / z0);
-    return 4.72 * l * l / (0.54 * u + 1);
+    return 4.72 * logRatio * logRatio / (0.54 * u + 1);
 }
+
+inline double topResistance(double z0, double u) {
+    return topResistanceOf(z0, u, vecmath::log(20 / z0));
+}
+
+// Exponent of the share a layer lets through: exp(extinctionExponent(k, LAI)).
+inline double extinctionExponent(double kExtinct, double lai) { return -kExtinct * lai; }
 
 // The layer values; for an open-water cell c, LAI and rsc are 0 and z0 is the water's.
 // ra: the top resistance for the top layer, else laiScale * laiAbove + the top resistance.
-inline LayerCell layerCell(double c, double lai, double rsc, double ri, double kExtinct, double ra,
-                           bool lowest, bool openWater) {
+// passing: exp(extinctionExponent(kExtinct, LAI)) of the layer's LAI (open water: any).
+inline LayerCell layerCellOf(double c, double lai, double rsc, double ri, double passing, double ra,
+                             bool lowest, bool openWater) {
     LayerCell layer;
-    if (openWater) c = lai = rsc = 0;
+    if (openWater) {
+        c = lai = rsc = 0;
+        passing = 1;
+    }
     layer.coverage = c;
     layer.leafArea = lai;
     layer.canopyResistance = rsc;
     layer.interceptionResistance = ri;
-    layer.absorbed = c * (1 - std::exp(-kExtinct * lai));
+    layer.absorbed = c * (1 - passing);
     layer.ra = ra;
     layer.lowest = lowest;
     layer.openWater = openWater;
     return layer;
+}
+
+inline LayerCell layerCell(double c, double lai, double rsc, double ri, double kExtinct, double ra,
+                           bool lowest, bool openWater) {
+    return layerCellOf(c, lai, rsc, ri, vecmath::exp(extinctionExponent(kExtinct, lai)), ra, lowest,
+                       openWater);
 }
 
 struct LayerResult {
@@ -182,14 +204,21 @@ struct LayerResult {
     double soil = 0;
 };
 
+// 0.6^(LAI c) as one exp: ln 0.6 = -0.5108256237659907.
+inline double coverExponent(double c, double lai) { return -0.5108256237659907 * lai * c; }
+
 // Canopy resistance (s/m) of a layer with coverage c, leaf area lai and stomatal resistance
-// rsc in one part; 0 without rsc (open water has none).
-inline double canopyResistanceOf(double c, double lai, double rsc, bool dayPart, bool openWater) {
+// rsc in one part; 0 without rsc (open water has none). cover: exp(coverExponent(c, lai)).
+inline double canopyResistanceFrom(double c, double lai, double rsc, bool dayPart, bool openWater,
+                                   double cover) {
     if (!(rsc > 0)) return 0;
     if (!(lai > 0 && c > 0)) return 2500;
-    // 0.6^(LAI c) as one exp: ln 0.6 = -0.5108256237659907.
-    return (dayPart || openWater) ? rsc / (1 - std::exp(-0.5108256237659907 * lai * c))
-                                  : 1 / (lai * c * 0.0004);
+    return (dayPart || openWater) ? rsc / (1 - cover) : 1 / (lai * c * 0.0004);
+}
+
+inline double canopyResistanceOf(double c, double lai, double rsc, bool dayPart, bool openWater) {
+    return canopyResistanceFrom(c, lai, rsc, dayPart, openWater,
+                                vecmath::exp(coverExponent(c, lai)));
 }
 
 // The rates of one layer in one part. absorbedShare: the share of the energy the layer

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/vecmath.h"
+
 namespace radiation {
 
 constexpr int kMaxSubIntervals = 24;
@@ -34,12 +36,31 @@ inline void prepareDepthScale(StepSun& sun) {
     for (int k = 1; k <= sun.count; ++k) sun.depthScale[k] = lnTau / 1013 / sun.cosZenith[k];
 }
 
+// Sub-interval k's term of the clear-sky sum from exp(depthScale[k] * p).
+inline double clearSkyTerm(const StepSun& sun, int k, double expDepth) {
+    return expDepth * 1367 * sun.subIntervalHours * sun.cosZenith[k];
+}
+
 // Clear-sky radiation of the step in Wh/m2 at air pressure p (hPa).
 inline double clearSkyRadiation(const StepSun& sun, double p) {
     double sum = 0;
     for (int k = 1; k <= sun.count; ++k)
-        sum += std::exp(sun.depthScale[k] * p) * 1367 * sun.subIntervalHours * sun.cosZenith[k];
+        sum += clearSkyTerm(sun, k, vecmath::exp(sun.depthScale[k] * p));
     return sum;
+}
+
+// sum[i] = clearSkyRadiation(sun, p[i]) for i < n, the terms added in the same order.
+inline void clearSkyRadiation(const StepSun& sun, const double* p, double* sum, double* scratch,
+                              int n) {
+    for (int i = 0; i < n; ++i) sum[i] = 0;
+    for (int k = 1; k <= sun.count; ++k) {
+        const double scale = sun.depthScale[k];
+#pragma omp simd
+        for (int i = 0; i < n; ++i) scratch[i] = scale * p[i];
+        vecmath::exp(scratch, scratch, n);
+#pragma omp simd
+        for (int i = 0; i < n; ++i) sum[i] += clearSkyTerm(sun, k, scratch[i]);
+    }
 }
 
 // c0 + c1 x + c2 x^2 + c3 x^3.
@@ -58,6 +79,11 @@ struct Settings {
     bool sunshineGiven = false;             // a relative sunshine grid exists
 };
 
+// Whether a cell's radiation needs the clear-sky sum.
+inline bool needsClearSky(const Settings& set, bool lowSun) {
+    return !((set.radiationGiven && set.sunshineGiven) || lowSun);
+}
+
 struct CellRadiation {
     double corrected = 0;  // RC, Wh/m2 of the step
     double sunshine = 0;   // s
@@ -68,19 +94,19 @@ struct CellRadiation {
 // One cell in daylight. rg: the radiation input, sunshine: the sunshine input (each read
 // only when given); p: air pressure for the clear-sky sum; correction: the terrain factor
 // of the direct radiation, or a negative value without one; lowSun: the sun at the middle
-// of the daylight lies below about 1 degree; cap: the largest RC of the step.
-inline CellRadiation cellRadiation(const Settings& set, const StepSun& sun, bool lowSun, double rg,
-                                   double sunshine, double p, double correction, double cap) {
+// of the daylight lies below about 1 degree; cap: the largest RC of the step. clearSky:
+// clearSkyRadiation at the cell's pressure where needsClearSky(set, lowSun), else unused.
+inline CellRadiation cellRadiationOf(const Settings& set, bool lowSun, double clearSky, double rg,
+                                     double sunshine, double correction, double cap) {
     const double* a = set.radiationCoefficients;
     CellRadiation out;
-    double clearSky = 0;
-    if ((set.radiationGiven && set.sunshineGiven) || lowSun) {
+    if (!needsClearSky(set, lowSun)) {
+        clearSky = 0;
         if (set.sunshineGiven) {
             out.sunshine = sunshine;
             out.relative = cubic(a, sunshine);
         }
     } else {
-        clearSky = clearSkyRadiation(sun, p);
         if (set.sunshineGiven) {
             out.sunshine = sunshine;
             out.relative = cubic(a, sunshine);
@@ -103,6 +129,13 @@ inline CellRadiation cellRadiation(const Settings& set, const StepSun& sun, bool
     out.uncapped = out.corrected;
     out.corrected = std::min(out.corrected, cap);
     return out;
+}
+
+// One cell in daylight at air pressure p (hPa); the rest as cellRadiationOf.
+inline CellRadiation cellRadiation(const Settings& set, const StepSun& sun, bool lowSun, double rg,
+                                   double sunshine, double p, double correction, double cap) {
+    const double clearSky = needsClearSky(set, lowSun) ? clearSkyRadiation(sun, p) : 0;
+    return cellRadiationOf(set, lowSun, clearSky, rg, sunshine, correction, cap);
 }
 
 }  // namespace radiation

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/vecmath.h"
 #include "surface/snowparameters.h"
 
 namespace snow {
@@ -51,10 +52,16 @@ inline double snowShare(double t, double T0R, double transzone) {
     const double above = pick(t > T0R + transzone, 0.0, inZone);
     return pick(t <= T0R - transzone, 1.0, above);
 }
+// Exponent of the decay of the snow albedo with the age (days) at air temperature t; a
+// ?: of two constants, so that a pass over many cells vectorises.
+inline double snowAlbedoExponent(double age, double t) { return (t > 0 ? -0.05 : -0.12) * age; }
+// Albedo of snow from decay = exp(snowAlbedoExponent(age, t)).
+inline double snowAlbedoOf(const SnowParameters& p, double decay) {
+    return p.ALBsnow_min + (p.ALBsnow_max - p.ALBsnow_min) * decay;
+}
 // Albedo of snow of the given age (days) at air temperature t.
 inline double snowAlbedo(const SnowParameters& p, double age, double t) {
-    const double k = pick(t > 0, -0.05, -0.12);
-    return p.ALBsnow_min + (p.ALBsnow_max - p.ALBsnow_min) * std::exp(k * age);
+    return snowAlbedoOf(p, vecmath::exp(snowAlbedoExponent(age, t)));
 }
 
 // Values fixed for every cell of one step.

@@ -10,6 +10,7 @@
 #include "core/korvoerror.h"
 #include "core/parallel.h"
 #include "core/tracerentry.h"
+#include "core/vecmath.h"
 #include "surface/lakesection.h"
 #include "surface/snowholding.h"
 #include "tables/landuseentry.h"
@@ -746,12 +747,13 @@ bool schneemodellklasse::plainIndexStep() const {
 template <bool Redistribution>
 void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last,
                                            const snow::StepSettings& step, long day, long month,
-                                           long year) {
+                                           long year, double* scratch) {
     // A copy, so that the compiler sees that the cells' stores cannot change it.
     const SnowParameters p = params;
     const double n = step.stepsPerDay;
     // The cells in one loop without calls or branches (the same operations as a call of
-    // the point model with weight 1), then the albedo with its calls.
+    // the point model with weight 1), then the albedo: the snow's exps of the whole run in
+    // vectorised loops, then each cell's choice with the ground's lookups.
     for (int col = first; col <= last; ++col) {
         snow::CallInput in;
         in.t = r.temperature[col];
@@ -774,17 +776,26 @@ void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last
         r.L[col] = end.L;
         r.total[col] = end.total;
     }
+    const int count = last - first + 1;
+    const double* const age = r.age + first;
+    const double* const t = r.temperature + first;
+#pragma omp simd
+    for (int i = 0; i < count; ++i) scratch[i] = snow::snowAlbedoExponent(age[i], t[i]);
+    vecmath::exp(scratch, scratch, count);
     for (int col = first; col <= last; ++col)
-        r.albedo[col] = r.total[col] > 5 ? snow::snowAlbedo(p, r.age[col], r.temperature[col])
+        r.albedo[col] = r.total[col] > 5 ? snow::snowAlbedoOf(p, scratch[col - first])
                                          : groundAlbedo(r, col, r.albedo[col], day, month, year);
 }
 
 template <bool EnergyBalance>
 void schneemodellklasse::computeRow(int row, const snow::StepSettings& step, long day, long month,
-                                    long year) {
+                                    long year, std::vector<double>& scratch) {
     const ColumnRange range = validColumns[row];
     const RowData r = bindRow(row);
     if (!EnergyBalance && plainIndexStep()) {
+        if (range.last >= range.first &&
+            scratch.size() < static_cast<size_t>(range.last - range.first + 1))
+            scratch.resize(static_cast<size_t>(range.last - range.first + 1));
         // Runs of computed cells.
         for (int col = range.first; col <= range.last;) {
             if (!computedCell(r, col)) {
@@ -793,10 +804,11 @@ void schneemodellklasse::computeRow(int row, const snow::StepSettings& step, lon
             }
             int last = col;
             while (last < range.last && computedCell(r, last + 1)) ++last;
+            double* const s = scratch.data();
             if (r.deposition)
-                computeIndexCells<true>(r, col, last, step, day, month, year);
+                computeIndexCells<true>(r, col, last, step, day, month, year, s);
             else
-                computeIndexCells<false>(r, col, last, step, day, month, year);
+                computeIndexCells<false>(r, col, last, step, day, month, year, s);
             col = last + 1;
         }
         return;
@@ -829,14 +841,18 @@ void schneemodellklasse::computeSnowRows() {
     const long day = stepDate_.day, month = stepDate_.month, year = stepDate_.year;
     const bool eb = energyBalance();
     ParallelErrors errors;
-#pragma omp parallel for schedule(runtime)
-    for (int row = firstRow; row <= lastRow; ++row) {
-        errors.run([&] {
-            if (eb)
-                computeRow<true>(row, step, day, month, year);
-            else
-                computeRow<false>(row, step, day, month, year);
-        });
+#pragma omp parallel
+    {
+        std::vector<double> scratch;
+#pragma omp for schedule(runtime)
+        for (int row = firstRow; row <= lastRow; ++row) {
+            errors.run([&] {
+                if (eb)
+                    computeRow<true>(row, step, day, month, year, scratch);
+                else
+                    computeRow<false>(row, step, day, month, year, scratch);
+            });
+        }
     }
     errors.rethrow();
 }

@@ -1,10 +1,9 @@
 // The example basin's tracer: one evaporating tracer at 10 in the rain, the soil, the
 // groundwater, the reservoir and the spring, with groundwater draining into the rivers.
-// With the snow and the interception off (their stores start without it) and the water on
-// the land surface too (silting-up and overland flow: it takes the concentration of the
-// rain, 0 while none falls) every water carries 10: in three days run at once and in two
-// days continued by the third from their state with continue.ctl, with one and two driver
-// sub-steps.
+// With every module of the example on (the snow and interception stores start empty, and
+// the water on the land surface keeps the concentration it has) every water carries 10:
+// in three days run at once and in two days continued by the third from their state with
+// continue.ctl, with one and two driver sub-steps.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,13 +60,8 @@ class ExampleTracer : public ::testing::TestWithParam<int> {};
 TEST_P(ExampleTracer, StaysAtItsConcentrationThroughAContinuedRun) {
     testsupport::TempDir dir;
     testsupport::copyExampleBasin(dir.path());
-    // Snow, interception, silting-up and overland flow off, binary double grids, the case's
-    // driver sub-steps.
+    // Binary double grids, the case's driver sub-steps.
     auto variant = [&](std::string ctl) {
-        ctl = replaced(ctl, "[snow_model]\n1 ", "[snow_model]\n0 ");
-        ctl = replaced(ctl, "[interception_model]\n1 ", "[interception_model]\n0 ");
-        ctl = replaced(ctl, "[SiltingUpModel]\n1 ", "[SiltingUpModel]\n0 ");
-        ctl = replaced(ctl, "[SurfaceRoutingModel]\n1 ", "[SurfaceRoutingModel]\n0 ");
         ctl = replaced(ctl, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
         ctl = replaced(ctl, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
         return replaced(ctl, "[soil_surface_groundwater_substeps]\n2",

@@ -174,10 +174,7 @@ std::string withCarriedGrids(std::string text, int readFlag) {
     return text;
 }
 
-// Disabled until the example as shipped continues exactly: the second part still leaves the
-// whole run in the last digits of the soil's water contents, interflow and temperatures at
-// its end, and with silting-up on in the surface storage of a few arable cells.
-TEST(WholeRun, DISABLED_RunSplitAtADayBoundaryContinuesTheWholeRun) {
+TEST(WholeRun, RunSplitAtADayBoundaryContinuesTheWholeRun) {
     testsupport::TempDir dir;
     testsupport::copyExampleBasin(dir.path());
     std::string basin = readFile(dir.file("basin.ctl"));

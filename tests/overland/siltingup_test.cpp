@@ -116,6 +116,20 @@ class SiltingUpTest : public GridTableFixture {
         if (status == 0) m->selectWaterInput(false);
         return m;
     }
+    // The module on section(o) with one evaporating tracer "cl_" without decay, of the given
+    // grid write code; the module keeps the fixture's tracer table.
+    siltingupclass* builtWithTracer(const SectionOptions& o = {}, int gridcode = 0) {
+        tracers = tracerEntries(1);
+        tracers[1].name = "cl_";
+        tracers[1].evaporating = 1;
+        tracers[1].half_time = -9999;
+        tracers[1].gridcode = gridcode;
+        siltingupclass* m = built(section(o));
+        int status = -1;
+        m->initTracers(status, 1, tracers.data(), nullptr, 0);
+        EXPECT_EQ(status, 0) << log();
+        return m;
+    }
     void TearDown() override {
         for (auto& m : modules) m->deleteModule();
         modules.clear();
@@ -126,6 +140,7 @@ class SiltingUpTest : public GridTableFixture {
     std::vector<multilayerlanduseentry> types;
     std::vector<soiltypeentry> soils;
     std::map<std::string, TestGrid*> named;
+    std::vector<tracerentry> tracers;
     std::vector<std::unique_ptr<siltingupclass>> modules;
 };
 
@@ -661,19 +676,30 @@ TEST_F(SiltingUpTest, RejectedExpressionEndsTheStep) {
 TEST_F(SiltingUpTest, EvaporatingTracerLeavesWithTheRunoffConcentration) {
     model(2, 2);
     input("concflux_tracer_1_input", 3);
-    siltingupclass* m = built(section({}));
-    std::vector<tracerentry> tracers = tracerEntries(1);
-    tracers[1].name = "cl_";
-    tracers[1].evaporating = 1;
-    tracers[1].half_time = -9999;
-    int status = -1;
-    m->initTracers(status, 1, tracers.data(), nullptr, 0);
-    ASSERT_EQ(status, 0) << log();
+    siltingupclass* m = builtWithTracer();
     grid("precipitation")[1][1] = 100;
     m->runTimeStep(1, 30, 4, 2023);
     ASSERT_GT(own("DirectRunoffSiltingUp")[1][1], 0);
     EXPECT_DOUBLE_EQ(own("concflux_tracer_1_SiltingUpModel")[1][1], 3);
     EXPECT_DOUBLE_EQ(own("concstor_tracer_1_SiltingUpModel")[1][1], 3);
+    m->clearTracers();
+}
+
+// The water the store hands on to the soil leaves it at the mixed concentration too, also
+// in a step without runoff: 4 mm at 8 left by the surface routing and 2 mm of rain at 3
+// give (4 * 8 + 2 * 3) / 6.
+TEST_F(SiltingUpTest, EvaporatingTracerReachesTheSoilAtTheStoresConcentration) {
+    model(2, 2);
+    input("concflux_tracer_1_input", 3);
+    input("SurfaceRoutingWeights", 1);
+    siltingupclass* m = builtWithTracer();
+    own("concstor_tracer_1_SiltingUpModel")[1][1] = 8;
+    grid("SurfStorSiltingUp")[1][1] = 4;
+    grid("precipitation")[1][1] = 2;
+    m->runTimeStep(1, 30, 4, 2023);
+    ASSERT_EQ(own("DirectRunoffSiltingUp")[1][1], 0);
+    EXPECT_DOUBLE_EQ(grid("precipitation")[1][1], 6);
+    EXPECT_DOUBLE_EQ(own("concflux_tracer_1_SiltingUpModel")[1][1], 38.0 / 6);
     m->clearTracers();
 }
 
@@ -684,19 +710,10 @@ TEST_F(SiltingUpTest, TracerAtTheSurfaceContinuesFromItsGridFile) {
     input("concflux_tracer_1_input", 3);
     input("MPIRegions", 0);  // the grid writer's region grids
     input("MPIHelper", 0);
-    std::vector<tracerentry> tracers = tracerEntries(1);
-    tracers[1].name = "cl_";
-    tracers[1].evaporating = 1;
-    tracers[1].half_time = -9999;
-    tracers[1].gridcode = 3;  // at the end of the run
     auto setUp = [&](int readFlag) {
         SectionOptions o;
         o.readFlag = readFlag;
-        siltingupclass* m = built(section(o));
-        int status = -1;
-        m->initTracers(status, 1, tracers.data(), nullptr, 0);
-        EXPECT_EQ(status, 0) << log();
-        return m;
+        return builtWithTracer(o, 3);  // written at the end of the run
     };
     siltingupclass* m = setUp(0);
     grid("precipitation")[1][1] = 100;
@@ -709,6 +726,26 @@ TEST_F(SiltingUpTest, TracerAtTheSurfaceContinuesFromItsGridFile) {
     m = setUp(1);
     EXPECT_EQ(own("concstor_tracer_1_SiltingUpModel")[1][1], 3);
     m->clearTracers();
+}
+
+// Beside the surface routing the tracer at the surface is final only after the routing's
+// sub-steps, which write its grid file; the module's own step leaves the file alone.
+TEST_F(SiltingUpTest, TracerAtTheSurfaceIsLeftToTheSurfaceRoutingToWrite) {
+    model(2, 2);
+    input("concflux_tracer_1_input", 3);
+    input("MPIRegions", 0);  // the grid writer's region grids
+    input("MPIHelper", 0);
+    for (bool routing : {false, true}) {
+        SCOPED_TRACE(routing);
+        if (routing) input("SurfaceRoutingWeights", 1);
+        siltingupclass* m = builtWithTracer({}, 1);  // written every step
+        const std::string file = table[find("concstor_tracer_1_SiltingUpModel")].outname;
+        std::filesystem::remove(file);
+        m->runTimeStep(1, 30, 4, 2023);
+        EXPECT_EQ(std::filesystem::exists(file), !routing) << file;
+        m->clearTracers();
+        TearDown();
+    }
 }
 
 TEST_F(SiltingUpTest, ThreadCountDoesNotChangeTheGrids) {

@@ -205,6 +205,33 @@ TEST_F(FlowTimeZones, TracerRunContinuesFromItsStoredGrid) {
     EXPECT_GT(rest[0], 0);
 }
 
+// The silting-up module's tracer grid holds what the surface keeps only once the last
+// driver sub-step has set it, so this module writes that grid's file, once per step: the
+// river cells hand all their water and tracer on, and the file holds 0, not the 7 the grid
+// held before the step.
+TEST_F(FlowTimeZones, WritesTheSiltingUpTracerGridAfterTheLastSubStep) {
+    addTracerGrids(1);
+    addGrid("MPIRegions", 0);  // the grid writer's region grids
+    addGrid("MPIHelper", 0);
+    testsupport::TestGrid* silting = addGrid("concstor_tracer_1_SiltingUpModel", 7);
+    gridrecord& record = table[nextPosition - 1];
+    record.writeUnits = 1;  // every call
+    record.outname = dir.file("silting.asc");
+    auto m = ready(SectionValues{}, 2, 1, 0);
+    ASSERT_TRUE(m);
+    const double calls = record.stepCount;
+    run(*m, {4}, 2, 1, 5);
+    EXPECT_EQ(record.stepCount, calls + 1);
+    EXPECT_EQ((*silting)[2][2], 0);
+    const std::string file = readText(dir.file("silting.asc"));
+    std::istringstream text(file);
+    std::string header;
+    for (int line = 0; line < 6; ++line) std::getline(text, header);
+    std::vector<double> values;
+    for (double v; text >> v;) values.push_back(v);
+    EXPECT_EQ(values, std::vector<double>(4, 0.0));
+}
+
 TEST_F(FlowTimeZones, StateFileOfItsOwnHoldsOneBlockAndTheSharedOneIsAppended) {
     const std::string path = dir.file("surfstate.txt_0");
     double firstOutflow = 0;

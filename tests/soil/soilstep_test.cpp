@@ -511,6 +511,38 @@ INSTANTIATE_TEST_SUITE_P(Tracers, UniformTracer,
                                            UniformTracerCase{"DynamicTwoSubSteps", 3, 2}),
                          [](const auto& info) { return info.param.name; });
 
+// Beside the silting-up the water input has passed the surface store: an evaporating
+// tracer enters the soil at the store's concentration, c, while the canopy above hands on 0
+// (no rain falls; the water is what the store held).
+TEST_F(SoilStep, WaterFromTheSiltingUpStoreCarriesItsConcentration) {
+    constexpr double c = 2.5;
+    uniformTracer(c);
+    Matrix canopy = grid("concflux_tracer_1_input");
+    inputs.place("DirectRunoffSiltingUp", 0);
+    inputs.place("concflux_tracer_1_SiltingUpModel", c);
+    soiltest::SectionValues v;
+    v.iniGwLevel = 0.5;
+    buildWithTracers(v, 2, 1);
+    for (int r = 1; r <= kRows; ++r)
+        for (int col = 1; col <= kCols; ++col) {
+            canopy[r][col] = 0;
+            (*precipitation)[r][col] = 6 * col;
+        }
+    const auto& tracer = m->soilTracers[1];
+    for (int hour = 1; hour <= 3; ++hour) {
+        m->startTimeStep(hour, 1, 6, 2020);
+        for (int k = 1; k <= 2; ++k) m->runTimeStep(hour, 1, 6, 2020);
+    }
+    for (int r = 1; r <= kRows; ++r)
+        for (int col = 1; col <= kCols; ++col) {
+            if (r == 1 && col == 1) continue;
+            for (int j = 0; j <= 8; ++j)
+                if (j == 0 || m->grids.theta[r][col][j] > 0.001) {
+                    EXPECT_NEAR(tracer.stack[r][col][j], c, 1e-9 * c) << r << col << j;
+                }
+        }
+}
+
 // A mass tracer without baseflow and interflow: what the rain brings in is what the
 // column and its surface water gain plus what leaves with the direct runoff, per cell and
 // driver sub-step; without rain a decaying tracer keeps 2^(-t / half-life) of its mass.

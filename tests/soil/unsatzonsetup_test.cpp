@@ -784,6 +784,35 @@ INSTANTIATE_TEST_SUITE_P(
                                           "concstor_tracer_1_layer_1_groundwater_flow", 1, 33}),
     [](const auto& info) { return info.param.name; });
 
+// A run continued from stored state takes the aquifer's tracer as the groundwater model
+// read it back: the soil's groundwater layer holds 4, the aquifer 6 (it mixes with its
+// neighbours after the soil column has set it), and a restart must not reset it to 4.
+TEST_F(SoilSetup, ContinuedRunKeepsTheAquiferTracerTheGroundwaterModelRead) {
+    ASSERT_EQ(build(soiltest::SectionValues{}), 0) << log();
+    inputs.place("concflux_tracer_1_input", 0);
+    for (const char* n : {"aquifer_thickness_1", "gw_storage_coeff_1"}) inputs.place(n, 1);
+    TestGrid& aquifer = inputs.place("concstor_tracer_1_layer_1_groundwater_flow", 0);
+    std::vector<tracerentry> t = twoTracers();
+    auto start = [&](int mode) {
+        m.reset();
+        ASSERT_EQ(build(soiltest::SectionValues{}), 0) << log();
+        m->groundwaterActive = 1;
+        m->readGridFlag = mode;
+        int status = -1;
+        m->initTracers(status, 1, t.data(), nullptr, 0);
+        ASSERT_EQ(status, 0) << log();
+    };
+    start(0);
+    EXPECT_EQ(aquifer[3][4], 5);  // a cold start: the groundwater layer's gwini
+    m->writeStorageContent(false);
+    writeStackFile("evaunsat.stk", layers(), [](int, int, int) { return 4.0; });
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) aquifer[r][c] = 6;
+    start(1);
+    EXPECT_EQ(m->soilTracers[1].layer[3][4], 4);
+    EXPECT_EQ(aquifer[3][4], 6);
+}
+
 struct TracerErrorCase {
     const char* name;
     int code;

@@ -1,0 +1,146 @@
+// exp and log of vecmath against long double over dense sweeps and random arguments of the
+// whole double range, edges included: every result lies within 1 ulp of the exact value
+// (so it is the correctly rounded double or one of its neighbours), and the vectorised
+// passes give the bits of the one-value functions.
+#include "core/vecmath.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::uint64_t bitsOf(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// |got - exact| in units of the spacing of doubles at exact (2^-1074 below the normal
+// range). A result beyond DBL_MAX may be infinite.
+double ulpError(double got, long double exact) {
+    if (std::isnan(exact)) return std::isnan(got) ? 0 : kInf;
+    if (std::isinf(got)) return (got > 0 ? exact > DBL_MAX : exact < -DBL_MAX) ? 0 : kInf;
+    int e = 0;
+    std::frexp(exact, &e);  // |exact| in [2^(e-1), 2^e)
+    const long double ulp = std::max(std::ldexp(1.0L, e - 53), std::ldexp(1.0L, -1074));
+    return static_cast<double>(std::fabs(static_cast<long double>(got) - exact) / ulp);
+}
+
+struct Sweep {
+    const char* name;
+    double from, to;
+    int count;
+};
+
+// Evenly spaced arguments from..to; an odd count, so that the passes end in a remainder.
+std::vector<double> sweep(const Sweep& s) {
+    std::vector<double> x(static_cast<size_t>(s.count));
+    for (int i = 0; i < s.count; ++i) x[i] = s.from + (s.to - s.from) * i / (s.count - 1);
+    return x;
+}
+
+// Arguments with random bits (a fixed linear congruential sequence), mask applied.
+std::vector<double> randomBits(int count, std::uint64_t clear, double scale) {
+    std::vector<double> x;
+    std::uint64_t state = 0x9e3779b97f4a7c15;
+    while (static_cast<int>(x.size()) < count) {
+        state = state * 6364136223846793005 + 1442695040888963407;
+        const std::uint64_t b = state & ~clear;
+        double v;
+        std::memcpy(&v, &b, sizeof v);
+        if (std::isfinite(v)) x.push_back(v * scale);
+    }
+    return x;
+}
+
+// The pass over x (in place) against the one-value function and against exact; returns
+// the largest error in ulp.
+template <typename Pass, typename One, typename Exact>
+double check(const std::string& name, std::vector<double> x, Pass pass, One one, Exact exact) {
+    std::vector<double> y = x;
+    pass(y.data(), y.data(), static_cast<int>(y.size()));
+    double largest = 0;
+    int reported = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double single = one(x[i]);
+        if (bitsOf(single) != bitsOf(y[i]) && !(std::isnan(single) && std::isnan(y[i])) &&
+            reported++ < 5)
+            ADD_FAILURE() << name << ": pass and one value differ at " << x[i];
+        const double err = ulpError(y[i], exact(static_cast<long double>(x[i])));
+        if (!(err < 1) && reported++ < 5)
+            ADD_FAILURE() << name << ": " << err << " ulp at " << x[i] << " (" << y[i] << ")";
+        largest = std::max(largest, err);
+    }
+    return largest;
+}
+
+void vexp(const double* x, double* y, int n) { vecmath::exp(x, y, n); }
+void vlog(const double* x, double* y, int n) { vecmath::log(x, y, n); }
+double oneExp(double x) { return vecmath::exp(x); }
+double oneLog(double x) { return vecmath::log(x); }
+long double exactExp(long double x) { return std::exp(x); }
+long double exactLog(long double x) { return std::log(x); }
+
+TEST(VecmathExp, WithinOneUlpOverTheWholeRange) {
+    const Sweep sweeps[] = {
+        {"whole range", -746, 710, 2000001},
+        {"model range", -30, 30, 1000001},
+        {"near 0", -1e-3, 1e-3, 200001},
+        {"overflow edge", 709.78, 709.79, 100001},
+        {"subnormal results", -745.2, -708, 200001},
+        {"underflow to 0", -760, -744, 20001},
+    };
+    for (const Sweep& s : sweeps)
+        RecordProperty(std::string("max_ulp ") + s.name,
+                       std::to_string(check(s.name, sweep(s), vexp, oneExp, exactExp)));
+    // Random bits: every exponent up to 2^10 in size, and tiny arguments down to subnormal.
+    check("random", randomBits(1000001, std::uint64_t{0x3f} << 56, 1), vexp, oneExp, exactExp);
+    check("random tiny", randomBits(100001, std::uint64_t{0x7} << 60, 1), vexp, oneExp, exactExp);
+}
+
+TEST(VecmathLog, WithinOneUlpOverTheWholeRange) {
+    const Sweep sweeps[] = {
+        {"around 1", 0.5, 2, 2000001},
+        {"next to 1", 1 - 1e-6, 1 + 1e-6, 200001},
+        {"around sqrt 2", 1.4142, 1.4143, 100001},
+        {"model range", 1e-4, 1e4, 1000001},
+        {"largest", 1e306, DBL_MAX, 100001},
+        {"subnormal", 0x1p-1074, 0x1p-1022, 100001},
+    };
+    for (const Sweep& s : sweeps)
+        RecordProperty(std::string("max_ulp ") + s.name,
+                       std::to_string(check(s.name, sweep(s), vlog, oneLog, exactLog)));
+    // Random positive doubles of every exponent, subnormals included.
+    check("random", randomBits(2000001, std::uint64_t{1} << 63, 1), vlog, oneLog, exactLog);
+}
+
+TEST(VecmathEdges, SpecialArguments) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const std::vector<double> x = {0,   -0.0, 1,   -1,   tiny,  -tiny,  0x1p-1022, kInf,  -kInf,
+                                   nan, -nan, 800, -800, 1e300, -1e300, DBL_MAX,   709.7, -745.1};
+    check("exp", x, vexp, oneExp, exactExp);
+    check("log", x, vlog, oneLog, exactLog);
+    // Exact where the value is.
+    for (double zero : {0.0, -0.0}) {
+        EXPECT_EQ(vecmath::exp(zero), 1);
+        EXPECT_EQ(vecmath::log(zero), -kInf);
+    }
+    EXPECT_EQ(vecmath::log(1), 0);
+    EXPECT_EQ(vecmath::exp(-kInf), 0);
+    EXPECT_EQ(vecmath::exp(kInf), kInf);
+    EXPECT_EQ(vecmath::log(kInf), kInf);
+    EXPECT_TRUE(std::isnan(vecmath::log(-1)));
+    EXPECT_TRUE(std::isnan(vecmath::exp(nan)));
+}
+
+}  // namespace
