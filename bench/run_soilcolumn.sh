@@ -5,7 +5,7 @@
 # tools/setup.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bench="${KORVO_BENCH:-$root/build/bench/bench/korvo_bench_soilcolumn}"
+bench="${KORVO_BENCH:-$root/build/release/bench/korvo_bench_soilcolumn}"
 size="${1:-2000}"
 export OMP_SCHEDULE="${OMP_SCHEDULE:-dynamic}"
 for threads in 1 "$(nproc)"; do

@@ -7,8 +7,10 @@
 #include <omp.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "soil/columnwater.h"
@@ -112,10 +114,18 @@ int main(int argc, char** argv) {
     double checksum = 0;
     for (size_t i = 0; i < cells; ++i)
         for (int j = 1; j <= kLayers; ++j) checksum += theta[i * kLevels + j];
+    // FNV-1a of the bits of all contents and heads: equal hashes mean bit-identical states.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const std::vector<double>* v : {&theta, &head})
+        for (double x : *v) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            hash = (hash ^ bits) * 1099511628211ull;
+        }
     std::printf(
         "threads=%d cells=%zu seconds=%.3f passes_per_cell=%.2f cell_steps_per_second=%.4g "
-        "cell_passes_per_second=%.4g checksum=%.17g\n",
+        "cell_passes_per_second=%.4g checksum=%.17g hash=%016llx\n",
         omp_get_max_threads(), cells, seconds, passes / cells, cells / seconds, passes / seconds,
-        checksum);
+        checksum, static_cast<unsigned long long>(hash));
     return 0;
 }

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -60,6 +62,21 @@ long peakKilobytes() {
     return 0;
 }
 
+// FNV-1a of the bits of the water contents and hydraulic heads, levels 0..4: equal
+// hashes mean bit-identical states.
+std::uint64_t stateHash(const unsatzonmodellklasse& m) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (Matrix3d stack : {m.grids.theta, m.grids.hydraulicHeads})
+        for (int r = 1; r <= kSize; ++r)
+            for (int c = 1; c <= kSize; ++c)
+                for (int k = 0; k <= 4; ++k) {
+                    std::uint64_t bits;
+                    std::memcpy(&bits, &stack[r][c][k], sizeof bits);
+                    h = (h ^ bits) * 1099511628211ull;
+                }
+    return h;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,8 +101,9 @@ int main(int argc, char** argv) {
             const double passes = static_cast<double>(m->richardsPasses() - passesBefore);
             std::printf(
                 "method %d threads %2d: %.3g cell-steps/s, %.3f passes per cell-step, %.3g "
-                "cell-passes/s (%.2f s)\n",
-                method, threads, kCells * steps / t, passes / (kCells * steps), passes / t, t);
+                "cell-passes/s (%.2f s), state hash %016llx\n",
+                method, threads, kCells * steps / t, passes / (kCells * steps), passes / t, t,
+                static_cast<unsigned long long>(stateHash(*m)));
         }
     }
     std::printf("peak memory %.1f MiB\n", peakKilobytes() / 1024.0);

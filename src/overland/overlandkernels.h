@@ -34,6 +34,22 @@ inline int sectorOf(double aspect) {
     return 8;
 }
 
+// The steepest of a cell's drops offered in direction order: the first largest, and how
+// many drops equal it (a NaN drop counts for none).
+struct SteepestDrop {
+    double best = -1e300;
+    int direction = 0, ties = 0;
+    void add(int k, double drop) {
+        if (drop > best) {
+            best = drop;
+            direction = k;
+            ties = 1;
+        } else if (drop == best) {
+            ++ties;
+        }
+    }
+};
+
 // Aspect (degrees clockwise from north) from the central differences of a window,
 // gEw = (s_E - s_W) / 2L and gNs = (s_N - s_S) / 2L.
 double aspectFromGradients(double gEw, double gNs);

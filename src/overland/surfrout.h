@@ -109,9 +109,11 @@ class surfaceroutingclass final : public teilmodellklasse {
     [[noreturn]] virtual void throwStorageMismatch(const std::string& text, double thisRun,
                                                    double stored);
 
-    // The two parallel row loops of an internal sub-step.
+    // The two parallel row loops of an internal sub-step, and both in one pass (at step 0
+    // the balance only sums the flows, as the sub-step length is not known yet).
     void routeVelocityRows(int step, int mark);
     void routeBalanceRows();
+    void routeVelocityAndBalanceRows(int step, int mark);
 
     // The state file to append the block to: the file written earlier in this run by
     // the routing or the unsaturated zone (empty: the block creates its own file).
@@ -239,6 +241,21 @@ class surfaceroutingclass final : public teilmodellklasse {
     // Divides the weights w[1..8] by their positive sum.
     void normaliseWeights(int row, int col, double* w, double sum);
     void takeOverDirectRunoff();
+    void fillSurface();
+    void copyConcentrations();
+    // Directions, weights and velocities of the cells of row r; the row's shortest travel
+    // time at step 0.
+    double velocityRow(int r, int step, int mark);
+    // Method 5 on an inner land cell with a single steepest drop: what computeSlopeAspect,
+    // computeFlowWeights and computeVelocities give it, for that direction alone. false
+    // (nothing written) for every other cell.
+    bool steepestSingleDirection(int row, int col, int step, double& rowMin);
+    // The balance of a row's cells: whole, or its two parts: only the in and out flows per
+    // second (left in qIn and qOut), then the balance from those.
+    enum class BalancePart { whole, flowsOnly, fromFlows };
+    void balanceRow(int r, double dt, BalancePart part);
+    void balanceRows(BalancePart part);
+    void sumClippedWater();
     // A cell's inflow from its neighbours and its outflow in m³ over dt (computeInOutflow,
     // the tracer loads included) with the flux rows above, at and below it.
     struct CellFlows {

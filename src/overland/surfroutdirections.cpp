@@ -30,8 +30,7 @@ void surfaceroutingclass::computeSlopeAspect(int row, int col, double& slope, do
     const NeighbourSurface neighbour(*this, row, col);
     const double sc = neighbour.centre();
     double s[9];
-    double best = -1e300;
-    int bestK = 0, ties = 0;
+    overland::SteepestDrop steepest;
 #pragma GCC unroll 8
     for (int k = 1; k <= 8; ++k) {
         double drop = -9999;
@@ -40,17 +39,11 @@ void surfaceroutingclass::computeSlopeAspect(int row, int col, double& slope, do
             s[k] = neighbour(k, true);
             drop = (sc - s[k]) / (overland::diagonal(k) ? diagonal : straight);
         }
-        if (drop > best) {
-            best = drop;
-            bestK = k;
-            ties = 1;
-        } else if (drop == best) {
-            ++ties;
-        }
+        steepest.add(k, drop);
     }
-    slope = best;
-    aspect = (bestK - 1) * 45.0;
-    if (ties < 2) return;
+    slope = steepest.best;
+    aspect = (steepest.direction - 1) * 45.0;
+    if (steepest.ties < 2) return;
     if (inner) {
         aspect = overland::aspectFromGradients((s[3] - s[7]) / (2 * L), (s[1] - s[5]) / (2 * L));
         return;

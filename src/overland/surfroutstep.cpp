@@ -1,5 +1,7 @@
 // surfaceroutingclass: one driver sub-step of overland flow in Courant-limited internal
 // sub-steps, the cell balance, the Courant step and the plan curvature of the terrain.
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -32,18 +34,26 @@ void surfaceroutingclass::runTimeStep(long /*hour*/, long /*day*/, long /*month*
         int i = 0, b = 0, count = 0;
         double elapsed = 0;
         do {
-            routeVelocityRows(i, b);
             if (i == 0) {
+                // The first velocities give the sub-step length the balance needs; without
+                // tracers the pass sums each cell's flows on the way, for the balance after.
+                const bool flowsFirst = tracerCount == 0;
+                if (flowsFirst)
+                    routeVelocityAndBalanceRows(i, b);
+                else
+                    routeVelocityRows(i, b);
                 double travel = kNothingMoves;
                 for (int r = firstRow; r <= lastRow; ++r) travel = std::min(travel, rowCourant_[r]);
                 const overland::SubStepPlan plan =
                     overland::planSubSteps(T, travel, shortest, longest);
                 dt_ = plan.dt;
                 count = plan.count;
+                balanceRows(flowsFirst ? BalancePart::fromFlows : BalancePart::whole);
+            } else {
+                routeVelocityAndBalanceRows(i, b);
             }
             if (i == b) b = overland::nextMark(b, count, T, longest);
             ++i;
-            routeBalanceRows();
             elapsed += dt_;
         } while (T - 0.5 * shortest > elapsed);
         lastSubStepCount_ = i;
@@ -74,8 +84,8 @@ void surfaceroutingclass::takeOverDirectRunoff() {
     }
 }
 
-void surfaceroutingclass::routeVelocityRows(int step, int mark) {
-    // The surface heights the cells and their neighbours are seen with in this loop.
+void surfaceroutingclass::fillSurface() {
+    // The surface heights the cells and their neighbours are seen with in the velocity loop.
     const size_t width = static_cast<size_t>(ncols) + 1;
     surface_.resize(width * (static_cast<size_t>(nrows) + 1));
     const bool withWater = settings.method >= 3;
@@ -88,29 +98,96 @@ void surfaceroutingclass::routeVelocityRows(int step, int mark) {
             s[c] = withWater && ownRow && zoneGrid[r][c] > 0 ? z + grids.depth[r][c] : z;
         }
     }
+}
+
+bool surfaceroutingclass::steepestSingleDirection(int row, int col, int step, double& rowMin) {
+    const size_t width = static_cast<size_t>(ncols) + 1;
+    const double* s = surface_.data() + static_cast<size_t>(row) * width + col;
+    const std::ptrdiff_t w = static_cast<std::ptrdiff_t>(width);
+    const double sc = s[0];
+    // Neighbours 1..8 clockwise from north, as computeSlopeAspect reads them.
+    const double n[9] = {sc, s[-w], s[-w + 1], s[1], s[w + 1], s[w], s[w - 1], s[-1], s[-w - 1]};
+    const double L = cellsize;
+    const double straight = L, diagonal = 1.414 * L;
+    overland::SteepestDrop steepest;
+#pragma GCC unroll 8
+    for (int k = 1; k <= 8; ++k)
+        steepest.add(k, (sc - n[k]) / (overland::diagonal(k) ? diagonal : straight));
+    // Ties take the aspect of the gradients and a cell without a drop has other rules.
+    if (steepest.ties >= 2 || !(steepest.best > 0)) return false;
+    const int main = steepest.direction;
+    // The main direction alone, with weight 1 (its drop is positive).
+    double* weights = grids.weights[row][col];
+    int unchanged = 0;
+#pragma GCC unroll 8
+    for (int k = 1; k <= 8; ++k) {
+        const double next = k == main ? 1.0 : 0.0;
+        if (step > 0) unchanged += std::fabs(next - weights[k]) <= 0.01;
+        weights[k] = next;
+    }
+    weights[0] = unchanged;
+    double* vel = grids.velocity[row][col];
+    double* flux = grids.fluxes[row][col];
+    const double zc = grids.elevation[row][col];
+    vel[kMainDirection] = main;
+    vel[kSurfaceElevation] = zc + grids.surfaceStorage[row][col] / 1000;
+#pragma GCC unroll 8
+    for (int k = 1; k <= 8; ++k) vel[k] = flux[k] = 0;
+    const double h = grids.depth[row][col];
+    if (h > 0) {
+        const double W = overland::diagonal(main) ? 1.4142135 * L : L;
+        const double sk = n[main];
+        double S = (sc - sk) / W;
+        if (!(zc > sk)) S = (n[kOpposite[main]] - sk) / (2 * W);
+        const double r = S > 0 ? std::sqrt(S) : 0;
+        const double v = overland::cappedVelocity(W, settings.shortestStep, h, r);
+        vel[main] = v;
+        flux[main] = v * W * h;
+        if (step == 0 && v > 1e-5) rowMin = std::min(rowMin, cellsize / v);
+    }
+    flux[0] = flux[main];
+    return true;
+}
+
+double surfaceroutingclass::velocityRow(int r, int step, int mark) {
+    double rowMin = kNothingMoves;
+    const size_t width = static_cast<size_t>(ncols) + 1;
+    const unsigned char* own = ownMask_.data() + static_cast<size_t>(r) * width;
+    const unsigned char* river = riverMask_.data() + static_cast<size_t>(r) * width;
+    const unsigned char* inner = innerMask_.data() + static_cast<size_t>(r) * width;
+    // Method 5 on an inner land cell with one steepest drop needs only that direction.
+    const bool single = settings.method == 5;
+    for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+        if (!own[c]) continue;
+        if (single && inner[c] && !river[c] && fpeFlag != 1 &&
+            steepestSingleDirection(r, c, step, rowMin))
+            continue;
+        double slope = 0, aspect = 0;
+        int cellClass = 0;
+        computeSlopeAspect(r, c, slope, aspect, cellClass, step);
+        if (fpeFlag == 1)
+            reportFpe(r, c, cellClass, step, slope, aspect, grids.depth[r][c],
+                      grids.directflow[r][c], grids.surfaceStorage[r][c]);
+        computeFlowWeights(r, c, cellClass, step, slope, aspect);
+        computeVelocities(r, c, step, mark, cellClass);
+        if (step == 0) {
+            const double* w = grids.weights[r][c];
+            const double* v = grids.velocity[r][c];
+#pragma GCC unroll 8
+            for (int k = 1; k <= 8; ++k)
+                if (w[k] > 1e-4 && v[k] > 1e-5) rowMin = std::min(rowMin, cellsize / v[k]);
+        }
+    }
+    return rowMin;
+}
+
+void surfaceroutingclass::routeVelocityRows(int step, int mark) {
+    fillSurface();
     ParallelErrors errors;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
         errors.run([&] {
-            double rowMin = kNothingMoves;
-            for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (!ownCell(r, c)) continue;
-                double slope = 0, aspect = 0;
-                int cellClass = 0;
-                computeSlopeAspect(r, c, slope, aspect, cellClass, step);
-                if (fpeFlag == 1)
-                    reportFpe(r, c, cellClass, step, slope, aspect, grids.depth[r][c],
-                              grids.directflow[r][c], grids.surfaceStorage[r][c]);
-                computeFlowWeights(r, c, cellClass, step, slope, aspect);
-                computeVelocities(r, c, step, mark, cellClass);
-                if (step == 0) {
-                    const double* w = grids.weights[r][c];
-                    const double* v = grids.velocity[r][c];
-#pragma GCC unroll 8
-                    for (int k = 1; k <= 8; ++k)
-                        if (w[k] > 1e-4 && v[k] > 1e-5) rowMin = std::min(rowMin, cellsize / v[k]);
-                }
-            }
+            const double rowMin = velocityRow(r, step, mark);
             if (step == 0) rowCourant_[r] = rowMin;
         });
     }
@@ -179,7 +256,7 @@ void surfaceroutingclass::computeInOutflow(int row, int col, double dt) {
     grids.qOut[row][col] = flows.out;
 }
 
-void surfaceroutingclass::routeBalanceRows() {
+void surfaceroutingclass::copyConcentrations() {
     const int tracers = tracerCount;
     const size_t width = static_cast<size_t>(ncols) + 1;
     // The balance reads the neighbours' concentrations as they were at its start.
@@ -191,65 +268,129 @@ void surfaceroutingclass::routeBalanceRows() {
         for (int r = firstRow; r <= lastRow; ++r)
             std::copy(conc[r], conc[r] + width, copy.data() + static_cast<size_t>(r) * width);
     }
+}
+
+void surfaceroutingclass::balanceRow(int r, double dt, BalancePart part) {
+    const int tracers = tracerCount;
+    const size_t width = static_cast<size_t>(ncols) + 1;
     const double area = cellsize * cellsize;
-    const double dt = dt_;
-    ParallelErrors errors;
-#pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r) {
-        errors.run([&] {
-            double clipped = 0;
-            double mass[10];
-            double** fluxRows[3];
-            fluxRowsAround(r, fluxRows);
-            const unsigned char* own = ownMask_.data() + static_cast<size_t>(r) * width;
-            const unsigned char* river = riverMask_.data() + static_cast<size_t>(r) * width;
-            double* const qInRow = grids.qIn[r];
-            double* const qOutRow = grids.qOut[r];
-            double* const storageRow = grids.surfaceStorage[r];
-            double* const directRow = grids.directflow[r];
-            double* const depthRow = grids.depth[r];
-            for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (!own[c]) continue;
-                const CellFlows flows = cellInOutflow(r, c, dt, fluxRows);
-                const double qIn = flows.in * 1000 / area;
-                double qOut = flows.out * 1000 / area;
-                double& S = storageRow[c];
-                for (int t = 1; t <= tracers; ++t) {
-                    const double conc = moduleTracers[t].storageGrid[r][c];
-                    mass[t] = S * conc + moduleTracers[t].fluxGrid[r][c] / area - conc * qOut;
-                }
-                S += qIn - qOut;
-                if (S < 0) {
-                    qOut += S;
-                    clipped -= S;
-                    S = 0;
-                }
-                qInRow[c] = qIn;
-                qOutRow[c] = qOut;
-                for (int t = 1; t <= tracers; ++t)
-                    moduleTracers[t].storageGrid[r][c] = S > 0 ? mass[t] / S : 0;
-                if (river[c]) {
-                    directRow[c] += S;
-                    for (int t = 1; t <= tracers; ++t) {
-                        double& conc = moduleTracers[t].storageGrid[r][c];
-                        tracerGrids[t].directConcentration[r][c] += conc * S;
-                        conc = 0;
-                    }
-                    S = 0;
-                    depthRow[c] = 0;
-                } else {
-                    directRow[c] = 0;
-                    for (int t = 1; t <= tracers; ++t) tracerGrids[t].directConcentration[r][c] = 0;
-                    depthRow[c] = S / 1000;
-                }
+    double clipped = 0;
+    double mass[10];
+    double** fluxRows[3];
+    fluxRowsAround(r, fluxRows);
+    const unsigned char* own = ownMask_.data() + static_cast<size_t>(r) * width;
+    const unsigned char* river = riverMask_.data() + static_cast<size_t>(r) * width;
+    double* const qInRow = grids.qIn[r];
+    double* const qOutRow = grids.qOut[r];
+    double* const storageRow = grids.surfaceStorage[r];
+    double* const directRow = grids.directflow[r];
+    double* const depthRow = grids.depth[r];
+    for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+        if (!own[c]) continue;
+        // In and out flows over dt are the sums over 1 s times dt, bit for bit.
+        const CellFlows flows =
+            part == BalancePart::fromFlows
+                ? CellFlows{qInRow[c] * dt, dt * qOutRow[c]}
+                : cellInOutflow(r, c, part == BalancePart::flowsOnly ? 1.0 : dt, fluxRows);
+        if (part == BalancePart::flowsOnly) {
+            qInRow[c] = flows.in;
+            qOutRow[c] = flows.out;
+            continue;
+        }
+        const double qIn = flows.in * 1000 / area;
+        double qOut = flows.out * 1000 / area;
+        double& S = storageRow[c];
+        for (int t = 1; t <= tracers; ++t) {
+            const double conc = moduleTracers[t].storageGrid[r][c];
+            mass[t] = S * conc + moduleTracers[t].fluxGrid[r][c] / area - conc * qOut;
+        }
+        S += qIn - qOut;
+        if (S < 0) {
+            qOut += S;
+            clipped -= S;
+            S = 0;
+        }
+        qInRow[c] = qIn;
+        qOutRow[c] = qOut;
+        for (int t = 1; t <= tracers; ++t)
+            moduleTracers[t].storageGrid[r][c] = S > 0 ? mass[t] / S : 0;
+        if (river[c]) {
+            directRow[c] += S;
+            for (int t = 1; t <= tracers; ++t) {
+                double& conc = moduleTracers[t].storageGrid[r][c];
+                tracerGrids[t].directConcentration[r][c] += conc * S;
+                conc = 0;
             }
-            rowClipped_[r] += clipped;
-        });
+            S = 0;
+            depthRow[c] = 0;
+        } else {
+            directRow[c] = 0;
+            for (int t = 1; t <= tracers; ++t) tracerGrids[t].directConcentration[r][c] = 0;
+            depthRow[c] = S / 1000;
+        }
     }
-    errors.rethrow();
+    rowClipped_[r] += clipped;
+}
+
+void surfaceroutingclass::sumClippedWater() {
     double total = 0;
     for (int r = firstRow; r <= lastRow; ++r) total += rowClipped_[r];
     clippedWater_ = total;
+}
+
+void surfaceroutingclass::routeBalanceRows() { balanceRows(BalancePart::whole); }
+
+void surfaceroutingclass::balanceRows(BalancePart part) {
+    copyConcentrations();
+    const double dt = dt_;
+    ParallelErrors errors;
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r) errors.run([&] { balanceRow(r, dt, part); });
+    errors.rethrow();
+    sumClippedWater();
+}
+
+void surfaceroutingclass::routeVelocityAndBalanceRows(int step, int mark) {
+    fillSurface();
+    copyConcentrations();
+    const double dt = dt_;
+    // Step 0 finds the sub-step length from the velocities: only the flows are summed.
+    const BalancePart part = step == 0 ? BalancePart::flowsOnly : BalancePart::whole;
+    // Blocks of rows: each block's velocities, with the balance of a row right after the
+    // velocities of the row below it (its fluxes still in the cache); the first and last
+    // row of each block wait for the neighbouring blocks. Every cell does what the two
+    // separate loops do, so the order changes nothing.
+    const int rows = lastRow - firstRow + 1;
+    const int blockRows =
+        std::max(4, (rows + 8 * omp_get_max_threads() - 1) / (8 * omp_get_max_threads()));
+    const int blocks = (rows + blockRows - 1) / blockRows;
+    ParallelErrors errors;
+#pragma omp parallel
+    {
+#pragma omp for schedule(runtime)
+        for (int b = 0; b < blocks; ++b) {
+            errors.run([&] {
+                const int first = firstRow + b * blockRows;
+                const int last = std::min(lastRow, first + blockRows - 1);
+                for (int r = first; r <= last; ++r) {
+                    const double rowMin = velocityRow(r, step, mark);
+                    if (step == 0) rowCourant_[r] = rowMin;
+                    if (r - 1 > first) balanceRow(r - 1, dt, part);
+                }
+            });
+        }
+#pragma omp for schedule(runtime)
+        for (int b = 0; b < blocks; ++b) {
+            errors.run([&] {
+                const int first = firstRow + b * blockRows;
+                const int last = std::min(lastRow, first + blockRows - 1);
+                balanceRow(first, dt, part);
+                if (last > first) balanceRow(last, dt, part);
+            });
+        }
+    }
+    errors.rethrow();
+    sumClippedWater();
 }
 
 void surfaceroutingclass::addZoneSums() {

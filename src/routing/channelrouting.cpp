@@ -70,6 +70,8 @@ void routingclass::gatherChannelSteps() {
         throwCode(errorcode::kOutOfMemory);
     }
     size_t next = 0;
+    // Scratch of the row ranges, reused by every channel.
+    std::vector<wq::RowRange> ranges, delays, shares;
     for (int c = 1; c <= channels; ++c) {
         const wqtab& table = tables[c];
         ChannelStep& step = channelSteps[c];
@@ -83,11 +85,9 @@ void routingclass::gatherChannelSteps() {
         if (!channelSet[c]) continue;
         step.n = subChannels(c);
         step.L = translationLength(c);
-        std::vector<wq::RowRange> ranges(static_cast<size_t>(step.top) + 1);
-        for (int r = 1; r <= step.top; ++r)
-            ranges[r] = wq::rowRange(step.sigma, step.qmin, step.top, r);
-        const std::vector<wq::RowRange> delays = wq::runRanges(ranges, table.delta, step.top);
-        const std::vector<wq::RowRange> shares = wq::runRanges(ranges, table.u, step.top);
+        wq::rowRanges(step.sigma, step.qmin, step.top, ranges);
+        wq::runRanges(ranges, table.delta, step.top, delays);
+        wq::runRanges(ranges, table.u, step.top, shares);
         for (int r = 0; r <= step.top; ++r)
             stepRowData[step.rows + r] =
                 StepRow{wq::inwardFloats(delays[r]), wq::inwardFloats(shares[r]), table.u[r],

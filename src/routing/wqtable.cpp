@@ -2,8 +2,10 @@
 #include "routing/wqtable.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace wq {
@@ -101,16 +103,20 @@ void computeTable(wqtab& table, const ChannelValues& c, const TableSettings& set
     table.m = static_cast<int>((settings.nsubint + largest) * n);
 }
 
-RowRange rowRange(double sigma, double qmin, int top, int r) {
+namespace {
+
+// Row r's range from e^((r-1) sigma) and e^(r sigma), as rowRange draws it.
+RowRange rangeFromBounds(double sigma, double qmin, int top, int r, double lowerExp,
+                         double upperExp) {
     constexpr double kMargin = 1e-6;  // relative; the logarithm is good to a few 1e-16
     const double infinity = std::numeric_limits<double>::infinity();
     if (r < 1 || r > top) return {};
     if (!(sigma > 0)) return r == 1 ? RowRange{-infinity, infinity} : RowRange{};
     if (!std::isfinite(sigma) || !(qmin > 0) || !std::isfinite(qmin)) return {};
     RowRange range;
-    range.lo = r == 1 ? -infinity : qmin * std::exp((r - 1) * sigma) * (1 + kMargin);
+    range.lo = r == 1 ? -infinity : qmin * lowerExp * (1 + kMargin);
     if (r < top) {
-        range.hi = qmin * std::exp(r * sigma) * (1 - kMargin);
+        range.hi = qmin * upperExp * (1 - kMargin);
     } else {
         // Up to a row number of 2^30, far inside the int range.
         range.hi = qmin * std::exp(std::min(0x1p30 * sigma, 600.0)) * (1 - kMargin);
@@ -120,11 +126,43 @@ RowRange rowRange(double sigma, double qmin, int top, int r) {
     return range;
 }
 
-FloatRange inwardFloats(const RowRange& range) {
+}  // namespace
+
+RowRange rowRange(double sigma, double qmin, int top, int r) {
+    return rangeFromBounds(sigma, qmin, top, r, std::exp((r - 1) * sigma), std::exp(r * sigma));
+}
+
+void rowRanges(double sigma, double qmin, int top, std::vector<RowRange>& ranges) {
+    ranges.assign(static_cast<size_t>(std::max(top, 0)) + 1, RowRange{});
+    // Each row border's exponential once: the upper one of row r is the lower one of r + 1.
+    double lower = 1;
+    for (int r = 1; r <= top; ++r) {
+        const double upper = r < top ? std::exp(r * sigma) : 0;
+        ranges[r] = rangeFromBounds(sigma, qmin, top, r, lower, upper);
+        lower = upper;
+    }
+}
+
+namespace {
+
+// std::nextafter(x, up ? inf : -inf) without the library call.
+float nextFloat(float x, bool up) {
     const float infinity = std::numeric_limits<float>::infinity();
+    if (std::isnan(x) || x == (up ? infinity : -infinity)) return x;
+    if (x == 0)
+        return up ? std::numeric_limits<float>::denorm_min()
+                  : -std::numeric_limits<float>::denorm_min();
+    auto bits = std::bit_cast<std::uint32_t>(x);
+    bits = (x > 0) == up ? bits + 1 : bits - 1;
+    return std::bit_cast<float>(bits);
+}
+
+}  // namespace
+
+FloatRange inwardFloats(const RowRange& range) {
     FloatRange out{static_cast<float>(range.lo), static_cast<float>(range.hi)};
-    if (static_cast<double>(out.lo) < range.lo) out.lo = std::nextafter(out.lo, infinity);
-    if (static_cast<double>(out.hi) > range.hi) out.hi = std::nextafter(out.hi, -infinity);
+    if (static_cast<double>(out.lo) < range.lo) out.lo = nextFloat(out.lo, true);
+    if (static_cast<double>(out.hi) > range.hi) out.hi = nextFloat(out.hi, false);
     return out;
 }
 

@@ -83,6 +83,8 @@ struct RowRange {
     double lo = 1, hi = 0;
 };
 RowRange rowRange(double sigma, double qmin, int top, int r);
+// rowRange of rows 0 .. top into ranges, one exponential per row border.
+void rowRanges(double sigma, double qmin, int top, std::vector<RowRange>& ranges);
 
 // A range in floats, inside the range it was made from.
 struct FloatRange {
@@ -94,9 +96,9 @@ FloatRange inwardFloats(const RowRange& range);
 // row r's value, from the lower end of the run's first row to the upper end of its last;
 // row r's own range where either end has none.
 template <class T>
-std::vector<RowRange> runRanges(const std::vector<RowRange>& ranges, const std::vector<T>& values,
-                                int top) {
-    std::vector<RowRange> runs(ranges);
+void runRanges(const std::vector<RowRange>& ranges, const std::vector<T>& values, int top,
+               std::vector<RowRange>& runs) {
+    runs.assign(ranges.begin(), ranges.end());
     for (int first = 1; first <= top;) {
         int last = first;
         while (last < top && values[last + 1] == values[first]) ++last;
@@ -106,6 +108,12 @@ std::vector<RowRange> runRanges(const std::vector<RowRange>& ranges, const std::
             for (int r = first; r <= last; ++r) runs[r] = RowRange{a.lo, b.hi};
         first = last + 1;
     }
+}
+template <class T>
+std::vector<RowRange> runRanges(const std::vector<RowRange>& ranges, const std::vector<T>& values,
+                                int top) {
+    std::vector<RowRange> runs;
+    runRanges(ranges, values, top, runs);
     return runs;
 }
 

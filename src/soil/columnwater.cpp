@@ -187,24 +187,40 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
     double hDown = midK - suctionNear(table, lowerContent(qj), hintDown);
     if (!overshoots(hUp, hDown)) return qj;
 
-    // Without lateral flow (and with positive thicknesses and step) the contents move
-    // monotonically with the flux, so the heads do (up to rounding far below
-    // kOvershootMargin). When the start flux and the last flux of an all-overshooting
-    // bisection, q_j 2^-kBisections (exact halvings), both overshoot clearly, every flux
-    // between does too: the bisection would halve all the way down, and its outcome is
-    // that last flux.
+    // While every halving overshoots, the loop below visits Q = t q_j and L_j = t L0 for
+    // t = 1/2, 1/4, .., 2^-kBisections, exactly (powers of two, fluxes far from
+    // underflow), so Q - L_j = t (q_j - L0) exactly. The upper content then moves
+    // monotonically with t, and so does the lower one (each rounded operation keeps the
+    // order), and with them each predicted head, up to rounding far below
+    // kOvershootMargin. Over t in [a, b] each head thus lies between its values at a and
+    // b: when even the least favourable pair of those overshoots clearly, every halving in
+    // between overshoots, and the bisection ends at t = 2^-kBisections.
+    auto exactlyHalved = [](double x) { return x == 0 || std::fabs(x) > kSmallestHalvedFlux; };
+    const bool decidable = tj > 0 && tk > 0 && dt > 0 && (qj != 0 || lj != 0) &&
+                           exactlyHalved(qj) && exactlyHalved(lj) && exactlyHalved(qj - lj);
     auto clearlyOvershoots = [&](double up, double down) {
         return (hj > hk && down - up > kHeadTolerance + kOvershootMargin) ||
                (hj < hk && up - down > kHeadTolerance + kOvershootMargin);
     };
-    if (lj == 0 && tj > 0 && tk > 0 && dt > 0 && std::fabs(qj) > kSmallestHalvedFlux &&
-        clearlyOvershoots(hUp, hDown)) {
-        const double last = qj * kLastHalving;
-        const double upLast = midJ - suctionNear(table, upperContent(last), hintUp);
-        const double downLast = midK - suctionNear(table, lowerContent(last), hintDown);
-        if (clearlyOvershoots(upLast, downLast)) {
-            c.lateral[j] = 0.0;  // as the halvings of a zero L_j leave it
-            return last;
+    // The heads' least favourable pair over the t between two evaluations.
+    auto clearlyOvershootsBetween = [&](double up1, double down1, double up2, double down2) {
+        return hj > hk ? clearlyOvershoots(std::max(up1, up2), std::min(down1, down2))
+                       : clearlyOvershoots(std::min(up1, up2), std::max(down1, down2));
+    };
+    // The outcome of a bisection that overshoots at every halving (+0 where q_j or L_j is
+    // 0, as their halvings leave it).
+    const double lastFlux = qj == 0 ? 0.0 : qj * kLastHalving;
+    const double lastL = lj == 0 ? 0.0 : lj * kLastHalving;
+    double upLast = 0, downLast = 0;
+    bool lastClear = false;
+    if (decidable && clearlyOvershoots(hUp, hDown)) {
+        upLast =
+            midJ - suctionNear(table, ((lastFlux - lastL) - qUpper) * dt / tj + startJ, hintUp);
+        downLast = midK - suctionNear(table, lowerContent(lastFlux), hintDown);
+        lastClear = clearlyOvershoots(upLast, downLast);
+        if (lastClear && clearlyOvershootsBetween(hUp, hDown, upLast, downLast)) {
+            c.lateral[j] = lastL;
+            return lastFlux;
         }
     }
 
@@ -226,7 +242,14 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
                 direction = -direction;
                 overshooting = true;
             }
+            // Still halving towards 0 from the start (no reversal yet): the rest is decided
+            // once the heads here and at the last halving bound it.
+            if (lastClear && clearlyOvershootsBetween(hUp, hDown, upLast, downLast)) {
+                c.lateral[j] = lastL;
+                return lastFlux;
+            }
         } else {
+            lastClear = false;  // a reversal: the halvings no longer head for t = 2^-51
             if (std::fabs(hDown - hUp) <= kHeadTolerance) {
                 c.lateral[j] = lj;
                 return flux;

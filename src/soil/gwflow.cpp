@@ -33,15 +33,6 @@ gwflowclass::~gwflowclass() {
     if (gridTable) releaseGrids();
 }
 
-bool gwflowclass::ownCell(int r, int c) const {
-    return zoneGrid[r][c] != nodata &&
-           (mpiRegionsGrid == nullptr || mpiRegionsGrid[r][c] == processNumber);
-}
-
-double gwflowclass::fraction(int r, int c) const {
-    return glacier ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
-}
-
 double gwflowclass::surfaceHead(int r, int c) const {
     const double d = groundwaterDistance[r][c];
     double h = elevation[r][c] + d;

@@ -4,6 +4,7 @@
 // the unsaturated zone as "baseflow".
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,8 +124,14 @@ class gwflowclass : public teilmodellklasse {
     void readPondFlag();
     void bindInputs();
     void createGrids(int first);
-    bool ownCell(int r, int c) const;
-    double fraction(int r, int c) const;  // glacier fraction within 0..1
+    // Inline: the per-cell loops ask them for every cell.
+    bool ownCell(int r, int c) const {
+        return zoneGrid[r][c] != nodata &&
+               (mpiRegionsGrid == nullptr || mpiRegionsGrid[r][c] == processNumber);
+    }
+    double fraction(int r, int c) const {  // glacier fraction within 0..1
+        return glacier ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
+    }
     double dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : cellsize; }
     double dy(int r, int c) const { return cellSizeY ? cellSizeY[r][c] : cellsize; }
     double surfaceHead(int r, int c) const;

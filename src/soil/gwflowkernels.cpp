@@ -32,12 +32,4 @@ double leakage(double hu, double hl, double Ul, double K) {
     return w * K;
 }
 
-double adaptiveFactor(double h0, double h1, double p) {
-    if (p == h0) return 1;
-    double w = 1 + (h1 - h0) / (h0 - p);
-    if (w <= 0) w = 1;
-    if (w > 2) w = 2;
-    return w;
-}
-
 }  // namespace gwflow

@@ -30,8 +30,15 @@ double faceConductance(FaceSide c, FaceSide n, bool neighbourUsable);
 // layer, Ul the top of the lower layer, K the leakage coefficient (1/s).
 double leakage(double hu, double hl, double Ul, double K);
 
-// Relaxation factor from the change h1 - h0 and the previous iterate p, within [1, 2].
-double adaptiveFactor(double h0, double h1, double p);
+// Relaxation factor from the change h1 - h0 and the previous iterate p, within [1, 2]
+// (inline: the sweep asks it for every cell).
+inline double adaptiveFactor(double h0, double h1, double p) {
+    if (p == h0) return 1;
+    double w = 1 + (h1 - h0) / (h0 - p);
+    if (w <= 0) w = 1;
+    if (w > 2) w = 2;
+    return w;
+}
 
 // True when the change b of this sub-step reverses the change a of the previous one, both
 // beyond m.

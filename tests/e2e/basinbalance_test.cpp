@@ -69,6 +69,8 @@ enum Term {
     kFixedHeads,      // what the fixed-head cells give (minus what they take)
     kFixedInflows,
     kRelaxation,  // what the head equations leave where the relaxation stops
+    kLake,        // what the discharge routing put into the lake's ponds after the last step's
+                  // "pond" (written before the routing)
     kTermCount
 };
 const char* const kTermNames[kTermCount] = {"precipitation",
@@ -90,7 +92,8 @@ const char* const kTermNames[kTermCount] = {"precipitation",
                                             "groundwater inflow",
                                             "fixed heads",
                                             "fixed inflows",
-                                            "relaxation residual"};
+                                            "relaxation residual",
+                                            "lake inflow minus release"};
 
 using Terms = std::array<double, kTermCount>;
 
@@ -98,7 +101,7 @@ using Terms = std::array<double, kTermCount>;
 double residual(const Terms& t) {
     const double in = t[kPrecipitation] + t[kIrrigation] + t[kRedistribution] + t[kSlides] +
                       t[kOverland] + t[kInfiltration] + t[kLateral] + t[kFixedHeads] +
-                      t[kFixedInflows] + t[kRelaxation];
+                      t[kFixedInflows] + t[kRelaxation] + t[kLake];
     const double stored =
         t[kSnow] + t[kInterception] + t[kSoil] + t[kSurface] + t[kAquifer] + t[kPendingRelease];
     const double out = t[kEvapotranspiration] + t[kDirectRunoff] + t[kInterflow] + t[kExfiltration];
@@ -207,12 +210,16 @@ struct ChannelState {
 struct RoutingState {
     std::vector<std::vector<ChannelState>> channels;  // [element][channel], both from 1
     std::vector<double> reservoirs;                   // [element], m3
+    // [element]: what the step's routing added to its lakes, m3 (a lake starts the step
+    // from the ponds of its cells).
+    std::vector<double> lakes;
 };
 
 RoutingState routingState(const abflussmodellklasse& routing) {
     RoutingState state;
     state.channels.resize(routing.elements.size());
     state.reservoirs.assign(routing.elements.size(), 0.0);
+    state.lakes.assign(routing.elements.size(), 0.0);
     for (size_t e = 1; e < routing.elements.size(); ++e) {
         const routingclass& el = *routing.elements[e];
         const int m = el.nsubint;
@@ -238,15 +245,21 @@ RoutingState routingState(const abflussmodellklasse& routing) {
             }
             for (int j = 1; j <= m; ++j) s.input.push_back(el.flows.sub(0, j, i));
         }
-        for (int j = 1; j <= el.counts.nSP; ++j)
-            state.reservoirs[e] += el.reservoirs[static_cast<size_t>(j)]->state[0];
+        for (int j = 1; j <= el.counts.nSP; ++j) {
+            const SP_class& sp = *el.reservoirs[static_cast<size_t>(j)];
+            if (sp.lakeFlag)
+                state.lakes[e] += sp.state[0] - sp.lakeSums[0];
+            else
+                state.reservoirs[e] += sp.state[0];
+        }
     }
     return state;
 }
 
 // The routing's terms of one step, m3: what enters (Qg of every subbasin over its area and
 // the inflows), what leaves (the outlets' flow, the abstractions, what irrigation and river
-// infiltration take from the channels), the change of the reservoirs and of the channels
+// infiltration take from the channels and outlets), the change of the reservoirs (a lake's
+// from the ponds of its cells at the start of the routing) and of the channels
 // (water in transit in the translation positions not yet read, and the linear storages
 // G / (1 - G) x per sub-interval, G the recession of channel and flood plain by the share),
 // and what the rules add: a fall of the delay fills the gap to the new positions, a rise
@@ -288,6 +301,19 @@ double routingResidual(const RoutingTerms& t) {
 }
 
 std::string describeRouting(const RoutingTerms& t) { return describeTerms(t, kRoutingTermNames); }
+
+// The booking knows no merged tributaries, no abstraction from a reservoir or into an
+// inflow and no element factor.
+bool plainNetwork(const abflussmodellklasse& routing) {
+    for (size_t e = 1; e < routing.elements.size(); ++e) {
+        const routingclass& el = *routing.elements[e];
+        const BlockCounts& n = el.counts;
+        for (int a = 1; a <= n.nAL; ++a)
+            if (el.abstractions[static_cast<size_t>(a)]->isInternal()) return false;
+        if (n.nSUM > 0 || (n.nAL > 0 && n.nSP > 0) || el.elementFactor != 1) return false;
+    }
+    return true;
+}
 
 RoutingTerms routingStep(const abflussmodellklasse& routing, const RoutingState& before,
                          const RoutingState& after) {
@@ -359,9 +385,17 @@ RoutingTerms routingStep(const abflussmodellklasse& routing, const RoutingState&
                     m;
             }
         }
+        // Irrigation takes its demand from the outlet's flow, down to none.
+        if (routing.irrigation) {
+            const zonerecord& demand = routing.irrigation[tg];
+            const double irrigated =
+                std::min(outletFlow, demand.rel / routing.abfrel[0][tg] * demand.sx);
+            outletFlow -= irrigated;
+            t[kTaken] += irrigated * elementArea * 1000;
+        }
         const double abstraction = el.abstractionTotal;
         t[kAbstractions] += abstraction * elementArea * 1000;
-        t[kReservoirs] += after.reservoirs[e] - before.reservoirs[e];
+        t[kReservoirs] += after.reservoirs[e] - before.reservoirs[e] + after.lakes[e];
         if (el.counts.nSP > 0)
             t[kConversion] += outletFlow * (el.elementArea / el.elementFactor * 16.6666667 * 60 -
                                             elementArea * 1000);
@@ -379,10 +413,9 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     control = replaced(control, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                        "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
     // The example has no glaciers; its overland flow, silting-up, irrigation and groundwater
-    // are on. The soil's amount grids hold the last driver sub-step; the lake levels the pond
-    // of its cells.
+    // are on, so is the lake (reservoir 1 on the ponds of its cells). The soil's amount grids
+    // hold the last driver sub-step.
     control = replaced(control, "2        driver sub-steps", "1        driver sub-steps");
-    control = replaced(control, "[lake_model]\n1", "[lake_model]\n0");
     // Every step stamped.
     for (const char* file :
          {"precipitation.asc", "rain.asc", "snow.asc", "snowstorage.asc", "inputmass.asc",
@@ -409,9 +442,11 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     // The discharge routing's terms of every step from the second on, from its elements.
     std::map<std::pair<long, long>, RoutingTerms> routed;
     RoutingState lastRouting;
-    // The booking below knows no merged tributaries, no abstraction from a reservoir or into
-    // an inflow, no element factor and no lake.
-    bool plainNetwork = true;
+    bool plain = true;
+    // The ponds after the last sub-step, and per step and subbasin what the routing changed
+    // in them (the lake's inflow minus its release), mm.
+    std::vector<double> lastPonds;
+    std::map<std::pair<long, long>, std::map<int, double>> lakeMoved;
     const auto run = testsupport::runInProcess(
         dir.path(), "basin.ctl", [&](const ModellApplication& app, const ModelDate& d, int k) {
             const surfaceroutingclass& routing = *app.runModules().surfaceRouting;
@@ -420,17 +455,21 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
             cellArea = aquifers.cellsize * aquifers.cellsize;
             if (k >= 1) addGroundwaterSubStep(aquifers, groundwater[{d.day, d.hour}]);
             if (k >= 1) clipped[{d.day, d.hour}] += routing.clippedWater();
+            if (k == aquifers.subSteps || k == testsupport::kAfterStep) {
+                const Matrix ponds = testsupport::findGrid(app.grids(), "ponding_storage")->data;
+                std::vector<double> now;
+                for (int r = 1; r <= aquifers.nrows; ++r)
+                    for (int c = 1; c <= aquifers.ncols; ++c) {
+                        now.push_back(std::max(ponds[r][c], 0.0));
+                        if (k == testsupport::kAfterStep && aquifers.zoneGrid[r][c] > 0)
+                            lakeMoved[{d.day, d.hour}][static_cast<int>(aquifers.zoneGrid[r][c])] +=
+                                now.back() - lastPonds[now.size() - 1];
+                    }
+                lastPonds = std::move(now);
+            }
             if (k != testsupport::kAfterStep) return;
             const abflussmodellklasse& network = *app.runModules().routing;
-            for (size_t e = 1; e < network.elements.size(); ++e) {
-                const routingclass& el = *network.elements[e];
-                const BlockCounts& n = el.counts;
-                for (int a = 1; a <= n.nAL; ++a)
-                    plainNetwork =
-                        plainNetwork && !el.abstractions[static_cast<size_t>(a)]->isInternal();
-                plainNetwork = plainNetwork && n.nSUM == 0 && !(n.nAL > 0 && n.nSP > 0) &&
-                               el.elementFactor == 1 && el.lakeFlag == 0;
-            }
+            plain = plain && plainNetwork(network);
             RoutingState now = routingState(network);
             if (!lastRouting.channels.empty())
                 routed[{d.day, d.hour}] = routingStep(network, lastRouting, now);
@@ -450,7 +489,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
             }
         });
     ASSERT_EQ(run.code, 0) << run.console;
-    ASSERT_TRUE(plainNetwork);
+    ASSERT_TRUE(plain);
     ASSERT_NE(control.find("[SurfaceRoutingModel]\n1"), std::string::npos);
 
     const auto zones = asciiGrid(dir.file("zones.asc"));
@@ -539,6 +578,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
                 t[kFixedHeads] = g.fixedHeads;
                 t[kFixedInflows] = g.fixedInflows;
                 t[kRelaxation] = g.relaxation;
+                t[kLake] = lakeMoved[previousStep][zone];
                 worstRelaxation = std::max(worstRelaxation, g.worstRelaxation);
             }
             std::map<int, double> content;
@@ -660,9 +700,46 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
         EXPECT_GT(routedSeen[k], 0) << kRoutingTermNames[k];
     // The run exercises the terms it books.
     for (Term k : {kRedistribution, kSlides, kSnow, kEvapotranspiration, kInterflow, kExfiltration,
-                   kAquifer, kPendingRelease, kLateral, kFixedHeads, kRelaxation})
+                   kAquifer, kPendingRelease, kLateral, kFixedHeads, kRelaxation, kLake})
         EXPECT_GT(seen[k], 0) << kTermNames[k];
     EXPECT_GT(qgSeen, 0);
+}
+
+// Over the whole example run, while the reservoir fills and releases and the discharge
+// rises and falls, the discharge routing per step and over the run.
+TEST(BasinBalance, RoutingClosesPerStepOverTheWholeRun) {
+    testsupport::TempDir dir;
+    testsupport::copyExampleBasin(dir.path(), testsupport::ExampleSpan::whole);
+    std::vector<RoutingTerms> steps;
+    RoutingState last;
+    bool plain = true;
+    const auto run = testsupport::runInProcess(
+        dir.path(), "basin.ctl", [&](const ModellApplication& app, const ModelDate&, int k) {
+            if (k != testsupport::kAfterStep) return;
+            const abflussmodellklasse& network = *app.runModules().routing;
+            plain = plain && plainNetwork(network);
+            RoutingState now = routingState(network);
+            if (!last.channels.empty()) steps.push_back(routingStep(network, last, now));
+            last = std::move(now);
+        });
+    ASSERT_EQ(run.code, 0) << run.console;
+    ASSERT_TRUE(plain);
+    ASSERT_GT(steps.size(), 100u);
+    RoutingTerms total{}, seen{};
+    for (size_t n = 0; n < steps.size(); ++n) {
+        const RoutingTerms& r = steps[n];
+        double size = 0;
+        for (double v : r) size += std::fabs(v);
+        ASSERT_NEAR(routingResidual(r), 0, 1e-9 * size) << "step " << n + 2 << "\n"
+                                                        << describeRouting(r);
+        for (int k = 0; k < kRoutingTermCount; ++k) {
+            total[k] += r[k];
+            seen[k] = std::max(seen[k], std::fabs(r[k]));
+        }
+    }
+    EXPECT_NEAR(routingResidual(total), 0, 1e-9 * total[kRunoff]) << describeRouting(total);
+    for (RoutingTerm k : {kTaken, kReservoirs, kGapFill, kOverwrite})
+        EXPECT_GT(seen[k], 0) << kRoutingTermNames[k];
 }
 
 }  // namespace

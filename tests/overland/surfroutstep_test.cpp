@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "surfroutfixture.h"
@@ -15,7 +16,18 @@ namespace {
 using overlandtest::SectionValues;
 using overlandtest::SurfaceRoutingFixture;
 
-class OverlandFlow : public SurfaceRoutingFixture {};
+class OverlandFlow : public SurfaceRoutingFixture {
+  protected:
+    // Storage, delivered water and fluxes of every cell, in row order.
+    void appendWater(const surfaceroutingclass& m, std::vector<double>& values) const {
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                values.push_back((*storage)[r][c]);
+                values.push_back((*directflow)[r][c]);
+                for (int k = 0; k <= 8; ++k) values.push_back(m.grids.fluxes[r][c][k]);
+            }
+    }
+};
 
 // A plane falling 0.05 to the south over 20 rows of 10 m, the river along the lower edge.
 // The test plays an impermeable soil: each driver sub-step the surface water left over
@@ -135,16 +147,106 @@ TEST_F(OverlandFlow, ThreadCountDoesNotChangeTheResult) {
                 m->runTimeStep(0, 1, 6, 2000);
             }
             std::vector<double> values;
-            for (int r = 1; r <= rows; ++r)
-                for (int c = 1; c <= cols; ++c) {
-                    values.push_back((*storage)[r][c]);
-                    values.push_back((*directflow)[r][c]);
-                    for (int k = 0; k <= 8; ++k) values.push_back(m->grids.fluxes[r][c][k]);
-                }
+            appendWater(*m, values);
             values.push_back(m->clippedWater());
             results.push_back(values);
         }
         omp_set_num_threads(2);
+        ASSERT_EQ(results[0].size(), results[1].size());
+        EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(),
+                                 results[0].size() * sizeof(double)));
+    }
+}
+
+// The one pass over velocities and balance, and method 5's shortcut for a cell with one
+// steepest drop, give every cell what the two loops and the three cell operations give it,
+// on terrain with ties (the plateau), a pit, river cells and a border.
+TEST_F(OverlandFlow, OnePassGivesWhatTheCellOperationsGive) {
+    for (const char* method : {"1", "5"}) {
+        SCOPED_TRACE(method);
+        basin(14, 12, 25, roughTerrain, [](int r, int c) { return c == 6 && r >= 9; });
+        SectionValues v;
+        v.method = method;
+        v.shortest = 20;
+        auto m = ready(v, 2);
+        ASSERT_TRUE(m);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) (*directflow)[r][c] = 2.0 + (r * 5 + c) % 7;
+        m->runTimeStep(0, 1, 6, 2000);
+        // Everything the pass reads or writes, as a restorable snapshot.
+        std::vector<double*> cells;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                for (int k = 0; k <= surfaceroutingclass::kStackLevels; ++k) {
+                    cells.push_back(&m->grids.weights[r][c][k]);
+                    cells.push_back(&m->grids.velocity[r][c][k]);
+                    cells.push_back(&m->grids.fluxes[r][c][k]);
+                }
+                for (Matrix g : {m->grids.surfaceStorage, m->grids.depth, m->grids.directflow,
+                                 m->grids.qIn, m->grids.qOut})
+                    cells.push_back(&g[r][c]);
+            }
+        auto take = [&] {
+            std::vector<double> values;
+            for (double* p : cells) values.push_back(*p);
+            return values;
+        };
+        const std::vector<double> start = take();
+        auto restore = [&] {
+            for (size_t i = 0; i < cells.size(); ++i) *cells[i] = start[i];
+        };
+        m->routeVelocityAndBalanceRows(1, 3);
+        const std::vector<double> onePass = take();
+        restore();
+        // The surface heights of the cell operations come from the row loop's fill.
+        m->routeVelocityRows(1, 3);
+        restore();
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                double slope = 0, aspect = 0;
+                int cellClass = 0;
+                m->computeSlopeAspect(r, c, slope, aspect, cellClass, 1);
+                m->computeFlowWeights(r, c, cellClass, 1, slope, aspect);
+                m->computeVelocities(r, c, 1, 3, cellClass);
+            }
+        m->routeBalanceRows();
+        const std::vector<double> byCell = take();
+        ASSERT_EQ(onePass.size(), byCell.size());
+        EXPECT_EQ(0, std::memcmp(onePass.data(), byCell.data(), onePass.size() * sizeof(double)));
+        EXPECT_NE(0, std::memcmp(onePass.data(), start.data(), start.size() * sizeof(double)));
+    }
+}
+
+// A tracer only rides along: the water of a run with one is the water of a run without,
+// bit for bit (the first sub-step of a run without tracers sums its flows in the velocity
+// pass, one with tracers runs the balance loop on its own).
+TEST_F(OverlandFlow, WaterMovesAlikeWithAndWithoutATracer) {
+    for (const char* method : {"1", "5"}) {
+        SCOPED_TRACE(method);
+        std::vector<std::vector<double>> results;
+        for (int tracers : {0, 1}) {
+            basin(14, 12, 25, roughTerrain, [](int r, int c) { return c == 6 && r >= 9; });
+            for (int t = 1; t <= tracers; ++t) {
+                addGrid("_CONC_QD_" + std::to_string(t) + "_", 2);
+                addGrid("_CONC_QI_" + std::to_string(t) + "_", 0);
+            }
+            SectionValues v;
+            v.method = method;
+            v.shortest = 20;
+            auto m = ready(v, 2, tracers);
+            ASSERT_TRUE(m);
+            std::vector<double> values;
+            for (int k = 1; k <= 3; ++k) {
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c)
+                        (*directflow)[r][c] = (isRiver(r, c) ? 0 : (*storage)[r][c]) + 2 + k;
+                m->runTimeStep(0, 1, 6, 2000);
+                EXPECT_GT(m->lastSubStepCount(), 1);
+                appendWater(*m, values);
+                values.push_back(m->clippedWater());
+            }
+            results.push_back(values);
+        }
         ASSERT_EQ(results[0].size(), results[1].size());
         EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(),
                                  results[0].size() * sizeof(double)));

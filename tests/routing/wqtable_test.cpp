@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -168,6 +169,12 @@ TEST(WqTable, RowRangesHoldOnlyDischargesOfTheirRow) {
             ranges.push_back(wq::rowRange(c.sigma, c.qmin, c.top, r));
         EXPECT_GT(ranges[0].lo, ranges[0].hi);
         EXPECT_GT(ranges[c.top + 1].lo, ranges[c.top + 1].hi);
+        // All rows at once, as the routing draws them, are the rows one by one, bit for bit.
+        std::vector<wq::RowRange> all;
+        wq::rowRanges(c.sigma, c.qmin, c.top, all);
+        ASSERT_EQ(all.size(), static_cast<size_t>(c.top) + 1);
+        for (int r = 0; r <= c.top; ++r)
+            EXPECT_EQ(0, std::memcmp(&all[r], &ranges[r], sizeof(wq::RowRange))) << r;
         std::vector<double> samples = {
             0, 1e-7, 5e-8, -1, infinity, std::nan(""), std::numeric_limits<double>::max()};
         for (int r = 1; r <= c.top + 1; ++r) {
@@ -186,6 +193,14 @@ TEST(WqTable, RowRangesHoldOnlyDischargesOfTheirRow) {
             if (inner.lo <= inner.hi) {
                 EXPECT_GE(inner.lo, range.lo) << r;
                 EXPECT_LE(inner.hi, range.hi) << r;
+                // ... and are the widest floats that do.
+                const float fInf = std::numeric_limits<float>::infinity();
+                if (inner.lo > -fInf) {
+                    EXPECT_LT(static_cast<double>(std::nextafter(inner.lo, -fInf)), range.lo) << r;
+                }
+                if (inner.hi < fInf) {
+                    EXPECT_GT(static_cast<double>(std::nextafter(inner.hi, fInf)), range.hi) << r;
+                }
             }
             if (!(range.lo <= range.hi)) continue;
             for (double y : {range.lo, range.hi, std::nextafter(range.lo, infinity),

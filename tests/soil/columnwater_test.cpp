@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -340,6 +343,98 @@ INSTANTIATE_TEST_SUITE_P(Limiter, OvershootingEverywhere,
                              // Water from below wets the lower layer; the downward flux overshoots.
                              HalvingCase{"DownwardOverAWettedLayer", 0, -1e-6, 1e-5, 0, -0.01}),
                          [](const auto& info) { return info.param.name; });
+
+// The limiter as its steps read, plainly: every halving evaluated, suctions from the
+// soil type's own lookup. Returns q_j and sets L_j.
+double plainLimiter(const soiltypeentry& soil, const soilcolumn::ColumnView& c, int j,
+                    double qUpper, double qj, double qLower, double dt, double& lj) {
+    const double tj = c.z[j - 1] - c.z[j], tk = c.z[j] - c.z[j + 1];
+    const double lk = c.lateral[j + 1];
+    auto upper = [&](double q) { return (q - lj - qUpper) * dt / tj + c.thetaStart[j]; };
+    auto lower = [&](double q) { return (qLower - lk - q) * dt / tk + c.thetaStart[j + 1]; };
+    if (upper(qj) > c.thetaSat[j] && qj > 0) {
+        const double r = std::fabs((c.thetaSat[j] - c.thetaStart[j]) * tj / dt) / qj;
+        qj = r < 1 ? r * qj : 0.0;
+    }
+    auto headUp = [&](double q) {
+        return (c.z[j - 1] + c.z[j]) / 2 - soil.getSuctionFromTheta(j, upper(q));
+    };
+    auto headDown = [&](double q) {
+        return (c.z[j] + c.z[j + 1]) / 2 - soil.getSuctionFromTheta(j, lower(q));
+    };
+    const double hj = c.head[j], hk = c.head[j + 1];
+    auto overshoots = [&](double up, double down) {
+        return (hj > hk && down > up + 0.001) || (hj < hk && down < up - 0.001);
+    };
+    if (!overshoots(headUp(qj), headDown(qj))) return qj;
+    const double q0 = qj, l0 = lj;
+    double q = qj, step = 0.5, direction = -1;
+    bool overshooting = true;
+    for (int i = 0; i < 51; ++i) {
+        q += direction * step * q0;
+        lj += direction * step * l0;
+        const double up = headUp(q), down = headDown(q);
+        if (overshoots(up, down)) {
+            if (!overshooting) {
+                direction = -direction;
+                overshooting = true;
+            }
+        } else {
+            if (std::fabs(down - up) <= 0.001) return q;
+            if (overshooting) {
+                direction = -direction;
+                overshooting = false;
+            }
+        }
+        step /= 2;
+    }
+    return q;
+}
+
+// Over 20000 pairs of layers drawn from a fixed seed (thicknesses, suctions 0.01 to 100 m,
+// head steps of either sign, fluxes of either sign from 1e-9 to 1e-4 m/s, q_j 0 in one
+// draw of ten, lateral outflow of both layers 0 or not, so that L_j lies above, below and
+// against q_j), the limiter gives the plain bisection's q_j and L_j bit for bit, both
+// where the bisection meets the tolerance and where it overshoots at every halving.
+TEST(Limiter, EqualsThePlainBisectionBitForBit) {
+    std::mt19937_64 rng(7);
+    auto uniform = [&] { return static_cast<double>(rng() >> 11) * 0x1p-53; };
+    auto signedPower = [&](double from, double decades) {
+        return (uniform() < 0.5 ? -1 : 1) * std::pow(10, from + decades * uniform());
+    };
+    const double dt = 3600;
+    int lastHalvingsWithL = 0, met = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const Texture texture = uniform() < 0.5 ? soiltest::kSand : soiltest::kLoam;
+        const double dz1 = 0.02 + 0.3 * uniform(), dz2 = 0.02 + 0.3 * uniform();
+        const soiltypeentry soil = soiltest::makeSoil({dz1, dz2, 0.1}, {texture}, {1e-5});
+        Column col(soil);
+        const double psiUp = std::pow(10, -2 + 4 * uniform());
+        const double psiDown = std::pow(10, -2 + 4 * uniform());
+        col.setTheta(1, soiltest::vgTheta(texture, psiUp));
+        col.setTheta(2, soiltest::vgTheta(texture, psiDown));
+        col.c.head[1] = col.middle(1) - psiUp;
+        col.c.head[2] = col.c.head[1] + signedPower(-3, 3);
+        const double qj = uniform() < 0.1 ? 0 : signedPower(-9, 5);
+        const double qUpper = signedPower(-9, 5), qLower = signedPower(-9, 5);
+        const double l = uniform() < 0.2 ? 0 : std::fabs(signedPower(-9, 5));
+        col.c.lateral[1] = l;
+        col.c.lateral[2] = uniform() < 0.5 ? 0 : std::fabs(signedPower(-9, 5));
+        double expectedL = l;
+        const double expected = plainLimiter(soil, col.c, 1, qUpper, qj, qLower, dt, expectedL);
+        const double q = soilcolumn::limitInterlayerFlux(col.c, 1, qUpper, qj, qLower, dt);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(q), std::bit_cast<std::uint64_t>(expected))
+            << "draw " << i << ": q " << q << " instead of " << expected;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(col.c.lateral[1]),
+                  std::bit_cast<std::uint64_t>(expectedL))
+            << "draw " << i;
+        if (l != 0 && expectedL == l * 0x1p-51) ++lastHalvingsWithL;
+        if (expected != qj && std::fabs(expected) > std::fabs(qj) * 0x1p-40) ++met;
+    }
+    // The draws reach both outcomes of a bisection.
+    EXPECT_GT(lastHalvingsWithL, 0);
+    EXPECT_GT(met, 0);
+}
 
 struct CorrectionCase {
     std::string name;
