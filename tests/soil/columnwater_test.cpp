@@ -436,6 +436,60 @@ TEST(Limiter, EqualsThePlainBisectionBitForBit) {
     EXPECT_GT(met, 0);
 }
 
+// A column of six layers, sand over loam with equal and differing tables of neighbours,
+// drawn from a fixed seed: limiting all faces from the top gives, face by face, the
+// plain bisection's q_j and L_j, each face seeing the limited flux above it.
+TEST(Limiter, FacesFromTheTopEqualThePlainBisectionBitForBit) {
+    std::mt19937_64 rng(11);
+    auto uniform = [&] { return static_cast<double>(rng() >> 11) * 0x1p-53; };
+    auto signedPower = [&](double from, double decades) {
+        return (uniform() < 0.5 ? -1 : 1) * std::pow(10, from + decades * uniform());
+    };
+    const double dt = 3600;
+    const int n = 6;
+    for (int i = 0; i < 3000; ++i) {
+        const int sandLayers = static_cast<int>(uniform() * 7);
+        std::vector<Texture> textures;
+        for (int j = 0; j < n; ++j)
+            textures.push_back(j < sandLayers ? soiltest::kSand : soiltest::kLoam);
+        std::vector<double> dz;
+        for (int j = 0; j < n; ++j) dz.push_back(0.02 + 0.3 * uniform());
+        const soiltypeentry soil = soiltest::makeSoil(dz, textures, {1e-5});
+        const soilcolumn::SoilTypeCache cache = soilcolumn::buildSoilTypeCache(soil, 0.5562);
+        Column col(soil), plain(soil);
+        col.c.sameTablesBelow = cache.sameTablesBelow.data();
+        for (Column* k : {&col, &plain}) k->c.q[0] = 0;
+        for (int j = 1; j <= n; ++j) {
+            const double psi = std::pow(10, -2 + 4 * uniform());
+            const double q = signedPower(-9, 5);
+            const double l = uniform() < 0.4 ? 0 : std::fabs(signedPower(-9, 5));
+            const double head = col.middle(j) - psi + signedPower(-3, 2);
+            for (Column* k : {&col, &plain}) {
+                k->setTheta(j, soiltest::vgTheta(textures[j - 1], psi));
+                k->c.head[j] = head;
+                k->c.q[j] = q;
+                k->c.lateral[j] = l;
+            }
+        }
+        col.c.q[0] = plain.c.q[0] = signedPower(-9, 5);
+        soilcolumn::limitFluxes(col.c, n - 1, dt);
+        for (int j = 1; j < n; ++j) {
+            double l = plain.c.lateral[j];
+            plain.c.q[j] = plainLimiter(soil, plain.c, j, plain.c.q[j - 1], plain.c.q[j],
+                                        plain.c.q[j + 1], dt, l);
+            plain.c.lateral[j] = l;
+        }
+        for (int j = 0; j <= n; ++j) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(col.c.q[j]),
+                      std::bit_cast<std::uint64_t>(plain.c.q[j]))
+                << "draw " << i << " face " << j;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(col.c.lateral[j]),
+                      std::bit_cast<std::uint64_t>(plain.c.lateral[j]))
+                << "draw " << i << " layer " << j;
+        }
+    }
+}
+
 struct CorrectionCase {
     std::string name;
     double theta1, theta2;     // start contents of the two top layers
