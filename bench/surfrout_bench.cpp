@@ -1,11 +1,12 @@
 // One 600 s driver sub-step of overland flow on a generated 2000 x 2000 basin of 25 m
 // cells (a bumpy slope to the south with a river every 200 columns, 5 mm of water on every
-// cell), for the flow-path method given (default 5); the second of two is timed. Prints the
-// internal sub-steps and the cell-steps per second (cells x internal sub-steps) for the
-// threads of OMP_NUM_THREADS, and a checksum of the delivered water that must not depend on
-// the thread count.
+// cell), for the flow-path method given (default 5); after a first one, the least time of
+// three. Prints the internal sub-steps and the cell-steps per second (cells x internal
+// sub-steps) for the threads of OMP_NUM_THREADS, and a checksum of the delivered water that
+// must not depend on the thread count.
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -88,19 +89,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "set-up failed with code %d\n", status);
         return 1;
     }
-    // A first driver sub-step touches the memory of the stacks; the second is timed.
+    // A first driver sub-step touches the memory of the stacks; the next three are timed
+    // and the least time counts (the machine may be shared). The checksum and the internal
+    // sub-steps are those of the first timed one.
     routing.runTimeStep(1, 1, 6, 2000);
-    for (int r = 1; r <= kSize; ++r)
-        for (int c = 1; c <= kSize; ++c) directflow.rows[r][c] = 5;
-    const auto start = std::chrono::steady_clock::now();
-    routing.runTimeStep(1, 1, 6, 2000);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double delivered = 0;
-    for (int r = 1; r <= kSize; ++r)
-        for (int c = 1; c <= kSize; ++c) delivered += directflow.rows[r][c];
+    double seconds = 1e300, delivered = 0;
+    int steps = 0;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        for (int r = 1; r <= kSize; ++r)
+            for (int c = 1; c <= kSize; ++c) directflow.rows[r][c] = 5;
+        const auto start = std::chrono::steady_clock::now();
+        routing.runTimeStep(1, 1, 6, 2000);
+        seconds = std::min(
+            seconds,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (repeat > 0) continue;
+        for (int r = 1; r <= kSize; ++r)
+            for (int c = 1; c <= kSize; ++c) delivered += directflow.rows[r][c];
+        steps = routing.lastSubStepCount();
+    }
     const double cells = static_cast<double>(kSize) * kSize;
-    const int steps = routing.lastSubStepCount();
     std::printf(
         "surface routing method %s, %d threads: %d internal sub-steps of %.3f s in %.3f s, "
         "%.3g cell-steps/s, delivered %.17g mm\n",

@@ -2,7 +2,8 @@
 """numpy reference of one method-5 internal sub-step of the overland flow on the generated
 basin of korvo_bench_surfrout (2000 x 2000 cells of 25 m): the steepest drop of the water
 surface as main direction, the capped velocity, the flux, and the inflow of every cell by
-eight shifted slices, then the cell balance. Prints cell-steps per second."""
+eight shifted slices, then the cell balance. Prints cell-steps per second (least time of
+three)."""
 import sys
 import time
 
@@ -56,10 +57,11 @@ def substep():
 
 
 substep()  # warm-up
-start = time.perf_counter()
-count = 3
-for _ in range(count):
+# The least time of three, as the C++ benchmark takes it (the machine may be shared).
+seconds = float("inf")
+for _ in range(3):
+    start = time.perf_counter()
     substep()
-seconds = (time.perf_counter() - start) / count
+    seconds = min(seconds, time.perf_counter() - start)
 print("numpy reference of one method-5 internal sub-step: %.3f s, %.3g cell-steps/s"
       % (seconds, n * n / seconds))
