@@ -3,8 +3,7 @@
 // rows and +5 over the rest, 2 mm of rain per hour, no vegetation): the implicit method with
 // heat sub-steps of 600 s (seven heat passes per hourly step after the alignment), and the
 // water-only step of the same basin beside it, for one thread and all threads. Prints
-// cell-steps and cell-heat-passes per second, the heat part alone (the heat step's time
-// beyond the water-only step's), and checksums of the water contents and soil
+// cell-steps and cell-heat-passes per second, and checksums of the water contents and soil
 // temperatures that must not depend on the thread count. Argument: the number of steps
 // (default 6).
 #include <omp.h>
@@ -74,7 +73,6 @@ int main(int argc, char** argv) {
     std::printf("cells %.0f, %d hourly steps, threads 1 and %d\n", kCells, steps, all);
     for (int threads : {1, all}) {
         omp_set_num_threads(threads);
-        double heatSeconds = 0;
         for (bool heat : {true, false}) {
             auto m = basin.build(heat);
             const double t = seconds([&] {
@@ -85,21 +83,16 @@ int main(int argc, char** argv) {
             });
             const double cellSteps = kCells * steps / t;
             const Checksums sum = checksums(*m, heat);
-            if (heat) {
-                heatSeconds = t;
+            if (heat)
                 std::printf(
                     "heat, implicit  threads %2d: %.3g cell-steps/s, %.3g "
                     "cell-heat-passes/s (%.2f s) checksums theta=%.17g t=%.17g\n",
                     threads, cellSteps, cellSteps * kHeatPasses, t, sum.theta, sum.temperature);
-            } else {
+            else
                 std::printf(
                     "water only      threads %2d: %.3g cell-steps/s (%.2f s) checksum "
                     "theta=%.17g\n",
                     threads, cellSteps, t, sum.theta);
-                std::printf("heat part alone threads %2d: %.3g cell-heat-passes/s (%.2f s more)\n",
-                            threads, kCells * steps * kHeatPasses / (heatSeconds - t),
-                            heatSeconds - t);
-            }
         }
     }
     return 0;

@@ -18,7 +18,7 @@ inline double fromBits(std::uint64_t b) { return std::bit_cast<double>(b); }
 // All ones where the unsigned a < b, else 0, for a and b below 2^63 (b may be up to 2^63
 // when a is below it). Conditions are formed from the bits in integer arithmetic: GCC
 // keeps a loop scalar that turns a floating comparison into a mask, and under its default
-// trapping-math it keeps a floating ?: scalar too.
+// trapping-math also one with a floating ?: between values it could compute in a branch.
 inline std::uint64_t lessMask(std::uint64_t a, std::uint64_t b) { return 0 - ((a - b) >> 63); }
 
 // The bits of a where mask is all ones, else those of b.
@@ -186,20 +186,17 @@ constexpr double kLog[] = {0x1.5555555555555p-1, 0x1.9999999999a3ap-2, 0x1.24924
 // Bits of a number just below sqrt(1/2): log takes the mantissa in [0.7071, 1.4142).
 constexpr std::uint64_t kLogOffset = 0x3fe6a09e00000000;
 
-}  // namespace detail
+// x limited to [-746, 746], where e^x is 0 or infinite beyond, so that the scale factors
+// of exp stay in range; NaN passes. A ?: of constants, which GCC vectorises.
+inline double clampExponent(double x) {
+    x = x > 746.0 ? 746.0 : x;
+    return x < -746.0 ? -746.0 : x;
+}
 
-// e^x = 2^e 2^(j/128) e^r with |r| <= ln 2 / 256, e^r - 1 = r + r^2 (1/2 + r/6 + r^2/24 +
-// r^3/120) (the next term is below 2^-60 of the result); 2^e as two exact factors, so
-// that subnormal results round once.
-inline double exp(double x) {
-    using namespace detail;
-    // Beyond +-746 e^x is 0 or infinite; the clamp keeps the scale factors in range and
-    // lets NaN pass.
-    const std::uint64_t bits = bitsOf(x);
-    const std::uint64_t magnitude = bits & ~kSign;
-    const std::uint64_t clamp =
-        lessMask(bitsOf(746.0), magnitude) & ~lessMask(kInfinityBits, magnitude);
-    x = select(clamp, fromBits(bitsOf(746.0) | (bits & kSign)), x);
+// e^x for x in [-746, 746] or NaN: e^x = 2^e 2^(j/128) e^r with |r| <= ln 2 / 256,
+// e^r - 1 = r + r^2 (1/2 + r/6 + r^2/24 + r^3/120) (the next term is below 2^-60 of the
+// result); 2^e as two exact factors, so that subnormal results round once.
+inline double expLimited(double x) {
     const double shifted = x * kStepsPerLn2 + kShift;
     const double k = shifted - kShift;
     // k + 2048 * 128, never negative: its low bits are j, the rest e + 2048.
@@ -213,6 +210,11 @@ inline double exp(double x) {
     const std::uint64_t e1 = e / 2;              // floor(e / 2) + 1024
     return y * fromBits((e1 - 1) << 52) * fromBits((e - e1 - 1) << 52);
 }
+
+}  // namespace detail
+
+// e^x.
+inline double exp(double x) { return detail::expLimited(detail::clampExponent(x)); }
 
 // Natural logarithm. x = 2^k m with m in [0.7071, 1.4142), f = m - 1 exactly and
 // s = f / (2 + f); log(1 + f) = 2 atanh(s) = f - f^2/2 + s (f^2/2 + z P(z)), z = s^2,

@@ -26,6 +26,18 @@ double liquidAt(const ColumnView& c, int j) { return c.liquid ? c.liquid[j] : 1.
 
 bool exchanges(const ColumnView& c, int j) { return c.riverIn[j] > 0 || c.riverOut[j] > 0; }
 
+// What the limiter of one face hands to the next: the lower layer's predicted content
+// and, where known, its predicted head.
+struct FaceCarry {
+    bool known = false;
+    bool headKnown = false;
+    double content = 0;
+    double head = 0;
+};
+
+double limitFace(ColumnView& c, int j, double qUpper, double qj, double qLower, double dt,
+                 FaceCarry& carry);
+
 }  // namespace
 
 int visitedDepth(const ColumnView& c, int start) {
@@ -154,11 +166,25 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
             lateral[j] = std::min(l, available);
         }
     }
-    for (int j = 1; j <= faces; ++j) q[j] = limitInterlayerFlux(c, j, q[j - 1], q[j], q[j + 1], dt);
+    limitFluxes(c, faces, dt);
+}
+
+void limitFluxes(ColumnView& c, int faces, double dt) {
+    FaceCarry carry;
+    double* q = c.q;
+    for (int j = 1; j <= faces; ++j) q[j] = limitFace(c, j, q[j - 1], q[j], q[j + 1], dt, carry);
 }
 
 double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, double qLower,
                            double dt) {
+    FaceCarry none;
+    return limitFace(c, j, qUpper, qj, qLower, dt, none);
+}
+
+namespace {
+
+double limitFace(ColumnView& c, int j, double qUpper, double qj, double qLower, double dt,
+                 FaceCarry& carry) {
     const soiltypeentry& soil = *c.soil;
     const double tj = c.z[j - 1] - c.z[j];
     const double tk = c.z[j] - c.z[j + 1];
@@ -171,9 +197,13 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
     auto upperContent = [&](double flux) { return (flux - lj - qUpper) * dt / tj + startJ; };
     auto lowerContent = [&](double flux) { return (qLower - lk - flux) * dt / tk + startK; };
 
-    if (upperContent(qj) > c.thetaSat[j] && qj > 0) {
+    double upperNow = carry.known ? carry.content : upperContent(qj);
+    bool headKnown = carry.known && carry.headKnown;
+    if (upperNow > c.thetaSat[j] && qj > 0) {
         const double r = std::fabs((c.thetaSat[j] - startJ) * tj / dt) / qj;
         qj = r < 1 ? r * qj : 0.0;
+        upperNow = upperContent(qj);
+        headKnown = false;
     }
     const double hj = c.head[j], hk = c.head[j + 1];
     auto overshoots = [&](double hUp, double hDown) {
@@ -183,9 +213,20 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
     // Both predicted heads use layer j's table.
     const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
     int hintUp = c.suctionHint[j], hintDown = c.suctionHint[j + 1];
-    double hUp = midJ - suctionNear(table, upperContent(qj), hintUp);
-    double hDown = midK - suctionNear(table, lowerContent(qj), hintDown);
-    if (!overshoots(hUp, hDown)) return qj;
+    double hUp = headKnown ? carry.head : midJ - suctionNear(table, upperNow, hintUp);
+    double lowerNow = lowerContent(qj);
+    double hDown = midK - suctionNear(table, lowerNow, hintDown);
+    // Layer j + 1's content and head at the returned flux, for the next face: the same
+    // fluxes and L_{j+1} give its upper content there, and where the two layers' tables
+    // are the same (W is T's copy, S the suctions of every table) its upper head too.
+    auto pass = [&](double flux) {
+        carry.known = true;
+        carry.content = lowerNow;
+        carry.headKnown = c.sameTablesBelow && c.sameTablesBelow[j];
+        carry.head = hDown;
+        return flux;
+    };
+    if (!overshoots(hUp, hDown)) return pass(qj);
 
     // While every halving overshoots, the loop below visits Q = t q_j and L_j = t L0 for
     // t = 1/2, 1/4, .., 2^-kBisections, exactly (powers of two, fluxes far from
@@ -211,16 +252,19 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
     // 0, as their halvings leave it).
     const double lastFlux = qj == 0 ? 0.0 : qj * kLastHalving;
     const double lastL = lj == 0 ? 0.0 : lj * kLastHalving;
-    double upLast = 0, downLast = 0;
+    double upLast = 0, downLast = 0, lowerLast = 0;
     bool lastClear = false;
     if (decidable && clearlyOvershoots(hUp, hDown)) {
         upLast =
             midJ - suctionNear(table, ((lastFlux - lastL) - qUpper) * dt / tj + startJ, hintUp);
-        downLast = midK - suctionNear(table, lowerContent(lastFlux), hintDown);
+        lowerLast = lowerContent(lastFlux);
+        downLast = midK - suctionNear(table, lowerLast, hintDown);
         lastClear = clearlyOvershoots(upLast, downLast);
         if (lastClear && clearlyOvershootsBetween(hUp, hDown, upLast, downLast)) {
             c.lateral[j] = lastL;
-            return lastFlux;
+            lowerNow = lowerLast;
+            hDown = downLast;
+            return pass(lastFlux);
         }
     }
 
@@ -236,7 +280,8 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
         flux = nextFlux;
         lj = nextL;
         hUp = midJ - suctionNear(table, upperContent(flux), hintUp);
-        hDown = midK - suctionNear(table, lowerContent(flux), hintDown);
+        lowerNow = lowerContent(flux);
+        hDown = midK - suctionNear(table, lowerNow, hintDown);
         if (overshoots(hUp, hDown)) {
             if (!overshooting) {
                 direction = -direction;
@@ -246,13 +291,15 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
             // once the heads here and at the last halving bound it.
             if (lastClear && clearlyOvershootsBetween(hUp, hDown, upLast, downLast)) {
                 c.lateral[j] = lastL;
-                return lastFlux;
+                lowerNow = lowerLast;
+                hDown = downLast;
+                return pass(lastFlux);
             }
         } else {
             lastClear = false;  // a reversal: the halvings no longer head for t = 2^-51
             if (std::fabs(hDown - hUp) <= kHeadTolerance) {
                 c.lateral[j] = lj;
-                return flux;
+                return pass(flux);
             }
             if (overshooting) {
                 direction = -direction;
@@ -262,8 +309,10 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
         step /= 2;
     }
     c.lateral[j] = lj;
-    return flux;
+    return pass(flux);
 }
+
+}  // namespace
 
 namespace {
 

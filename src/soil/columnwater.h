@@ -29,6 +29,9 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
 double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, double qLower,
                            double dt);
 
+// q_j := limitInterlayerFlux for faces 1..faces, from the top (q_{j-1} already limited).
+void limitFluxes(ColumnView& c, int faces, double dt);
+
 // Corrects q, L, I, X and the cell's river totals so that no layer leaves its limits.
 void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                                 int maxPasses, double dt);

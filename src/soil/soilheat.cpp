@@ -103,18 +103,13 @@ void updateTemperatures(double* t, int n, const double* tOld, const double* chan
 
 namespace {
 
-bool sameValues(const double* a, const double* b, int from, int to) {
-    return std::memcmp(a + from, b + from, sizeof(double) * (to - from + 1)) == 0;
-}
-
 bool memoHolds(const HeatMemo& memo, int n, const double* lambda, const double* c, const double* dz,
                double dt, const HeatBoundary& bc) {
     if (!memo.valid || memo.n != n || memo.advection != bc.advection ||
-        std::memcmp(&memo.dt, &dt, sizeof dt) != 0 || !sameValues(memo.lambda, lambda, 1, n) ||
-        !sameValues(memo.c, c, 1, n) || !sameValues(memo.dz, dz, 1, n))
+        !sameBits(&memo.dt, &dt, 0, 0) || !sameBits(memo.lambda, lambda, 1, n) ||
+        !sameBits(memo.c, c, 1, n) || !sameBits(memo.dz, dz, 1, n))
         return false;
-    return !bc.advection ||
-           (sameValues(memo.q, bc.q, 0, n) && sameValues(memo.macro, bc.macro, 1, n));
+    return !bc.advection || (sameBits(memo.q, bc.q, 0, n) && sameBits(memo.macro, bc.macro, 1, n));
 }
 
 void keepMemoKeys(HeatMemo& memo, int n, const double* lambda, const double* c, const double* dz,

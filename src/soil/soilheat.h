@@ -3,6 +3,8 @@
 // implicit step with optional heat carried by the moving water. Layers 1..n.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 class soiltypeentry;
@@ -73,6 +75,13 @@ struct HeatFactors {
     double top = 0;     // weight of the surface temperature
     double bottom = 0;  // weight of the lower boundary value
 };
+
+// Whether a[from..to] and b[from..to] hold the same values bit for bit.
+inline bool sameBits(const double* a, const double* b, int from, int to) {
+    for (int j = from; j <= to; ++j)
+        if (std::bit_cast<std::uint64_t>(a[j]) != std::bit_cast<std::uint64_t>(b[j])) return false;
+    return true;
+}
 
 // The factors of the last implicit step with the inputs they were made from: a step with
 // the same inputs (bit for bit) only substitutes.

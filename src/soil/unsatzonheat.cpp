@@ -2,7 +2,6 @@
 // gives the heat sub-step count, the heat passes after each Richards iteration, the thaw
 // depth and the frozen soil below the table, and the first temperature profile.
 #include <algorithm>
-#include <cstring>
 
 #include "soil/soilthaw.h"
 #include "soil/unsatzon.h"
@@ -94,9 +93,7 @@ void unsatzonmodellklasse::heatPass(int r, int c, int type, const double* theta,
     // Only several heat passes per water sub-step share theta: the keeping pays only then.
     const bool keep = h.perWater > 1;
     const bool warm = keep && warmColumn(h.t, L);
-    if (!(warm && h.warmProperties &&
-          std::equal(theta + 1, theta + L + 1, h.thetaKey + 1,
-                     [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }))) {
+    if (!(warm && h.warmProperties && soilcolumn::sameBits(theta, h.thetaKey, 1, L))) {
         soil.computeRelSaturationAndSlope(h.u, h.slope, h.t, theta);
         thermalConductivity(h.lambda, type, h.u, theta);
         latentHeatPerLayer(theta, soil.theta_res.data(), h.slope);

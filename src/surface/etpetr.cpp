@@ -101,6 +101,18 @@ struct RowCells {
     }
 };
 
+// Air pressure (hPa) over a row from the elevation and the temperature, one vectorised
+// exponential pass.
+void barometricPressureRow(const double* elevation, const double* temperature, double* pressure,
+                           int width) {
+#pragma omp simd
+    for (int i = 0; i < width; ++i)
+        pressure[i] = penman::pressureExponent(elevation[i], temperature[i]);
+    vecmath::exp(pressure, pressure, width);
+#pragma omp simd
+    for (int i = 0; i < width; ++i) pressure[i] *= 1013;
+}
+
 }  // namespace
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(const ModelSetup& setup,
@@ -873,13 +885,8 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                     std::copy(pressureRow + range.first, pressureRow + range.first + width,
                               pressure);
                 } else {
-                    const double* const tAt = temperatureRow + range.first;
-#pragma omp simd
-                    for (int i = 0; i < width; ++i)
-                        pressure[i] = penman::pressureExponent(elevationAt[i], tAt[i]);
-                    vecmath::exp(pressure, pressure, width);
-#pragma omp simd
-                    for (int i = 0; i < width; ++i) pressure[i] *= 1013;
+                    barometricPressureRow(elevationAt, temperatureRow + range.first, pressure,
+                                          width);
                 }
                 if (clearSkySum)
                     radiation::clearSkyRadiation(sun, pressure, cells.clearSky.data(),
@@ -993,14 +1000,7 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                     // pressure of the radiation.
                     double* const barometric = cells.barometric.data();
                     const bool ownPressure = !pressureRow && !(isDay && !longStep && !night);
-                    if (ownPressure) {
-#pragma omp simd
-                        for (int i = 0; i < width; ++i)
-                            barometric[i] = penman::pressureExponent(elevationAt[i], tAt[i]);
-                        vecmath::exp(barometric, barometric, width);
-#pragma omp simd
-                        for (int i = 0; i < width; ++i) barometric[i] *= 1013;
-                    }
+                    if (ownPressure) barometricPressureRow(elevationAt, tAt, barometric, width);
                     for (int i = 0; i < width; ++i) {
                         if (!cells.own[i]) continue;
                         const int col = range.first + i;

@@ -747,13 +747,15 @@ bool schneemodellklasse::plainIndexStep() const {
 template <bool Redistribution>
 void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last,
                                            const snow::StepSettings& step, long day, long month,
-                                           long year, double* scratch) {
+                                           long year, RowScratch& scratch) {
     // A copy, so that the compiler sees that the cells' stores cannot change it.
     const SnowParameters p = params;
     const double n = step.stepsPerDay;
     // The cells in one loop without calls or branches (the same operations as a call of
-    // the point model with weight 1), then the albedo: the snow's exps of the whole run in
-    // vectorised loops, then each cell's choice with the ground's lookups.
+    // the point model with weight 1), then the albedo: the snow's of the whole run in
+    // vectorised loops (the exps, then the choice between two loaded values), then the
+    // ground's of the bare cells, gathered first, so that mixed snowy and bare cells cost no
+    // mispredicted branches.
     for (int col = first; col <= last; ++col) {
         snow::CallInput in;
         in.t = r.temperature[col];
@@ -779,23 +781,39 @@ void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last
     const int count = last - first + 1;
     const double* const age = r.age + first;
     const double* const t = r.temperature + first;
+    const double* const total = r.total + first;
+    double* const albedo = r.albedo + first;
+    double* const snowy = scratch.values.data();
 #pragma omp simd
-    for (int i = 0; i < count; ++i) scratch[i] = snow::snowAlbedoExponent(age[i], t[i]);
-    vecmath::exp(scratch, scratch, count);
-    for (int col = first; col <= last; ++col)
-        r.albedo[col] = r.total[col] > 5 ? snow::snowAlbedoOf(p, scratch[col - first])
-                                         : groundAlbedo(r, col, r.albedo[col], day, month, year);
+    for (int i = 0; i < count; ++i) snowy[i] = snow::snowAlbedoExponent(age[i], t[i]);
+    vecmath::exp(snowy, snowy, count);
+#pragma omp simd
+    for (int i = 0; i < count; ++i) snowy[i] = snow::snowAlbedoOf(p, snowy[i]);
+#pragma omp simd
+    for (int i = 0; i < count; ++i) albedo[i] = total[i] > 5 ? snowy[i] : albedo[i];
+    int* const bare = scratch.columns.data();
+    int bareCount = 0;
+    for (int col = first; col <= last; ++col) {
+        bare[bareCount] = col;
+        bareCount += !(r.total[col] > 5);
+    }
+    for (int b = 0; b < bareCount; ++b) {
+        const int col = bare[b];
+        r.albedo[col] = groundAlbedo(r, col, r.albedo[col], day, month, year);
+    }
 }
 
 template <bool EnergyBalance>
 void schneemodellklasse::computeRow(int row, const snow::StepSettings& step, long day, long month,
-                                    long year, std::vector<double>& scratch) {
+                                    long year, RowScratch& scratch) {
     const ColumnRange range = validColumns[row];
     const RowData r = bindRow(row);
     if (!EnergyBalance && plainIndexStep()) {
-        if (range.last >= range.first &&
-            scratch.size() < static_cast<size_t>(range.last - range.first + 1))
-            scratch.resize(static_cast<size_t>(range.last - range.first + 1));
+        const size_t width = static_cast<size_t>(std::max(0, range.last - range.first + 1));
+        if (scratch.values.size() < width) {
+            scratch.values.resize(width);
+            scratch.columns.resize(width);
+        }
         // Runs of computed cells.
         for (int col = range.first; col <= range.last;) {
             if (!computedCell(r, col)) {
@@ -804,11 +822,10 @@ void schneemodellklasse::computeRow(int row, const snow::StepSettings& step, lon
             }
             int last = col;
             while (last < range.last && computedCell(r, last + 1)) ++last;
-            double* const s = scratch.data();
             if (r.deposition)
-                computeIndexCells<true>(r, col, last, step, day, month, year, s);
+                computeIndexCells<true>(r, col, last, step, day, month, year, scratch);
             else
-                computeIndexCells<false>(r, col, last, step, day, month, year, s);
+                computeIndexCells<false>(r, col, last, step, day, month, year, scratch);
             col = last + 1;
         }
         return;
@@ -843,7 +860,7 @@ void schneemodellklasse::computeSnowRows() {
     ParallelErrors errors;
 #pragma omp parallel
     {
-        std::vector<double> scratch;
+        RowScratch scratch;
 #pragma omp for schedule(runtime)
         for (int row = firstRow; row <= lastRow; ++row) {
             errors.run([&] {

@@ -266,10 +266,14 @@ class schneemodellklasse : public teilmodellklasse {
     void meltIceAndFirn(const RowData& r, const GlacierRowData& gr, int col, double mg,
                         const snow::StepSettings& step);
     void permafrostCell(const GlacierRowData& gr, int col, double swe, double stepsPerDayValue);
-    // scratch: the calling thread's, at least as long as a row.
+    // Room for one row of the index methods, one per thread.
+    struct RowScratch {
+        std::vector<double> values;
+        std::vector<int> columns;
+    };
     template <bool EnergyBalance>
     void computeRow(int row, const snow::StepSettings& step, long day, long month, long year,
-                    std::vector<double>& scratch);
+                    RowScratch& scratch);
     // The land-use albedo of a cell (before: its albedo, kept without a class).
     double groundAlbedo(const RowData& r, int col, double before, long day, long month,
                         long year) const;
@@ -279,7 +283,7 @@ class schneemodellklasse : public teilmodellklasse {
     bool plainIndexStep() const;
     template <bool Redistribution>
     void computeIndexCells(const RowData& r, int first, int last, const snow::StepSettings& step,
-                           long day, long month, long year, double* scratch);
+                           long day, long month, long year, RowScratch& scratch);
     // The land-use albedo of the step's day of every class whose lookup is the same for
     // all its cells, so that snow-free cells need no lookup.
     struct GroundAlbedo {

@@ -4,6 +4,7 @@
 #include "tables/parametergrids.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -61,6 +62,19 @@ void makeParameterGrids(ParameterGridOwner& owner, int layers) {
     const int startDay = static_cast<int>(model.startDate.day),
               startMonth = static_cast<int>(model.startDate.month),
               startYear = static_cast<int>(model.startDate.year);
+    // The daily update at a day's end gives the parameters of the day after, so the first
+    // day takes those of the day before the start, as it would inside a longer run: a run
+    // continued from a state file then repeats the uninterrupted one.
+    const std::chrono::year_month_day start{std::chrono::year{startYear} / startMonth / startDay};
+    const std::chrono::year_month_day before =
+        start.ok()
+            ? std::chrono::year_month_day{std::chrono::sys_days{start} - std::chrono::days{1}}
+            : start;
+    const int dayBefore =
+                  start.ok() ? static_cast<int>(static_cast<unsigned>(before.day())) : startDay,
+              monthBefore =
+                  start.ok() ? static_cast<int>(static_cast<unsigned>(before.month())) : startMonth,
+              yearBefore = start.ok() ? static_cast<int>(before.year()) : startYear;
     for (int i = 1; i <= classCount; ++i)
         if (usesStartDay(model.landuseTable[i].method))
             model.landuseTable[i].applyMaxStartJD(startDay, startMonth, startYear);
@@ -208,7 +222,7 @@ void makeParameterGrids(ParameterGridOwner& owner, int layers) {
             }
         }
 
-        // Initial parameters of layer k for the start date.
+        // Initial parameters of layer k, those of the day before the start.
         Matrix root = st.grid[PG::kRootDepth].data[k], vcf = st.grid[PG::kCoverage].data[k],
                lai = st.grid[PG::kLeafArea].data[k], rsc = st.grid[PG::kCanopyResistance].data[k],
                rsi = st.grid[PG::kInterceptionResistance].data[k],
@@ -218,7 +232,7 @@ void makeParameterGrids(ParameterGridOwner& owner, int layers) {
         Matrix forcing = st.grid[PG::kForcingSum].data[k], pheno = st.grid[PG::kPhenoStart].data[k],
                chilling = st.grid[PG::kChillingSum].data[k],
                fstar = st.grid[PG::kForcingThreshold].data[k];
-        const int d = s;
+        const int d = landuseentry::dayOfYear(dayBefore, monthBefore, yearBefore);
         for (long r = first; r <= last; ++r)
             for (int c = 1; c <= model.ncols; ++c) {
                 const bool valid = isValid(static_cast<int>(r), c);
@@ -254,10 +268,10 @@ void makeParameterGrids(ParameterGridOwner& owner, int layers) {
                     vcf[r][c] = cls->getVCFForDayOfYear(model.diag, d, k, row, c, z);
                 if (cls->testParameterMask(0x04))
                     rsc[r][c] =
-                        cls->getRsc(model.diag, startDay, startMonth, startYear, k, row, c, z);
+                        cls->getRsc(model.diag, dayBefore, monthBefore, yearBefore, k, row, c, z);
                 if (cls->testParameterMask(0x08))
-                    rsi[r][c] = cls->getRsInterception(model.diag, startDay, startMonth, startYear,
-                                                       k, row, c, z);
+                    rsi[r][c] = cls->getRsInterception(model.diag, dayBefore, monthBefore,
+                                                       yearBefore, k, row, c, z);
                 if (cls->testParameterMask(0x80))
                     z0[r][c] = cls->getZ0ForDayOfYear(model.diag, d, k, row, c, z);
                 if (vStart[r][c] <= 0)
@@ -267,10 +281,10 @@ void makeParameterGrids(ParameterGridOwner& owner, int layers) {
                 if (k == 1) {
                     if (cls->testParameterMask(0x02))
                         st.evaporationResistance[r][c] = cls->getRsEvaporation(
-                            model.diag, startDay, startMonth, startYear, 1, row, c, z);
+                            model.diag, dayBefore, monthBefore, yearBefore, 1, row, c, z);
                     if (cls->testParameterMask(0x01))
-                        st.albedo[r][c] = cls->getAlbedo(model.diag, startDay, startMonth,
-                                                         startYear, 1, row, c, z);
+                        st.albedo[r][c] = cls->getAlbedo(model.diag, dayBefore, monthBefore,
+                                                         yearBefore, 1, row, c, z);
                 }
                 if (root[r][c] < 0.01) root[r][c] = 0.01;
                 if (vcf[r][c] < 0) vcf[r][c] = 0;

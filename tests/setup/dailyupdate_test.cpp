@@ -317,7 +317,9 @@ TEST_F(DailyUpdate, RootZoneWaterFollowsTheRootDepth) {
     addGrid("albedo", constant(0.5));
     setLayers({{{1, kNodata}}});
     setTable(kPeriod, 1);
-    setStart(9, 6, 2001);  // day 160: root depth 2 + 10 / 50 = 2.2 between fix points 2 and 3
+    // The day before the start is day 160: root depth 2 + 10 / 50 = 2.2 between fix points 2
+    // and 3.
+    setStart(10, 6, 2001);
     Matrix water = addGrid("rz_water", {{100, 100}}), capacity = addGrid("rz_cap", {{200, 200}});
     Matrix lowerWater = addGrid("lz_water", {{400, 400}});
     Matrix lowerCapacity = addGrid("lz_cap", {{800, 800}});

@@ -23,6 +23,7 @@ TEST_F(LanduseInitialisation, StepsThreeAndFourteen) {
     setuptest::ControlParts parts;
     parts.zoneGrid = path("zones.asc");
     parts.elevation = path("dem.asc");
+    parts.modelTime = "0\n2\n1\n2000\n23\n31\n12\n2000\n";
     parts.standardGrids = "2\n" + path("landuse.asc") + " landuse fillcode = 0\n" +
                           path("albedo.asc") + " albedo fillcode = 0\n";
     std::string text = parts.text();
@@ -44,8 +45,9 @@ TEST_F(LanduseInitialisation, StepsThreeAndFourteen) {
     EXPECT_EQ(r.multilayerTable, nullptr);
     EXPECT_TRUE(logged("generateMultiLayerParameterGrids..."));
 
-    // Start 1 January 2000: day 1 lies between -166 (value 3) and 100 (value 1); at
-    // 1400 m the fix points move to 125 and 225.
+    // Start 2 January 2000: the first day takes the parameters of the day before, day 1,
+    // which lies between -166 (value 3) and 100 (value 1); at 1400 m the fix points move to
+    // 125 and 225.
     const double lai400 = 3 * 99.0 / 266 + 1 * 167.0 / 266;
     const double lai1400 = 3 * 124.0 / 291 + 1 * 167.0 / 291;
     Matrix lai = grid("leaf_area_index1");

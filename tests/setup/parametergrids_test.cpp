@@ -1,4 +1,5 @@
-// Per-layer parameter grids at the start date, for one and two vegetation layers.
+// Per-layer parameter grids at the start of a run, for one and two vegetation layers: those
+// of the day before the start, as the daily update of that day would give them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,7 +31,7 @@ TEST_F(StartDateGrids, SingleLayerFromTheTable) {
     addGrid("albedo", constant(0.5));
     setLayers({{{1, 1, 2}, {kNodata, 3, 1}}});  // 3 lies outside the table of two classes
     setTable(std::string(kSeasonal) + kMasked, 2);
-    setStart(30, 5, 2001);  // day 150
+    setStart(31, 5, 2001);  // the day before is day 150
     reader->generateMultiLayerParameterGrids(1);
 
     // The made grids take the first free positions in table order.
@@ -88,7 +89,7 @@ TEST_F(StartDateGrids, TwoLayersAndGivenGrids) {
     addGrid("root_depth2", {{7, 7}});        // given by the user: class 2 keeps it
     addGrid("VegetationStart1", {{42, 0}});  // a positive value is kept, 0 is computed
     setTable(std::string(kSeasonal) + kMasked, 2);
-    setStart(30, 5, 2001);
+    setStart(31, 5, 2001);
     reader->generateMultiLayerParameterGrids(2);
 
     // Given: zones 1, elevation 2, albedo 3, landuse1 4, landuse2 5, root_depth2 6 and
@@ -115,7 +116,7 @@ TEST_F(StartDateGrids, RequiredGridsAndDates) {
     setGrids({{1}}, {{400}});
     setLayers({{{1}}});
     setTable(kSeasonal, 1);
-    setStart(30, 5, 2001);
+    setStart(31, 5, 2001);
     EXPECT_EQ(codeOf([&] { reader->generateMultiLayerParameterGrids(1); }), 12);
     EXPECT_TRUE(logged("Albedo Grid not found for use within Landuse-Table."));
 }

@@ -344,6 +344,18 @@ INSTANTIATE_TEST_SUITE_P(Limiter, OvershootingEverywhere,
                              HalvingCase{"DownwardOverAWettedLayer", 0, -1e-6, 1e-5, 0, -0.01}),
                          [](const auto& info) { return info.param.name; });
 
+// Numbers drawn from a fixed seed, the same on every platform.
+struct Draws {
+    explicit Draws(unsigned seed) : rng(seed) {}
+    double uniform() { return static_cast<double>(rng() >> 11) * 0x1p-53; }
+    // +-10^x, the sign and x in [from, from + decades) uniform.
+    double signedPower(double from, double decades) {
+        const double sign = uniform() < 0.5 ? -1 : 1;
+        return sign * std::pow(10, from + decades * uniform());
+    }
+    std::mt19937_64 rng;
+};
+
 // The limiter as its steps read, plainly: every halving evaluated, suctions from the
 // soil type's own lookup. Returns q_j and sets L_j.
 double plainLimiter(const soiltypeentry& soil, const soilcolumn::ColumnView& c, int j,
@@ -397,29 +409,25 @@ double plainLimiter(const soiltypeentry& soil, const soilcolumn::ColumnView& c, 
 // against q_j), the limiter gives the plain bisection's q_j and L_j bit for bit, both
 // where the bisection meets the tolerance and where it overshoots at every halving.
 TEST(Limiter, EqualsThePlainBisectionBitForBit) {
-    std::mt19937_64 rng(7);
-    auto uniform = [&] { return static_cast<double>(rng() >> 11) * 0x1p-53; };
-    auto signedPower = [&](double from, double decades) {
-        return (uniform() < 0.5 ? -1 : 1) * std::pow(10, from + decades * uniform());
-    };
+    Draws draws(7);
     const double dt = 3600;
     int lastHalvingsWithL = 0, met = 0;
     for (int i = 0; i < 20000; ++i) {
-        const Texture texture = uniform() < 0.5 ? soiltest::kSand : soiltest::kLoam;
-        const double dz1 = 0.02 + 0.3 * uniform(), dz2 = 0.02 + 0.3 * uniform();
+        const Texture texture = draws.uniform() < 0.5 ? soiltest::kSand : soiltest::kLoam;
+        const double dz1 = 0.02 + 0.3 * draws.uniform(), dz2 = 0.02 + 0.3 * draws.uniform();
         const soiltypeentry soil = soiltest::makeSoil({dz1, dz2, 0.1}, {texture}, {1e-5});
         Column col(soil);
-        const double psiUp = std::pow(10, -2 + 4 * uniform());
-        const double psiDown = std::pow(10, -2 + 4 * uniform());
+        const double psiUp = std::pow(10, -2 + 4 * draws.uniform());
+        const double psiDown = std::pow(10, -2 + 4 * draws.uniform());
         col.setTheta(1, soiltest::vgTheta(texture, psiUp));
         col.setTheta(2, soiltest::vgTheta(texture, psiDown));
         col.c.head[1] = col.middle(1) - psiUp;
-        col.c.head[2] = col.c.head[1] + signedPower(-3, 3);
-        const double qj = uniform() < 0.1 ? 0 : signedPower(-9, 5);
-        const double qUpper = signedPower(-9, 5), qLower = signedPower(-9, 5);
-        const double l = uniform() < 0.2 ? 0 : std::fabs(signedPower(-9, 5));
+        col.c.head[2] = col.c.head[1] + draws.signedPower(-3, 3);
+        const double qj = draws.uniform() < 0.1 ? 0 : draws.signedPower(-9, 5);
+        const double qUpper = draws.signedPower(-9, 5), qLower = draws.signedPower(-9, 5);
+        const double l = draws.uniform() < 0.2 ? 0 : std::fabs(draws.signedPower(-9, 5));
         col.c.lateral[1] = l;
-        col.c.lateral[2] = uniform() < 0.5 ? 0 : std::fabs(signedPower(-9, 5));
+        col.c.lateral[2] = draws.uniform() < 0.5 ? 0 : std::fabs(draws.signedPower(-9, 5));
         double expectedL = l;
         const double expected = plainLimiter(soil, col.c, 1, qUpper, qj, qLower, dt, expectedL);
         const double q = soilcolumn::limitInterlayerFlux(col.c, 1, qUpper, qj, qLower, dt);
@@ -434,6 +442,56 @@ TEST(Limiter, EqualsThePlainBisectionBitForBit) {
     // The draws reach both outcomes of a bisection.
     EXPECT_GT(lastHalvingsWithL, 0);
     EXPECT_GT(met, 0);
+}
+
+// A column of six layers, sand over loam with equal and differing tables of neighbours,
+// drawn from a fixed seed: limiting all faces from the top gives, face by face, the
+// plain bisection's q_j and L_j, each face seeing the limited flux above it.
+TEST(Limiter, FacesFromTheTopEqualThePlainBisectionBitForBit) {
+    Draws draws(11);
+    const double dt = 3600;
+    const int n = 6;
+    for (int i = 0; i < 3000; ++i) {
+        const int sandLayers = static_cast<int>(draws.uniform() * 7);
+        std::vector<Texture> textures;
+        for (int j = 0; j < n; ++j)
+            textures.push_back(j < sandLayers ? soiltest::kSand : soiltest::kLoam);
+        std::vector<double> dz;
+        for (int j = 0; j < n; ++j) dz.push_back(0.02 + 0.3 * draws.uniform());
+        const soiltypeentry soil = soiltest::makeSoil(dz, textures, {1e-5});
+        const soilcolumn::SoilTypeCache cache = soilcolumn::buildSoilTypeCache(soil, 0.5562);
+        Column col(soil), plain(soil);
+        col.c.sameTablesBelow = cache.sameTablesBelow.data();
+        for (Column* k : {&col, &plain}) k->c.q[0] = 0;
+        for (int j = 1; j <= n; ++j) {
+            const double psi = std::pow(10, -2 + 4 * draws.uniform());
+            const double q = draws.signedPower(-9, 5);
+            const double l = draws.uniform() < 0.4 ? 0 : std::fabs(draws.signedPower(-9, 5));
+            const double head = col.middle(j) - psi + draws.signedPower(-3, 2);
+            for (Column* k : {&col, &plain}) {
+                k->setTheta(j, soiltest::vgTheta(textures[j - 1], psi));
+                k->c.head[j] = head;
+                k->c.q[j] = q;
+                k->c.lateral[j] = l;
+            }
+        }
+        col.c.q[0] = plain.c.q[0] = draws.signedPower(-9, 5);
+        soilcolumn::limitFluxes(col.c, n - 1, dt);
+        for (int j = 1; j < n; ++j) {
+            double l = plain.c.lateral[j];
+            plain.c.q[j] = plainLimiter(soil, plain.c, j, plain.c.q[j - 1], plain.c.q[j],
+                                        plain.c.q[j + 1], dt, l);
+            plain.c.lateral[j] = l;
+        }
+        for (int j = 0; j <= n; ++j) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(col.c.q[j]),
+                      std::bit_cast<std::uint64_t>(plain.c.q[j]))
+                << "draw " << i << " face " << j;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(col.c.lateral[j]),
+                      std::bit_cast<std::uint64_t>(plain.c.lateral[j]))
+                << "draw " << i << " layer " << j;
+        }
+    }
 }
 
 struct CorrectionCase {
