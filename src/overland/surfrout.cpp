@@ -413,6 +413,9 @@ void surfaceroutingclass::startTimeStep(long hour, long day, long month, long ye
     teilmodellklasse::runTimeStep(hour, day, month, year);
     if (!active()) return;
     stepDate_ = ModelDate{hour, day, month, year};
+    firstSubStepOfStep_ = true;
+    if (storageTakenBySoil_ == 0)
+        storageTakenBySoil_ = findGrid("DirectRunoffSiltingUp", false) > 0 ? 2 : 1;
     for (Statistic& s : statistics)
         if (s.file) s.file->resetSums();
     for (int k = 1; k <= tracerCount; ++k)

@@ -172,6 +172,12 @@ class surfaceroutingclass final : public teilmodellklasse {
     };
     std::vector<TracerGrids> tracerGrids;
     bool allSiltingGridsFound = true;
+    // With the silting-up's direct runoff the soil takes its water input from that grid, not
+    // from the surface storage, so the water left on the surface after a driver sub-step is
+    // still there at the next one of the same step (the silting-up hands it on at the step's
+    // start). Decided at the first step; 0 not yet, 1 the soil takes the storage, 2 it does not.
+    int storageTakenBySoil_ = 0;
+    bool firstSubStepOfStep_ = true;
 
   private:
     void construct(const ModelSetup& setup, const std::string& section);

@@ -63,20 +63,30 @@ void surfaceroutingclass::runTimeStep(long /*hour*/, long /*day*/, long /*month*
 
 void surfaceroutingclass::takeOverDirectRunoff() {
     const int tracers = tracerCount;
+    // The storage has entered the soil as water input, which returned what it could not take
+    // as directflow; where the soil does not read the storage, a later sub-step of the step
+    // adds to it.
+    const bool keep = storageTakenBySoil_ == 2 && !firstSubStepOfStep_;
+    firstSubStepOfStep_ = false;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ownCell(r, c)) continue;
             const double q = grids.directflow[r][c];
-            grids.depth[r][c] = q / 1000;
-            grids.surfaceStorage[r][c] = q;
+            const double kept = keep ? grids.surfaceStorage[r][c] : 0;
+            grids.surfaceStorage[r][c] = kept + q;
+            grids.depth[r][c] = grids.surfaceStorage[r][c] / 1000;
             grids.directflow[r][c] = 0;
             for (int k = 1; k <= tracers; ++k) {
                 TracerGrids& g = tracerGrids[k];
                 double conc = g.directConcentration[r][c];
                 if (!allSiltingGridsFound && tracerTable[k].radioactive)
                     conc *= moduleTracers[k].decayFactor;
-                moduleTracers[k].storageGrid[r][c] = conc;
+                // The water kept from the sub-step before carries the concentration the
+                // step's end left in the silting-up storage grid.
+                moduleTracers[k].storageGrid[r][c] =
+                    keep && kept + q > 0 ? mixedConcentration(g.siltingStorage[r][c], conc, kept, q)
+                                         : conc;
                 g.siltingStorage[r][c] = 0;
                 g.directConcentration[r][c] = 0;
             }

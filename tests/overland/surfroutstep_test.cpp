@@ -127,6 +127,34 @@ TEST_P(OverlandBalance, EveryMethodKeepsTheWater) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, OverlandBalance, ::testing::Values("1", "2", "3", "4", "5"));
 
+// With the silting-up's direct runoff the soil does not take the surface storage back, so
+// the water still on the surface after the first driver sub-step of a step stays there for
+// the second: storage + delivered water = input + clipped water over the step.
+TEST_F(OverlandFlow, SecondSubStepKeepsTheWaterTheSoilDoesNotTake) {
+    basin(14, 12, 25, roughTerrain, [](int r, int c) { return c == 6 && r >= 9; });
+    addGrid("DirectRunoffSiltingUp", 0);
+    SectionValues v;
+    v.method = "5";
+    v.shortest = 1;
+    v.longest = 600;
+    auto m = ready(v, 2);
+    ASSERT_TRUE(m);
+    auto all = [](int, int) { return true; };
+    m->startTimeStep(0, 1, 6, 2000);
+    double input = 0, delivered = 0, clipped = 0;
+    for (const double rain : {8.0, 5.0}) {
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) (*directflow)[r][c] = rain;
+        input += rain * rows * cols;
+        m->runTimeStep(0, 1, 6, 2000);
+        delivered += sum(directflow, all);
+        clipped += m->clippedWater();
+    }
+    const double held = sum(storage, all);
+    ASSERT_GT(held, 0.1 * input);
+    EXPECT_NEAR(held + delivered, input + clipped, 1e-9 * input);
+}
+
 // The same run with 1 and with 7 threads gives the same bytes.
 TEST_F(OverlandFlow, ThreadCountDoesNotChangeTheResult) {
     for (const char* method : {"1", "5"}) {
