@@ -356,6 +356,7 @@ void surfaceroutingclass::initTracers(int& status, int count, tracerentry* table
     try {
         teilmodellklasse::initTracers(status, count, table, references, referenceCount);
         if (status != 0) throwCode(status);
+        soilLeavesStorage_ = findGrid("DirectRunoffSiltingUp", false) > 0;
         initFlowTravelTimes();
         tracerGrids.assign(static_cast<size_t>(tracerCount) + 1, TracerGrids{});
         concentrationCopy_.assign(static_cast<size_t>(tracerCount) + 1, {});
@@ -414,8 +415,6 @@ void surfaceroutingclass::startTimeStep(long hour, long day, long month, long ye
     if (!active()) return;
     stepDate_ = ModelDate{hour, day, month, year};
     firstSubStepOfStep_ = true;
-    if (storageTakenBySoil_ == 0)
-        storageTakenBySoil_ = findGrid("DirectRunoffSiltingUp", false) > 0 ? 2 : 1;
     for (Statistic& s : statistics)
         if (s.file) s.file->resetSums();
     for (int k = 1; k <= tracerCount; ++k)

@@ -175,8 +175,8 @@ class surfaceroutingclass final : public teilmodellklasse {
     // With the silting-up's direct runoff the soil takes its water input from that grid, not
     // from the surface storage, so the water left on the surface after a driver sub-step is
     // still there at the next one of the same step (the silting-up hands it on at the step's
-    // start). Decided at the first step; 0 not yet, 1 the soil takes the storage, 2 it does not.
-    int storageTakenBySoil_ = 0;
+    // start). Set with the tracers, once every module exists.
+    bool soilLeavesStorage_ = false;
     bool firstSubStepOfStep_ = true;
 
   private:

@@ -66,7 +66,7 @@ void surfaceroutingclass::takeOverDirectRunoff() {
     // The storage has entered the soil as water input, which returned what it could not take
     // as directflow; where the soil does not read the storage, a later sub-step of the step
     // adds to it.
-    const bool keep = storageTakenBySoil_ == 2 && !firstSubStepOfStep_;
+    const bool keep = soilLeavesStorage_ && !firstSubStepOfStep_;
     firstSubStepOfStep_ = false;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
