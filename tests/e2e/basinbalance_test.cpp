@@ -56,6 +56,9 @@ enum Term {
     kFixedInflows,
     kRelaxation,  // what the head equations leave where the relaxation stops
     kLake,        // what the discharge routing put into the lake's ponds in the step
+    // Between the land and the water on its surface, so not in the balance of both:
+    kTakenIn,     // the surface water of the step's start, which the silting-up lets in
+    kSoilRunoff,  // the soil's direct runoff, which the overland flow takes
     kTermCount
 };
 const char* const kTermNames[kTermCount] = {"precipitation",
@@ -78,7 +81,9 @@ const char* const kTermNames[kTermCount] = {"precipitation",
                                             "fixed heads",
                                             "fixed inflows",
                                             "relaxation residual",
-                                            "lake inflow minus release"};
+                                            "lake inflow minus release",
+                                            "surface water taken in",
+                                            "direct runoff of the soil"};
 
 using Terms = std::array<double, kTermCount>;
 
@@ -91,6 +96,16 @@ double residual(const Terms& t) {
         t[kSnow] + t[kInterception] + t[kSoil] + t[kSurface] + t[kAquifer] + t[kPendingRelease];
     const double out = t[kEvapotranspiration] + t[kDirectRunoff] + t[kInterflow] + t[kExfiltration];
     return in - stored - out;
+}
+
+// The same for the land without the water on its surface: that water enters it with the
+// silting-up's input, and the soil's direct runoff leaves it; no overland flow crosses.
+double landResidual(const Terms& t) {
+    Terms land = t;
+    land[kPrecipitation] += t[kTakenIn];
+    land[kOverland] = land[kSurface] = 0;
+    land[kDirectRunoff] = t[kSoilRunoff];
+    return residual(land);
 }
 
 // One line per term: its name and value.
@@ -555,6 +570,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheWholeRun) {
                     t[kInterception] += after.interception[i] - before.interception[i];
                     t[kSoil] += after.soil[i] - before.soil[i];
                     t[kSurface] += after.surface[i] - before.surface[i];
+                    t[kTakenIn] += before.surface[i];
                     t[kEvapotranspiration] += et[r][c];
                     t[kPendingRelease] -= (after.release[i] - before.release[i]) * releaseToMm;
                     t[kLake] += std::max(ponds[r][c], 0.0) - pondsAfterSubSteps[i];
@@ -563,6 +579,13 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheWholeRun) {
                     if (before.surface[i] > 0 || after.surface[i] > 0)
                         now.surfaceWater[zone] = true;
                 }
+            // The soil's direct runoff, from its flow-time zone 1, which takes the whole
+            // subbasin when the overland flow routes the runoff: it sums every sub-step's
+            // value times the number of sub-steps.
+            const unsatzonmodellklasse& soil = *app.runModules().unsaturatedZone;
+            for (auto& [zone, t] : now.terms)
+                t[kSoilRunoff] =
+                    soil.zoneFZT_QD[0][static_cast<size_t>(zone)][1].sx / soil.subSteps;
             for (const auto& [zone, g] : now.groundwater) {
                 Terms& t = now.terms[zone];
                 t[kAquifer] = g.aquifer;
@@ -610,11 +633,15 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheWholeRun) {
         const std::string when = dateText(step.date);
         for (const auto& [zone, g] : step.groundwater)
             worstRelaxation = std::max(worstRelaxation, g.worstRelaxation);
-        // The overland flow crosses subbasin boundaries: what a subbasin's other terms
-        // leave is its overland inflow, which is 0 where no water lay on the surface and
-        // adds up to the overland flow's clip over the basin.
+        // The land of a subbasin closes without its surface water. The overland flow
+        // crosses subbasin boundaries: what a subbasin's other terms leave is its overland
+        // inflow, which is 0 where no water lay on the surface and adds up to the overland
+        // flow's clip over the basin.
         double exchanged = 0, basinContent = 0;
         for (auto& [zone, t] : step.terms) {
+            ASSERT_NEAR(landResidual(t), 0, 1e-9 * step.content[zone])
+                << "the land of subbasin " << zone << ", " << when << "\n"
+                << describe(t);
             t[kOverland] = -residual(t);
             exchanged += t[kOverland];
             basinContent += step.content[zone];
@@ -692,7 +719,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheWholeRun) {
         EXPECT_GT(routedSeen[k], 0) << kRoutingTermNames[k];
     for (Term k : {kIrrigation, kRedistribution, kSlides, kSnow, kSurface, kEvapotranspiration,
                    kDirectRunoff, kInterflow, kExfiltration, kAquifer, kPendingRelease, kLateral,
-                   kFixedHeads, kRelaxation, kLake, kOverland})
+                   kFixedHeads, kRelaxation, kLake, kOverland, kTakenIn, kSoilRunoff})
         EXPECT_GT(seen[k], 0) << kTermNames[k];
     EXPECT_GT(qgSeen, 0);
 }
