@@ -582,8 +582,8 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheWholeRun) {
                     if (before.surface[i] > 0 || after.surface[i] > 0)
                         for (int dr = -1; dr <= 1; ++dr)
                             for (int dc = -1; dc <= 1; ++dc)
-                                if (r + dr >= 1 && r + dr <= rows && c + dc >= 1 && c + dc <= cols &&
-                                    zoneAt(r + dr, c + dc) > 0)
+                                if (r + dr >= 1 && r + dr <= rows && c + dc >= 1 &&
+                                    c + dc <= cols && zoneAt(r + dr, c + dc) > 0)
                                     now.surfaceWater[zoneAt(r + dr, c + dc)] = true;
                 }
             // The soil's direct runoff, from its flow-time zone 1, which takes the whole
