@@ -707,8 +707,13 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheWholeRun) {
     }
     EXPECT_NEAR(residual(basin), 0, 1e-9 * basin[kPrecipitation]) << describe(basin);
     // Slides and the overland flow move water between subbasins: none leaves the basin, and
-    // the overland flow adds only its clip. In a dozen steps of the March melt the surface
-    // gains 3e-6 to 1e-4 mm more than that (5e-4 mm over the run, 3e-9 of the precipitation).
+    // the overland flow adds only its clip. The land adds a little more, which the land check
+    // of a subbasin lets through (1e-9 of its content) and which then shows as overland
+    // inflow: a soil whose layers from the groundwater layer down hold no water above field
+    // capacity gives none of the release the groundwater left in "baseflow", and layer 1
+    // starts its next sub-step from the soil's table, so what its release moved on is taken
+    // from no store. On a few drying cells in March that is 1e-6 to 1e-4 mm in a step
+    // (5e-4 mm over the run, 3e-9 of the precipitation).
     EXPECT_NEAR(basin[kSlides], 0, 1e-12 * basin[kPrecipitation]);
     EXPECT_NEAR(basin[kOverland], clipTotal, 1e-8 * basin[kPrecipitation]);
     EXPECT_NEAR(basin[kLateral], 0, 1e-12 * basin[kPrecipitation]);
