@@ -753,9 +753,9 @@ namespace {
 // inputs below 2^100 in magnitude (see indexCells).
 bool boundedIndexSettings(const SnowParameters& p, double stepsPerDay) {
     auto within = [](double x) { return std::fabs(x) < 0x1p100; };
-    return within(p.T0R) && within(p.T0) && within(p.C0) && within(p.CWH) &&
-           within(p.transzone) && (p.transzone == 0 || std::fabs(p.transzone) >= 0x1p-100) &&
-           within(stepsPerDay) && stepsPerDay >= 0x1p-100;
+    return within(p.T0R) && within(p.T0) && within(p.C0) && within(p.CWH) && within(p.transzone) &&
+           (p.transzone == 0 || std::fabs(p.transzone) >= 0x1p-100) && within(stepsPerDay) &&
+           stepsPerDay >= 0x1p-100;
 }
 
 // Whether every value of grid[first..last] is below 2^100 in magnitude (so neither
@@ -792,8 +792,7 @@ void schneemodellklasse::indexCells(const SnowParameters& settings, double n, co
         const double melt = 0 + snow::indexMelt<Order>(p, n, in.t, S, 0, 1);
         const double input = in.P + (0 + 1 * di * share * in.P);
         if (Redistribution) r.input[col] = input;
-        const snow::CellEnd end =
-            snow::endOfStep<Order>(p, n, S, L, melt, in.t, input, r.age[col]);
+        const snow::CellEnd end = snow::endOfStep<Order>(p, n, S, L, melt, in.t, input, r.age[col]);
         r.outflow[col] = end.outflow;
         r.meltOnly[col] = end.meltOnly;
         r.snowIn[col] = 0 + 1 * in.snowIn;

@@ -286,8 +286,8 @@ class schneemodellklasse : public teilmodellklasse {
     bool allComputed(const RowData& r, int first, int last) const;
     // indexCells: the cells' step and snow albedo, with the comparisons of Order.
     template <class Order, bool Redistribution>
-    static void indexCells(const SnowParameters& p, double stepsPerDay, const RowData& r,
-                           int first, int last, double* exponent);
+    static void indexCells(const SnowParameters& p, double stepsPerDay, const RowData& r, int first,
+                           int last, double* exponent);
     template <bool Redistribution>
     void computeIndexCells(const RowData& r, int first, int last, const snow::StepSettings& step,
                            long day, long month, long year, RowScratch& scratch);
@@ -372,5 +372,5 @@ class schneemodellklasse : public teilmodellklasse {
     snow::StepSettings step_;
     std::vector<GroundAlbedo> groundAlbedo_;  // by land-use class, for the step's day
     std::vector<ShiftedAlbedo> shiftedAlbedo_;
-    ModelDate stepDate_;                      // day, month and year of the step
+    ModelDate stepDate_;  // day, month and year of the step
 };
