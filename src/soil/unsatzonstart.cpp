@@ -77,7 +77,7 @@ void unsatzonmodellklasse::registerStateGrids() {
 
     const bool mode2 = readGridFlag == 2;
     grids.groundwaterDistance =
-        grid(g[7], mode2 ? readOwnGrid(g[7].file) : newGrid(0, 0), "groundwater_distance");
+        grid(g[7], mode2 ? readOwnGrid(g[7].file) : newGrid(0, 0, true), "groundwater_distance");
     if (pond)
         grids.pondingStorage =
             grid(g[19], mode2 ? readOwnGrid(g[19].file) : newGrid(0, nodata), "ponding_storage");
@@ -94,8 +94,8 @@ void unsatzonmodellklasse::registerStateGrids() {
         firstTemperature = true;
     }
     grids.baseflow = grid(g[16], newGrid(0, nodata), "baseflow");
-    grids.groundwaterLevel = grid(g[10], newGrid(0, 0), "groundwater_level");
-    grids.thetaInGroundwaterLayer = grid(g[8], newGrid(0, 0), "Theta_in_GWLEVEL");
+    grids.groundwaterLevel = grid(g[10], newGrid(0, 0, true), "groundwater_level");
+    grids.thetaInGroundwaterLayer = grid(g[8], newGrid(0, 0, true), "Theta_in_GWLEVEL");
     computeStartState(mode2);
     if (heatOn && ownsGrid(grids.lowerBoundary)) setLowerBoundary();
 }
