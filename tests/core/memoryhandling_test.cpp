@@ -67,25 +67,28 @@ TEST(Matrix3d, RowZeroPointsAtBlockAndRowsBeforeFirstAreNull) {
     m.freeMatrix3d(cube, 1, 2);
 }
 
-// Mapped in advance, on several threads: the layout of the plain allocation, every value
-// written (so mapped) inside the block, and zeros where the plain one has zeros.
+// Mapped in advance, on several threads: the rows of the plain allocation, contiguous inside
+// each block of its division, and zeros everywhere.
 TEST(Matrix, TouchedMatrixHasThePlainLayoutAndZeros) {
     memory_handling m;
     const struct {
         long firstRow, lastRow, ncols;
     } cases[] = {{1, 1000, 1000}, {3, 5, 4}, {1, 7, 1}, {2, 2, 600}};
     for (const auto& c : cases) {
-        Matrix plain = m.matrix(c.firstRow, c.lastRow, 1, c.ncols, c.lastRow + 2);
+        long blockRows[64];
+        int blocks = 0;
+        memory_handling::blockDivision(c.firstRow, c.lastRow, c.ncols, blockRows, &blocks, 64);
         Matrix touched = m.touchedMatrix(c.firstRow, c.lastRow, 1, c.ncols, c.lastRow + 2);
-        for (long r = 0; r <= c.lastRow + 2; ++r) {
-            EXPECT_EQ(touched[r] == nullptr, plain[r] == nullptr) << r;
-            if (r > c.firstRow && r <= c.lastRow) {
-                EXPECT_EQ(touched[r] - touched[r - 1], plain[r] - plain[r - 1]) << r;
-            }
+        for (long r = 0; r < c.firstRow; ++r) EXPECT_EQ(touched[r], nullptr) << r;
+        for (long r = c.lastRow + 1; r <= c.lastRow + 2; ++r) EXPECT_EQ(touched[r], nullptr) << r;
+        long first = c.firstRow;
+        for (int b = 0; b < blocks; ++b) {
+            for (long r = first + 1; r < first + blockRows[b]; ++r)
+                EXPECT_EQ(touched[r] - touched[r - 1], c.ncols + 1) << r;
+            first += blockRows[b];
         }
         for (long r = c.firstRow; r <= c.lastRow; ++r)
             for (long col = 0; col <= c.ncols; ++col) ASSERT_EQ(touched[r][col], 0.0) << r;
-        m.freeMatrix(plain, c.firstRow, c.lastRow, 1, c.ncols);
         m.freeMatrix(touched, c.firstRow, c.lastRow, 1, c.ncols);
     }
 }
