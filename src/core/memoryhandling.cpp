@@ -145,20 +145,32 @@ Matrix3d memory_handling::allocateMatrix3d(long firstLayer, long lastLayer, long
         static_cast<Matrix3d>(std::calloc(static_cast<size_t>(layerCount), sizeof(Matrix)));
     if (layers == nullptr) fatal("FATAL: memory allocation error (1) in 3_d_matrix()", 1);
     const auto values = static_cast<size_t>((lastRow + 1) * (ncols + 1));
+    const auto pointers = static_cast<size_t>(lastRow + 1);
+    // Row r of a layer starts at value r * (ncols + 1) of its block; rows before firstRow
+    // other than row 0 (the block itself) hold no pointer.
+    auto pointRows = [&](Matrix rows) {
+        for (long r = 1; r < firstRow; ++r) rows[r] = nullptr;
+        for (long r = firstRow; r <= lastRow; ++r) rows[r] = rows[0] + r * (ncols + 1);
+    };
     for (long layer = firstLayer; layer <= lastLayer; ++layer) {
-        auto rows =
-            static_cast<Matrix>(std::calloc(static_cast<size_t>(lastRow + 1), sizeof(double*)));
+        auto rows = static_cast<Matrix>(zeroed ? std::calloc(pointers, sizeof(double*))
+                                               : std::malloc(pointers * sizeof(double*)));
         if (rows == nullptr) fatal("FATAL: memory allocation error (2) in 3_d_matrix()", 1);
         auto block = static_cast<double*>(zeroed ? std::calloc(values, sizeof(double))
                                                  : std::malloc(values * sizeof(double)));
         if (block == nullptr) fatal("FATAL: memory allocation error (3) in 3_d_matrix()", 1);
         rows[0] = block;
-        for (long r = firstRow; r <= lastRow; ++r) rows[r] = block + r * (ncols + 1);
+        if (zeroed) pointRows(rows);
         layers[layer] = rows;
     }
-    if (!zeroed)
-        touchPages(firstLayer, lastLayer, values * sizeof(double),
-                   [layers](long layer) { return layers[layer][0]; });
+    if (!zeroed) {
+        // Each thread points the rows and maps the pages of one run of consecutive layers.
+#pragma omp parallel for schedule(static)
+        for (long layer = firstLayer; layer <= lastLayer; ++layer) {
+            pointRows(layers[layer]);
+            touchBlock(layers[layer][0], values * sizeof(double));
+        }
+    }
     return layers;
 }
 

@@ -95,12 +95,15 @@ TEST(Matrix, TouchedMatrixHasThePlainLayoutAndZeros) {
 
 TEST(Matrix3d, UnsetStackHasTheZeroedLayoutAndKeepsWhatIsWritten) {
     memory_handling m;
-    Matrix3d zeroed = m.matrix3d(2, 40, 1, 30, 5, 41);
-    Matrix3d unset = m.unsetMatrix3d(2, 40, 1, 30, 5, 41);
+    Matrix3d zeroed = m.matrix3d(2, 40, 3, 30, 5, 41);
+    Matrix3d unset = m.unsetMatrix3d(2, 40, 3, 30, 5, 41);
     EXPECT_EQ(unset[0], nullptr);
     EXPECT_EQ(unset[1], nullptr);
     for (long layer = 2; layer <= 40; ++layer) {
-        EXPECT_EQ(unset[layer][30] - unset[layer][0], zeroed[layer][30] - zeroed[layer][0]);
+        EXPECT_EQ(unset[layer][1], nullptr);
+        EXPECT_EQ(unset[layer][2], nullptr);
+        for (long r = 3; r <= 30; ++r)
+            EXPECT_EQ(unset[layer][r] - unset[layer][0], zeroed[layer][r] - zeroed[layer][0]);
         for (long r = 0; r <= 30; ++r)
             for (long k = 0; k <= 5; ++k) unset[layer][0][r * 6 + k] = 100 * layer + 10 * r + k;
     }
