@@ -1,10 +1,13 @@
 // Groundwater flow solver on a generated square layer (default 2000 x 2000 cells of 25 m,
 // lognormal conductivity, fixed heads on the west and east edges, alpha 1, one sub-step of
 // a day): (a) transient with S = 0.1, (b) confined with S = 1e-4; relaxation factor 1.8
-// and adaptive. Prints per case the sweeps to maxerror_allowed = 1e-6 m, the time to reach
-// it and the sweeps per second for the threads of OMP_NUM_THREADS. With a folder as second
-// argument it writes each case's linear system (from the face conductances of the module),
-// its start heads and the heads the sweeps reached, for the CG reference.
+// and adaptive. Prints per case the sweeps to maxerror_allowed = 1e-6 m, the time of the
+// whole sub-step and of the bare solve (from the first sweep to the heads back in the head
+// grid, as the CG reference times its solve) and the sweeps per second for the threads of
+// OMP_NUM_THREADS. With a folder as second argument it writes each case's linear system
+// (from the face conductances of the module), its start heads and the heads the sweeps
+// reached, for the CG reference. Arguments: size, folder, sweep limit of the confined case,
+// the cases to run ("ab"), the runs per case of which the fastest counts (1).
 #include <omp.h>
 #include <unistd.h>
 
@@ -45,6 +48,25 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
+// Times the solve inside the sub-step: from the first sweep of the layer to the
+// oscillation count that follows the sweeps.
+class TimedGwflow : public gwflowclass {
+  public:
+    using gwflowclass::gwflowclass;
+    double solveSeconds = 0;
+    double sorSweep(int layer) override {
+        if (sweeps == 1) solveStart_ = std::chrono::steady_clock::now();
+        return gwflowclass::sorSweep(layer);
+    }
+    long countOscillations(Matrix h, Matrix hOld, Matrix hPrev) override {
+        solveSeconds = seconds(solveStart_, std::chrono::steady_clock::now());
+        return gwflowclass::countOscillations(h, hOld, hPrev);
+    }
+
+  private:
+    std::chrono::steady_clock::time_point solveStart_;
+};
+
 void writeRaw(const std::filesystem::path& file, const std::vector<double>& v) {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(v.data()),
@@ -57,6 +79,8 @@ int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
     const std::filesystem::path dump = argc > 2 ? argv[2] : "";
     const int confinedLimit = argc > 3 ? std::atoi(argv[3]) : 3000;
+    const std::string selected = argc > 4 ? argv[4] : "ab";
+    const int runs = argc > 5 ? std::max(1, std::atoi(argv[5])) : 1;
     const double cell = 25, elevation = 100, depth = 10;
     const std::filesystem::path work =
         std::filesystem::temp_directory_path() / ("korvo_gwbench_" + std::to_string(::getpid()));
@@ -118,6 +142,7 @@ int main(int argc, char** argv) {
 
     const Case cases[] = {{"a transient S=0.1", 0.1, -2}, {"b confined S=1e-4", 1e-4, 0}};
     for (const Case& k : cases) {
+        if (selected.find(k.name[0]) == std::string::npos) continue;
         for (int r = 1; r <= n; ++r) {
             for (int c = 1; c <= n; ++c) {
                 storage.rows[r][c] = k.storage;
@@ -132,28 +157,36 @@ int main(int argc, char** argv) {
                    "maxerror\n1 alpha\n"
                 << sor << " sor\n0 grid read\n1 layers\n0 0 control\ncp.txt\n0 pond\n"
                 << "h.asc\n0\nqx.asc\n0\nqy.asc\n0\nbal.asc\n0\n";
-            int status = 0;
-            auto m = std::make_unique<gwflowclass>(setup, "groundwater_flow", status, 1);
-            if (status != 0) {
-                std::fprintf(stderr, "set-up failed with %d\n", status);
-                return 1;
+            std::unique_ptr<TimedGwflow> m;
+            double total = 0, solve = 0;
+            for (int run = 0; run < runs; ++run) {
+                if (m) m->deleteModule();
+                int status = 0;
+                m = std::make_unique<TimedGwflow>(setup, "groundwater_flow", status, 1);
+                if (status != 0) {
+                    std::fprintf(stderr, "set-up failed with %d\n", status);
+                    return 1;
+                }
+                // One sweep first: the sub-step that is timed starts from the heads of a
+                // sub-step, as in a run.
+                m->settings.maxiter = 1;
+                m->runTimeStep(1, 1, 1, 2024);
+                m->settings.maxiter = k.distance < 0 ? 100000 : confinedLimit;
+                const auto t1 = std::chrono::steady_clock::now();
+                m->runTimeStep(1, 1, 1, 2024);
+                const double t = seconds(t1, std::chrono::steady_clock::now());
+                if (run == 0 || t < total) total = t;
+                if (run == 0 || m->solveSeconds < solve) solve = m->solveSeconds;
             }
-            // One sweep: the fixed cost of a sub-step around the sweeps.
-            m->settings.maxiter = 1;
-            auto t0 = std::chrono::steady_clock::now();
-            m->runTimeStep(1, 1, 1, 2024);
-            auto t1 = std::chrono::steady_clock::now();
-            m->settings.maxiter = k.distance < 0 ? 100000 : confinedLimit;
-            m->runTimeStep(1, 1, 1, 2024);
-            auto t2 = std::chrono::steady_clock::now();
-            const double oneSweep = seconds(t0, t1), total = seconds(t1, t2);
             const int sweeps = m->sweeps;
-            const double rate = sweeps > 1 ? (sweeps - 1) / (total - oneSweep) : 0;
+            const double rate = sweeps / solve;
             std::printf(
-                "gwflow case %s factor %s threads %d: %d sweeps to change %.3g m%s, %.3f s "
-                "(%.1f sweeps/s, %.1f Mcell-sweeps/s)\n",
+                "gwflow case %s factor %s threads %d: %d sweeps to change %.3g m%s, sub-step "
+                "%.3f s, solve %.3f s%s (%.1f sweeps/s, %.1f Mcell-sweeps/s)\n",
                 k.name, sor > 0 ? "1.8" : "adaptive", omp_get_max_threads(), sweeps, m->lastChange,
-                m->lastChange <= 1e-6 ? "" : " (not converged)", total, rate, rate * n * n / 1e6);
+                m->lastChange <= 1e-6 ? "" : " (not converged)", total, solve,
+                runs > 1 ? (" (fastest of " + std::to_string(runs) + ")").c_str() : "", rate,
+                rate * n * n / 1e6);
             std::fflush(stdout);
             if (!dump.empty()) {
                 // The system the sweeps solve: free cells (C + sA/dt) h - sum c h_n = sA/dt h_old,
@@ -192,7 +225,8 @@ int main(int argc, char** argv) {
                 writeRaw(dump / (tag + "_rhs.bin"), rhs);
                 writeRaw(dump / (tag + "_start.bin"), start);
                 writeRaw(dump / (tag + "_heads.bin"), heads);
-                std::ofstream(dump / (tag + "_time.txt")) << total << " " << sweeps << "\n";
+                std::ofstream(dump / (tag + "_time.txt"))
+                    << total << " " << sweeps << " " << solve << "\n";
             }
             m->deleteModule();
         }

@@ -93,8 +93,11 @@ void gwflowclass::construct(const std::string& section) {
     sweepIterate_.assign(cells, 0.0);
     for (auto& colour : sweepCells_) colour.assign(cells / 2 + 1, SweepCell{0, 0, 0, 0, 0});
     kind_.assign(cells, 0);
-    rowFactorSum_.assign(static_cast<size_t>(nrows) + 2, 0.0);
-    rowFactorCount_.assign(static_cast<size_t>(nrows) + 2, 0);
+    blockHead_.assign(cells, 0.0);
+    blockIterate_.assign(cells, 0.0);
+    rowStageMax_.assign(static_cast<size_t>(2 * kBlockSweeps) * (nrows + 2), 0.0);
+    rowStageSum_.assign(static_cast<size_t>(2 * kBlockSweeps) * (nrows + 2), 0.0);
+    rowStageCount_.assign(static_cast<size_t>(2 * kBlockSweeps) * (nrows + 2), 0);
     rowOscillations_.assign(static_cast<size_t>(nrows) + 2, 0);
     rowOscillationSum_.assign(static_cast<size_t>(nrows) + 2, 0.0);
     rowOscillationMax_.assign(static_cast<size_t>(nrows) + 2, 0.0);

@@ -139,6 +139,8 @@ class gwflowclass : public teilmodellklasse {
     void startSubStep();
     void prepareSweeps(int layer);
     void finishSweeps(int layer);
+    void runSweepBlock(int count);
+    void relaxRow(int r, int stage);
     void computeBalances(int layer);
     void storeControlRow();
     void releaseGrids();
@@ -160,8 +162,21 @@ class gwflowclass : public teilmodellklasse {
     std::vector<SweepCell> sweepCells_[2];
     // 0: not updated; 1: updated; 2: updated, confined (its change counts a fifth).
     std::vector<unsigned char> kind_;
-    std::vector<double> rowFactorSum_;
-    std::vector<long> rowFactorCount_;
+    // Sweeps run ahead in blocks: a wavefront over the rows does several sweeps while a band
+    // of rows is in cache, every update seeing the neighbours it sees sweep by sweep (row r
+    // of half sweep s after row r + 1 of half sweep s - 1). sorSweep hands out the block's
+    // results one sweep at a time; when the loop stops inside a block, finishSweeps goes
+    // back to the heads at the block's start (kept as each row is first touched) and runs
+    // the sweeps up to the stop again.
+    static constexpr int kBlockSweeps = 8;
+    std::vector<double> blockHead_, blockIterate_;
+    int blockLength_ = 0, blockNext_ = 0;
+    double blockChange_[kBlockSweeps] = {};
+    double blockFactorSum_[kBlockSweeps] = {};
+    long blockFactorCount_[kBlockSweeps] = {};
+    // Per half sweep of a block and row: the largest change, the factor sum and count.
+    std::vector<double> rowStageMax_, rowStageSum_;
+    std::vector<long> rowStageCount_;
     std::vector<long> rowOscillations_;
     std::vector<double> rowOscillationSum_, rowOscillationMax_;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "core/diagstream.h"
@@ -170,6 +171,7 @@ void gwflowclass::prepareSweeps(int j) {
     const double alpha = settings.alpha;
     const int haloFirst = std::max(1, firstRow - 1), haloLast = std::min(nrows, lastRow + 1);
     auto conductance = [](double t) { return t > 0 ? t : 0.0; };
+    blockLength_ = blockNext_ = 0;
 #pragma omp parallel for schedule(runtime)
     for (int r = haloFirst; r <= haloLast; ++r) {
         const long i0 = paddedIndex(r, 0);
@@ -226,63 +228,150 @@ void gwflowclass::prepareSweeps(int j) {
 
 double gwflowclass::sorSweep(int j) {
     (void)j;
+    if (blockNext_ >= blockLength_) {
+        // The sweeps the loop may still ask for, at most a block.
+        const int count = std::clamp(settings.maxiter - sweeps + 1, 1, kBlockSweeps);
+        runSweepBlock(count);
+        blockLength_ = count;
+        blockNext_ = 0;
+    }
+    const int k = blockNext_++;
+    factorSum = blockFactorSum_[k];
+    factorCount = blockFactorCount_[k];
+    return blockChange_[k];
+}
+
+// Half sweep `stage` of a block over row r: the cells of colour stage % 2.
+void gwflowclass::relaxRow(int r, int stage) {
     const long W = ncols + 2;
     const bool adaptive = settings.adaptiveRelaxation == 1;
     const double w = settings.sorParameter;
-    double largest = 0;
+    const int colour = stage & 1;
     double* H = sweepHead_.data();
     double* P = sweepIterate_.data();
-    std::fill(rowFactorSum_.begin(), rowFactorSum_.end(), 0.0);
-    std::fill(rowFactorCount_.begin(), rowFactorCount_.end(), 0);
-    // Red-black order: the cells of one colour depend only on the other colour, so every
-    // thread count gives the same heads.
-    for (int colour = 0; colour <= 1; ++colour) {
-#pragma omp parallel for schedule(runtime) reduction(max : largest)
-        for (int r = firstRow; r <= lastRow; ++r) {
-            const ColumnRange range = validColumns[r];
-            int c = range.first;
-            if (((r + c) & 1) != colour) ++c;
-            const long i0 = paddedIndex(r, 0);
-            const SweepCell* cells = sweepCells_[colour].data();
-            double sum = 0;
-            long count = 0;
-            for (; c <= range.last; c += 2) {
-                const long i = i0 + c;
-                const unsigned char k = kind_[i];
-                if (k == 0) continue;
-                const double h0 = H[i];
-                const SweepCell& q = cells[i >> 1];
-                const double h1 =
-                    q.constant + q.n * H[i - W] + q.s * H[i + W] + q.e * H[i + 1] + q.w * H[i - 1];
-                double change = std::fabs(h1 - h0);
-                if (k == 2) change /= 5;
-                largest = std::max(largest, change);
-                if (adaptive) {
-                    const double f = gwflow::adaptiveFactor(h0, h1, P[i]);
-                    H[i] = h0 + f * (h1 - h0);
-                    P[i] = h0;
-                    sum += f;
-                    ++count;
-                } else {
-                    H[i] = w != 1 ? h0 + w * (h1 - h0) : h1;
-                }
-            }
-            rowFactorSum_[r] += sum;
-            rowFactorCount_[r] += count;
+    const ColumnRange range = validColumns[r];
+    int c = range.first;
+    if (((r + c) & 1) != colour) ++c;
+    const long i0 = paddedIndex(r, 0);
+    const SweepCell* cells = sweepCells_[colour].data();
+    double largest = 0, sum = 0;
+    long count = 0;
+    for (; c <= range.last; c += 2) {
+        const long i = i0 + c;
+        const unsigned char k = kind_[i];
+        if (k == 0) continue;
+        const double h0 = H[i];
+        const SweepCell& q = cells[i >> 1];
+        const double h1 =
+            q.constant + q.n * H[i - W] + q.s * H[i + W] + q.e * H[i + 1] + q.w * H[i - 1];
+        double change = std::fabs(h1 - h0);
+        if (k == 2) change /= 5;
+        largest = std::max(largest, change);
+        if (adaptive) {
+            const double f = gwflow::adaptiveFactor(h0, h1, P[i]);
+            H[i] = h0 + f * (h1 - h0);
+            P[i] = h0;
+            sum += f;
+            ++count;
+        } else {
+            H[i] = w != 1 ? h0 + w * (h1 - h0) : h1;
         }
     }
-    factorSum = 0;
-    factorCount = 0;
-    for (int r = firstRow; r <= lastRow; ++r) {
-        factorSum += rowFactorSum_[r];
-        factorCount += rowFactorCount_[r];
+    const size_t at = static_cast<size_t>(stage) * (nrows + 2) + r;
+    rowStageMax_[at] = largest;
+    rowStageSum_[at] = sum;
+    rowStageCount_[at] = count;
+}
+
+// `count` red-black sweeps as a wavefront over the rows. Each thread takes a band of rows
+// and runs the half sweeps that need no row of another band (a band's inner edge moves in
+// by one row per half sweep), then the triangles left at the band edges are filled. Every
+// update sees the same neighbour values as in sweep-by-sweep order, so the heads do not
+// depend on the bands.
+void gwflowclass::runSweepBlock(int count) {
+    const int stages = 2 * count;
+    const int rows = static_cast<int>(lastRow - firstRow + 1);
+    if (rows <= 0) {
+        for (int k = 0; k < count; ++k) {
+            blockChange_[k] = blockFactorSum_[k] = 0;
+            blockFactorCount_[k] = 0;
+        }
+        return;
     }
-    return largest;
+    // A band at least two wavefront depths high, so that its edge triangles do not meet.
+    const int bands = std::clamp(std::min(omp_get_max_threads(), rows / (2 * stages)), 1, rows);
+    const bool adaptive = settings.adaptiveRelaxation == 1;
+    const size_t rowLength = static_cast<size_t>(ncols) * sizeof(double);
+    auto bandStart = [&](int b) {
+        return static_cast<int>(firstRow + static_cast<long>(rows) * b / bands);
+    };
+#pragma omp parallel for schedule(runtime)
+    for (int b = 0; b < bands; ++b) {
+        const int a = bandStart(b), e = bandStart(b + 1) - 1;
+        for (int p = a; p <= e + stages - 1; ++p)
+            for (int s = 0; s < stages; ++s) {
+                const int r = p - s;
+                const int lo = b > 0 ? a + s : a, hi = b < bands - 1 ? e - s : e;
+                if (r < lo) break;
+                if (r > hi) continue;
+                if (s == 0) {
+                    const long i0 = paddedIndex(r, 1);
+                    std::memcpy(blockHead_.data() + i0, sweepHead_.data() + i0, rowLength);
+                    if (adaptive)
+                        std::memcpy(blockIterate_.data() + i0, sweepIterate_.data() + i0,
+                                    rowLength);
+                }
+                relaxRow(r, s);
+            }
+    }
+    if (bands > 1) {
+#pragma omp parallel for schedule(runtime)
+        for (int b = 1; b < bands; ++b) {
+            const int a = bandStart(b);
+            for (int s = 1; s < stages; ++s)
+                for (int r = a - s; r < a + s; ++r) relaxRow(r, s);
+        }
+    }
+    const size_t span = static_cast<size_t>(nrows) + 2;
+    for (int k = 0; k < count; ++k) {
+        const double* max0 = rowStageMax_.data() + 2 * k * span;
+        const double* max1 = max0 + span;
+        const double* sum0 = rowStageSum_.data() + 2 * k * span;
+        const double* sum1 = sum0 + span;
+        const long* count0 = rowStageCount_.data() + 2 * k * span;
+        const long* count1 = count0 + span;
+        double largest = 0, sum = 0;
+        long n = 0;
+        for (long r = firstRow; r <= lastRow; ++r) {
+            largest = std::max(largest, std::max(max0[r], max1[r]));
+            double rowSum = 0;
+            rowSum += sum0[r];
+            rowSum += sum1[r];
+            sum += rowSum;
+            n += count0[r] + count1[r];
+        }
+        blockChange_[k] = largest;
+        blockFactorSum_[k] = sum;
+        blockFactorCount_[k] = n;
+    }
 }
 
 void gwflowclass::finishSweeps(int j) {
     Layer& l = layers[j];
     const bool adaptive = settings.adaptiveRelaxation == 1;
+    if (blockNext_ < blockLength_) {
+        // The loop stopped inside a block: back to its start and up to the stopping sweep.
+        const size_t rowLength = static_cast<size_t>(ncols) * sizeof(double);
+#pragma omp parallel for schedule(runtime)
+        for (long r = firstRow; r <= lastRow; ++r) {
+            const long i0 = paddedIndex(static_cast<int>(r), 1);
+            std::memcpy(sweepHead_.data() + i0, blockHead_.data() + i0, rowLength);
+            if (adaptive)
+                std::memcpy(sweepIterate_.data() + i0, blockIterate_.data() + i0, rowLength);
+        }
+        runSweepBlock(blockNext_);
+    }
+    blockLength_ = blockNext_ = 0;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
         const long i0 = paddedIndex(r, 0);

@@ -1,13 +1,13 @@
-// The example basin's water balance over its run, from the binary double grids and stacks
-// written every step: per subbasin and step, and per subbasin and for the basin over the
-// run, precipitation = change of every storage (the groundwater's from its arrays, read in
-// process) + evapotranspiration + runoff, with the water that a rule moves or adds on
-// purpose booked as its own named term; then per subbasin and step the runoff through the
-// overland flow's flow-time zones and linear storages into Qg, which the discharge routing
-// takes (read in process); then per step and over the run the discharge routing, from its
-// elements read in process: the subbasins' Qg and the inflows = the outlets' flow + the
-// abstractions + the change of the channels and reservoirs, with the translation's rules
-// booked as their own terms.
+// The example basin's water balance over its whole run, read in process from the running
+// model after every driver sub-step and every step: per subbasin and step, and per subbasin
+// and for the basin over the run, precipitation = change of every storage (the
+// groundwater's from its arrays) + evapotranspiration + runoff, with the water that a rule
+// moves or adds on purpose booked as its own named term; then per subbasin and step the
+// runoff through the overland flow's flow-time zones and linear storages into Qg, which the
+// discharge routing takes; then per step and over the run the discharge routing, from its
+// elements: the subbasins' Qg and the inflows = the outlets' flow + the abstractions + the
+// change of the channels and reservoirs, with the translation's rules booked as their own
+// terms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,29 +23,14 @@
 #include "overland/surfrout.h"
 #include "routing/abfluss.h"
 #include "soil/gwflow.h"
-#include "support/binarygrid.h"
+#include "soil/unsatzon.h"
 #include "support/inprocessrun.h"
 #include "support/testsupport.h"
+#include "tables/soiltypeentry.h"
 
 namespace {
 
-using testsupport::asciiGrid;
-using testsupport::BinaryGrid;
-using testsupport::readBinary;
 using testsupport::readFile;
-using testsupport::replaced;
-
-// The control file with the write code of the output entry named file (the line after it)
-// set to code.
-std::string withWriteCode(std::string control, const std::string& file, const std::string& code) {
-    size_t at = control.find("\n" + file + " ");
-    if (at == std::string::npos) at = control.find("\n" + file + "\t");
-    EXPECT_NE(at, std::string::npos) << file;
-    if (at == std::string::npos) return control;
-    const size_t line = control.find('\n', at + 1) + 1;
-    const size_t end = control.find_first_of(" \t\n", line);
-    return control.replace(line, end - line, code);
-}
 
 // The terms of the balance, in mm summed over the cells of a subbasin.
 enum Term {
@@ -69,8 +55,10 @@ enum Term {
     kFixedHeads,      // what the fixed-head cells give (minus what they take)
     kFixedInflows,
     kRelaxation,  // what the head equations leave where the relaxation stops
-    kLake,        // what the discharge routing put into the lake's ponds after the last step's
-                  // "pond" (written before the routing)
+    kLake,        // what the discharge routing put into the lake's ponds in the step
+    // Between the land and the water on its surface, so not in the balance of both:
+    kTakenIn,     // the surface water of the step's start, which the silting-up lets in
+    kSoilRunoff,  // the soil's direct runoff, which the overland flow takes
     kTermCount
 };
 const char* const kTermNames[kTermCount] = {"precipitation",
@@ -93,7 +81,9 @@ const char* const kTermNames[kTermCount] = {"precipitation",
                                             "fixed heads",
                                             "fixed inflows",
                                             "relaxation residual",
-                                            "lake inflow minus release"};
+                                            "lake inflow minus release",
+                                            "surface water taken in",
+                                            "direct runoff of the soil"};
 
 using Terms = std::array<double, kTermCount>;
 
@@ -106,6 +96,16 @@ double residual(const Terms& t) {
         t[kSnow] + t[kInterception] + t[kSoil] + t[kSurface] + t[kAquifer] + t[kPendingRelease];
     const double out = t[kEvapotranspiration] + t[kDirectRunoff] + t[kInterflow] + t[kExfiltration];
     return in - stored - out;
+}
+
+// The same for the land without the water on its surface: that water enters it with the
+// silting-up's input, and the soil's direct runoff leaves it; no overland flow crosses.
+double landResidual(const Terms& t) {
+    Terms land = t;
+    land[kPrecipitation] += t[kTakenIn];
+    land[kOverland] = land[kSurface] = 0;
+    land[kDirectRunoff] = t[kSoilRunoff];
+    return residual(land);
 }
 
 // One line per term: its name and value.
@@ -405,77 +405,197 @@ RoutingTerms routingStep(const abflussmodellklasse& routing, const RoutingState&
     return t;
 }
 
-// One run of the example basin: the balance per subbasin and step, and over the run.
-TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
+// The values of the running model's grid with that internal name.
+const gridrecord& gridOf(const ModellApplication& app, const std::string& name) {
+    const gridrecord* g = testsupport::findGrid(app.grids(), name);
+    if (!g) throw std::runtime_error("the run has no grid " + name);
+    return *g;
+}
+
+// The storages of every cell at one moment, mm, cell (r, c) at (r - 1) x columns + c - 1,
+// and the groundwater's release rate (m/s) that the soil takes in the next sub-step.
+struct Storages {
+    std::vector<double> snow, interception, soil, surface, release;
+};
+Storages storagesOf(const ModellApplication& app) {
+    const unsatzonmodellklasse& soil = *app.runModules().unsaturatedZone;
+    const Matrix snow = gridOf(app, "snow_storage_total").data;
+    const Matrix interception = gridOf(app, "interception_storage0").data;
+    const Matrix3d theta = gridOf(app, "theta").stack;
+    const Matrix pond = gridOf(app, "ponding_storage").data;
+    const Matrix surface = gridOf(app, "SurfStorSiltingUp").data;
+    const Matrix release = gridOf(app, "baseflow").data;
+    Storages s;
+    for (int r = 1; r <= soil.nrows; ++r)
+        for (int c = 1; c <= soil.ncols; ++c) {
+            double w = 0;
+            if (soil.zoneGrid[r][c] > 0) {
+                w = std::max(pond[r][c], 0.0);  // nodata: no pond
+                const soiltypeentry& type =
+                    soil.soilType(static_cast<int>(soil.grids.soilTypes[r][c]));
+                for (int k = 1; k <= type.layerCount; ++k)
+                    w += 1000 * theta[r][c][k] * type.thickness[static_cast<size_t>(k)];
+            }
+            s.snow.push_back(snow[r][c]);
+            s.interception.push_back(interception[r][c]);
+            s.soil.push_back(w);
+            s.surface.push_back(surface[r][c]);
+            s.release.push_back(release[r][c]);
+        }
+    return s;
+}
+
+// What the subbasins hand to the discharge routing after a step: the water in the overland
+// flow's flow-time zones behind zone 1 and its linear storages (q e / (1 - e)), Qg and its
+// baseflow part, mm of the subbasin.
+struct Handed {
+    double held = 0, qg = 0, baseflow = 0;
+};
+
+// One step of the run as booked in process: per subbasin the terms (the overland inflow
+// left open), the water its cells held at the start plus their input (the scale of the
+// tolerance) and whether some cell's land surface held water; the overland flow's clip,
+// the groundwater terms, what the subbasins hand over and the discharge routing's terms.
+struct BookedStep {
+    ModelDate date;
+    std::map<int, Terms> terms;
+    std::map<int, double> content;
+    std::map<int, bool> surfaceWater;
+    double clipped = 0;
+    std::map<int, GroundwaterTerms> groundwater;
+    std::map<int, Handed> handed;
+    bool routedToo = false;  // from the second step on
+    RoutingTerms routed{};
+};
+
+std::string dateText(const ModelDate& d) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%02ld.%02ld.%ld %02ld h", d.day, d.month, d.year, d.hour);
+    return text;
+}
+
+// The example run with its own control file (two driver sub-steps) over its whole span:
+// the balance per subbasin and step, and over the run. The fluxes the soil, the overland
+// flow and the groundwater give in a driver sub-step are read after each one and summed;
+// the storages and the fluxes of the step before the sub-steps are read after the step.
+TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheWholeRun) {
     testsupport::TempDir dir;
-    testsupport::copyExampleBasin(dir.path());
-    std::string control = readFile(dir.file("basin.ctl"));
-    control = replaced(control, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
-                       "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+    testsupport::copyExampleBasin(dir.path(), testsupport::ExampleSpan::whole);
+    const std::string control = readFile(dir.file("basin.ctl"));
     // The example has no glaciers; its overland flow, silting-up, irrigation and groundwater
-    // are on, so is the lake (reservoir 1 on the ponds of its cells). The soil's amount grids
-    // hold the last driver sub-step.
-    control = replaced(control, "2        driver sub-steps", "1        driver sub-steps");
-    // Every step stamped.
-    for (const char* file :
-         {"precipitation.asc", "rain.asc", "snow.asc", "snowstorage.asc", "inputmass.asc",
-          "deposition.asc", "mobilemass.asc", "istore.asc", "etr.asc", "theta.stk", "pond.asc",
-          "surfstor.asc", "qd.asc", "qi.asc", "baseflow.asc", "irrig.asc", "gwin.asc", "gwex.asc"})
-        control = withWriteCode(control, file, "2");
-    const bool irrigated = control.find("[irrigation]\n1") != std::string::npos;
-    testsupport::writeFile(dir.file("basin.ctl"), control);
-    // Where the overland flow cuts a cell's outflow to the water it holds, its neighbours
-    // have already received the uncut flow: the water that adds is in no output, so the run
-    // goes in process to read it after every sub-step.
-    std::map<std::pair<long, long>, double> clipped;  // by day and hour
-    // What the subbasins hand to the discharge routing: per step the water in the overland
-    // flow's flow-time zones behind zone 1 and its linear storages (q e / (1 - e)), Qg and
-    // its baseflow part; none of it is in an output in double precision.
-    struct Handed {
-        double held = 0, qg = 0, baseflow = 0;
-    };
-    std::map<std::pair<long, long>, std::map<int, Handed>> handed;
-    // The groundwater's terms of every step, from its arrays after every sub-step; its
-    // release rate ("baseflow", m/s) becomes mm the soil gives in the next sub-step.
-    std::map<std::pair<long, long>, std::map<int, GroundwaterTerms>> groundwater;
+    // are on, so is the lake (reservoir 1 on the ponds of its cells).
+    ASSERT_NE(control.find("[SurfaceRoutingModel]\n1"), std::string::npos);
+    ASSERT_NE(control.find("\n2        driver sub-steps"), std::string::npos);
+    std::vector<BookedStep> steps;
+    BookedStep now;
+    Storages before;
     double releaseToMm = 0, cellArea = 0;
-    // The discharge routing's terms of every step from the second on, from its elements.
-    std::map<std::pair<long, long>, RoutingTerms> routed;
+    std::map<int, double> cellsOf;  // per subbasin
     RoutingState lastRouting;
     bool plain = true;
-    // The ponds after the last sub-step, and per step and subbasin what the routing changed
-    // in them (the lake's inflow minus its release), mm.
-    std::vector<double> lastPonds;
-    std::map<std::pair<long, long>, std::map<int, double>> lakeMoved;
+    // The ponds (mm, 0 where none) after the last sub-step: what the discharge routing then
+    // changes in the lake's ponds is the lake's inflow minus its release.
+    std::vector<double> pondsAfterSubSteps;
     const auto run = testsupport::runInProcess(
         dir.path(), "basin.ctl", [&](const ModellApplication& app, const ModelDate& d, int k) {
             const surfaceroutingclass& routing = *app.runModules().surfaceRouting;
             const gwflowclass& aquifers = *app.runModules().groundwater;
+            const int rows = aquifers.nrows, cols = aquifers.ncols;
+            auto zoneAt = [&](int r, int c) {
+                return aquifers.zoneGrid[r][c] > 0 ? static_cast<int>(aquifers.zoneGrid[r][c]) : 0;
+            };
             releaseToMm = 60000 * aquifers.timeInterval / aquifers.subSteps;
             cellArea = aquifers.cellsize * aquifers.cellsize;
-            if (k >= 1) addGroundwaterSubStep(aquifers, groundwater[{d.day, d.hour}]);
-            if (k >= 1) clipped[{d.day, d.hour}] += routing.clippedWater();
-            if (k == aquifers.subSteps || k == testsupport::kAfterStep) {
-                const Matrix ponds = testsupport::findGrid(app.grids(), "ponding_storage")->data;
-                std::vector<double> now;
-                for (int r = 1; r <= aquifers.nrows; ++r)
-                    for (int c = 1; c <= aquifers.ncols; ++c) {
-                        now.push_back(std::max(ponds[r][c], 0.0));
-                        if (k == testsupport::kAfterStep && aquifers.zoneGrid[r][c] > 0)
-                            lakeMoved[{d.day, d.hour}][static_cast<int>(aquifers.zoneGrid[r][c])] +=
-                                now.back() - lastPonds[now.size() - 1];
-                    }
-                lastPonds = std::move(now);
+            if (k == testsupport::kBeforeRun) {
+                before = storagesOf(app);
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c)
+                        if (zoneAt(r, c) > 0) cellsOf[zoneAt(r, c)] += 1;
+                return;
             }
-            if (k != testsupport::kAfterStep) return;
-            const abflussmodellklasse& network = *app.runModules().routing;
-            plain = plain && plainNetwork(network);
-            RoutingState now = routingState(network);
-            if (!lastRouting.channels.empty())
-                routed[{d.day, d.hour}] = routingStep(network, lastRouting, now);
-            lastRouting = std::move(now);
+            const Matrix ponds = gridOf(app, "ponding_storage").data;
+            if (k >= 1) {
+                addGroundwaterSubStep(aquifers, now.groundwater);
+                now.clipped += routing.clippedWater();
+                // The sub-step's runoff: what the overland flow delivered on river cells,
+                // the interflow and the river exchange of the soil.
+                const Matrix direct = gridOf(app, "directflow").data;
+                const Matrix inter = gridOf(app, "interflow").data;
+                const Matrix exfiltration = gridOf(app, "river_exfiltration").data;
+                const Matrix infiltration = gridOf(app, "river_infiltration").data;
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c) {
+                        const int zone = zoneAt(r, c);
+                        if (zone == 0) continue;
+                        Terms& t = now.terms[zone];
+                        t[kDirectRunoff] += direct[r][c];
+                        t[kInterflow] += inter[r][c];
+                        t[kExfiltration] += exfiltration[r][c];
+                        t[kInfiltration] += infiltration[r][c];
+                    }
+                if (k == aquifers.subSteps) {
+                    pondsAfterSubSteps.clear();
+                    for (int r = 1; r <= rows; ++r)
+                        for (int c = 1; c <= cols; ++c)
+                            pondsAfterSubSteps.push_back(std::max(ponds[r][c], 0.0));
+                }
+                return;
+            }
+            // After the step: its input and what left before the sub-steps, the storages,
+            // the lake, the runoff handed over and the discharge routing.
+            now.date = d;
+            const Storages after = storagesOf(app);
+            const Matrix precipitation = gridOf(app, "precipitation").data;
+            const gridrecord* irrigation = testsupport::findGrid(app.grids(), "irrigation_amounts");
+            const Matrix rain = gridOf(app, "rain_fraction").data;
+            const Matrix snow = gridOf(app, "snow_fraction").data;
+            const Matrix slidOff = gridOf(app, "input_mass").data;
+            const Matrix deposited = gridOf(app, "deposition").data;
+            const Matrix passedOn = gridOf(app, "mobile_mass").data;
+            const Matrix et = gridOf(app, "real_transpiration0").data;
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    const int zone = zoneAt(r, c);
+                    if (zone == 0) continue;
+                    const size_t i = static_cast<size_t>(r - 1) * cols + c - 1;
+                    Terms& t = now.terms[zone];
+                    // The irrigation adds its amount to the precipitation grid.
+                    const double a = irrigation ? irrigation->data[r][c] : 0;
+                    const double p = precipitation[r][c] - a;
+                    t[kPrecipitation] += p;
+                    t[kIrrigation] += a;
+                    t[kRedistribution] += rain[r][c] + snow[r][c] - p - a;
+                    t[kSlides] += deposited[r][c] + passedOn[r][c] - slidOff[r][c];
+                    t[kSnow] += after.snow[i] - before.snow[i];
+                    t[kInterception] += after.interception[i] - before.interception[i];
+                    t[kSoil] += after.soil[i] - before.soil[i];
+                    t[kSurface] += after.surface[i] - before.surface[i];
+                    t[kTakenIn] += before.surface[i];
+                    t[kEvapotranspiration] += et[r][c];
+                    t[kPendingRelease] -= (after.release[i] - before.release[i]) * releaseToMm;
+                    t[kLake] += std::max(ponds[r][c], 0.0) - pondsAfterSubSteps[i];
+                    now.content[zone] += before.snow[i] + before.interception[i] + before.soil[i] +
+                                         before.surface[i] + p + a;
+                    if (before.surface[i] > 0 || after.surface[i] > 0)
+                        now.surfaceWater[zone] = true;
+                }
+            // The soil's direct runoff, from its flow-time zone 1, which takes the whole
+            // subbasin when the overland flow routes the runoff: it sums every sub-step's
+            // value times the number of sub-steps.
+            const unsatzonmodellklasse& soil = *app.runModules().unsaturatedZone;
+            for (auto& [zone, t] : now.terms)
+                t[kSoilRunoff] =
+                    soil.zoneFZT_QD[0][static_cast<size_t>(zone)][1].sx / soil.subSteps;
+            for (const auto& [zone, g] : now.groundwater) {
+                Terms& t = now.terms[zone];
+                t[kAquifer] = g.aquifer;
+                t[kLateral] = g.lateral;
+                t[kFixedHeads] = g.fixedHeads;
+                t[kFixedInflows] = g.fixedInflows;
+                t[kRelaxation] = g.relaxation;
+            }
             for (int s = 1; s <= 3; ++s) {
-                Handed& h = handed[{d.day, d.hour}][s];
+                Handed& h = now.handed[s];
                 for (const auto* zones : {&routing.zoneFZT_QD, &routing.zoneFZT_QI}) {
                     const std::vector<zonerecord>& z = (*zones)[0][static_cast<size_t>(s)];
                     for (size_t j = 2; j < z.size(); ++j) h.held += z[j].sx / z[1].RelCellSum;
@@ -487,193 +607,90 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
                 h.qg = routing.Qg.rows[0][s];
                 h.baseflow = routing.QBb[0][s];
             }
+            const abflussmodellklasse& network = *app.runModules().routing;
+            plain = plain && plainNetwork(network);
+            RoutingState state = routingState(network);
+            if (!lastRouting.channels.empty()) {
+                now.routedToo = true;
+                now.routed = routingStep(network, lastRouting, state);
+            }
+            lastRouting = std::move(state);
+            steps.push_back(std::move(now));
+            now = BookedStep{};
+            before = after;
         });
     ASSERT_EQ(run.code, 0) << run.console;
     ASSERT_TRUE(plain);
-    ASSERT_NE(control.find("[SurfaceRoutingModel]\n1"), std::string::npos);
+    // 5 February to 17 March 2024: 42 days of 24 hourly steps.
+    ASSERT_EQ(steps.size(), 42u * 24);
 
-    const auto zones = asciiGrid(dir.file("zones.asc"));
-    // The one-line soils of basin.ctl: layers of 0.05, 0.25, 0.3 and 0.3 m.
-    const double thickness[5] = {0, 0.05, 0.25, 0.3, 0.3};
-    auto file = [&](const std::string& stem, int day, int hour) {
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "_202402%02d.%03d", day, hour);
-        return dir.file("output/" + stem + stamp);
-    };
-    // The storages at the end of a step.
-    struct Storages {
-        BinaryGrid snow, interception, theta, pond, surface;
-        BinaryGrid release;  // the groundwater's release rate (m/s) the soil takes next
-    };
-    auto storagesAt = [&](int day, int hour) {
-        Storages s;
-        s.snow = readBinary(file("snowstorage", day, hour));
-        s.interception = readBinary(file("istore", day, hour));
-        s.theta = readBinary(file("thet", day, hour), true);
-        s.pond = readBinary(file("pond", day, hour));
-        s.surface = readBinary(file("surfstor", day, hour));
-        s.release = readBinary(file("baseflow", day, hour));
-        return s;
-    };
-    auto complete = [](const Storages& s) {
-        return !s.snow.data.empty() && !s.interception.data.empty() && !s.theta.data.empty() &&
-               !s.pond.data.empty() && !s.surface.data.empty() && !s.release.data.empty();
-    };
-    auto soilWater = [&](const Storages& s, int r, int c) {
-        double w = std::max(s.pond.at(r, c), 0.0);  // nodata: no pond
-        for (int k = 1; k <= 4; ++k) w += 1000 * s.theta.at(r, c, k) * thickness[k];
-        return w;
-    };
-    auto storedIn = [&](const Storages& s, int r, int c, Terms& t, double sign) {
-        t[kSnow] += sign * s.snow.at(r, c);
-        t[kInterception] += sign * s.interception.at(r, c);
-        t[kSoil] += sign * soilWater(s, r, c);
-        t[kSurface] += sign * s.surface.at(r, c);
-    };
-    auto contentOf = [&](const Storages& s, int r, int c) {
-        return s.snow.at(r, c) + s.interception.at(r, c) + soilWater(s, r, c) + s.surface.at(r, c);
-    };
-
-    // The start state is not written: the run is booked from the end of its first step.
-    Storages before = storagesAt(27, 1), start = before;
-    ASSERT_TRUE(complete(before));
     std::map<int, Terms> overRun{};  // per subbasin
     std::map<int, double> seen;      // largest flows of the run, by term
     RoutingTerms routedRun{}, routedSeen{};
     double clipTotal = 0, qgSeen = 0, worstRelaxation = 0;
-    std::pair<long, long> previousStep{27, 1};
-    std::map<int, double> cellsOf;
-    for (const auto& row : zones)
-        for (double zone : row)
-            if (zone > 0) cellsOf[static_cast<int>(zone)] += 1;
-    int stepsChecked = 0;
-    for (int day = 27; day <= 29; ++day)
-        for (int hour = day == 27 ? 2 : 1; hour <= 24; ++hour) {
-            const Storages after = storagesAt(day, hour);
-            ASSERT_TRUE(complete(after)) << day << " " << hour;
-            const BinaryGrid precipitation = readBinary(file("precipitation", day, hour));
-            // Without the irrigation module the soil registers no irrigation grid.
-            BinaryGrid none = after.snow;
-            std::fill(none.data.begin(), none.data.end(), 0.0);
-            const BinaryGrid irrigation = irrigated ? readBinary(file("irrig", day, hour)) : none;
-            const BinaryGrid rain = readBinary(file("rain", day, hour));
-            const BinaryGrid snow = readBinary(file("snow", day, hour));
-            const BinaryGrid slidOff = readBinary(file("inputmass", day, hour));
-            const BinaryGrid deposited = readBinary(file("deposition", day, hour));
-            const BinaryGrid passedOn = readBinary(file("mobilemass", day, hour));
-            const BinaryGrid et = readBinary(file("etr", day, hour));
-            const BinaryGrid direct = readBinary(file("qd", day, hour));
-            const BinaryGrid inter = readBinary(file("qi", day, hour));
-            const BinaryGrid exfiltration = readBinary(file("gwex", day, hour));
-            const BinaryGrid infiltration = readBinary(file("gwin", day, hour));
-            for (const BinaryGrid* g :
-                 {&precipitation, &irrigation, &rain, &snow, &slidOff, &deposited, &passedOn, &et,
-                  &direct, &inter, &exfiltration, &infiltration})
-                ASSERT_EQ(g->data.size(), after.snow.data.size()) << day << " " << hour;
-            std::map<int, Terms> step{};
-            for (const auto& [zone, g] : groundwater[{day, hour}]) {
-                Terms& t = step[zone];
-                t[kAquifer] = g.aquifer;
-                t[kLateral] = g.lateral;
-                t[kFixedHeads] = g.fixedHeads;
-                t[kFixedInflows] = g.fixedInflows;
-                t[kRelaxation] = g.relaxation;
-                t[kLake] = lakeMoved[previousStep][zone];
-                worstRelaxation = std::max(worstRelaxation, g.worstRelaxation);
+    std::map<int, Handed> last;  // nothing is held before the first step
+    for (BookedStep& step : steps) {
+        const std::string when = dateText(step.date);
+        for (const auto& [zone, g] : step.groundwater)
+            worstRelaxation = std::max(worstRelaxation, g.worstRelaxation);
+        // The land of a subbasin closes without its surface water. The overland flow
+        // crosses subbasin boundaries: what a subbasin's other terms leave is its overland
+        // inflow, which is 0 where no water lay on the surface and adds up to the overland
+        // flow's clip over the basin.
+        double exchanged = 0, basinContent = 0;
+        for (auto& [zone, t] : step.terms) {
+            ASSERT_NEAR(landResidual(t), 0, 1e-9 * step.content[zone])
+                << "the land of subbasin " << zone << ", " << when << "\n"
+                << describe(t);
+            t[kOverland] = -residual(t);
+            exchanged += t[kOverland];
+            basinContent += step.content[zone];
+            if (!step.surfaceWater[zone]) {
+                ASSERT_NEAR(t[kOverland], 0, 1e-9 * step.content[zone])
+                    << "subbasin " << zone << ", " << when << "\n"
+                    << describe(t);
             }
-            std::map<int, double> content;
-            std::map<int, bool> surfaceWater;  // some cell's land surface held water
-            for (int r = 1; r <= after.snow.nrows; ++r)
-                for (int c = 1; c <= after.snow.ncols; ++c) {
-                    const double zone = zones[r - 1][c - 1];
-                    if (!(zone > 0)) continue;
-                    Terms& t = step[static_cast<int>(zone)];
-                    const double p = precipitation.at(r, c), a = irrigation.at(r, c);
-                    t[kPrecipitation] += p;
-                    t[kIrrigation] += a;
-                    t[kRedistribution] += rain.at(r, c) + snow.at(r, c) - p - a;
-                    t[kSlides] += deposited.at(r, c) + passedOn.at(r, c) - slidOff.at(r, c);
-                    storedIn(after, r, c, t, 1);
-                    storedIn(before, r, c, t, -1);
-                    t[kEvapotranspiration] += et.at(r, c);
-                    t[kDirectRunoff] += direct.at(r, c);
-                    t[kInterflow] += inter.at(r, c);
-                    t[kExfiltration] += exfiltration.at(r, c);
-                    t[kInfiltration] += infiltration.at(r, c);
-                    t[kPendingRelease] -=
-                        (after.release.at(r, c) - before.release.at(r, c)) * releaseToMm;
-                    content[static_cast<int>(zone)] += contentOf(before, r, c) + p + a;
-                    if (before.surface.at(r, c) > 0 || after.surface.at(r, c) > 0)
-                        surfaceWater[static_cast<int>(zone)] = true;
-                }
-            // The overland flow crosses subbasin boundaries: what a subbasin's other terms
-            // leave is its overland inflow, which is 0 where no water lay on the surface and
-            // adds up to the overland flow's clip over the basin.
-            double exchanged = 0, basinContent = 0;
-            for (auto& [zone, t] : step) {
-                t[kOverland] = -residual(t);
-                exchanged += t[kOverland];
-                basinContent += content[zone];
-                if (!surfaceWater[zone]) {
-                    ASSERT_NEAR(t[kOverland], 0, 1e-9 * content[zone])
-                        << "subbasin " << zone << ", day " << day << " hour " << hour << "\n"
-                        << describe(t);
-                }
-            }
-            const double clip = clipped[{day, hour}];
-            clipTotal += clip;
-            ASSERT_NEAR(exchanged, clip, 1e-9 * basinContent) << "day " << day << " hour " << hour;
-            // Per subbasin the runoff the cells formed (mm of the subbasin) = change of the
-            // zones and storages + Qg, whose baseflow is 0 for a subbasin whose cells took
-            // water into the saturated part ("baseflow pushed in").
-            double handedOver = 0;  // m3
-            for (const auto& [zone, t] : step) {
-                const Handed& now = handed[{day, hour}][zone];
-                const Handed& last = handed[previousStep][zone];
-                const double cells = cellsOf[zone];
-                const double formed = (t[kDirectRunoff] + t[kInterflow] + t[kExfiltration]) / cells;
-                const double pushedIn = now.baseflow - t[kExfiltration] / cells;
-                ASSERT_NEAR(formed, now.held - last.held + now.qg - pushedIn,
-                            1e-9 * (last.held + formed))
-                    << "subbasin " << zone << ", day " << day << " hour " << hour << ": held "
-                    << last.held << " -> " << now.held << ", Qg " << now.qg;
-                qgSeen = std::max(qgSeen, now.qg);
-                handedOver += now.qg * cells * cellArea / 1000;
-            }
-            // The discharge routing takes the subbasins' Qg over their areas and passes it
-            // with the inflows to the outlet, the abstractions, the channels and reservoirs.
-            const RoutingTerms& r = routed[{day, hour}];
+        }
+        clipTotal += step.clipped;
+        ASSERT_NEAR(exchanged, step.clipped, 1e-9 * basinContent) << when;
+        // Per subbasin the runoff the cells formed (mm of the subbasin) = change of the
+        // zones and storages + Qg, whose baseflow is 0 for a subbasin whose cells took
+        // water into the saturated part ("baseflow pushed in").
+        double handedOver = 0;  // m3
+        for (const auto& [zone, t] : step.terms) {
+            const Handed& h = step.handed[zone];
+            const double cells = cellsOf[zone];
+            const double formed = (t[kDirectRunoff] + t[kInterflow] + t[kExfiltration]) / cells;
+            const double pushedIn = h.baseflow - t[kExfiltration] / cells;
+            ASSERT_NEAR(formed, h.held - last[zone].held + h.qg - pushedIn,
+                        1e-9 * (last[zone].held + formed))
+                << "subbasin " << zone << ", " << when << ": held " << last[zone].held << " -> "
+                << h.held << ", Qg " << h.qg;
+            qgSeen = std::max(qgSeen, h.qg);
+            handedOver += h.qg * cells * cellArea / 1000;
+        }
+        last = step.handed;
+        // The discharge routing takes the subbasins' Qg over their areas and passes it
+        // with the inflows to the outlet, the abstractions, the channels and reservoirs.
+        if (step.routedToo) {
+            const RoutingTerms& r = step.routed;
             double size = 0;
             for (double v : r) size += std::fabs(v);
-            ASSERT_NEAR(r[kRunoff], handedOver, 1e-12 * handedOver) << day << " " << hour;
-            ASSERT_NEAR(routingResidual(r), 0, 1e-9 * size)
-                << "day " << day << " hour " << hour << "\n"
-                << describeRouting(r);
+            ASSERT_NEAR(r[kRunoff], handedOver, 1e-12 * handedOver) << when;
+            ASSERT_NEAR(routingResidual(r), 0, 1e-9 * size) << when << "\n" << describeRouting(r);
             for (int k = 0; k < kRoutingTermCount; ++k) {
                 routedRun[k] += r[k];
                 routedSeen[k] = std::max(routedSeen[k], std::fabs(r[k]));
             }
-            previousStep = {day, hour};
-            for (const auto& [zone, t] : step) {
-                for (int k = 0; k < kTermCount; ++k) {
-                    if (k < kSnow || k > kSurface) overRun[zone][k] += t[k];
-                    seen[k] = std::max(seen[k], std::fabs(t[k]));
-                }
+        }
+        for (const auto& [zone, t] : step.terms)
+            for (int k = 0; k < kTermCount; ++k) {
+                overRun[zone][k] += t[k];
+                seen[k] = std::max(seen[k], std::fabs(t[k]));
             }
-            before = after;
-            ++stepsChecked;
-        }
-    EXPECT_EQ(stepsChecked, 71);
+    }
 
-    // Over the run: the storages from the first to the last state.
     Terms basin{};
-    for (int r = 1; r <= before.snow.nrows; ++r)
-        for (int c = 1; c <= before.snow.ncols; ++c) {
-            const double zone = zones[r - 1][c - 1];
-            if (!(zone > 0)) continue;
-            storedIn(before, r, c, overRun[static_cast<int>(zone)], 1);
-            storedIn(start, r, c, overRun[static_cast<int>(zone)], -1);
-        }
     for (const auto& [zone, t] : overRun) {
         EXPECT_GT(t[kPrecipitation], 0) << zone;
         EXPECT_NEAR(residual(t), 0, 1e-9 * t[kPrecipitation])
@@ -695,51 +712,16 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheRun) {
     EXPECT_LE(worstRelaxation, 15);
     EXPECT_NEAR(routingResidual(routedRun), 0, 1e-9 * routedRun[kRunoff])
         << describeRouting(routedRun);
-    for (RoutingTerm k :
-         {kInflows, kOutlets, kAbstractions, kReservoirs, kTransit, kLinearStorages, kOverwrite})
+    // The run exercises the terms it books; the routing's gap fills, overwrites and the
+    // irrigation taken at the outlet occur while the reservoir fills and releases.
+    for (RoutingTerm k : {kInflows, kOutlets, kAbstractions, kTaken, kReservoirs, kTransit,
+                          kLinearStorages, kGapFill, kOverwrite})
         EXPECT_GT(routedSeen[k], 0) << kRoutingTermNames[k];
-    // The run exercises the terms it books.
-    for (Term k : {kRedistribution, kSlides, kSnow, kEvapotranspiration, kInterflow, kExfiltration,
-                   kAquifer, kPendingRelease, kLateral, kFixedHeads, kRelaxation, kLake})
+    for (Term k : {kIrrigation, kRedistribution, kSlides, kSnow, kSurface, kEvapotranspiration,
+                   kDirectRunoff, kInterflow, kExfiltration, kAquifer, kPendingRelease, kLateral,
+                   kFixedHeads, kRelaxation, kLake, kOverland, kTakenIn, kSoilRunoff})
         EXPECT_GT(seen[k], 0) << kTermNames[k];
     EXPECT_GT(qgSeen, 0);
-}
-
-// Over the whole example run, while the reservoir fills and releases and the discharge
-// rises and falls, the discharge routing per step and over the run.
-TEST(BasinBalance, RoutingClosesPerStepOverTheWholeRun) {
-    testsupport::TempDir dir;
-    testsupport::copyExampleBasin(dir.path(), testsupport::ExampleSpan::whole);
-    std::vector<RoutingTerms> steps;
-    RoutingState last;
-    bool plain = true;
-    const auto run = testsupport::runInProcess(
-        dir.path(), "basin.ctl", [&](const ModellApplication& app, const ModelDate&, int k) {
-            if (k != testsupport::kAfterStep) return;
-            const abflussmodellklasse& network = *app.runModules().routing;
-            plain = plain && plainNetwork(network);
-            RoutingState now = routingState(network);
-            if (!last.channels.empty()) steps.push_back(routingStep(network, last, now));
-            last = std::move(now);
-        });
-    ASSERT_EQ(run.code, 0) << run.console;
-    ASSERT_TRUE(plain);
-    ASSERT_GT(steps.size(), 100u);
-    RoutingTerms total{}, seen{};
-    for (size_t n = 0; n < steps.size(); ++n) {
-        const RoutingTerms& r = steps[n];
-        double size = 0;
-        for (double v : r) size += std::fabs(v);
-        ASSERT_NEAR(routingResidual(r), 0, 1e-9 * size) << "step " << n + 2 << "\n"
-                                                        << describeRouting(r);
-        for (int k = 0; k < kRoutingTermCount; ++k) {
-            total[k] += r[k];
-            seen[k] = std::max(seen[k], std::fabs(r[k]));
-        }
-    }
-    EXPECT_NEAR(routingResidual(total), 0, 1e-9 * total[kRunoff]) << describeRouting(total);
-    for (RoutingTerm k : {kTaken, kReservoirs, kGapFill, kOverwrite})
-        EXPECT_GT(seen[k], 0) << kRoutingTermNames[k];
 }
 
 }  // namespace
