@@ -509,7 +509,9 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     int nextPosition();
     void registerOwn(const std::string& fileName, int writeCode, Matrix data, Matrix3d stack,
                      int layers, const std::string& internalName);
-    Matrix newGrid(double inside, double outside);
+    // writtenByCaller: the caller then writes the own cells in its parallel row loop, so the
+    // pages are mapped now by all threads (as for any grid with a non-zero inside value).
+    Matrix newGrid(double inside, double outside, bool writtenByCaller = false);
     Matrix3d newStack();
     // A stack whose values the caller sets, every one, in its parallel row loop.
     Matrix3d newUnsetStack();
