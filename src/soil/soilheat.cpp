@@ -42,23 +42,10 @@ SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater, 
 void thermalConductivity(double* lambda, const soiltypeentry& soil, const SoilTypeCache& cache,
                          int n, const double* f, const double* theta, double lambdaWater,
                          double lambdaIce) {
-    const double lw = lambdaWater == cache.lambdaWater ? cache.logWater : std::log(lambdaWater);
-    const double li = lambdaIce == cache.lambdaIce ? cache.logIce : std::log(lambdaIce);
-    for (int j = 1; j <= n; ++j) {
-        const double phi = soil.theta_sat[j];
-        const double th = theta[j];
-        const double fj = f[j];
-        if (phi - th < 0.01) {
-            lambda[j] = fj < 0.99
-                            ? cache.solidFactor[j] * std::exp(fj * th * lw + (1 - fj) * th * li)
-                            : cache.solidFactor[j] * cache.waterFactor[j];
-        } else {
-            const double e = th + (1 - phi);
-            double sum = (1 - phi) * cache.logSolid[j] + fj * th * lw;
-            if (fj < 0.99) sum += (1 - fj) * th * li;
-            lambda[j] = (phi - th) * kAirConductivity + e * std::exp(sum / e);
-        }
-    }
+    double lw, li;
+    logConductivities(cache, lambdaWater, lambdaIce, lw, li);
+    for (int j = 1; j <= n; ++j)
+        lambda[j] = layerConductivity(cache, j, soil.theta_sat[j], theta[j], f[j], lw, li);
 }
 
 void latentHeatPerLayer(int n, const double* theta, const double* thetaRes, double* slope,

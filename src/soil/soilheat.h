@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,27 @@ struct SoilTypeCache {
 };
 SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater,
                                  double lambdaIce = 2.33);
+
+// The logarithms of the water and ice conductivities (the cached ones where they are the
+// cache's conductivities).
+inline void logConductivities(const SoilTypeCache& cache, double lambdaWater, double lambdaIce,
+                              double& lw, double& li) {
+    lw = lambdaWater == cache.lambdaWater ? cache.logWater : std::log(lambdaWater);
+    li = lambdaIce == cache.lambdaIce ? cache.logIce : std::log(lambdaIce);
+}
+
+// lambda of layer j with porosity phi, liquid fraction fj and water content th; lw and li
+// the logarithms of the water and ice conductivities.
+inline double layerConductivity(const SoilTypeCache& cache, int j, double phi, double th, double fj,
+                                double lw, double li) {
+    if (phi - th < 0.01)
+        return fj < 0.99 ? cache.solidFactor[j] * std::exp(fj * th * lw + (1 - fj) * th * li)
+                         : cache.solidFactor[j] * cache.waterFactor[j];
+    const double e = th + (1 - phi);
+    double sum = (1 - phi) * cache.logSolid[j] + fj * th * lw;
+    if (fj < 0.99) sum += (1 - fj) * th * li;
+    return (phi - th) * kAirConductivity + e * std::exp(sum / e);
+}
 
 // lambda per layer from the liquid fraction f and the water content theta.
 void thermalConductivity(double* lambda, const soiltypeentry& soil, const SoilTypeCache& cache,

@@ -336,6 +336,11 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         // slope and C stay those of the last pass while theta does (thetaKey).
         bool warmProperties = false;
         double* thetaKey = nullptr;
+        // Per layer the theta of its last pass above 0 degrees (NaN after a pass at or
+        // below): such a layer keeps its lambda while it stays above and its theta does.
+        // Set within the cell only (lambdaKeys).
+        bool lambdaKeys = false;
+        double* lambdaKey = nullptr;
     };
     // The n-factor of the cell's first land-use layer at the current date, with the
     // class's and the section's freezing and thawing values as fallbacks.
@@ -570,7 +575,7 @@ class unsatzonmodellklasse final : public teilmodellklasse {
               perVegetation(static_cast<size_t>(2) * (vegetation + 1), 0.0),
               stride(layers + 1) {}
         static constexpr int kPerLayer = 11;
-        static constexpr int kHeatArrays = 23;
+        static constexpr int kHeatArrays = 24;
         soilcolumn::ColumnScratch column;
         std::vector<double> perLayer, perVegetation;
         int stride;

@@ -2,6 +2,7 @@
 // gives the heat sub-step count, the heat passes after each Richards iteration, the thaw
 // depth and the frozen soil below the table, and the first temperature profile.
 #include <algorithm>
+#include <limits>
 
 #include "soil/soilthaw.h"
 #include "soil/unsatzon.h"
@@ -59,6 +60,7 @@ void unsatzonmodellklasse::bindHeatArrays(CellHeat& h, double* base, int stride,
     memo.factors.c = layer(21);
     memo.factors.macro = layer(22);
     h.work.memo = &memo;
+    h.lambdaKey = layer(23);
 }
 
 void unsatzonmodellklasse::prepareCellHeat(CellHeat& h, SolverScratch& w, double* t) const {
@@ -104,7 +106,29 @@ bool unsatzonmodellklasse::heatProperties(int type, const double* theta, CellHea
     const bool warm = keep && warmColumn(h.t, L);
     if (warm && h.warmProperties && soilcolumn::sameBits(theta, h.thetaKey, 1, L)) return false;
     soil.computeRelSaturationAndSlope(h.u, h.slope, h.t, theta);
-    thermalConductivity(h.lambda, type, h.u, theta);
+    // Above 0 degrees f = 1: lambda depends on theta alone.
+    auto kept = [&](int j) {
+        return h.lambdaKeys && h.t[j] > 0 && soilcolumn::sameBits(theta, h.lambdaKey, j, j);
+    };
+    int keptLayers = 0;
+    if (keep)
+        for (int j = 1; j <= L; ++j) keptLayers += kept(j);
+    if (keptLayers == 0) {
+        thermalConductivity(h.lambda, type, h.u, theta);
+    } else {
+        const soilcolumn::SoilTypeCache& cache = soilTypeCaches[type];
+        double lw, li;
+        soilcolumn::logConductivities(cache, heat.lamWater, heat.lamIce, lw, li);
+        for (int j = 1; j <= L; ++j)
+            if (!kept(j))
+                h.lambda[j] = soilcolumn::layerConductivity(cache, j, soil.theta_sat[j], theta[j],
+                                                            h.u[j], lw, li);
+    }
+    if (keep) {
+        for (int j = 1; j <= L; ++j)
+            h.lambdaKey[j] = h.t[j] > 0 ? theta[j] : std::numeric_limits<double>::quiet_NaN();
+        h.lambdaKeys = true;
+    }
     latentHeatPerLayer(theta, soil.theta_res.data(), h.slope);
     soil.computeLayerHeatCapacity(h.t, h.c, h.u, h.slope, theta, heat.rhoWater, heat.cWater,
                                   heat.cIce0, heat.cIce20);
@@ -159,6 +183,7 @@ void unsatzonmodellklasse::holdCellHeat(int r, int c, int type, const double* th
     x.h.perWater = h.perWater;
     x.h.step = h.step;
     x.h.warmProperties = false;
+    x.h.lambdaKeys = false;
     x.row = r;
     x.col = c;
     x.type = type;
