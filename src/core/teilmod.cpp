@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <iomanip>
 #include <new>
-#include <utility>
-#include <vector>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
@@ -213,47 +211,22 @@ void teilmodellklasse::rankZones(Matrix& zoneGridOut, std::vector<zonerecord>& z
     } catch (const std::bad_alloc&) {
         memoryError(1);
     }
-    // Pass 1, the rows in parallel: the codes each row meets first, in column order, up to
-    // its first value out of range. Merged in row order they give the zones (and the first
-    // value of each) in the order of one scan of the grid, and that scan's first error.
-    struct RowCodes {
-        std::vector<std::pair<int, double>> first;
-        bool invalid = false;
-    };
-    std::vector<RowCodes> rowCodes(static_cast<size_t>(nrows) + 1);
-    ParallelErrors errors;
-#pragma omp parallel
-    {
-        std::vector<int> seenInRow;  // the last row that met each code
-        errors.run([&] { seenInRow.assign(kMaxZoneCode + 1, 0); });
-#pragma omp for schedule(runtime)
-        for (int row = 1; row <= nrows; ++row) {
-            errors.run([&] {
-                RowCodes& out = rowCodes[static_cast<size_t>(row)];
-                const ColumnRange range = columnsOf(row);
-                double previous = nodata;  // equal values have the same code
-                for (int col = range.first; col <= range.last; ++col) {
-                    const double value = grid[row][col];
-                    if (value == nodata || value == previous) continue;
-                    previous = value;
-                    const double rounded = codeOf(value);
-                    if (!(rounded >= 0 && rounded <= kMaxZoneCode)) {
-                        out.invalid = true;
-                        return;
-                    }
-                    const int code = static_cast<int>(rounded);
-                    if (seenInRow[static_cast<size_t>(code)] == row) continue;
-                    seenInRow[static_cast<size_t>(code)] = row;
-                    out.first.emplace_back(code, value);
-                }
-            });
-        }
-    }
-    errors.rethrow();
     int largest = 0;
+    double previous = nodata;  // the last value checked; equal values have the same code
     for (int row = 1; row <= nrows; ++row) {
-        const RowCodes& found = rowCodes[static_cast<size_t>(row)];
-        for (const auto& [code, value] : found.first) {
+        const ColumnRange range = columnsOf(row);
+        for (int col = range.first; col <= range.last; ++col) {
+            const double value = grid[row][col];
+            if (value == nodata || value == previous) continue;
+            previous = value;
+            const double rounded = codeOf(value);
+            if (!(rounded >= 0 && rounded <= kMaxZoneCode)) {
+                *diag << "FATAL: wrong zone index in " << fileName
+                      << "!\n Zones have to range from 0 to " << kMaxZoneCode << "!"
+                      << "[end-entry]";
+                throwCode(errorcode::kBadZoneCode);
+            }
+            const int code = static_cast<int>(rounded);
             if (map[code] != 0) continue;
             const int count = static_cast<int>(zones.size());  // the new zone's position
             if (count > kMaxZones) {
@@ -265,14 +238,7 @@ void teilmodellklasse::rankZones(Matrix& zoneGridOut, std::vector<zonerecord>& z
             map[code] = count;
             largest = std::max(largest, code);
         }
-        if (found.invalid) {
-            *diag << "FATAL: wrong zone index in " << fileName
-                  << "!\n Zones have to range from 0 to " << kMaxZoneCode << "!"
-                  << "[end-entry]";
-            throwCode(errorcode::kBadZoneCode);
-        }
     }
-    rowCodes = std::vector<RowCodes>();
     const int count = static_cast<int>(zones.size()) - 1;
 
     // Sort by zone value; the map then points to each code's final position.
@@ -282,81 +248,40 @@ void teilmodellklasse::rankZones(Matrix& zoneGridOut, std::vector<zonerecord>& z
     for (int z = 1; z <= count; ++z) map[static_cast<int>(codeOf(zones[z].zonenwert))] = z;
     map.resize(static_cast<size_t>(largest) + 1);
 
-    // Pass 2: cell counts and weights, the cell's code rounded as in pass 1. With relative
-    // cell areas a run of cells of one zone adds in registers, in the same order as into the
-    // record; without, every weight is 1 and the sums are whole numbers, counted per run on
-    // any thread and exact in any order.
-    auto zoneOf = [&](double value) { return map[static_cast<int>(codeOf(value))]; };
-    if (relCellArea) {
-        zonerecord* zone = nullptr;
-        double sx = 0, n = 0, relSum = 0;
-        auto keep = [&] {
-            if (zone == nullptr) return;
-            zone->sx = sx;
-            zone->n = n;
-            zone->RelCellSum = relSum;
-        };
-        double previous = nodata;
-        for (int row = 1; row <= nrows; ++row) {
-            const ColumnRange range = columnsOf(row);
-            for (int col = range.first; col <= range.last; ++col) {
-                const double value = grid[row][col];
-                if (value == nodata) continue;
-                if (value != previous) {
-                    previous = value;
-                    zonerecord* next = &zones[static_cast<size_t>(zoneOf(value))];
-                    if (next != zone) {
-                        keep();
-                        zone = next;
-                        sx = zone->sx;
-                        n = zone->n;
-                        relSum = zone->RelCellSum;
-                    }
+    // Pass 2: cell counts and weights, the cell's code rounded as in pass 1. A run of cells
+    // of one zone adds in registers, in the same order as into the record.
+    zonerecord* zone = nullptr;
+    double sx = 0, n = 0, relSum = 0;
+    auto keep = [&] {
+        if (zone == nullptr) return;
+        zone->sx = sx;
+        zone->n = n;
+        zone->RelCellSum = relSum;
+    };
+    previous = nodata;
+    for (int row = 1; row <= nrows; ++row) {
+        const ColumnRange range = columnsOf(row);
+        for (int col = range.first; col <= range.last; ++col) {
+            const double value = grid[row][col];
+            if (value == nodata) continue;
+            if (value != previous) {
+                previous = value;
+                zonerecord* next = &zones[map[static_cast<int>(codeOf(value))]];
+                if (next != zone) {
+                    keep();
+                    zone = next;
+                    sx = zone->sx;
+                    n = zone->n;
+                    relSum = zone->RelCellSum;
                 }
-                const double weight = relCellArea[row][col];
-                sx += 1;
-                n += weight;
-                relSum += weight;
             }
+            const double weight = relCellArea ? relCellArea[row][col] : 1.0;
+            sx += 1;
+            n += weight;
+            relSum += weight;
         }
-        keep();
-    } else {
-        std::vector<long> cells(zones.size(), 0);
-#pragma omp parallel
-        {
-            std::vector<long> part;
-            errors.run([&] { part.assign(zones.size(), 0); });
-#pragma omp for schedule(runtime)
-            for (int row = 1; row <= nrows; ++row) {
-                errors.run([&] {
-                    const ColumnRange range = columnsOf(row);
-                    double previous = nodata;
-                    int zone = 0;
-                    long run = 0;
-                    for (int col = range.first; col <= range.last; ++col) {
-                        const double value = grid[row][col];
-                        if (value == nodata) continue;
-                        if (value != previous) {
-                            previous = value;
-                            const int next = zoneOf(value);
-                            if (next != zone) {
-                                part[static_cast<size_t>(zone)] += run;
-                                zone = next;
-                                run = 0;
-                            }
-                        }
-                        ++run;
-                    }
-                    part[static_cast<size_t>(zone)] += run;
-                });
-            }
-#pragma omp critical
-            for (size_t z = 1; z < part.size(); ++z) cells[z] += part[z];
-        }
-        errors.rethrow();
-        for (size_t z = 1; z < zones.size(); ++z)
-            zones[z].sx = zones[z].n = zones[z].RelCellSum = static_cast<double>(cells[z]);
     }
+    keep();
 
     // The total stays a real number: with relative cell areas the shares then sum to 1.
     double total = 0;
