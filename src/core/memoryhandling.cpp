@@ -13,6 +13,26 @@ namespace {
 
 constexpr long kMaxBlockBytes = 2147480000L;
 constexpr int kMaxBlocks = 64;
+constexpr size_t kPageBytes = 4096;
+
+// Writes one byte in every page of a fresh block of zeros or unset values (so no value
+// changes): the page is mapped now, by this thread.
+void touchBlock(void* block, size_t bytes) {
+    if (bytes == 0) return;
+    auto* p = static_cast<volatile unsigned char*>(block);
+    for (size_t b = 0; b < bytes; b += kPageBytes) p[b] = 0;
+    p[bytes - 1] = 0;
+}
+
+// touchBlock for the blocks first(i)..first(i) + bytes, i in from..to, each thread one run of
+// consecutive blocks (a static division, whatever the run-time schedule). The caller's loop
+// then writes mapped memory: fresh pages are not faulted by neighbouring rows of many threads
+// at once, which all wait on the lock of the same page table.
+template <typename First>
+void touchPages(long from, long to, size_t bytes, First first) {
+#pragma omp parallel for schedule(static)
+    for (long i = from; i <= to; ++i) touchBlock(first(i), bytes);
+}
 
 }  // namespace
 
@@ -82,6 +102,14 @@ Matrix memory_handling::matrix(long firstRow, long lastRow, long, long ncols, lo
     return rows;
 }
 
+Matrix memory_handling::touchedMatrix(long firstRow, long lastRow, long firstColumn, long ncols,
+                                      long rowCount) {
+    const Matrix m = matrix(firstRow, lastRow, firstColumn, ncols, rowCount);
+    touchPages(firstRow, lastRow, static_cast<size_t>(ncols + 1) * sizeof(double),
+               [m](long row) { return m[row]; });
+    return m;
+}
+
 void memory_handling::freeMatrix(Matrix m, long firstRow, long lastRow, long, long ncols) {
     if (m == nullptr) return;
     if (8 * (ncols + 1) + 24 > kMaxBlockBytes) fatal("FATAL: too long matrix rows", 1);
@@ -116,17 +144,32 @@ Matrix3d memory_handling::allocateMatrix3d(long firstLayer, long lastLayer, long
     auto layers =
         static_cast<Matrix3d>(std::calloc(static_cast<size_t>(layerCount), sizeof(Matrix)));
     if (layers == nullptr) fatal("FATAL: memory allocation error (1) in 3_d_matrix()", 1);
+    const auto values = static_cast<size_t>((lastRow + 1) * (ncols + 1));
+    const auto pointers = static_cast<size_t>(lastRow + 1);
+    // Row r of a layer starts at value r * (ncols + 1) of its block; rows before firstRow
+    // other than row 0 (the block itself) hold no pointer.
+    auto pointRows = [&](Matrix rows) {
+        for (long r = 1; r < firstRow; ++r) rows[r] = nullptr;
+        for (long r = firstRow; r <= lastRow; ++r) rows[r] = rows[0] + r * (ncols + 1);
+    };
     for (long layer = firstLayer; layer <= lastLayer; ++layer) {
-        auto rows =
-            static_cast<Matrix>(std::calloc(static_cast<size_t>(lastRow + 1), sizeof(double*)));
+        auto rows = static_cast<Matrix>(zeroed ? std::calloc(pointers, sizeof(double*))
+                                               : std::malloc(pointers * sizeof(double*)));
         if (rows == nullptr) fatal("FATAL: memory allocation error (2) in 3_d_matrix()", 1);
-        const auto values = static_cast<size_t>((lastRow + 1) * (ncols + 1));
         auto block = static_cast<double*>(zeroed ? std::calloc(values, sizeof(double))
                                                  : std::malloc(values * sizeof(double)));
         if (block == nullptr) fatal("FATAL: memory allocation error (3) in 3_d_matrix()", 1);
         rows[0] = block;
-        for (long r = firstRow; r <= lastRow; ++r) rows[r] = block + r * (ncols + 1);
+        if (zeroed) pointRows(rows);
         layers[layer] = rows;
+    }
+    if (!zeroed) {
+        // Each thread points the rows and maps the pages of one run of consecutive layers.
+#pragma omp parallel for schedule(static)
+        for (long layer = firstLayer; layer <= lastLayer; ++layer) {
+            pointRows(layers[layer]);
+            touchBlock(layers[layer][0], values * sizeof(double));
+        }
     }
     return layers;
 }

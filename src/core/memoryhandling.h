@@ -17,12 +17,16 @@ class memory_handling {
     virtual Matrix3d matrix3d(long firstLayer, long lastLayer, long firstRow, long lastRow,
                               long ncols, long totalLayers);
     // As matrix3d with the values left unset, for a caller that writes every value of every
-    // layer itself, in a parallel loop: the memory is then first touched by many threads, not
-    // cleared by one. Released with freeMatrix3d.
+    // layer itself, in a parallel loop: the memory is not cleared by one thread, and its pages
+    // are mapped by the threads in consecutive runs of layers. Released with freeMatrix3d.
     Matrix3d unsetMatrix3d(long firstLayer, long lastLayer, long firstRow, long lastRow, long ncols,
                            long totalLayers);
     virtual void freeMatrix3d(Matrix3d m, long firstLayer, long lastLayer);
     virtual Matrix matrix(long firstRow, long lastRow, long firstColumn, long ncols, long rowCount);
+    // As matrix (zeroed), with every page already mapped by the threads in consecutive runs of
+    // rows, for a caller that writes most of its values in a parallel loop. Released with
+    // freeMatrix.
+    Matrix touchedMatrix(long firstRow, long lastRow, long firstColumn, long ncols, long rowCount);
     virtual void freeMatrix(Matrix m, long firstRow, long lastRow, long firstColumn, long ncols);
     virtual void* getMemory(long bytes, int errorCode);
     [[noreturn]] virtual void memoryError(int errorCode);

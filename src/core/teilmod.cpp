@@ -212,11 +212,13 @@ void teilmodellklasse::rankZones(Matrix& zoneGridOut, std::vector<zonerecord>& z
         memoryError(1);
     }
     int largest = 0;
+    double previous = nodata;  // the last value checked; equal values have the same code
     for (int row = 1; row <= nrows; ++row) {
         const ColumnRange range = columnsOf(row);
         for (int col = range.first; col <= range.last; ++col) {
             const double value = grid[row][col];
-            if (value == nodata) continue;
+            if (value == nodata || value == previous) continue;
+            previous = value;
             const double rounded = codeOf(value);
             if (!(rounded >= 0 && rounded <= kMaxZoneCode)) {
                 *diag << "FATAL: wrong zone index in " << fileName
@@ -246,19 +248,40 @@ void teilmodellklasse::rankZones(Matrix& zoneGridOut, std::vector<zonerecord>& z
     for (int z = 1; z <= count; ++z) map[static_cast<int>(codeOf(zones[z].zonenwert))] = z;
     map.resize(static_cast<size_t>(largest) + 1);
 
-    // Pass 2: cell counts and weights, the cell's code rounded as in pass 1.
+    // Pass 2: cell counts and weights, the cell's code rounded as in pass 1. A run of cells
+    // of one zone adds in registers, in the same order as into the record.
+    zonerecord* zone = nullptr;
+    double sx = 0, n = 0, relSum = 0;
+    auto keep = [&] {
+        if (zone == nullptr) return;
+        zone->sx = sx;
+        zone->n = n;
+        zone->RelCellSum = relSum;
+    };
+    previous = nodata;
     for (int row = 1; row <= nrows; ++row) {
         const ColumnRange range = columnsOf(row);
         for (int col = range.first; col <= range.last; ++col) {
             const double value = grid[row][col];
             if (value == nodata) continue;
-            zonerecord& zone = zones[map[static_cast<int>(codeOf(value))]];
+            if (value != previous) {
+                previous = value;
+                zonerecord* next = &zones[map[static_cast<int>(codeOf(value))]];
+                if (next != zone) {
+                    keep();
+                    zone = next;
+                    sx = zone->sx;
+                    n = zone->n;
+                    relSum = zone->RelCellSum;
+                }
+            }
             const double weight = relCellArea ? relCellArea[row][col] : 1.0;
-            zone.sx += 1;
-            zone.n += weight;
-            zone.RelCellSum += weight;
+            sx += 1;
+            n += weight;
+            relSum += weight;
         }
     }
+    keep();
 
     // The total stays a real number: with relative cell areas the shares then sum to 1.
     double total = 0;

@@ -20,20 +20,20 @@ int coldStartIndex(int n, double iniGwLevel) {
 }
 
 void equilibriumTheta(const soiltypeentry& soil, int n, const double* G, int k0,
-                      double tableElevation, double* theta) {
+                      double tableElevation, double* theta, LookupMemo& memo) {
     const double* dz = soil.thickness.data();
     theta[0] = soil.theta_sat[1];
     const double reference = k0 < n ? G[k0 + 1] + dz[k0 + 1] / 2 : tableElevation;
     for (int k = 1; k <= k0; ++k)
-        theta[k] = soil.getThetaFromSuction(k, (G[k] + dz[k] / 2) - reference);
+        theta[k] = memo.thetaFromSuction(soil, k, (G[k] + dz[k] / 2) - reference);
     for (int k = k0 + 1; k <= n; ++k) theta[k] = soil.theta_sat[k];
 }
 
 void hydraulicHeads(const soiltypeentry& soil, int n, const double* G, const double* theta,
-                    double* h) {
+                    double* h, LookupMemo& memo) {
     h[0] = G[0];
     for (int k = 1; k <= n; ++k)
-        h[k] = (G[k - 1] + G[k]) / 2 - soil.getSuctionFromTheta(k, theta[k]);
+        h[k] = (G[k - 1] + G[k]) / 2 - memo.suctionFromTheta(soil, k, theta[k]);
 }
 
 TableScan scanTable(const soiltypeentry& soil, int n, const double* G, const double* theta) {

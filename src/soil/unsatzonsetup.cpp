@@ -2,6 +2,7 @@
 // statistics, the drainage layers, glacier records, option tag and water-input binding.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/diagstream.h"
@@ -206,12 +207,15 @@ void unsatzonmodellklasse::registerOwn(const std::string& fileName, int writeCod
 
 // The matrix starts zeroed: only other values are written, so that memory a grid keeps at 0
 // is not touched before its first step writes it.
-Matrix unsatzonmodellklasse::newGrid(double inside, double outside) {
-    Matrix m = matrix(firstRow, lastRow, 1, ncols, nrows);
+Matrix unsatzonmodellklasse::newGrid(double inside, double outside, bool writtenByCaller) {
+    Matrix m = writtenByCaller || inside != 0 ? touchedMatrix(firstRow, lastRow, 1, ncols, nrows)
+                                              : matrix(firstRow, lastRow, 1, ncols, nrows);
     if (inside == 0 && outside == 0) return m;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
         const unsigned char* own = ownMask_.data() + static_cast<size_t>(r) * (ncols + 1);
+        // A row of own cells only keeps an inside value of 0 as it is.
+        if (inside == 0 && std::memchr(own + 1, 0, static_cast<size_t>(ncols)) == nullptr) continue;
         double* row = m[r];
         for (int c = 1; c <= ncols; ++c) {
             const double value = own[c] ? inside : outside;
@@ -281,7 +285,7 @@ void unsatzonmodellklasse::registerOutputGrids() {
     internal("Balance", 0, 0);
     // The slope in radians, under the name the column operations know it by.
     const double degrees = 3.141592653 / 180;
-    grids.tangensBeta = newGrid(0, nodata);
+    grids.tangensBeta = newGrid(0, nodata, true);
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)

@@ -77,7 +77,7 @@ void unsatzonmodellklasse::registerStateGrids() {
 
     const bool mode2 = readGridFlag == 2;
     grids.groundwaterDistance =
-        grid(g[7], mode2 ? readOwnGrid(g[7].file) : newGrid(0, 0), "groundwater_distance");
+        grid(g[7], mode2 ? readOwnGrid(g[7].file) : newGrid(0, 0, true), "groundwater_distance");
     if (pond)
         grids.pondingStorage =
             grid(g[19], mode2 ? readOwnGrid(g[19].file) : newGrid(0, nodata), "ponding_storage");
@@ -94,8 +94,8 @@ void unsatzonmodellklasse::registerStateGrids() {
         firstTemperature = true;
     }
     grids.baseflow = grid(g[16], newGrid(0, nodata), "baseflow");
-    grids.groundwaterLevel = grid(g[10], newGrid(0, 0), "groundwater_level");
-    grids.thetaInGroundwaterLayer = grid(g[8], newGrid(0, 0), "Theta_in_GWLEVEL");
+    grids.groundwaterLevel = grid(g[10], newGrid(0, 0, true), "groundwater_level");
+    grids.thetaInGroundwaterLayer = grid(g[8], newGrid(0, 0, true), "Theta_in_GWLEVEL");
     computeStartState(mode2);
     if (heatOn && ownsGrid(grids.lowerBoundary)) setLowerBoundary();
 }
@@ -119,6 +119,7 @@ void unsatzonmodellklasse::computeStartState(bool distanceRead) {
             // The stacks come unset: column 0 and level 0 outside the own cells hold 0.
             for (double* cell : {s.geodeticHeads[r][0], s.theta[r][0], s.hydraulicHeads[r][0]})
                 std::fill_n(cell, n + 1, 0.0);
+            soilstart::LookupMemo memo(n);
             for (int c = 1; c <= ncols; ++c) {
                 double* G = s.geodeticHeads[r][c];
                 double* theta = s.theta[r][c];
@@ -141,8 +142,8 @@ void unsatzonmodellklasse::computeStartState(bool distanceRead) {
                 const int k0 =
                     fromDistance ? soilstart::indexFromDepth(G, n, -distance) : coldIndex;
                 const double table = fromDistance ? G[0] + distance : G[n];
-                soilstart::equilibriumTheta(soil, n, G, k0, table, theta);
-                soilstart::hydraulicHeads(soil, n, G, theta, h);
+                soilstart::equilibriumTheta(soil, n, G, k0, table, theta, memo);
+                soilstart::hydraulicHeads(soil, n, G, theta, h, memo);
                 const soilstart::TableScan scan = soilstart::scanTable(soil, n, G, theta);
                 if (!fromDistance) s.groundwaterDistance[r][c] = scan.distance;
                 s.groundwaterLevel[r][c] = scan.level;

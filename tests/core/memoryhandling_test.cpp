@@ -67,6 +67,52 @@ TEST(Matrix3d, RowZeroPointsAtBlockAndRowsBeforeFirstAreNull) {
     m.freeMatrix3d(cube, 1, 2);
 }
 
+// Mapped in advance, on several threads: the rows of the plain allocation, contiguous inside
+// each block of its division, and zeros everywhere.
+TEST(Matrix, TouchedMatrixHasThePlainLayoutAndZeros) {
+    memory_handling m;
+    const struct {
+        long firstRow, lastRow, ncols;
+    } cases[] = {{1, 1000, 1000}, {3, 5, 4}, {1, 7, 1}, {2, 2, 600}};
+    for (const auto& c : cases) {
+        long blockRows[64];
+        int blocks = 0;
+        memory_handling::blockDivision(c.firstRow, c.lastRow, c.ncols, blockRows, &blocks, 64);
+        Matrix touched = m.touchedMatrix(c.firstRow, c.lastRow, 1, c.ncols, c.lastRow + 2);
+        for (long r = 0; r < c.firstRow; ++r) EXPECT_EQ(touched[r], nullptr) << r;
+        for (long r = c.lastRow + 1; r <= c.lastRow + 2; ++r) EXPECT_EQ(touched[r], nullptr) << r;
+        long first = c.firstRow;
+        for (int b = 0; b < blocks; ++b) {
+            for (long r = first + 1; r < first + blockRows[b]; ++r)
+                EXPECT_EQ(touched[r] - touched[r - 1], c.ncols + 1) << r;
+            first += blockRows[b];
+        }
+        for (long r = c.firstRow; r <= c.lastRow; ++r)
+            for (long col = 0; col <= c.ncols; ++col) ASSERT_EQ(touched[r][col], 0.0) << r;
+        m.freeMatrix(touched, c.firstRow, c.lastRow, 1, c.ncols);
+    }
+}
+
+TEST(Matrix3d, UnsetStackHasTheZeroedLayoutAndKeepsWhatIsWritten) {
+    memory_handling m;
+    Matrix3d zeroed = m.matrix3d(2, 40, 3, 30, 5, 41);
+    Matrix3d unset = m.unsetMatrix3d(2, 40, 3, 30, 5, 41);
+    EXPECT_EQ(unset[0], nullptr);
+    EXPECT_EQ(unset[1], nullptr);
+    for (long layer = 2; layer <= 40; ++layer) {
+        EXPECT_EQ(unset[layer][1], nullptr);
+        EXPECT_EQ(unset[layer][2], nullptr);
+        for (long r = 3; r <= 30; ++r)
+            EXPECT_EQ(unset[layer][r] - unset[layer][0], zeroed[layer][r] - zeroed[layer][0]);
+        for (long r = 0; r <= 30; ++r)
+            for (long k = 0; k <= 5; ++k) unset[layer][0][r * 6 + k] = 100 * layer + 10 * r + k;
+    }
+    for (long layer = 2; layer <= 40; ++layer)
+        EXPECT_EQ(unset[layer][30][5], 100 * layer + 305) << layer;
+    m.freeMatrix3d(zeroed, 2, 40);
+    m.freeMatrix3d(unset, 2, 40);
+}
+
 TEST(MemoryHandling, HalvingCount) {
     memory_handling m;
     const std::pair<double, int> cases[] = {{1, 0}, {1.5, 1},   {8, 3},

@@ -426,6 +426,34 @@ TEST_F(SoilSetup, DerivedGridsAndOptionTag) {
     EXPECT_TRUE(testsupport::consoleShows(log(), "There was no flow travel time grid"));
 }
 
+// The new grids and stacks hold nodata on the cells outside the zones, at either end of a row,
+// and their start values everywhere else.
+TEST_F(SoilSetup, NewGridsMarkOnlyTheCellsOutsideTheZones) {
+    zoneGrid[4][kCols] = kNodata;
+    ASSERT_EQ(build(soiltest::SectionValues{}), 0) << log();
+    auto outside = [](int r, int c) { return (r == 1 && c == 1) || (r == 4 && c == kCols); };
+    const double slope = 30 * 3.141592653 / 180;
+    const struct {
+        const char* name;
+        double inside;
+    } cases[] = {{"SB_2_grid", 0}, {"Percolation", 0}, {"tangens_beta", slope}};
+    for (const auto& g : cases) {
+        const int position = m->findGrid(g.name, false);
+        ASSERT_GT(position, 0) << g.name;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+                EXPECT_EQ(table[position].data[r][c], outside(r, c) ? kNodata : g.inside)
+                    << g.name << " " << r << " " << c;
+    }
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            EXPECT_EQ(m->grids.groundwaterLevel[r][c] == kNodata, outside(r, c)) << r << " " << c;
+            for (int k = 0; k <= layers(); ++k)
+                EXPECT_EQ(m->grids.qDown[r][c][k], outside(r, c) && k > 0 ? kNodata : 0)
+                    << r << " " << c << " " << k;
+        }
+}
+
 // A one-layer soil has no layer 2: its irrigation limits are those of layer 1.
 TEST_F(SoilSetup, IrrigationLimitsOfAOneLayerSoil) {
     useSoil(soiltest::uniformSoil(1, 0.5, kLoam, 1e-5));
