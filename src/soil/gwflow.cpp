@@ -88,13 +88,12 @@ void gwflowclass::construct(const std::string& section) {
         std::fprintf(f, "\n");
         std::fclose(f);
     }
-    const size_t cells = static_cast<size_t>(nrows + 2) * (ncols + 2);
-    sweepHead_.assign(cells, 0.0);
-    sweepIterate_.assign(cells, 0.0);
-    for (auto& colour : sweepCells_) colour.assign(cells / 2 + 1, SweepCell{0, 0, 0, 0, 0});
-    kind_.assign(cells, 0);
-    blockHead_.assign(cells, 0.0);
-    blockIterate_.assign(cells, 0.0);
+    paddedWidth_ = ncols + 2 + (ncols & 1);
+    const size_t half = static_cast<size_t>(nrows + 2) * paddedWidth_ / 2;
+    for (ColourCells& k : colours_)
+        for (std::vector<double>* v : {&k.head, &k.iterate, &k.constant, &k.n, &k.e, &k.s, &k.w,
+                                       &k.divisor, &k.blockHead, &k.blockIterate})
+            v->assign(half, 0.0);
     rowStageMax_.assign(static_cast<size_t>(2 * kBlockSweeps) * (nrows + 2), 0.0);
     rowStageSum_.assign(static_cast<size_t>(2 * kBlockSweeps) * (nrows + 2), 0.0);
     rowStageCount_.assign(static_cast<size_t>(2 * kBlockSweeps) * (nrows + 2), 0);

@@ -145,23 +145,27 @@ class gwflowclass : public teilmodellklasse {
     void storeControlRow();
     void releaseGrids();
     void logSweeps(int layer);
-    long paddedIndex(int r, int c) const { return static_cast<long>(r) * (ncols + 2) + c; }
+    // Frame index of cell (r, c) and its place in the arrays of its colour.
+    long paddedIndex(int r, int c) const { return static_cast<long>(r) * paddedWidth_ + c; }
+    long colourIndex(int r, int c) const { return paddedIndex(r, c) >> 1; }
+    template <bool Adaptive, bool Unit>
+    void relaxCells(int r, int stage, long m0, long m1, int parity);
 
     bool active_ = false;
     double dt_ = 0;  // s
-    // The update of one cell: its constant part and the weights of its four neighbours,
-    // already divided by the denominator.
-    struct SweepCell {
-        double constant, n, e, s, w;
+    // The sweep arrays of one colour of the red-black order over a frame of
+    // (nrows + 2) x paddedWidth_ cells around the grid, frame cell i at i / 2. The frame's
+    // width is even, so the cells of one colour in a row lie side by side, and so do their
+    // neighbours of the other colour: a half sweep streams through contiguous rows. Per cell
+    // the head and previous iterate, the constant part and the four neighbour weights of
+    // the update (already divided by the denominator), and the divisor of its change: 1, 5
+    // for a confined cell, -1 for a cell that is not updated.
+    struct ColourCells {
+        std::vector<double> head, iterate, constant, n, e, s, w, divisor;
+        std::vector<double> blockHead, blockIterate;  // the heads at the start of a block
     };
-    // Sweep arrays over (nrows + 2) x (ncols + 2) cells, a frame of zeros around the grid:
-    // heads and previous iterates of the layer being relaxed. The updates are kept per
-    // colour of the red-black order, cell i of the frame at i / 2 of its colour, so that a
-    // half sweep streams through the updates of its own cells only.
-    std::vector<double> sweepHead_, sweepIterate_;
-    std::vector<SweepCell> sweepCells_[2];
-    // 0: not updated; 1: updated; 2: updated, confined (its change counts a fifth).
-    std::vector<unsigned char> kind_;
+    long paddedWidth_ = 0;
+    ColourCells colours_[2];
     // Sweeps run ahead in blocks: a wavefront over the rows does several sweeps while a band
     // of rows is in cache, every update seeing the neighbours it sees sweep by sweep (row r
     // of half sweep s after row r + 1 of half sweep s - 1). sorSweep hands out the block's
@@ -169,7 +173,6 @@ class gwflowclass : public teilmodellklasse {
     // back to the heads at the block's start (kept as each row is first touched) and runs
     // the sweeps up to the stop again.
     static constexpr int kBlockSweeps = 8;
-    std::vector<double> blockHead_, blockIterate_;
     int blockLength_ = 0, blockNext_ = 0;
     double blockChange_[kBlockSweeps] = {};
     double blockFactorSum_[kBlockSweeps] = {};

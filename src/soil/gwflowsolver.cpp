@@ -173,30 +173,28 @@ void gwflowclass::prepareSweeps(int j) {
     auto conductance = [](double t) { return t > 0 ? t : 0.0; };
     blockLength_ = blockNext_ = 0;
 #pragma omp parallel for schedule(runtime)
-    for (int r = haloFirst; r <= haloLast; ++r) {
-        const long i0 = paddedIndex(r, 0);
+    for (int r = haloFirst; r <= haloLast; ++r)
         for (int c = 1; c <= ncols; ++c) {
-            sweepHead_[i0 + c] = l.head[r][c];
-            kind_[i0 + c] = 0;
+            ColourCells& k = colours_[(r + c) & 1];
+            const long m = colourIndex(r, c);
+            k.head[m] = l.head[r][c];
+            k.divisor[m] = -1;
         }
-    }
-    // The fixed heads first: the coefficients of their neighbours read them.
+        // The fixed heads first: the coefficients of their neighbours read them.
 #pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const long i0 = paddedIndex(r, 0);
+    for (int r = firstRow; r <= lastRow; ++r)
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ownCell(r, c) || fraction(r, c) >= 1 || l.fixHead[r][c] == nodata) continue;
             l.head[r][c] = l.headOld[r][c] = l.headPrev[r][c] = l.fixHead[r][c];
-            sweepHead_[i0 + c] = l.fixHead[r][c];
+            colours_[(r + c) & 1].head[colourIndex(r, c)] = l.fixHead[r][c];
         }
-    }
 #pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const long i0 = paddedIndex(r, 0);
+    for (int r = firstRow; r <= lastRow; ++r)
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            const long i = i0 + c;
             if (!ownCell(r, c) || fraction(r, c) >= 1 || l.fixHead[r][c] != nodata) continue;
-            sweepIterate_[i] = l.iterate[r][c];
+            ColourCells& k = colours_[(r + c) & 1];
+            const long m = colourIndex(r, c);
+            k.iterate[m] = l.iterate[r][c];
             const double x = dx(r, c), y = dy(r, c);
             const double cN = r > 1 ? x / y * conductance(l.ty[r - 1][c]) : 0;
             const double cS = r < nrows ? x / y * conductance(l.ty[r][c]) : 0;
@@ -218,19 +216,29 @@ void gwflowclass::prepareSweeps(int j) {
             const double denominator = alpha * C + s * x * y / dt_;
             // No conductance and no storage: the head stays as it is.
             if (!(denominator != 0) || !std::isfinite(denominator)) continue;
-            kind_[i] = confined ? 2 : 1;
-            sweepCells_[(r + c) & 1][i >> 1] =
-                SweepCell{rhs / denominator, alpha * cN / denominator, alpha * cE / denominator,
-                          alpha * cS / denominator, alpha * cW / denominator};
+            k.divisor[m] = confined ? 5 : 1;
+            k.constant[m] = rhs / denominator;
+            k.n[m] = alpha * cN / denominator;
+            k.e[m] = alpha * cE / denominator;
+            k.s[m] = alpha * cS / denominator;
+            k.w[m] = alpha * cW / denominator;
         }
-    }
 }
 
 double gwflowclass::sorSweep(int j) {
     (void)j;
     if (blockNext_ >= blockLength_) {
-        // The sweeps the loop may still ask for, at most a block.
-        const int count = std::clamp(settings.maxiter - sweeps + 1, 1, kBlockSweeps);
+        // The sweeps the loop may still ask for, at most a block, and no more than the last
+        // block's rate of convergence says it will take (sweeps run past the stop are run
+        // again; the heads never depend on the block lengths).
+        int count = std::clamp(settings.maxiter - sweeps + 1, 1, kBlockSweeps);
+        if (blockLength_ >= 2) {
+            const double first = blockChange_[0], last = blockChange_[blockLength_ - 1];
+            const double rate = std::log(last / first) / (blockLength_ - 1);
+            const double left = std::log(settings.maxerror_allowed / last) / rate;
+            if (rate < 0 && left > 0 && left < count)
+                count = std::max(2, static_cast<int>(std::ceil(left)));
+        }
         runSweepBlock(count);
         blockLength_ = count;
         blockNext_ = 0;
@@ -243,38 +251,95 @@ double gwflowclass::sorSweep(int j) {
 
 // Half sweep `stage` of a block over row r: the cells of colour stage % 2.
 void gwflowclass::relaxRow(int r, int stage) {
-    const long W = ncols + 2;
-    const bool adaptive = settings.adaptiveRelaxation == 1;
-    const double w = settings.sorParameter;
     const int colour = stage & 1;
-    double* H = sweepHead_.data();
-    double* P = sweepIterate_.data();
     const ColumnRange range = validColumns[r];
-    int c = range.first;
-    if (((r + c) & 1) != colour) ++c;
-    const long i0 = paddedIndex(r, 0);
-    const SweepCell* cells = sweepCells_[colour].data();
+    int c0 = range.first;
+    if (((r + c0) & 1) != colour) ++c0;
+    const int c1 = ((r + range.last) & 1) == colour ? range.last : range.last - 1;
+    const long m0 = colourIndex(r, c0), m1 = colourIndex(r, c1);
+    const int parity = c0 & 1;
+    if (settings.adaptiveRelaxation == 1)
+        relaxCells<true, false>(r, stage, m0, m1, parity);
+    else if (settings.sorParameter != 1)
+        relaxCells<false, false>(r, stage, m0, m1, parity);
+    else
+        relaxCells<false, true>(r, stage, m0, m1, parity);
+}
+
+// The cells m0..m1 of one colour in row r. Their east and west neighbours of the other
+// colour are at m + parity and m + parity - 1, the north and south ones half a frame row
+// away. A cell that is not updated keeps its head and adds no change.
+template <bool Adaptive, bool Unit>
+void gwflowclass::relaxCells(int r, int stage, long m0, long m1, int parity) {
+    ColourCells& own = colours_[stage & 1];
+    const ColourCells& other = colours_[1 - (stage & 1)];
+    const long half = paddedWidth_ / 2, cells = m1 - m0 + 1;
+    const double w = settings.sorParameter;
+    double* __restrict H = own.head.data() + m0;
+    const double* __restrict K = own.constant.data() + m0;
+    const double* __restrict cN = own.n.data() + m0;
+    const double* __restrict cE = own.e.data() + m0;
+    const double* __restrict cS = own.s.data() + m0;
+    const double* __restrict cW = own.w.data() + m0;
+    const double* __restrict D = own.divisor.data() + m0;
+    const double* __restrict north = other.head.data() + (m0 - half);
+    const double* __restrict south = other.head.data() + (m0 + half);
+    const double* __restrict east = other.head.data() + (m0 + parity);
+    const double* __restrict west = other.head.data() + (m0 + parity - 1);
     double largest = 0, sum = 0;
     long count = 0;
-    for (; c <= range.last; c += 2) {
-        const long i = i0 + c;
-        const unsigned char k = kind_[i];
-        if (k == 0) continue;
-        const double h0 = H[i];
-        const SweepCell& q = cells[i >> 1];
-        const double h1 =
-            q.constant + q.n * H[i - W] + q.s * H[i + W] + q.e * H[i + 1] + q.w * H[i - 1];
-        double change = std::fabs(h1 - h0);
-        if (k == 2) change /= 5;
-        largest = std::max(largest, change);
-        if (adaptive) {
-            const double f = gwflow::adaptiveFactor(h0, h1, P[i]);
-            H[i] = h0 + f * (h1 - h0);
-            P[i] = h0;
+    if constexpr (Adaptive) {
+        double* __restrict P = own.iterate.data() + m0;
+        for (long m = 0; m < cells; ++m) {
+            if (!(D[m] > 0)) continue;
+            const double h0 = H[m];
+            const double h1 =
+                K[m] + cN[m] * north[m] + cS[m] * south[m] + cE[m] * east[m] + cW[m] * west[m];
+            const double change = std::fabs(h1 - h0) / D[m];
+            largest = std::max(largest, change);
+            const double f = gwflow::adaptiveFactor(h0, h1, P[m]);
+            H[m] = h0 + f * (h1 - h0);
+            P[m] = h0;
             sum += f;
             ++count;
-        } else {
-            H[i] = w != 1 ? h0 + w * (h1 - h0) : h1;
+        }
+    } else {
+        // Two cells at a time, without branches; every lane computes what the one-cell loop
+        // below computes, and the largest change is the same in any order.
+        using Pair = double __attribute__((vector_size(16)));
+        using PairMask = long __attribute__((vector_size(16)));
+        auto load = [](const double* p) {
+            Pair v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        };
+        const Pair zero = {0, 0}, factor = {w, w};
+        const PairMask magnitude = {0x7fffffffffffffffL, 0x7fffffffffffffffL};
+        Pair pairMax = zero;
+        long m = 0;
+        for (; m + 1 < cells; m += 2) {
+            const Pair h0 = load(H + m);
+            const Pair h1 = load(K + m) + load(cN + m) * load(north + m) +
+                            load(cS + m) * load(south + m) + load(cE + m) * load(east + m) +
+                            load(cW + m) * load(west + m);
+            const Pair divisor = load(D + m);
+            const Pair change =
+                reinterpret_cast<Pair>(reinterpret_cast<PairMask>(h1 - h0) & magnitude) / divisor;
+            const PairMask updated = divisor > zero;
+            const Pair counted = updated ? change : zero;
+            pairMax = counted > pairMax ? counted : pairMax;
+            const Pair h = Unit ? h1 : h0 + factor * (h1 - h0);
+            const Pair next = updated ? h : h0;
+            std::memcpy(H + m, &next, sizeof next);
+        }
+        largest = std::max(pairMax[0], pairMax[1]);
+        for (; m < cells; ++m) {
+            if (!(D[m] > 0)) continue;
+            const double h0 = H[m];
+            const double h1 =
+                K[m] + cN[m] * north[m] + cS[m] * south[m] + cE[m] * east[m] + cW[m] * west[m];
+            largest = std::max(largest, std::fabs(h1 - h0) / D[m]);
+            H[m] = Unit ? h1 : h0 + w * (h1 - h0);
         }
     }
     const size_t at = static_cast<size_t>(stage) * (nrows + 2) + r;
@@ -301,7 +366,7 @@ void gwflowclass::runSweepBlock(int count) {
     // A band at least two wavefront depths high, so that its edge triangles do not meet.
     const int bands = std::clamp(std::min(omp_get_max_threads(), rows / (2 * stages)), 1, rows);
     const bool adaptive = settings.adaptiveRelaxation == 1;
-    const size_t rowLength = static_cast<size_t>(ncols) * sizeof(double);
+    const long half = paddedWidth_ / 2;
     auto bandStart = [&](int b) {
         return static_cast<int>(firstRow + static_cast<long>(rows) * b / bands);
     };
@@ -314,13 +379,13 @@ void gwflowclass::runSweepBlock(int count) {
                 const int lo = b > 0 ? a + s : a, hi = b < bands - 1 ? e - s : e;
                 if (r < lo) break;
                 if (r > hi) continue;
-                if (s == 0) {
-                    const long i0 = paddedIndex(r, 1);
-                    std::memcpy(blockHead_.data() + i0, sweepHead_.data() + i0, rowLength);
-                    if (adaptive)
-                        std::memcpy(blockIterate_.data() + i0, sweepIterate_.data() + i0,
-                                    rowLength);
-                }
+                if (s == 0)
+                    for (ColourCells& k : colours_) {
+                        const long m = r * half;
+                        std::copy_n(k.head.begin() + m, half, k.blockHead.begin() + m);
+                        if (adaptive)
+                            std::copy_n(k.iterate.begin() + m, half, k.blockIterate.begin() + m);
+                    }
                 relaxRow(r, s);
             }
     }
@@ -361,26 +426,26 @@ void gwflowclass::finishSweeps(int j) {
     const bool adaptive = settings.adaptiveRelaxation == 1;
     if (blockNext_ < blockLength_) {
         // The loop stopped inside a block: back to its start and up to the stopping sweep.
-        const size_t rowLength = static_cast<size_t>(ncols) * sizeof(double);
+        const long half = paddedWidth_ / 2;
 #pragma omp parallel for schedule(runtime)
-        for (long r = firstRow; r <= lastRow; ++r) {
-            const long i0 = paddedIndex(static_cast<int>(r), 1);
-            std::memcpy(sweepHead_.data() + i0, blockHead_.data() + i0, rowLength);
-            if (adaptive)
-                std::memcpy(sweepIterate_.data() + i0, blockIterate_.data() + i0, rowLength);
-        }
+        for (long r = firstRow; r <= lastRow; ++r)
+            for (ColourCells& k : colours_) {
+                const long m = r * half;
+                std::copy_n(k.blockHead.begin() + m, half, k.head.begin() + m);
+                if (adaptive) std::copy_n(k.blockIterate.begin() + m, half, k.iterate.begin() + m);
+            }
         runSweepBlock(blockNext_);
     }
     blockLength_ = blockNext_ = 0;
 #pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const long i0 = paddedIndex(r, 0);
+    for (int r = firstRow; r <= lastRow; ++r)
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (kind_[i0 + c] == 0) continue;
-            l.head[r][c] = sweepHead_[i0 + c];
-            if (adaptive) l.iterate[r][c] = sweepIterate_[i0 + c];
+            const ColourCells& k = colours_[(r + c) & 1];
+            const long m = colourIndex(r, c);
+            if (!(k.divisor[m] > 0)) continue;
+            l.head[r][c] = k.head[m];
+            if (adaptive) l.iterate[r][c] = k.iterate[m];
         }
-    }
 }
 
 long gwflowclass::countOscillations(Matrix h, Matrix hOld, Matrix hPrev) {

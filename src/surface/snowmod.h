@@ -269,7 +269,7 @@ class schneemodellklasse : public teilmodellklasse {
     // Room for one row of the index methods, one per thread.
     struct RowScratch {
         std::vector<double> values;
-        std::vector<int> columns;
+        std::vector<int> columns, later;
     };
     template <bool EnergyBalance>
     void computeRow(int row, const snow::StepSettings& step, long day, long month, long year,
@@ -281,6 +281,13 @@ class schneemodellklasse : public teilmodellklasse {
     // glaciers or permafrost:
     // computeIndexCells does the cells first..last of a row in one loop.
     bool plainIndexStep() const;
+    // Whether every cell first..last of the row is computed (false may also mean that the
+    // quick check cannot tell).
+    bool allComputed(const RowData& r, int first, int last) const;
+    // indexCells: the cells' step and snow albedo, with the comparisons of Order.
+    template <class Order, bool Redistribution>
+    static void indexCells(const SnowParameters& p, double stepsPerDay, const RowData& r, int first,
+                           int last, double* exponent);
     template <bool Redistribution>
     void computeIndexCells(const RowData& r, int first, int last, const snow::StepSettings& step,
                            long day, long month, long year, RowScratch& scratch);
@@ -289,8 +296,22 @@ class schneemodellklasse : public teilmodellklasse {
     struct GroundAlbedo {
         double albedo = 0;
         bool cached = false;
+        int shifted = -1;  // else the position in shiftedAlbedo_
+    };
+    // A class whose fix points move with the altitude only, on the step's day: at() gives
+    // its lookup's value at an altitude, and inRange false where a shifted day leaves
+    // -1..366 (the lookup itself then reports the error).
+    struct ShiftedAlbedo {
+        int count = 0, doy = 0, day0 = 0;
+        std::vector<int> days;
+        std::vector<double> shift, albedo;
+        double at(double altitude, bool& inRange) const;
     };
     void cacheGroundAlbedo(long day, long month, long year);
+    // The land-use albedo of the snow-free cells bare[0..count-1] of a row (later: room for
+    // count columns).
+    void groundAlbedoCells(const RowData& r, const int* bare, int count, long day, long month,
+                           long year, int* later) const;
     void addStatistics();
     void writeOutputs();
     bool energyBalance() const;
@@ -350,5 +371,6 @@ class schneemodellklasse : public teilmodellklasse {
     long gridFirstRow_ = 0, gridLastRow_ = 0;
     snow::StepSettings step_;
     std::vector<GroundAlbedo> groundAlbedo_;  // by land-use class, for the step's day
-    ModelDate stepDate_;                      // day, month and year of the step
+    std::vector<ShiftedAlbedo> shiftedAlbedo_;
+    ModelDate stepDate_;  // day, month and year of the step
 };

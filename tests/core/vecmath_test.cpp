@@ -92,11 +92,9 @@ long double exactLog(long double x) { return std::log(x); }
 
 TEST(VecmathExp, WithinOneUlpOverTheWholeRange) {
     const Sweep sweeps[] = {
-        {"whole range", -746, 710, 2000001},
-        {"model range", -30, 30, 1000001},
-        {"near 0", -1e-3, 1e-3, 200001},
-        {"overflow edge", 709.78, 709.79, 100001},
-        {"subnormal results", -745.2, -708, 200001},
+        {"whole range", -746, 710, 2000001},       {"model range", -30, 30, 1000001},
+        {"one scale factor", -708, 708, 1000001},  {"near 0", -1e-3, 1e-3, 200001},
+        {"overflow edge", 709.78, 709.79, 100001}, {"subnormal results", -745.2, -708, 200001},
         {"underflow to 0", -760, -744, 20001},
     };
     for (const Sweep& s : sweeps)
