@@ -164,7 +164,10 @@ void BM_PotentialEvapotranspiration(benchmark::State& state) {
     const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1)) : omp_get_num_procs();
     Fixture& f = fixture(minutes);
     omp_set_num_threads(threads);
+    // One untimed step first, as the reference takes the best of three: the first step of a
+    // fixture also touches its grids' pages.
     f.restoreTemperatures();
+    f.step();
     for (auto _ : state) {
         state.PauseTiming();
         f.restoreTemperatures();
@@ -183,6 +186,7 @@ BENCHMARK(BM_PotentialEvapotranspiration)
     ->Args({60, 1})
     ->Args({60, 0})
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
     ->UseRealTime();
 
 // Inputs before one step, the solar values of the step and the outputs after it.

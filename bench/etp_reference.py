@@ -5,9 +5,14 @@ grid, no terrain correction), run on the inputs that `korvo_bench_etp --dump=<fo
 wrote. Prints its rate in cell-steps per second and the largest relative difference
 to the model's outputs.
 
-usage: etp_reference.py <dump folder>
+With the benchmark's JSON output as second argument it also prints the model's rate on
+one thread as a multiple of numpy's.
+
+usage: etp_reference.py <dump folder> [<benchmark JSON>]
 """
+import json
 import os
+import re
 import sys
 
 import numpy as np
@@ -126,7 +131,16 @@ def compute(g, v):
             "eip2": eip2, "evap": evap, "rc": rc, "cloud": cloud, "temperature": t_day}
 
 
+def one_thread_rates(path):
+    """The model's cell-steps per second on one thread by step length in minutes."""
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    return {re.search(r"minutes:(\d+)", r["name"]).group(1): r["cell-steps/s"] for r in runs
+            if r.get("run_type", "iteration") == "iteration" and int(r["threads"]) == 1}
+
+
 def main():
+    model = one_thread_rates(sys.argv[2]) if len(sys.argv) > 2 else {}
     for case, folder in cases(sys.argv[1]):
         g = inputs(folder)
         v = step_values(folder)
@@ -134,8 +148,13 @@ def main():
         out, best = best_time(lambda: compute(g, v))
         worst, where = largest_difference(folder, out, 1e-12)
         label = "daily step" if case == "1440" else "hourly day step"
+        rate = N * N / best
         print("numpy %-15s %.3e cell-steps/s, largest relative difference %.2e (%s)"
-              % (label, N * N / best, worst, where))
+              % (label, rate, worst, where))
+        if case in model:
+            print("model %-15s %.3e cell-steps/s on 1 thread = %.2fx numpy (goal 5x)"
+                  % (label, model[case], model[case] / rate))
+
 
 if __name__ == "__main__":
     main()

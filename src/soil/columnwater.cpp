@@ -35,8 +35,10 @@ struct FaceCarry {
     double head = 0;
 };
 
-double limitFace(ColumnView& c, int j, double qUpper, double qj, double qLower, double dt,
-                 FaceCarry& carry);
+// Inlined into the face loop: most faces return after one head lookup, so the call's own
+// cost is a large share of theirs.
+[[gnu::always_inline]] inline double limitFace(ColumnView& c, int j, double qUpper, double qj,
+                                               double qLower, double dt, FaceCarry& carry);
 
 }  // namespace
 
@@ -183,8 +185,8 @@ double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, doubl
 
 namespace {
 
-double limitFace(ColumnView& c, int j, double qUpper, double qj, double qLower, double dt,
-                 FaceCarry& carry) {
+inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double qLower, double dt,
+                        FaceCarry& carry) {
     const soiltypeentry& soil = *c.soil;
     const double tj = c.z[j - 1] - c.z[j];
     const double tk = c.z[j] - c.z[j + 1];

@@ -76,6 +76,32 @@ struct HeatFactors {
     double bottom = 0;  // weight of the lower boundary value
 };
 
+// Several columns' implicit steps side by side, one column per lane: value (layer j, lane i)
+// of a layer array at [j * stride + i], a lane value at [i]; one column is one lane of
+// stride 1. Each lane's arithmetic is the same whatever the lane count.
+inline constexpr int kHeatLanesMax = 8;
+struct HeatLanes {
+    // n layers; lanes <= kHeatLanesMax
+    int n = 0, lanes = 1, stride = 1;
+    bool advection = false;     // method 12 and above
+    bool fluxBoundary = false;  // "HeatFlux_Lower_Boundary_Condition" exists
+    const double *lambda = nullptr, *c = nullptr, *dz = nullptr;
+    const double* q = nullptr;      // water fluxes from layer 0 (advection only)
+    const double* macro = nullptr;  // macropore infiltration (advection only)
+    const double *dt = nullptr, *nf = nullptr, *tAir = nullptr, *tLow = nullptr,
+                 *heatFluxLow = nullptr;
+    const bool* snow = nullptr;
+};
+// The eliminated matrices of the lanes, laid out as their layer arrays; top and bottom
+// per lane.
+struct HeatLaneFactors {
+    double *m, *inverse, *c, *macro, *top, *bottom;
+};
+void factorHeatLanes(const HeatLanes& s, const HeatLaneFactors& f);
+// Solves the factored systems for tNew from tOld; r is work for the right sides.
+void substituteHeatLanes(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld,
+                         double* r, double* tNew);
+
 // Whether a[from..to] and b[from..to] hold the same values bit for bit.
 inline bool sameBits(const double* a, const double* b, int from, int to) {
     for (int j = from; j <= to; ++j)

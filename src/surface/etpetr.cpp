@@ -798,6 +798,13 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
     const bool nightPart = nightShare >= 0.01, dayPart = dayShare >= 0.01;
     const bool clearSkySum = radiation::needsClearSky(rad, lowSun);
     const double openWaterLog = vecmath::log(20 / openWaterRoughness);
+    if (!night && clearSkySum) {
+        double low = 0, high = 0;
+        if (dayPressureRange(low, high))
+            radiation::fitClearSky(sun, low, high);
+        else
+            sun.fit.degree = -1;
+    }
 
     // Each row sums its cells per zone for every statistic in column order; the rows are
     // added in row order afterwards (addRowSums), as a pass over the grid would.
@@ -1249,6 +1256,54 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
         }
     }
     errors.rethrow();
+}
+
+bool verdunstungsmodellklasse::dayPressureRange(double& low, double& high) const {
+    // Over the cells of every zone: the pressure grid's values, or the elevations and
+    // temperatures, whose corners bound the barometric pressure (each of its operations
+    // is monotonic in each argument).
+    const double* const* values[2] = {airPressureGrid ? airPressureGrid : elevationGrid,
+                                      airPressureGrid ? airPressureGrid : temperatureGrid};
+    double lo0 = std::numeric_limits<double>::infinity(), hi0 = -lo0, lo1 = lo0, hi1 = -lo0;
+    int bad = 0;
+#pragma omp parallel for schedule(runtime) reduction(min                               \
+                                                     : lo0, lo1) reduction(max         \
+                                                                           : hi0, hi1) \
+    reduction(|                                                                        \
+              : bad)
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const ColumnRange range = validColumns[row];
+        const double* const zoneRow = zoneGrid[row];
+        const double* const a = values[0][row];
+        const double* const b = values[1][row];
+        for (int col = range.first; col <= range.last; ++col) {
+            if (zoneRow[col] == nodata) continue;
+            bad |= !(std::isfinite(a[col]) && std::isfinite(b[col]));
+            lo0 = std::min(lo0, a[col]);
+            hi0 = std::max(hi0, a[col]);
+            lo1 = std::min(lo1, b[col]);
+            hi1 = std::max(hi1, b[col]);
+        }
+    }
+    if (bad || !(lo0 <= hi0)) return false;
+    if (airPressureGrid) {
+        low = lo0;
+        high = hi0;
+    } else {
+        if (!(lo1 > -200)) return false;
+        low = std::numeric_limits<double>::infinity();
+        high = -low;
+        for (double z : {lo0, hi0})
+            for (double t : {lo1, hi1}) {
+                const double p = penman::barometricPressure(z, t);
+                low = std::min(low, p);
+                high = std::max(high, p);
+            }
+    }
+    // A margin for exp, which is not proven monotonic to the last bit.
+    low -= 1e-12 * std::fabs(low);
+    high += 1e-12 * std::fabs(high);
+    return true;
 }
 
 std::vector<zonalstatistic*> verdunstungsmodellklasse::cellLoopStatistics() const {

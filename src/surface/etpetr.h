@@ -121,6 +121,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     // (response units copy values after it, weighted statistics).
     std::vector<zonalstatistic*> cellLoopStatistics() const;
     void addRowSums(const std::vector<zonalstatistic*>& slots);
+    // The range of the day's air pressures of the step, false where none is known.
+    bool dayPressureRange(double& low, double& high) const;
 
     // Zone sums of one row of the cell loop: one statistic slot, one zone.
     struct RowSum {

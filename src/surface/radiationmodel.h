@@ -12,6 +12,16 @@
 namespace radiation {
 
 constexpr int kMaxSubIntervals = 24;
+constexpr int kMaxFitDegree = 24;
+
+// The clear-sky sum of a step as a Chebyshev series in the air pressure over [low, high]:
+// sum c_j T_j(x), x = (p - centre) / halfWidth. Fitted only where it stays within 4e-15
+// of the sum itself; degree < 0: none.
+struct ClearSkyFit {
+    int degree = -1;
+    double low = 0, high = 0, centre = 0, halfWidth = 1;
+    double c[kMaxFitDegree + 1] = {0};
+};
 
 // The sun of the step, shared by every cell: daylight sub-intervals 1..count with the
 // cosine of the sun's zenith angle at their centres.
@@ -22,6 +32,7 @@ struct StepSun {
     // ln(transmissivity) / 1013 / cos z, so that transmissivity^(p/1013/cos z) is one exp.
     double depthScale[kMaxSubIntervals + 1] = {0};
     double transmissivity = 0;
+    ClearSkyFit fit;
 };
 
 // Number of daylight sub-intervals: one per daylight hour (rounded up), at most 24.
@@ -30,10 +41,11 @@ inline int subIntervalCount(double daylightHours) {
     return std::clamp(n, 0, kMaxSubIntervals);
 }
 
-// Fills depthScale from cosZenith and transmissivity.
+// Fills depthScale from cosZenith and transmissivity; no fit.
 inline void prepareDepthScale(StepSun& sun) {
     const double lnTau = std::log(sun.transmissivity);
     for (int k = 1; k <= sun.count; ++k) sun.depthScale[k] = lnTau / 1013 / sun.cosZenith[k];
+    sun.fit.degree = -1;
 }
 
 // Sub-interval k's term of the clear-sky sum from exp(depthScale[k] * p).
@@ -41,27 +53,41 @@ inline double clearSkyTerm(const StepSun& sun, int k, double expDepth) {
     return expDepth * 1367 * sun.subIntervalHours * sun.cosZenith[k];
 }
 
-// Clear-sky radiation of the step in Wh/m2 at air pressure p (hPa).
-inline double clearSkyRadiation(const StepSun& sun, double p) {
+// The clear-sky sum term by term.
+inline double clearSkySum(const StepSun& sun, double p) {
     double sum = 0;
     for (int k = 1; k <= sun.count; ++k)
         sum += clearSkyTerm(sun, k, vecmath::exp(sun.depthScale[k] * p));
     return sum;
 }
 
-// sum[i] = clearSkyRadiation(sun, p[i]) for i < n, the terms added in the same order.
-inline void clearSkyRadiation(const StepSun& sun, const double* p, double* sum, double* scratch,
-                              int n) {
-    for (int i = 0; i < n; ++i) sum[i] = 0;
-    for (int k = 1; k <= sun.count; ++k) {
-        const double scale = sun.depthScale[k];
-#pragma omp simd
-        for (int i = 0; i < n; ++i) scratch[i] = scale * p[i];
-        vecmath::exp(scratch, scratch, n);
-#pragma omp simd
-        for (int i = 0; i < n; ++i) sum[i] += clearSkyTerm(sun, k, scratch[i]);
+// The fitted series at p (Clenshaw's recurrence).
+inline double clearSkySeries(const ClearSkyFit& fit, double p) {
+    const double x = (p - fit.centre) / fit.halfWidth;
+    double b1 = 0, b2 = 0;
+    for (int j = fit.degree; j >= 1; --j) {
+        const double b = fit.c[j] + (2 * x * b1 - b2);
+        b2 = b1;
+        b1 = b;
     }
+    return fit.c[0] + (x * b1 - b2);
 }
+
+inline bool withinFit(const ClearSkyFit& fit, double p) { return p >= fit.low && p <= fit.high; }
+
+// Clear-sky radiation of the step in Wh/m2 at air pressure p (hPa).
+inline double clearSkyRadiation(const StepSun& sun, double p) {
+    if (sun.fit.degree >= 0 && withinFit(sun.fit, p)) return clearSkySeries(sun.fit, p);
+    return clearSkySum(sun, p);
+}
+
+// Fits the clear-sky sum over the pressures [low, high] of the step's cells when that is
+// cheaper than the sum (3 sub-intervals or more) and the series stays within 4e-15 of the
+// sum at 129 points of the range, the nodes included; else leaves no fit.
+void fitClearSky(StepSun& sun, double low, double high);
+
+// sum[i] = clearSkyRadiation(sun, p[i]) for i < n, the terms added in the same order.
+void clearSkyRadiation(const StepSun& sun, const double* p, double* sum, double* scratch, int n);
 
 // c0 + c1 x + c2 x^2 + c3 x^3.
 inline double cubic(const double* c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }

@@ -38,19 +38,35 @@ double wetBulbTemperature(double t, double ea, double p);
 int dayOfYear(long day, long month, const int* daysPerMonth);
 // mean + amplitude sin((doy + shift) frequency) for the range minimum..maximum.
 double seasonalFactor(double minimum, double maximum, int doy);
-// c ? a : b without a branch (the bits of a or of b): branches on mixed warm and cold,
-// snow-covered and bare cells mispredict.
-inline double pick(bool c, double a, double b) {
-    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(c);
+// The bits of a where mask is all ones, else those of b: a select without a branch, since
+// branches on mixed warm and cold, snow-covered and bare cells mispredict.
+inline double pickMask(std::uint64_t mask, double a, double b) {
     return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
                                  (std::bit_cast<std::uint64_t>(b) & ~mask));
 }
+// Conditions as masks (all ones where they hold) for pickMask, in two forms.
+// ExactOrder: the floating comparison itself.
+struct ExactOrder {
+    static std::uint64_t greater(double a, double b) { return 0 - std::uint64_t{a > b}; }
+    static std::uint64_t atMost(double a, double b) { return 0 - std::uint64_t{a <= b}; }
+};
+// FiniteOrder: the sign of b - a, the same as the comparison wherever a and b are finite.
+// GCC vectorises a loop of such selects, which it keeps scalar where a floating comparison
+// chooses between values (its default trapping-math). b - a is 0 only where a == b, and
+// + 0.0 turns the -0 of (-0) - (+0) into +0.
+struct FiniteOrder {
+    static std::uint64_t greater(double a, double b) {
+        return 0 - (std::bit_cast<std::uint64_t>((b - a) + 0.0) >> 63);
+    }
+    static std::uint64_t atMost(double a, double b) { return ~greater(a, b); }
+};
 // Share of the input that falls as snow at t degrees C (inline: called for every cell).
 // Written as selects: mixed warm and cold cells make branches on t mispredict.
+template <class Order = ExactOrder>
 inline double snowShare(double t, double T0R, double transzone) {
     const double inZone = (T0R + transzone - t) / (2 * transzone);
-    const double above = pick(t > T0R + transzone, 0.0, inZone);
-    return pick(t <= T0R - transzone, 1.0, above);
+    const double above = pickMask(Order::greater(t, T0R + transzone), 0.0, inZone);
+    return pickMask(Order::atMost(t, T0R - transzone), 1.0, above);
 }
 // Exponent of the decay of the snow albedo with the age (days) at air temperature t; a
 // ?: of two constants, so that a pass over many cells vectorises.
@@ -106,13 +122,14 @@ struct Pack {
 // The melt of the temperature index (methods 1, 8-10) and the temperature-wind index
 // (2, 12-14) at t with the snow S, times w; as selects (none in cold air or without
 // snow), since branches on mixed cells mispredict.
+template <class Order = ExactOrder>
 inline double indexMelt(const SnowParameters& p, double stepsPerDay, double t, double S,
                         double wind, double w) {
     const int method = p.method;
     const bool degreeDay = method == 1 || (method >= 8 && method <= 10);
-    const double factor = degreeDay ? p.C0 : p.C1 + p.C2 * wind;
+    const double factor = pickMask(0 - std::uint64_t{degreeDay}, p.C0, p.C1 + p.C2 * wind);
     const double M = factor * (t - p.T0) / stepsPerDay;
-    return pick(!(t <= p.T0) & !(S <= 0), M * w, 0.0);
+    return pickMask(~Order::atMost(t, p.T0) & ~Order::atMost(S, 0), M * w, 0.0);
 }
 
 // The end of a cell's step after its calls: the melt (at most S) turns liquid, the liquid
@@ -123,23 +140,26 @@ struct CellEnd {
     double S = 0, L = 0, total = 0, outflow = 0, meltOnly = 0, days = 0, age = 0;
     bool covered = false;  // a cover above 5 mm: snow albedo
 };
+template <class Order = ExactOrder>
 inline CellEnd endOfStep(const SnowParameters& p, double stepsPerDay, double S, double L,
                          double melt, double t, double input, double age) {
     CellEnd e;
-    const double m = std::min(S, melt);
+    const double m = pickMask(Order::greater(S, melt), melt, S);  // std::min(S, melt)
     L += m;
     S -= m;
     const double held = p.CWH * S;
-    const bool over = L > held;
-    e.outflow = pick(over, L - held, 0.0);
-    e.meltOnly = pick(m > 0, e.outflow, 0.0);
+    const std::uint64_t over = Order::greater(L, held);
+    e.outflow = pickMask(over, L - held, 0.0);
+    e.meltOnly = pickMask(Order::greater(m, 0), e.outflow, 0.0);
     e.S = S;
-    e.L = pick(over, held, L);
+    e.L = pickMask(over, held, L);
     e.total = S + e.L;
-    e.covered = e.total > 5;
-    e.days = pick(e.covered, 1 / stepsPerDay, 0.0);
-    const bool fresh = (t <= p.T0R + p.transzone) & (input > 1) & e.covered;
-    e.age = pick(fresh, 0.0, age + 1 / stepsPerDay);
+    const std::uint64_t covered = Order::greater(e.total, 5);
+    e.covered = covered != 0;
+    e.days = pickMask(covered, 1 / stepsPerDay, 0.0);
+    const std::uint64_t fresh =
+        Order::atMost(t, p.T0R + p.transzone) & Order::greater(input, 1) & covered;
+    e.age = pickMask(fresh, 0.0, age + 1 / stepsPerDay);
     return e;
 }
 

@@ -2,8 +2,11 @@
 #include "surface/snowmod.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
@@ -744,30 +747,52 @@ bool schneemodellklasse::plainIndexStep() const {
            !(lakeFlowControl != 0 && lakeCodes) && !glacierFraction && !permafrostOn_;
 }
 
-template <bool Redistribution>
-void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last,
-                                           const snow::StepSettings& step, long day, long month,
-                                           long year, RowScratch& scratch) {
+namespace {
+
+// Whether the settings keep every value that the temperature index compares finite for
+// inputs below 2^100 in magnitude (see indexCells).
+bool boundedIndexSettings(const SnowParameters& p, double stepsPerDay) {
+    auto within = [](double x) { return std::fabs(x) < 0x1p100; };
+    return within(p.T0R) && within(p.T0) && within(p.C0) && within(p.CWH) && within(p.transzone) &&
+           (p.transzone == 0 || std::fabs(p.transzone) >= 0x1p-100) && within(stepsPerDay) &&
+           stepsPerDay >= 0x1p-100;
+}
+
+// Whether every value of grid[first..last] is below 2^100 in magnitude (so neither
+// infinite nor NaN); from the bits, so that the loop vectorises.
+bool boundedCells(const double* grid, int first, int last) {
+    constexpr std::uint64_t kMagnitude = ~(std::uint64_t{1} << 63);
+    constexpr std::uint64_t kBelow = std::bit_cast<std::uint64_t>(0x1p100) - 1;
+    std::uint64_t over = 0;
+#pragma omp simd reduction(| : over)
+    for (int col = first; col <= last; ++col)
+        over |= (kBelow - (std::bit_cast<std::uint64_t>(grid[col]) & kMagnitude)) >> 63;
+    return over == 0;
+}
+
+}  // namespace
+
+template <class Order, bool Redistribution>
+void schneemodellklasse::indexCells(const SnowParameters& settings, double n, const RowData& r,
+                                    int first, int last, double* exponent) {
     // A copy, so that the compiler sees that the cells' stores cannot change it.
-    const SnowParameters p = params;
-    const double n = step.stepsPerDay;
+    const SnowParameters p = settings;
     // The cells in one loop without calls or branches (the same operations as a call of
-    // the point model with weight 1), then the albedo: the snow's of the whole run in
-    // vectorised loops (the exps, then the choice between two loaded values), then the
-    // ground's of the bare cells, gathered first, so that mixed snowy and bare cells cost no
-    // mispredicted branches.
+    // the point model with weight 1), then the snow albedo of the whole run (the exps in a
+    // vectorised pass, then the choice between two values).
+#pragma omp simd
     for (int col = first; col <= last; ++col) {
         snow::CallInput in;
         in.t = r.temperature[col];
         in.P = r.input[col];
         const double di = Redistribution ? r.deposition[col] : 0;
-        const double share = snow::snowShare(in.t, p.T0R, p.transzone);
+        const double share = snow::snowShare<Order>(in.t, p.T0R, p.transzone);
         snow::splitInput(in, share, di);
         const double S = r.S[col] + in.snowIn * 1, L = r.L[col] + in.rainIn * 1;
-        const double melt = 0 + snow::indexMelt(p, n, in.t, S, 0, 1);
+        const double melt = 0 + snow::indexMelt<Order>(p, n, in.t, S, 0, 1);
         const double input = in.P + (0 + 1 * di * share * in.P);
         if (Redistribution) r.input[col] = input;
-        const snow::CellEnd end = snow::endOfStep(p, n, S, L, melt, in.t, input, r.age[col]);
+        const snow::CellEnd end = snow::endOfStep<Order>(p, n, S, L, melt, in.t, input, r.age[col]);
         r.outflow[col] = end.outflow;
         r.meltOnly[col] = end.meltOnly;
         r.snowIn[col] = 0 + 1 * in.snowIn;
@@ -777,30 +802,114 @@ void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last
         r.S[col] = end.S;
         r.L[col] = end.L;
         r.total[col] = end.total;
+        exponent[col - first] = snow::snowAlbedoExponent(end.age, in.t);
     }
     const int count = last - first + 1;
-    const double* const age = r.age + first;
-    const double* const t = r.temperature + first;
+    // vecmath::exp's two passes here, so that a wide caller runs them wide too.
+#pragma omp simd
+    for (int i = 0; i < count; ++i) exponent[i] = vecmath::detail::clampExponent(exponent[i]);
+#pragma omp simd
+    for (int i = 0; i < count; ++i) exponent[i] = vecmath::detail::expLimited(exponent[i]);
     const double* const total = r.total + first;
     double* const albedo = r.albedo + first;
-    double* const snowy = scratch.values.data();
 #pragma omp simd
-    for (int i = 0; i < count; ++i) snowy[i] = snow::snowAlbedoExponent(age[i], t[i]);
-    vecmath::exp(snowy, snowy, count);
-#pragma omp simd
-    for (int i = 0; i < count; ++i) snowy[i] = snow::snowAlbedoOf(p, snowy[i]);
-#pragma omp simd
-    for (int i = 0; i < count; ++i) albedo[i] = total[i] > 5 ? snowy[i] : albedo[i];
+    for (int i = 0; i < count; ++i)
+        albedo[i] = snow::pickMask(Order::greater(total[i], 5), snow::snowAlbedoOf(p, exponent[i]),
+                                   albedo[i]);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+namespace {
+
+bool processorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+bool wideVectors = processorHasAvx2();
+
+}  // namespace
+
+void schneemodellklasse::allowWideVectors(bool allowed) {
+    wideVectors = allowed && processorHasAvx2();
+}
+
+// The same passes for processors with AVX2, everything they call inlined, so that the
+// loops run four cells at a time. Without FMA: every operation rounds as in the narrow
+// form, and the results keep their bits.
+template <bool Redistribution>
+__attribute__((target("avx2"), flatten)) void schneemodellklasse::indexRunWide(
+    const RowData& r, int first, int last, const snow::StepSettings& step, long day, long month,
+    long year, RowScratch& scratch) {
+    indexRun<Redistribution>(r, first, last, step, day, month, year, scratch);
+}
+
+template <bool Redistribution>
+void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last,
+                                           const snow::StepSettings& step, long day, long month,
+                                           long year, RowScratch& scratch) {
+    if (wideVectors)
+        indexRunWide<Redistribution>(r, first, last, step, day, month, year, scratch);
+    else
+        indexRun<Redistribution>(r, first, last, step, day, month, year, scratch);
+}
+#else
+void schneemodellklasse::allowWideVectors(bool) {}
+
+template <bool Redistribution>
+void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last,
+                                           const snow::StepSettings& step, long day, long month,
+                                           long year, RowScratch& scratch) {
+    indexRun<Redistribution>(r, first, last, step, day, month, year, scratch);
+}
+#endif
+
+template <bool Redistribution>
+void schneemodellklasse::indexRun(const RowData& r, int first, int last,
+                                  const snow::StepSettings& step, long day, long month, long year,
+                                  RowScratch& scratch) {
+    const SnowParameters& p = params;
+    const double n = step.stepsPerDay;
+    // Where every input and setting is finite and bounded, so is every value compared, and
+    // the comparisons by sign give the same results in a vectorised loop.
+    const bool bounded = boundedIndexSettings(p, n) && boundedCells(r.temperature, first, last) &&
+                         boundedCells(r.input, first, last) && boundedCells(r.S, first, last) &&
+                         boundedCells(r.L, first, last) &&
+                         (!Redistribution || boundedCells(r.deposition, first, last));
+    if (bounded)
+        indexCells<snow::FiniteOrder, Redistribution>(p, n, r, first, last, scratch.values.data());
+    else
+        indexCells<snow::ExactOrder, Redistribution>(p, n, r, first, last, scratch.values.data());
+    // The ground's albedo of the bare cells, gathered first, so that mixed snowy and bare
+    // cells cost no mispredicted branches.
     int* const bare = scratch.columns.data();
     int bareCount = 0;
     for (int col = first; col <= last; ++col) {
         bare[bareCount] = col;
         bareCount += !(r.total[col] > 5);
     }
-    for (int b = 0; b < bareCount; ++b) {
-        const int col = bare[b];
-        r.albedo[col] = groundAlbedo(r, col, r.albedo[col], day, month, year);
+    groundAlbedoCells(r, bare, bareCount, day, month, year, scratch);
+}
+
+bool schneemodellklasse::allComputed(const RowData& r, int first, int last) const {
+    // From the bits: a zone equal to nodata has its bits unless nodata is a zero, and a
+    // region with other bits than the process number's is never taken for it.
+    if (hruMode || nodata == 0) return false;
+    const std::uint64_t none = std::bit_cast<std::uint64_t>(nodata);
+    std::uint64_t missing = 0;
+#pragma omp simd reduction(| : missing)
+    for (int col = first; col <= last; ++col) {
+        const std::uint64_t d = std::bit_cast<std::uint64_t>(r.zone[col]) ^ none;
+        missing |= (d - 1) & ~d;  // the top bit where d is 0
     }
+    if (missing >> 63) return false;
+    if (!r.regions) return true;
+    const std::uint64_t own = std::bit_cast<std::uint64_t>(static_cast<double>(processNumber));
+    std::uint64_t other = 0;
+#pragma omp simd reduction(| : other)
+    for (int col = first; col <= last; ++col)
+        other |= std::bit_cast<std::uint64_t>(r.regions[col]) ^ own;
+    return other == 0;
 }
 
 template <bool EnergyBalance>
@@ -813,6 +922,17 @@ void schneemodellklasse::computeRow(int row, const snow::StepSettings& step, lon
         if (scratch.values.size() < width) {
             scratch.values.resize(width);
             scratch.columns.resize(width);
+            scratch.later.resize(width);
+            scratch.shifted.resize(width);
+        }
+        if (range.first <= range.last && allComputed(r, range.first, range.last)) {
+            if (r.deposition)
+                computeIndexCells<true>(r, range.first, range.last, step, day, month, year,
+                                        scratch);
+            else
+                computeIndexCells<false>(r, range.first, range.last, step, day, month, year,
+                                         scratch);
+            return;
         }
         // Runs of computed cells.
         for (int col = range.first; col <= range.last;) {
@@ -835,12 +955,137 @@ void schneemodellklasse::computeRow(int row, const snow::StepSettings& step, lon
         if (computedCell(r, col)) computeCell<EnergyBalance>(r, gr, col, step, day, month, year);
 }
 
+bool schneemodellklasse::ShiftedAlbedo::at(const double* altitude, double* values, int cells,
+                                           ShiftScratch& s) const {
+    // As landuseentry's lookup by day: the interval whose upper fix point is the first on
+    // or after the day (or before day 0), the wrap to fix point 1 a year later after the
+    // last one, linear between its ends. Fix point by fix point over all cells, so that
+    // each pass vectorises.
+    int* const found = s.found.data();
+    int* const lo = s.lo.data();
+    int* const hi = s.hi.data();
+    int* const first = s.first.data();
+    int* const previous = s.previous.data();
+    int outside = 0;
+    for (int k = 1; k <= count; ++k) {
+        const int dayK = days[k];
+        const double shiftK = shift[k];
+        if (k == 1) {
+#pragma omp simd reduction(| : outside)
+            for (int i = 0; i < cells; ++i) {
+                const int d = dayK + static_cast<int>((altitude[i] - 400) * shiftK);
+                outside |= (d < -1) | (d > 366);
+                const int take = (d >= doy) | (d < 0);
+                found[i] = take;
+                lo[i] = day0;
+                hi[i] = take ? d : day0;
+                first[i] = d;
+                previous[i] = d;
+            }
+            continue;
+        }
+#pragma omp simd reduction(| : outside)
+        for (int i = 0; i < cells; ++i) {
+            const int d = dayK + static_cast<int>((altitude[i] - 400) * shiftK);
+            outside |= (d < -1) | (d > 366);
+            const int take = (found[i] == 0) & ((d >= doy) | (d < 0));
+            lo[i] = take ? previous[i] : lo[i];
+            hi[i] = take ? d : hi[i];
+            found[i] = take ? k : found[i];
+            previous[i] = d;
+        }
+    }
+    if (outside) return false;
+    const double* const v = albedo.data();
+#pragma omp simd
+    for (int i = 0; i < cells; ++i) {
+        const int wrap = found[i] == 0, all = -wrap;
+        const int f = found[i] + wrap;
+        const double x1 = lo[i] + ((day0 - lo[i]) & all), x2 = hi[i] + ((first[i] - hi[i]) & all);
+        const double x = doy - 366.0 * wrap;
+        const double y1 = v[f - 1], y2 = v[f];
+        // landuseentry::interpolateTwoPoints, its x1 == x2 as a select (the days are whole).
+        const double between = y1 * (x2 - x) / (x2 - x1) + y2 * (x - x1) / (x2 - x1);
+        const std::uint64_t same =
+            0 - (std::bit_cast<std::uint64_t>(std::fabs(x2 - x1) - 0.5) >> 63);
+        values[i] = snow::pickMask(same, y1, between);
+    }
+    return true;
+}
+
+void schneemodellklasse::groundAlbedoCells(const RowData& r, const int* bare, int count, long day,
+                                           long month, long year, RowScratch& scratch) const {
+    if (!landuseTable) return;  // every cell keeps its albedo
+    // Cells without a class keep their albedo and classes of one value take it, without
+    // branches (the classes of neighbouring cells mix); the others come after.
+    const int classes = static_cast<int>(groundAlbedo_.size()) - 1;  // and the empty last
+    int* const later = scratch.later.data();
+    int laterCount = 0;
+    for (int b = 0; b < count; ++b) {
+        const int col = bare[b];
+        const double code = r.landuse[col];
+        const bool none = code == nodata;
+        const int c = static_cast<int>(snow::pickMask(0 - std::uint64_t{none}, 0.0, code));
+        const bool known = !none & (c >= 0) & (c < classes);
+        const GroundAlbedo& g = groundAlbedo_[classes + ((c - classes) & -int{known})];
+        const bool cached = known && g.cached;
+        r.albedo[col] = snow::pickMask(0 - std::uint64_t{cached}, g.albedo, r.albedo[col]);
+        later[laterCount] = col;
+        laterCount += !none && !cached;
+    }
+    if (laterCount == 0) return;
+    // The classes shifted by altitude, one after the other over their cells' altitudes; a
+    // class with a shifted day out of range is left to the lookups, which report it.
+    ShiftScratch& s = scratch.shifted;
+    for (const ShiftedAlbedo& shifted : shiftedAlbedo_) {
+        int cells = 0;
+        for (int k = 0; k < laterCount; ++k) {
+            s.positions[cells] = k;
+            cells += later[k] >= 0 && static_cast<int>(r.landuse[later[k]]) == shifted.code;
+        }
+        if (cells == 0) continue;
+        for (int i = 0; i < cells; ++i) s.altitude[i] = r.elevation[later[s.positions[i]]];
+        if (!shifted.at(s.altitude.data(), s.values.data(), cells, s)) continue;
+        for (int i = 0; i < cells; ++i) {
+            r.albedo[later[s.positions[i]]] = s.values[i];
+            later[s.positions[i]] = -1;
+        }
+    }
+    for (int k = 0; k < laterCount; ++k)
+        if (const int col = later[k]; col >= 0)
+            r.albedo[col] = groundAlbedo(r, col, r.albedo[col], day, month, year);
+}
+
 void schneemodellklasse::cacheGroundAlbedo(long day, long month, long year) {
     groundAlbedo_.clear();
+    shiftedAlbedo_.clear();
     if (!landuseTable) return;
-    groundAlbedo_.resize(static_cast<size_t>(std::max(landuseTable[0].code + 1, 0)));
-    for (size_t c = 0; c < groundAlbedo_.size(); ++c) {
+    // One entry per class and an empty one after them.
+    groundAlbedo_.resize(static_cast<size_t>(std::max(landuseTable[0].code + 1, 0)) + 1);
+    for (size_t c = 0; c + 1 < groundAlbedo_.size(); ++c) {
         const landuseentry& entry = landuseTable[c];
+        const int n = entry.fixpointCount;
+        const size_t points = static_cast<size_t>(std::max(n, 0)) + 1;
+        if (entry.lookupDependsOnCell() && entry.shiftedByAltitudeOnly() && n >= 1 &&
+            entry.Albedo.size() >= points && entry.AltDep.size() >= points &&
+            entry.JulDays.size() >= points) {
+            ShiftedAlbedo s;
+            s.code = static_cast<int>(c);
+            try {
+                s.doy = landuseentry::dayOfYear(static_cast<int>(day), static_cast<int>(month),
+                                                static_cast<int>(year));
+            } catch (const KorvoError&) {
+                continue;  // left to the cells, which report it
+            }
+            s.count = n;
+            s.day0 = entry.JulDays[n] - 366;
+            s.days.assign(entry.JulDays.begin(), entry.JulDays.begin() + points);
+            s.shift.assign(entry.AltDep.begin(), entry.AltDep.begin() + points);
+            s.albedo.assign(entry.Albedo.begin(), entry.Albedo.begin() + points);
+            groundAlbedo_[c].shifted = static_cast<int>(shiftedAlbedo_.size());
+            shiftedAlbedo_.push_back(std::move(s));
+            continue;
+        }
         if (entry.lookupDependsOnCell()) continue;
         // A failing lookup is left to the cells, which report it as they always did.
         try {

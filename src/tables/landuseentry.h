@@ -181,6 +181,9 @@ class landuseentry : public tableentry {
     // Whether the by-day lookups of the fix points may differ between cells of the class:
     // per-cell sample days or start days, or a fix point shifted by altitude.
     bool lookupDependsOnCell() const;
+    // Whether they depend on the cell only through the altitude shift of the fix points (no
+    // per-cell sample days or start days).
+    bool shiftedByAltitudeOnly() const { return !usesSampleDays() && !isDynamic(); }
     // Fills shiftedDays[0..n] for a start day and an altitude (code 152 out of range).
     void computeShiftedFixpoints(diagstream* diag, int startDay, double altitude,
                                  int* shiftedDays) const;

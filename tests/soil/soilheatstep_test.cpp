@@ -433,6 +433,44 @@ TEST_F(HeatStep, ResultsDoNotDependOnTheThreadCount) {
     });
 }
 
+// A row's columns wait for each other after their last Richards iteration and have their
+// heat passes solved side by side; dump mode solves each column at once. Frozen, freezing
+// and warm columns under rain end with the same bytes either way.
+TEST_F(HeatStep, ColumnsSolvedSideBySideEndAsColumnsSolvedAlone) {
+    for (int method : {11, 12}) {
+        auto run = [&](bool dump) {
+            soiltest::HeatValues h;
+            h.method = method;
+            h.longest = 600;  // several heat passes per water sub-step
+            build(soiltest::uniformSoil(5, 0.1, soiltest::kLoam, 1e-5), h);
+            m->setDumpMode(dump, false);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) {
+                    (*air)[r][c] = -6 + 1.4 * (kCols * (r - 1) + c - 1);
+                    (*lower)[r][c] = 2;
+                    (*precipitation)[r][c] = 0.5;
+                }
+            for (int i = 0; i < 4; ++i) step(i);
+            std::vector<double> state;
+            Matrix thaw = grid("ThawDepthTMod");
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) {
+                    for (int k = 0; k <= 5; ++k) state.push_back(m->grids.soilTemperature[r][c][k]);
+                    for (int k = 0; k <= 5; ++k) state.push_back(m->grids.theta[r][c][k]);
+                    state.push_back(thaw[r][c]);
+                }
+            m.reset();
+            return state;
+        };
+        const std::vector<double> together = run(false), alone = run(true);
+        ASSERT_EQ(together.size(), alone.size());
+        for (size_t i = 0; i < together.size(); ++i)
+            EXPECT_EQ(std::memcmp(&together[i], &alone[i], sizeof(double)), 0)
+                << "method " << method << ", cell " << i / 13 << ", value " << i % 13 << ": "
+                << together[i] << " against " << alone[i];
+    }
+}
+
 // The day end of the pre-SpinUp: (hour + shift) mod 24 = 0 or a step of a day or longer.
 TEST(PreSpinUp, DayEndRule) {
     const struct {

@@ -632,9 +632,12 @@ TEST_F(EtpTest, ResponseUnitsTakeTheValuesOfTheirMasterCell) {
     EXPECT_NE(log().find("has no entry in the list of response units"), std::string::npos);
 }
 
+// Hourly steps and daily ones (whose clear-sky sum comes from a series fitted over the
+// step's pressures) give the same bits on 1 and on 4 threads.
 TEST_F(EtpTest, ResultsDoNotDependOnTheThreadCount) {
-    auto run = [&](int threads) {
+    auto run = [&](int threads, int minutes) {
         model(30, 40, 2);
+        if (minutes > 720) input("temperature_night", 3);
         for (int r = 1; r <= 30; ++r)
             for (int c = 1; c <= 40; ++c) {
                 (*elevation)[r][c] = 400 + 15 * r + 7 * c;
@@ -647,26 +650,33 @@ TEST_F(EtpTest, ResultsDoNotDependOnTheThreadCount) {
         (*zoneGrid)[3][4] = kNodata;
         omp_set_num_threads(threads);
         int status = -1;
-        auto* m = build(section(1, 60), status);
+        auto* m = build(section(1, minutes), status);
         EXPECT_EQ(status, 0) << log();
         std::vector<double> out;
-        for (int hour : {6, 11, 15, 22}) {
+        const std::vector<int> hours =
+            minutes > 720 ? std::vector<int>{24, 24} : std::vector<int>{6, 11, 15, 22};
+        for (int hour : hours) {
             m->computePotentialEvapotranspiration(hour, 2, 5, 2021);
             for (int k = 0; k <= 2; ++k)
                 for (Matrix g : {m->potentialTranspiration[k], m->potentialInterceptionEvap[k]})
                     for (int r = 1; r <= 30; ++r) out.insert(out.end(), g[r] + 1, g[r] + 41);
             for (Matrix g : {m->potentialEvaporation, m->correctedRadiation, m->cloudinessGrid,
-                             m->sunshineCarry})
+                             m->sunshineCarry, grid("temperature")->get()})
                 for (int r = 1; r <= 30; ++r) out.insert(out.end(), g[r] + 1, g[r] + 41);
+        }
+        if (minutes > 720) {
+            EXPECT_GE(m->sun.fit.degree, 0);
         }
         clearModules();
         return out;
     };
-    const std::vector<double> one = run(1);
-    const std::vector<double> many = run(4);
-    omp_set_num_threads(2);
-    ASSERT_EQ(one.size(), many.size());
-    EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0);
+    for (int minutes : {60, 1440}) {
+        const std::vector<double> one = run(1, minutes);
+        const std::vector<double> many = run(4, minutes);
+        omp_set_num_threads(2);
+        ASSERT_EQ(one.size(), many.size());
+        EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0) << minutes;
+    }
 }
 
 // The zone sums of the statistics after a step: every cell of the zone grid once, in the

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -102,6 +103,68 @@ TEST(CellRadiation, ClearSkyRadiationFollowsTheAirMass) {
     const double expected = std::pow(0.7, p / 1013 / 0.5) * 1367 * 0.5 * 0.5 +
                             std::pow(0.7, p / 1013 / 0.8) * 1367 * 0.5 * 0.8;
     EXPECT_NEAR(radiation::clearSkyRadiation(sun, p), expected, 1e-9);
+}
+
+// A day of count sub-intervals with the sun rising to cos z = peak at noon.
+radiation::StepSun daySun(int count, double peak, double transmissivity) {
+    radiation::StepSun sun;
+    sun.count = count;
+    sun.subIntervalHours = 14.0 / count;
+    for (int k = 1; k <= count; ++k) sun.cosZenith[k] = peak * std::sin(M_PI * (k - 0.5) / count);
+    sun.transmissivity = transmissivity;
+    radiation::prepareDepthScale(sun);
+    return sun;
+}
+
+// The clear-sky sum of a step with several sub-intervals comes from a series fitted over
+// the step's range of pressures: within 2e-14 of the sum of the terms (long double here),
+// the same for one cell and for a row, and the sum itself outside the range.
+TEST(CellRadiation, FittedClearSkySumStaysWithTheTermsAndItsRange) {
+    const struct {
+        const char* name;
+        int count;
+        double peak, transmissivity, low, high;
+        bool fitted;
+    } cases[] = {
+        {"summer day, lowland to hills", 16, 0.91, 0.70, 886, 1002, true},
+        {"winter day, low sun, high mountains", 8, 0.35, 0.60, 550, 1040, true},
+        {"24 sub-intervals", 24, 0.8, 0.75, 700, 1013, true},
+        {"one pressure", 12, 0.9, 0.7, 950, 950, true},
+        {"three sub-intervals", 3, 0.6, 0.7, 800, 1000, true},
+        {"two sub-intervals: the sum is cheaper", 2, 0.6, 0.7, 800, 1000, false},
+        {"too wide for 24 degrees", 6, 0.02, 0.5, 100, 1100, false},
+        {"no range", 16, 0.91, 0.7, NAN, 1000, false},
+    };
+    for (const auto& c : cases) {
+        radiation::StepSun sun = daySun(c.count, c.peak, c.transmissivity);
+        radiation::fitClearSky(sun, c.low, c.high);
+        EXPECT_EQ(sun.fit.degree >= 0, c.fitted) << c.name;
+        if (!c.fitted) continue;
+        // A row across the range and 5 % beyond each end.
+        const double low = c.low, high = c.high, width = std::max(high - low, 1.0);
+        std::vector<double> p;
+        for (int i = 0; i <= 2001; ++i) p.push_back(low - 0.05 * width + 1.1 * width * i / 2001);
+        p.push_back(low);
+        p.push_back(high);
+        std::vector<double> row(p.size()), scratch(p.size());
+        radiation::clearSkyRadiation(sun, p.data(), row.data(), scratch.data(),
+                                     static_cast<int>(p.size()));
+        double worst = 0;
+        for (size_t i = 0; i < p.size(); ++i) {
+            long double terms = 0;
+            for (int k = 1; k <= c.count; ++k)
+                terms += std::pow(static_cast<long double>(c.transmissivity),
+                                  p[i] / 1013.0L / sun.cosZenith[k]) *
+                         1367 * sun.subIntervalHours * sun.cosZenith[k];
+            const double one = radiation::clearSkyRadiation(sun, p[i]);
+            ASSERT_EQ(one, row[i]) << c.name << " at " << p[i];
+            worst = std::max(worst, static_cast<double>(std::fabs(one - terms) / terms));
+            if (p[i] < low || p[i] > high) {
+                ASSERT_EQ(one, radiation::clearSkySum(sun, p[i])) << c.name << " at " << p[i];
+            }
+        }
+        EXPECT_LT(worst, 2e-14) << c.name;
+    }
 }
 
 TEST(CellRadiation, CloudinessAndSubIntervals) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,30 @@ TEST(SnowKernels, SnowShare) {
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(snow::snowShare(c.t, c.T0R, c.transzone), c.expected)
             << c.t << " " << c.T0R << " " << c.transzone;
+}
+
+// The comparison by the sign of the difference against the floating one, where they could
+// part: equal operands, zeros of both signs, the smallest subnormals, neighbours and the
+// largest bounded values.
+TEST(SnowKernels, ComparisonsBySignAgreeWithTheFloatingOnes) {
+    struct Case {
+        double a, b;
+        bool greater;  // a > b
+    };
+    const double tiny = 0x1p-1074, big = 0x1.fffffffffffffp99;
+    const std::vector<Case> cases = {
+        {2.5, 2.5, false},   {0.0, -0.0, false},  {-0.0, 0.0, false},     {-0.0, -0.0, false},
+        {0.0, 0.0, false},   {tiny, 0.0, true},   {0.0, tiny, false},     {-tiny, -0.0, false},
+        {-0.0, -tiny, true}, {tiny, -tiny, true}, {1 + 0x1p-52, 1, true}, {1, 1 + 0x1p-52, false},
+        {big, -big, true},   {-big, big, false},  {-2, -3, true},         {5, 5 + 0x1p-50, false},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t yes = ~std::uint64_t{0};
+        EXPECT_EQ(snow::FiniteOrder::greater(c.a, c.b), c.greater ? yes : 0) << c.a << " > " << c.b;
+        EXPECT_EQ(snow::FiniteOrder::atMost(c.a, c.b), c.greater ? 0 : yes) << c.a << " <= " << c.b;
+        EXPECT_EQ(snow::ExactOrder::greater(c.a, c.b), c.greater ? yes : 0) << c.a << " > " << c.b;
+        EXPECT_EQ(snow::ExactOrder::atMost(c.a, c.b), c.greater ? 0 : yes) << c.a << " <= " << c.b;
+    }
 }
 
 SnowParameters temperatureIndexParameters(int method) {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -310,43 +311,131 @@ TEST_F(SnowTest, SnowFreeCellsTakeTheirLandUseAlbedo) {
     }
 }
 
+// Snow-free cells of classes whose fix points move with the altitude take their class's
+// own lookup for the day, bit for bit: altitudes 0 to 2400 m, days before, between and
+// after the fix points, shifts up and down, a fix point shifted to day -1. A shifted day
+// beyond 366 still stops the step with its code.
+TEST_F(SnowTest, AltitudeShiftedAlbedoAsTheLookupHasIt) {
+    std::vector<landuseentry> classes(4);
+    classes[0].code = 3;
+    const std::vector<double> shifts[] = {
+        {}, {0, 0.02, 0.01, -0.02, 0.03}, {0, -0.03, 0.05, 0, -0.01}, {0, -0.003, 0, 0, 0}};
+    for (int c = 1; c <= 3; ++c) {
+        landuseentry& e = classes[c];
+        e.code = c;
+        e.fixpointCount = 4;
+        e.JulDays = {300 - 366, c == 3 ? 5 : 60, 120, 240, 300};
+        e.Albedo = {0.25, 0.3, 0.18, 0.2, 0.25};
+        e.AltDep = shifts[c];
+    }
+    for (bool wide : {false, true}) {
+        schneemodellklasse::allowWideVectors(wide);
+        model(6, 12);
+        setup.landuseTable = classes.data();
+        for (int r = 1; r <= 6; ++r)
+            for (int c = 1; c <= 12; ++c) {
+                const int k = (r - 1) * 12 + c;
+                grid("landuse1")[r][c] = k % 4 == 0 ? kNodata : k % 4;
+                (*elevation)[r][c] = k == 71 ? 2400 : (k * 347) % 2401;
+            }
+        schneemodellklasse* m = built(Settings{});
+        struct Day {
+            int day, month;
+        };
+        for (const Day d : {Day{15, 1}, Day{15, 2}, Day{1, 6}, Day{20, 12}}) {
+            m->runTimeStep(12, d.day, d.month, 2001);
+            for (int r = 1; r <= 6; ++r)
+                for (int c = 1; c <= 12; ++c) {
+                    const double code = grid("landuse1")[r][c];
+                    const double expected =
+                        code == kNodata
+                            ? 0.2
+                            : classes[static_cast<int>(code)].getAlbedo(
+                                  nullptr, d.day, d.month, 2001, 1, r, c, (*elevation)[r][c]);
+                    EXPECT_EQ(grid("albedo")[r][c], expected)
+                        << "day " << d.day << "." << d.month << ", cell " << r << " " << c
+                        << (wide ? ", wide" : "");
+                }
+        }
+        (*elevation)[3][5] = 9000;  // class 1: fix point 4 at 300 + 258
+        grid("landuse1")[3][5] = 1;
+        try {
+            m->runTimeStep(12, 1, 6, 2001);
+            ADD_FAILURE() << "the step ran with a fix point beyond day 366";
+        } catch (const KorvoError& e) {
+            EXPECT_EQ(e.code(), errorcode::kFixPointDay);
+        }
+        clearModules();
+    }
+    schneemodellklasse::allowWideVectors(true);
+}
+
 // Tracers ride along: carrying one changes no water grid of the hourly temperature
 // index, with and without redistribution (the step without tracers takes a shorter way).
+// Also at the edges of the shorter way: temperatures and inputs exactly at the thresholds,
+// zeros of both signs, a cell outside the zones, and rows holding a NaN with its sign set,
+// an infinite or a huge input, which the shorter way must not compare by sign.
 TEST_F(SnowTest, TracersDoNotChangeTheWater) {
-    for (int method : {1, 10}) {
-        std::vector<std::vector<double>> results;
-        for (bool tracer : {false, true}) {
-            model(9, 7);
-            input("concflux_tracer_1_input", 2);
-            Settings s;
-            s.method = method;
-            schneemodellklasse* m = built(s);
-            std::vector<tracerentry> tracers = tracerEntries(1);
-            tracers[1].name = "sal";
-            tracers[1].max_conc = 100;
-            int status = 0;
-            if (tracer) m->initTracers(status, 1, tracers.data(), nullptr, 0);
-            ASSERT_EQ(status, 0) << log();
-            std::vector<double> values;
-            for (int step = 1; step <= 30; ++step) {
-                weather(step);
-                m->runTimeStep(step % 24, 1 + step / 24, 3, 2001);
-                for (const char* name :
-                     {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
-                      "snowcover_outflow", "melt_from_snowcover", "snow_fraction", "rain_fraction",
-                      "days_snow", "snow_age", "albedo", "precipitation"})
-                    for (int r = 1; r <= rows; ++r)
-                        for (int c = 1; c <= cols; ++c) values.push_back(own(name)[r][c]);
-            }
-            results.push_back(values);
-            if (tracer) m->clearTracers();
-            clearModules();
+    auto edges = [&](int step) {
+        const double t[] = {0, 0, -0.0, 2, 1, 0, 2, -0.0};  // T0R -+ transzone = 0, 2; T0 = 0
+        const double P[] = {0, 1, 0, 1, -0.0, 2, 1, 1};
+        for (int c = 1; c <= 7; ++c) {
+            grid("temperature")[1][c] = t[c];
+            grid("precipitation")[1][c] = P[c];
         }
-        ASSERT_EQ(results[0].size(), results[1].size());
-        EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(),
-                                 results[0].size() * sizeof(double)))
-            << "method " << method;
-    }
+        (*zoneGrid)[2][3] = kNodata;
+        grid("temperature")[3][2] = -std::numeric_limits<double>::quiet_NaN();
+        grid("precipitation")[4][5] = std::numeric_limits<double>::infinity();
+        grid("precipitation")[5][1] = 1e200;
+        if (step == 1) {
+            own("snowstorage_solid")[1][3] = -0.0;
+            own("snowstorage_liquid")[1][4] = -0.0;
+            own("snowstorage_solid")[6][6] = 0x1p101;
+        }
+    };
+    for (bool atEdges : {false, true})
+        for (int method : {1, 10}) {
+            // The general way (a tracer), then the short one in narrow and in wide vectors.
+            std::vector<std::vector<double>> results;
+            for (int way : {0, 1, 2}) {
+                const bool tracer = way == 0;
+                schneemodellklasse::allowWideVectors(way == 2);
+                model(9, 7);
+                input("concflux_tracer_1_input", 2);
+                Settings s;
+                s.method = method;
+                schneemodellklasse* m = built(s);
+                std::vector<tracerentry> tracers = tracerEntries(1);
+                tracers[1].name = "sal";
+                tracers[1].max_conc = 100;
+                int status = 0;
+                if (tracer) m->initTracers(status, 1, tracers.data(), nullptr, 0);
+                ASSERT_EQ(status, 0) << log();
+                std::vector<double> values;
+                for (int step = 1; step <= 30; ++step) {
+                    weather(step);
+                    if (atEdges) edges(step);
+                    m->runTimeStep(step % 24, 1 + step / 24, 3, 2001);
+                    for (const char* name :
+                         {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                          "snowcover_outflow", "melt_from_snowcover", "snow_fraction",
+                          "rain_fraction", "days_snow", "snow_age", "albedo", "precipitation"})
+                        for (int r = 1; r <= rows; ++r)
+                            for (int c = 1; c <= cols; ++c) values.push_back(own(name)[r][c]);
+                }
+                results.push_back(values);
+                if (tracer) m->clearTracers();
+                clearModules();
+            }
+            schneemodellklasse::allowWideVectors(true);
+            for (int way : {1, 2}) {
+                ASSERT_EQ(results[0].size(), results[way].size());
+                EXPECT_EQ(0, std::memcmp(results[0].data(), results[way].data(),
+                                         results[0].size() * sizeof(double)))
+                    << "method " << method << (atEdges ? ", at the edges" : "")
+                    << (way == 2 ? ", wide" : ", narrow");
+            }
+        }
 }
 
 TEST_F(SnowTest, ResultsDoNotDependOnTheThreadCount) {
