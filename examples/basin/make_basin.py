@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the grids and station files of the example basin (deterministic).
 
-A valley of 40 x 30 cells of 100 m draining to the south-east, with three
-subbasins, real relief (about 420 to 980 m), land-use (with tilled arable land on the
+A valley of 40 x 30 cells of 100 m draining to the east, with three
+subbasins, real relief (about 450 to 940 m), land-use (with tilled arable land on the
 valley floor) and soil code grids, permafrost on the high cells, the snow slide weights
 from the relief and a snow deposition index, two aquifer layers, rivers, a lake, eight
 irrigated cells, and four stations with hourly precipitation, temperature, wind speed,
@@ -32,11 +32,15 @@ def write_grid(name, values, fmt="%g"):
             f.write("\t".join(fmt % v for v in row) + "\n")
 
 
-def inside(r, c):
-    # An elongated catchment: an ellipse around the valley axis.
+def ellipse(r, c):
+    # An elongated catchment: an ellipse around the valley axis (inside where <= 1).
     x = (c + 0.5) / NCOLS - 0.5
     y = (r + 0.5) / NROWS - 0.5
-    return (x / 0.5) ** 2 + (y / 0.47) ** 2 <= 1.0
+    return (x / 0.5) ** 2 + (y / 0.47) ** 2
+
+
+def inside(r, c):
+    return ellipse(r, c) <= 1.0
 
 
 def zone(r, c):
@@ -46,15 +50,25 @@ def zone(r, c):
 
 
 def elevation(r, c):
-    # Falls towards the south-east outlet, with side ridges and a hill.
-    base = 420 + 9.0 * (NCOLS - 1 - c) + 6.0 * r * 0.5
-    ridges = 60 * abs(math.sin(math.pi * r / (NROWS - 1) * 2))
-    hill = 180 * math.exp(-((c - 8) ** 2 + (r - 10) ** 2) / 40.0)
-    return round(base + ridges + hill, 1)
+    # Falls towards the outlet at the eastern tip: a valley floor along rows 14 and 15 (the
+    # rivers) falling 9 m per cell, side slopes rising 12 m per row towards the rim, a rim
+    # along the edge and a hill on the northern slope. Every cell but the outlet has a lower
+    # neighbour inside the catchment, and the steepest descent of none leaves it, so the
+    # overland flow reaches the rivers from every cell.
+    base = 420 + 9.0 * (NCOLS - 1 - c) + 1.5 * r
+    sides = 12.0 * abs(r - 14.5)
+    rim = 60.0 * max(0.0, ellipse(r, c) - 0.7) / 0.3 * min(1.0, max(0.0, abs(r - 14.5) - 0.5) / 2)
+    hill = 70 * math.exp(-((c - 8) ** 2 + (r - 8) ** 2) / 30.0)
+    return round(base + sides + rim + hill, 1)
 
 
 zones = [[zone(r, c) if inside(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)]
 dem = [[elevation(r, c) for c in range(NCOLS)] for r in range(NROWS)]
+# Lake 1 lies on four cells of the southern slope next to the river: its bed steps down
+# 0.3 m per cell to the river, so the lake drains into it.
+lake_cells = [(15, 13), (16, 13), (17, 13), (18, 13)]
+for r, c in lake_cells:
+    dem[r][c] = round(dem[15][13] + 0.3 * (r - 15), 1)
 
 
 def landuse_class(r, c):
@@ -153,7 +167,6 @@ max_ponding = [[(0.02 if 18 <= r <= 19 and 30 <= c <= 32 else 0.0) if inside(r, 
                 for c in range(NCOLS)] for r in range(NROWS)]
 # Lake 1 (the reservoir of subbasin 1) on four cells at the subbasin's eastern edge: they
 # may pond up to one spill level, half a metre above the highest of them.
-lake_cells = [(15, 13), (16, 13), (17, 13), (18, 13)]
 spill = max(dem[r][c] for r, c in lake_cells) + 0.5
 lake = [[NODATA] * NCOLS for _ in range(NROWS)]
 for r, c in lake_cells:
@@ -164,6 +177,9 @@ write_grid("lake_codes.asc", lake, "%d")
 
 # Stations: (name, column, row) of the cell they stand in; coordinates are cell centres.
 stations = [("Hochalm", 8, 10), ("Talboden", 30, 20), ("Mitte", 20, 14), ("Nordhang", 33, 5)]
+# Their surveyed heights [m]: a station stands at a point of its cell, not at the cell's mean
+# elevation.
+STATION_HEIGHT = {(8, 10): 958.7, (30, 20): 616.7, (20, 14): 642.8, (33, 5): 542.0}
 
 # The station series span eight weeks of hourly steps, 5 February to 31 March 2024: a cold
 # February that builds a snow cover, a thaw, a late cold spell and a March melt. Steps are
@@ -190,7 +206,7 @@ def centre(c, r):
 def station_file(name, title, series):
     with open(name, "w") as f:
         f.write(title + "\n")
-        f.write("YY MM DD HH " + " ".join("%g" % dem[r][c] for _, c, r in stations) + "\n")
+        f.write("YY MM DD HH " + " ".join("%g" % STATION_HEIGHT[c, r] for _, c, r in stations) + "\n")
         f.write("YY MM DD HH " + " ".join("%.1f" % centre(c, r)[0] for _, c, r in stations) + "\n")
         f.write("YY MM DD HH " + " ".join("%.1f" % centre(c, r)[1] for _, c, r in stations) + "\n")
         f.write("YY MM DD HH " + " ".join(n for n, _, _ in stations) + "\n")
@@ -230,7 +246,7 @@ def precipitation(step):
         # Each front reaches the eastern stations later and gives more on the high ones.
         total = sum(peak * math.exp(-((step - at - c / 8.0) / width) ** 2)
                     for at, peak, width in fronts)
-        out.append(max(0.0, total * (1.0 + 0.0008 * (dem[r][c] - 420))))
+        out.append(max(0.0, total * (1.0 + 0.0008 * (STATION_HEIGHT[c, r] - 420))))
     return out
 
 
@@ -248,7 +264,7 @@ def valley_temperature(step):
 def temperature(step):
     hour = step % 24 + 1
     daily = 4.0 * math.sin((hour - 9) / 24.0 * 2 * math.pi)
-    return [valley_temperature(step) - 0.0065 * (dem[r][c] - 420) + daily for _, c, r in stations]
+    return [valley_temperature(step) - 0.0065 * (STATION_HEIGHT[c, r] - 420) + daily for _, c, r in stations]
 
 
 station_file("precipitation.dat", "hourly precipitation [mm], example basin", precipitation)
@@ -282,7 +298,7 @@ def wind_speed(step):
     # Calm first day, stronger wind with the front; the high stations are windier.
     gust = (3.5 * math.exp(-((step - 30.0) / 10.0) ** 2) if in_window(step)
             else 3.5 * front_weight(step, 10.0 / 6.0))
-    return [round(1.5 + 0.002 * (dem[r][c] - 420) + gust, 2) for _, c, r in stations]
+    return [round(1.5 + 0.002 * (STATION_HEIGHT[c, r] - 420) + gust, 2) for _, c, r in stations]
 
 
 def air_humidity(step):
@@ -298,7 +314,7 @@ def global_radiation(step):
     # Wh/m2 in the hour; about 420 Wh/m2 at noon on a clear day of late February, rising
     # with the sun through March.
     noon = 420.0 if in_window(step) else 420.0 + 5.0 * (step // 24)
-    return [round(noon * daylight(step) * cloud_factor(step) * (1 + 0.0001 * (dem[r][c] - 420)), 1)
+    return [round(noon * daylight(step) * cloud_factor(step) * (1 + 0.0001 * (STATION_HEIGHT[c, r] - 420)), 1)
             for _, c, r in stations]
 
 
@@ -307,19 +323,18 @@ station_file("air_humidity.dat", "hourly relative air humidity [1/1], example ba
 station_file("global_radiation.dat", "hourly global radiation [Wh/m2], example basin", global_radiation)
 
 # Two aquifer layers under the soil. Layer 1 is the saturated part of the soil column (its
-# thickness is replaced by the soil depth); layer 2 is a 20 m gravel aquifer whose heads are
-# fixed 2 m below the surface at the three outlet cells (the south-easternmost cells).
+# thickness is replaced by the soil depth); layer 2 is a 20 m fine-sand aquifer whose heads
+# are fixed 2 m below the surface at the three outlet cells (the lowest, at the eastern tip).
 def cells(value):
     return [[value(r, c) if inside(r, c) else NODATA for c in range(NCOLS)] for r in range(NROWS)]
 
 
-outlet = sorted(((r + c, r, c) for r in range(NROWS) for c in range(NCOLS) if inside(r, c)),
-                reverse=True)[:3]
+outlet = sorted((dem[r][c], r, c) for r in range(NROWS) for c in range(NCOLS) if inside(r, c))[:3]
 outlet = {(r, c) for _, r, c in outlet}
 write_grid("aquifer_thickness_1.asc", cells(lambda r, c: 2.0))
 write_grid("aquifer_thickness_2.asc", cells(lambda r, c: 20.0))
 write_grid("gw_k_1.asc", cells(lambda r, c: 5e-5 if soil[r][c] == 1 else 2e-4))
-write_grid("gw_k_2.asc", cells(lambda r, c: 1e-3))
+write_grid("gw_k_2.asc", cells(lambda r, c: 1e-5))
 write_grid("gw_storage_coeff_1.asc", cells(lambda r, c: 0.15))
 write_grid("gw_storage_coeff_2.asc", cells(lambda r, c: 0.05))
 write_grid("gw_fix_h_1.asc", cells(lambda r, c: NODATA))

@@ -417,7 +417,9 @@ TEST_F(BasinRun, DaytimeRadiationAndThiessenTemperatureMatchClosedForms) {
     const Grid last = readAsciiGrid(dir.file("output/exkorr.asc"));
     const Grid mean = readAsciiGrid(dir.file("output/exkorr.mit"));
     // The published declination and solar-time correction differ from the model's fits by
-    // about 0.2 degrees and half a minute on this day: under 1 % of the factor.
+    // about 0.2 degrees and half a minute on this day: under 1 % of the factor, or under
+    // 0.005 where a steep slope turned from the sun gets less than half the horizontal beam
+    // (the angles shift the factor by about the same amount wherever it is small).
     int checked = 0;
     double lowest = 10, highest = 0;
     for (size_t i = 0; i < zones.values.size(); ++i) {
@@ -426,8 +428,8 @@ TEST_F(BasinRun, DaytimeRadiationAndThiessenTemperatureMatchClosedForms) {
         for (double endHour = 10; endHour <= 14; ++endHour)
             sum += tiltedPlaneFactor(slope.values[i], aspect.values[i], endHour);
         const double lastFactor = tiltedPlaneFactor(slope.values[i], aspect.values[i], 14);
-        EXPECT_NEAR(last.values[i], lastFactor, 0.01 * lastFactor) << i;
-        EXPECT_NEAR(mean.values[i], sum / 5, 0.01 * sum / 5) << i;
+        EXPECT_NEAR(last.values[i], lastFactor, 0.01 * std::max(lastFactor, 0.5)) << i;
+        EXPECT_NEAR(mean.values[i], sum / 5, 0.01 * std::max(sum / 5, 0.5)) << i;
         lowest = std::min(lowest, lastFactor);
         highest = std::max(highest, lastFactor);
         ++checked;
