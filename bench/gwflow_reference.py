@@ -51,20 +51,8 @@ tags = [t for t in ("a_sor", "a_adaptive", "b_sor", "b_adaptive")
         if os.path.exists(os.path.join(folder, t + "_diagonal.bin"))]
 rounds = 3 if bench else 1
 best = {}
-for tag in tags:
-    if tag.startswith("a") and bench:
-        continue
-    A, b, x0, residual, substep, sweeps, solve = load_system(tag)
-    # The first solve also pays for touching its work arrays; the second is the warm one.
-    first, count, info = cg_seconds(A, b, x0, residual)
-    warm, count, info = cg_seconds(A, b, x0, residual)
-    print("reference %s: sweeps reached relative residual %.3g, %d sweeps, 1 thread: sub-step "
-          "%.3f s, solve %.3f s; scipy CG to the same residual %.3f s first, %.3f s warm "
-          "(%d iterations, info %d); ratio CG/solve %.2f first, %.2f warm; CG/sub-step %.2f "
-          "first, %.2f warm"
-          % (tag, residual, sweeps, substep, solve, first, warm, count, info, first / solve,
-             warm / solve, first / substep, warm / substep))
-    sys.stdout.flush()
+# Case (a)'s rounds first: the first large arrays of the process cost CG more (page faults),
+# and the fastest round counts.
 if bench:
     a_tags = [t for t in tags if t.startswith("a")]
     for k in range(rounds):
@@ -83,7 +71,21 @@ if bench:
         print("reference %s, fastest of %d interleaved rounds: CG %.3f s, sweeps' solve %.3f s, "
               "sub-step %.3f s; CG/solve %.2f, CG/sub-step %.2f"
               % (tag, rounds, cg, solve, substep, cg / solve, cg / substep))
-    if "a_sor" in best:
-        substep, solve, cg = best["a_sor"]
-        print("GOAL case (a) factor 1.8, 1 thread, at least 3x faster than scipy CG: "
-              "CG/solve %.2fx, CG/sub-step %.2fx" % (cg / solve, cg / substep))
+for tag in tags:
+    if tag.startswith("a") and bench:
+        continue
+    A, b, x0, residual, substep, sweeps, solve = load_system(tag)
+    # The first solve also pays for touching its work arrays; the second is the warm one.
+    first, count, info = cg_seconds(A, b, x0, residual)
+    warm, count, info = cg_seconds(A, b, x0, residual)
+    print("reference %s: sweeps reached relative residual %.3g, %d sweeps, 1 thread: sub-step "
+          "%.3f s, solve %.3f s; scipy CG to the same residual %.3f s first, %.3f s warm "
+          "(%d iterations, info %d); ratio CG/solve %.2f first, %.2f warm; CG/sub-step %.2f "
+          "first, %.2f warm"
+          % (tag, residual, sweeps, substep, solve, first, warm, count, info, first / solve,
+             warm / solve, first / substep, warm / substep))
+    sys.stdout.flush()
+if "a_sor" in best:
+    substep, solve, cg = best["a_sor"]
+    print("GOAL case (a) factor 1.8, 1 thread, at least 3x faster than scipy CG: "
+          "CG/solve %.2fx, CG/sub-step %.2fx" % (cg / solve, cg / substep))

@@ -2,7 +2,7 @@
 # Groundwater benchmark: the two cases of a generated 2000 x 2000 layer with factor 1.8 and
 # adaptive relaxation, on 1 thread (writing the linear systems) and on all threads, then in
 # the same run the scipy CG reference of each system on one thread (python3-scipy); case (a)
-# again in three rounds of sweeps then CG, the fastest of each side counting. The last line
+# first in three rounds of sweeps then CG, the fastest of each side counting. The last line
 # gives the goal's ratio.
 # Arguments: size (2000), the sweep limit of the confined case (3000).
 set -euo pipefail

@@ -5,9 +5,14 @@ inputs that `korvo_bench_snow --dump=<folder>` wrote. The same formulas and stop
 rules as the model, with masks. Prints its rate in cell-steps per second and the
 largest difference to the model's outputs.
 
-usage: snow_reference.py <dump folder>
+With the benchmark's JSON output as second argument it also prints the model's rate on
+one thread as a multiple of numpy's.
+
+usage: snow_reference.py <dump folder> [<benchmark JSON>]
 """
+import json
 import os
+import re
 import sys
 
 import numpy as np
@@ -241,7 +246,16 @@ def compute(g, method, day, classes):
     return out
 
 
+def one_thread_rates(path):
+    """The model's cell-steps per second on one thread by snow method."""
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    return {re.search(r"method:(\d+)", r["name"]).group(1): r["cell-steps/s"] for r in runs
+            if r.get("run_type", "iteration") == "iteration" and int(r["threads"]) == 1}
+
+
 def main():
+    model = one_thread_rates(sys.argv[2]) if len(sys.argv) > 2 else {}
     for case, folder in cases(sys.argv[1]):
         g = inputs(folder)
         method = int(case)
@@ -249,8 +263,12 @@ def main():
         out, best = best_time(lambda: compute(g, method, day, classes))
         worst, where = largest_difference(folder, out, 1.0)
         label = "energy balance" if method == 5 else "temperature index"
+        rate = N * N / best
         print("numpy %-17s %.3e cell-steps/s, largest difference %.2e (%s; relative above 1)"
-              % (label, N * N / best, worst, where))
+              % (label, rate, worst, where))
+        if case in model:
+            print("model %-17s %.3e cell-steps/s on 1 thread = %.2fx numpy (goal 5x)"
+                  % (label, model[case], model[case] / rate))
 
 if __name__ == "__main__":
     main()

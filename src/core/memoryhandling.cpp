@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "core/diagstream.h"
@@ -129,17 +130,25 @@ void memory_handling::freeMatrix(Matrix m, long firstRow, long lastRow, long, lo
 
 Matrix3d memory_handling::matrix3d(long firstLayer, long lastLayer, long firstRow, long lastRow,
                                    long ncols, long totalLayers) {
-    return allocateMatrix3d(firstLayer, lastLayer, firstRow, lastRow, ncols, totalLayers, true);
+    return allocateMatrix3d(firstLayer, lastLayer, firstRow, lastRow, ncols, totalLayers,
+                            Fill::zeroed);
 }
 
 Matrix3d memory_handling::unsetMatrix3d(long firstLayer, long lastLayer, long firstRow,
                                         long lastRow, long ncols, long totalLayers) {
-    return allocateMatrix3d(firstLayer, lastLayer, firstRow, lastRow, ncols, totalLayers, false);
+    return allocateMatrix3d(firstLayer, lastLayer, firstRow, lastRow, ncols, totalLayers,
+                            Fill::unset);
+}
+
+Matrix3d memory_handling::clearedMatrix3d(long firstLayer, long lastLayer, long firstRow,
+                                          long lastRow, long ncols, long totalLayers) {
+    return allocateMatrix3d(firstLayer, lastLayer, firstRow, lastRow, ncols, totalLayers,
+                            Fill::cleared);
 }
 
 Matrix3d memory_handling::allocateMatrix3d(long firstLayer, long lastLayer, long firstRow,
-                                           long lastRow, long ncols, long totalLayers,
-                                           bool zeroed) {
+                                           long lastRow, long ncols, long totalLayers, Fill fill) {
+    const bool zeroed = fill == Fill::zeroed;
     const long layerCount = (totalLayers > 0 ? totalLayers : lastLayer) + 1;
     auto layers =
         static_cast<Matrix3d>(std::calloc(static_cast<size_t>(layerCount), sizeof(Matrix)));
@@ -168,7 +177,10 @@ Matrix3d memory_handling::allocateMatrix3d(long firstLayer, long lastLayer, long
 #pragma omp parallel for schedule(static)
         for (long layer = firstLayer; layer <= lastLayer; ++layer) {
             pointRows(layers[layer]);
-            touchBlock(layers[layer][0], values * sizeof(double));
+            if (fill == Fill::cleared)
+                std::memset(layers[layer][0], 0, values * sizeof(double));
+            else
+                touchBlock(layers[layer][0], values * sizeof(double));
         }
     }
     return layers;

@@ -21,6 +21,10 @@ class memory_handling {
     // are mapped by the threads in consecutive runs of layers. Released with freeMatrix3d.
     Matrix3d unsetMatrix3d(long firstLayer, long lastLayer, long firstRow, long lastRow, long ncols,
                            long totalLayers);
+    // As matrix3d (zeroed), the zeros written by the threads in consecutive runs of layers,
+    // for a stack that a parallel loop writes in part next. Released with freeMatrix3d.
+    Matrix3d clearedMatrix3d(long firstLayer, long lastLayer, long firstRow, long lastRow,
+                             long ncols, long totalLayers);
     virtual void freeMatrix3d(Matrix3d m, long firstLayer, long lastLayer);
     virtual Matrix matrix(long firstRow, long lastRow, long firstColumn, long ncols, long rowCount);
     // As matrix (zeroed), with every page already mapped by the threads in consecutive runs of
@@ -45,8 +49,9 @@ class memory_handling {
     [[noreturn]] void fatal(const std::string& message, int code);
 
   private:
+    enum class Fill { zeroed, unset, cleared };
     Matrix3d allocateMatrix3d(long firstLayer, long lastLayer, long firstRow, long lastRow,
-                              long ncols, long totalLayers, bool zeroed);
+                              long ncols, long totalLayers, Fill fill);
 };
 
 // Owns one matrix of memory_handling::matrix and releases it with the same division.

@@ -400,7 +400,11 @@ void exprparser::unknownToken() {
     throw Error(getColumn(), 1, token());
 }
 
-const char* exprparser::parse(std::string_view text) {
+const char* exprparser::parse(std::string_view text) { return run(text, true); }
+
+const char* exprparser::evaluate(std::string_view text) { return run(text, false); }
+
+const char* exprparser::run(std::string_view text, bool answerText) {
     try {
         if (text.size() > kMaxLength) throw Error(-1, 200);
         length_ = text.size();
@@ -417,8 +421,8 @@ const char* exprparser::parse(std::string_view text) {
             if (scanned.targetLength != 0 &&
                 !variables_->add({scanned.text + scanned.targetStart, scanned.targetLength}, value))
                 throw Error(getColumn(), 300);
-            answerResult();
-            return answer_;
+            answerResult(answerText);
+            return answerText ? answer_ : nullptr;
         }
         if (!text.empty()) std::memcpy(expression_, text.data(), text.size());
         expression_[text.size()] = '\0';
@@ -435,7 +439,8 @@ const char* exprparser::parse(std::string_view text) {
         if (tokenLength_ != 0) throw Error(getColumn(), 101, token());
         scanned.evaluable = true;
         scanned.endCursor = cursor_;
-        answerResult();
+        answerResult(answerText);
+        if (!answerText) return nullptr;
     } catch (const Error& e) {
         // "Error: %s (col %i)", cut to the answer's 254 characters.
         char column[16];
@@ -451,8 +456,9 @@ const char* exprparser::parse(std::string_view text) {
     return answer_;
 }
 
-void exprparser::answerResult() {
+void exprparser::answerResult(bool answerText) {
     variables_->add("Ans", result_);
+    if (!answerText) return;
     char number[gridtext::kMaxNumberChars];
     const char* end = gridtext::formatG(number, result_);
     std::size_t length = 0;

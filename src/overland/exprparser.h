@@ -20,6 +20,9 @@ class exprparser {
     // Evaluates text; the answer ("Ans = %g" or "Error: %s (col %i)") stays valid until
     // the next call. A successful call sets the variable "Ans" to the result.
     const char* parse(std::string_view text);
+    // As parse, for a caller that needs only the variables the text sets and "Ans": no
+    // answer text on success, which returns nullptr; an error returns parse's answer.
+    const char* evaluate(std::string_view text);
     // Column (1-based) of the current token.
     int getColumn() const;
 
@@ -81,7 +84,8 @@ class exprparser {
     // unknown variable, a factorial of a non-integer), which the grammar then reports.
     bool evaluateSteps(const ScannedText& text, double& value) const;
     // The answer "Ans = %g" of result_, with "Ans" set to it.
-    void answerResult();
+    const char* run(std::string_view text, bool answerText);
+    void answerResult(bool answerText);
     [[noreturn, gnu::noinline]] void unknownToken();
     double parseAssignment();
     double parseBitwise();

@@ -3,7 +3,6 @@
 // capacity; the water beyond it becomes direct runoff.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -290,8 +289,8 @@ void siltingupclass::computeSiltingUpRows(int row, long day, long month, long ye
 bool siltingupclass::evaluate(exprparser& parser, size_t first, size_t last,
                               CellScratch& failure) const {
     for (size_t i = first; i < last; ++i) {
-        const char* answer = parser.parse(expressions[i]);
-        if (std::strstr(answer, "Error") != nullptr) {
+        const char* answer = parser.evaluate(expressions[i]);
+        if (answer != nullptr) {
             failure.code = errorcode::kSiltingUpExpression;
             failure.text = "FATAL: \n-----------------error------------\nin instance " + name +
                            "\nexpression " + expressions[i] +

@@ -173,14 +173,15 @@ void gwflowclass::prepareSweeps(int j) {
     auto conductance = [](double t) { return t > 0 ? t : 0.0; };
     blockLength_ = blockNext_ = 0;
 #pragma omp parallel for schedule(runtime)
-    for (int r = haloFirst; r <= haloLast; ++r)
+    for (int r = haloFirst; r <= haloLast; ++r) {
         for (int c = 1; c <= ncols; ++c) {
             ColourCells& k = colours_[(r + c) & 1];
             const long m = colourIndex(r, c);
             k.head[m] = l.head[r][c];
             k.divisor[m] = -1;
         }
-        // The fixed heads first: the coefficients of their neighbours read them.
+    }
+    // The fixed heads first: the coefficients of their neighbours read them.
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {

@@ -42,23 +42,10 @@ SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater, 
 void thermalConductivity(double* lambda, const soiltypeentry& soil, const SoilTypeCache& cache,
                          int n, const double* f, const double* theta, double lambdaWater,
                          double lambdaIce) {
-    const double lw = lambdaWater == cache.lambdaWater ? cache.logWater : std::log(lambdaWater);
-    const double li = lambdaIce == cache.lambdaIce ? cache.logIce : std::log(lambdaIce);
-    for (int j = 1; j <= n; ++j) {
-        const double phi = soil.theta_sat[j];
-        const double th = theta[j];
-        const double fj = f[j];
-        if (phi - th < 0.01) {
-            lambda[j] = fj < 0.99
-                            ? cache.solidFactor[j] * std::exp(fj * th * lw + (1 - fj) * th * li)
-                            : cache.solidFactor[j] * cache.waterFactor[j];
-        } else {
-            const double e = th + (1 - phi);
-            double sum = (1 - phi) * cache.logSolid[j] + fj * th * lw;
-            if (fj < 0.99) sum += (1 - fj) * th * li;
-            lambda[j] = (phi - th) * kAirConductivity + e * std::exp(sum / e);
-        }
-    }
+    double lw, li;
+    logConductivities(cache, lambdaWater, lambdaIce, lw, li);
+    for (int j = 1; j <= n; ++j)
+        lambda[j] = layerConductivity(cache, j, soil.theta_sat[j], theta[j], f[j], lw, li);
 }
 
 void latentHeatPerLayer(int n, const double* theta, const double* thetaRes, double* slope,
@@ -148,70 +135,191 @@ void solveHeatImplicit(int n, const double* lambda, const double* c, const doubl
     substituteHeatImplicit(n, memo->factors, lambda, dz, nf, tOld, bc, w.r, tNew);
 }
 
+namespace {
+
+// One column as one lane of stride 1.
+HeatLanes oneLane(int n, const double* lambda, const double* c, const double* dz, const double& dt,
+                  const double& nf, const HeatBoundary& bc) {
+    HeatLanes s;
+    s.n = n;
+    s.advection = bc.advection;
+    s.fluxBoundary = bc.fluxBoundary;
+    s.lambda = lambda;
+    s.c = c;
+    s.dz = dz;
+    s.q = bc.q;
+    s.macro = bc.macro;
+    s.dt = &dt;
+    s.nf = &nf;
+    s.tAir = &bc.tAir;
+    s.tLow = &bc.tLow;
+    s.heatFluxLow = &bc.heatFluxLow;
+    s.snow = &bc.snow;
+    return s;
+}
+
+}  // namespace
+
 void factorHeatImplicit(int n, const double* lambda, const double* c, const double* dz, double dt,
                         const HeatBoundary& bc, HeatFactors& f) {
-    const bool adv = bc.advection;
-    // inv = dt / (dz_j C_j); a face between j and j + 1 weighs 2 / (dz_j + dz_j+1). The heat
-    // capacity of water flowing at rate x into layer j, relative to the layer's: |x| Cw inv.
-    double faceUp = 0, previousC = 0, previousInverse = 0;
-    for (int j = 1; j <= n; ++j) {
-        const double inv = dt / (dz[j] * c[j]);
-        const double faceDown = j < n ? 2 / (dz[j] + dz[j + 1]) : 0;
-        double a = j > 1 ? -lambda[j - 1] * faceUp * inv : 0;
-        double cc = j < n ? -lambda[j] * faceDown * inv : 0;
-        double extra = 0;
-        const double waterFactor = kWaterHeatCapacity * inv;
-        if (j == 1) {
-            double v = 2 * lambda[1] / dz[1] * inv;
-            if (adv && bc.q[0] < 0) v += std::fabs(bc.q[0]) * waterFactor;
-            extra += v;
-            f.top = v;
-        }
-        if (j == n) {
-            double bw = 2 * lambda[n] / dz[n] * inv;
-            if (adv && bc.q[n] > 0) bw += std::fabs(bc.q[n]) * waterFactor;
-            extra += bw;
-            f.bottom = bw;
-        }
-        if (adv) {
-            if (j > 1 && bc.q[j - 1] < 0) a -= std::fabs(bc.q[j - 1]) * waterFactor;
-            if (j < n && bc.q[j] > 0) cc -= std::fabs(bc.q[j]) * waterFactor;
-            const double m = std::fabs(bc.macro[j]) * waterFactor;
-            extra += m;
-            f.macro[j] = m;
-        }
-        f.c[j] = cc;
-        const double b = 1 - a - cc + extra;
-        // Forward elimination keeping 1 / b.
-        if (j == 1) {
-            f.inverse[1] = 1 / b;
-        } else {
-            const double m = a * previousInverse;
-            f.m[j] = m;
-            f.inverse[j] = 1 / (b - m * previousC);
-        }
-        previousC = cc;
-        previousInverse = f.inverse[j];
-        faceUp = faceDown;
-    }
+    const double nf = 1;
+    factorHeatLanes(oneLane(n, lambda, c, dz, dt, nf, bc),
+                    {f.m, f.inverse, f.c, f.macro, &f.top, &f.bottom});
 }
 
 void substituteHeatImplicit(int n, const HeatFactors& f, const double* lambda, const double* dz,
                             double nf, const double* tOld, const HeatBoundary& bc, double* r,
                             double* tNew) {
-    const bool adv = bc.advection;
-    const double tWater = bc.snow ? 0.0 : bc.tAir;
-    const double bottom =
-        bc.fluxBoundary ? bc.heatFluxLow * dz[n] / (2 * lambda[n]) + tOld[n] : bc.tLow;
-    for (int j = 1; j <= n; ++j) {
-        double source = tOld[j];
-        if (j == 1) source += nf * bc.tAir * f.top;
-        if (j == n) source += f.bottom * bottom;
-        if (adv) source += f.macro[j] * (j == n ? bottom : tWater);
-        r[j] = j > 1 ? source - f.m[j] * r[j - 1] : source;
+    const double dt = 0;
+    double top = f.top, bottom = f.bottom;
+    substituteHeatLanes(oneLane(n, lambda, nullptr, dz, dt, nf, bc),
+                        {f.m, f.inverse, f.c, f.macro, &top, &bottom}, tOld, r, tNew);
+}
+
+namespace {
+
+// Layer j of every lane; the layer's place (top, bottom) and the advection are fixed per
+// call so that the lane loop has no branches.
+template <bool Adv, bool Top, bool Bottom>
+void factorLayer(const HeatLanes& s, const HeatLaneFactors& f, int j, double* __restrict face) {
+    const int at = j * s.stride, up = at - s.stride, down = at + s.stride, lanes = s.lanes;
+    const double* __restrict dz = s.dz;
+    const double* __restrict lambda = s.lambda;
+    const double* __restrict c = s.c;
+    const double* __restrict dt = s.dt;
+    const double* __restrict q = s.q;
+    const double* __restrict macro = s.macro;
+    double* __restrict fm = f.m;
+    double* __restrict inverse = f.inverse;
+    double* __restrict upper = f.c;
+    double* __restrict water = f.macro;
+    double* __restrict top = f.top;
+    double* __restrict bottom = f.bottom;
+    // inv = dt / (dz_j C_j); a face between j and j + 1 weighs 2 / (dz_j + dz_j+1). The heat
+    // capacity of water flowing at rate x into layer j, relative to the layer's: |x| Cw inv.
+    for (int i = 0; i < lanes; ++i) {
+        const double inv = dt[i] / (dz[at + i] * c[at + i]);
+        double a = 0, cc = 0, extra = 0;
+        // face[i]: the weight of the face above, then of the face below.
+        if constexpr (!Top) a = -lambda[up + i] * face[i] * inv;
+        if constexpr (!Bottom) {
+            face[i] = 2 / (dz[at + i] + dz[down + i]);
+            cc = -lambda[at + i] * face[i] * inv;
+        }
+        const double waterFactor = kWaterHeatCapacity * inv;
+        if constexpr (Top) {
+            double v = 2 * lambda[at + i] / dz[at + i] * inv;
+            if constexpr (Adv)
+                if (q[i] < 0) v += std::fabs(q[i]) * waterFactor;
+            extra += v;
+            top[i] = v;
+        }
+        if constexpr (Bottom) {
+            double bw = 2 * lambda[at + i] / dz[at + i] * inv;
+            if constexpr (Adv)
+                if (q[at + i] > 0) bw += std::fabs(q[at + i]) * waterFactor;
+            extra += bw;
+            bottom[i] = bw;
+        }
+        if constexpr (Adv) {
+            if (!Top && q[up + i] < 0) a -= std::fabs(q[up + i]) * waterFactor;
+            if (!Bottom && q[at + i] > 0) cc -= std::fabs(q[at + i]) * waterFactor;
+            const double m = std::fabs(macro[at + i]) * waterFactor;
+            extra += m;
+            water[at + i] = m;
+        }
+        upper[at + i] = cc;
+        const double b = 1 - a - cc + extra;
+        // Forward elimination keeping 1 / b.
+        if constexpr (Top) {
+            inverse[at + i] = 1 / b;
+        } else {
+            const double m = a * inverse[up + i];
+            fm[at + i] = m;
+            inverse[at + i] = 1 / (b - m * upper[up + i]);
+        }
     }
-    tNew[n] = r[n] * f.inverse[n];
-    for (int j = n - 1; j >= 1; --j) tNew[j] = (r[j] - f.c[j] * tNew[j + 1]) * f.inverse[j];
+}
+
+template <bool Adv>
+void factorLanes(const HeatLanes& s, const HeatLaneFactors& f) {
+    double face[kHeatLanesMax];
+    if (s.n == 1) return factorLayer<Adv, true, true>(s, f, 1, face);
+    factorLayer<Adv, true, false>(s, f, 1, face);
+    for (int j = 2; j < s.n; ++j) factorLayer<Adv, false, false>(s, f, j, face);
+    factorLayer<Adv, false, true>(s, f, s.n, face);
+}
+
+template <bool Adv, bool Top, bool Bottom>
+void forwardLayer(const HeatLanes& s, const HeatLaneFactors& f, const double* __restrict tOld,
+                  const double* __restrict bottom, const double* __restrict tWater, double* r,
+                  int j) {
+    const int at = j * s.stride, up = at - s.stride, lanes = s.lanes;
+    const double* __restrict nf = s.nf;
+    const double* __restrict tAir = s.tAir;
+    const double* __restrict top = f.top;
+    const double* __restrict weight = f.bottom;
+    const double* water = f.macro;  // may be r itself, read before r is written
+    const double* __restrict fm = f.m;
+    for (int i = 0; i < lanes; ++i) {
+        double source = tOld[at + i];
+        if constexpr (Top) source += nf[i] * tAir[i] * top[i];
+        if constexpr (Bottom) source += weight[i] * bottom[i];
+        if constexpr (Adv) source += water[at + i] * (Bottom ? bottom[i] : tWater[i]);
+        if constexpr (Top)
+            r[at + i] = source;
+        else
+            r[at + i] = source - fm[at + i] * r[up + i];
+    }
+}
+
+template <bool Adv>
+void substituteLanes(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld, double* r,
+                     double* tNew) {
+    const int n = s.n, S = s.stride, last = n * S;
+    double bottom[kHeatLanesMax], tWater[kHeatLanesMax];
+    for (int i = 0; i < s.lanes; ++i) {
+        tWater[i] = s.snow[i] ? 0.0 : s.tAir[i];
+        bottom[i] = s.fluxBoundary ? s.heatFluxLow[i] * s.dz[last + i] / (2 * s.lambda[last + i]) +
+                                         tOld[last + i]
+                                   : s.tLow[i];
+    }
+    if (n == 1) {
+        forwardLayer<Adv, true, true>(s, f, tOld, bottom, tWater, r, 1);
+    } else {
+        forwardLayer<Adv, true, false>(s, f, tOld, bottom, tWater, r, 1);
+        for (int j = 2; j < n; ++j)
+            forwardLayer<Adv, false, false>(s, f, tOld, bottom, tWater, r, j);
+        forwardLayer<Adv, false, true>(s, f, tOld, bottom, tWater, r, n);
+    }
+    const int lanes = s.lanes;
+    const double* __restrict inverse = f.inverse;
+    const double* __restrict upper = f.c;
+    const double* __restrict rr = r;
+    double* __restrict out = tNew;
+    for (int i = 0; i < lanes; ++i) out[last + i] = rr[last + i] * inverse[last + i];
+    for (int j = n - 1; j >= 1; --j) {
+        const int at = j * S, down = at + S;
+        for (int i = 0; i < lanes; ++i)
+            out[at + i] = (rr[at + i] - upper[at + i] * out[down + i]) * inverse[at + i];
+    }
+}
+
+}  // namespace
+
+void factorHeatLanes(const HeatLanes& s, const HeatLaneFactors& f) {
+    if (s.advection)
+        factorLanes<true>(s, f);
+    else
+        factorLanes<false>(s, f);
+}
+
+void substituteHeatLanes(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld,
+                         double* r, double* tNew) {
+    if (s.advection)
+        substituteLanes<true>(s, f, tOld, r, tNew);
+    else
+        substituteLanes<false>(s, f, tOld, r, tNew);
 }
 
 }  // namespace soilcolumn

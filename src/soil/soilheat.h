@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,27 @@ struct SoilTypeCache {
 };
 SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater,
                                  double lambdaIce = 2.33);
+
+// The logarithms of the water and ice conductivities (the cached ones where they are the
+// cache's conductivities).
+inline void logConductivities(const SoilTypeCache& cache, double lambdaWater, double lambdaIce,
+                              double& lw, double& li) {
+    lw = lambdaWater == cache.lambdaWater ? cache.logWater : std::log(lambdaWater);
+    li = lambdaIce == cache.lambdaIce ? cache.logIce : std::log(lambdaIce);
+}
+
+// lambda of layer j with porosity phi, liquid fraction fj and water content th; lw and li
+// the logarithms of the water and ice conductivities.
+inline double layerConductivity(const SoilTypeCache& cache, int j, double phi, double th, double fj,
+                                double lw, double li) {
+    if (phi - th < 0.01)
+        return fj < 0.99 ? cache.solidFactor[j] * std::exp(fj * th * lw + (1 - fj) * th * li)
+                         : cache.solidFactor[j] * cache.waterFactor[j];
+    const double e = th + (1 - phi);
+    double sum = (1 - phi) * cache.logSolid[j] + fj * th * lw;
+    if (fj < 0.99) sum += (1 - fj) * th * li;
+    return (phi - th) * kAirConductivity + e * std::exp(sum / e);
+}
 
 // lambda per layer from the liquid fraction f and the water content theta.
 void thermalConductivity(double* lambda, const soiltypeentry& soil, const SoilTypeCache& cache,
@@ -75,6 +97,32 @@ struct HeatFactors {
     double top = 0;     // weight of the surface temperature
     double bottom = 0;  // weight of the lower boundary value
 };
+
+// Several columns' implicit steps side by side, one column per lane: value (layer j, lane i)
+// of a layer array at [j * stride + i], a lane value at [i]; one column is one lane of
+// stride 1. Each lane's arithmetic is the same whatever the lane count.
+inline constexpr int kHeatLanesMax = 8;
+struct HeatLanes {
+    // n layers; lanes <= kHeatLanesMax
+    int n = 0, lanes = 1, stride = 1;
+    bool advection = false;     // method 12 and above
+    bool fluxBoundary = false;  // "HeatFlux_Lower_Boundary_Condition" exists
+    const double *lambda = nullptr, *c = nullptr, *dz = nullptr;
+    const double* q = nullptr;      // water fluxes from layer 0 (advection only)
+    const double* macro = nullptr;  // macropore infiltration (advection only)
+    const double *dt = nullptr, *nf = nullptr, *tAir = nullptr, *tLow = nullptr,
+                 *heatFluxLow = nullptr;
+    const bool* snow = nullptr;
+};
+// The eliminated matrices of the lanes, laid out as their layer arrays; top and bottom
+// per lane.
+struct HeatLaneFactors {
+    double *m, *inverse, *c, *macro, *top, *bottom;
+};
+void factorHeatLanes(const HeatLanes& s, const HeatLaneFactors& f);
+// Solves the factored systems for tNew from tOld; r is work for the right sides.
+void substituteHeatLanes(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld,
+                         double* r, double* tNew);
 
 // Whether a[from..to] and b[from..to] hold the same values bit for bit.
 inline bool sameBits(const double* a, const double* b, int from, int to) {

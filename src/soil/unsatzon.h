@@ -336,6 +336,11 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         // slope and C stay those of the last pass while theta does (thetaKey).
         bool warmProperties = false;
         double* thetaKey = nullptr;
+        // Per layer the theta of its last pass above 0 degrees (NaN after a pass at or
+        // below): such a layer keeps its lambda while it stays above and its theta does.
+        // Set within the cell only (lambdaKeys).
+        bool lambdaKeys = false;
+        double* lambdaKey = nullptr;
     };
     // The n-factor of the cell's first land-use layer at the current date, with the
     // class's and the section's freezing and thawing values as fallbacks.
@@ -346,6 +351,11 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // explicit without the limiter and leaves them unchanged.
     void heatPass(int row, int col, int soilType, const double* theta, CellHeat& h, double seconds,
                   bool trial, const double* q, const double* macro);
+    // The two halves of a pass: the layers' heat properties, then the new temperatures.
+    // heatProperties tells whether it computed them (false: the kept ones still hold).
+    bool heatProperties(int soilType, const double* theta, CellHeat& h);
+    void heatTemperatures(int row, int col, int soilType, CellHeat& h, double seconds, bool trial,
+                          const double* q, const double* macro);
     // Thaw depth and the frozen soil below the table after the cell's last water sub-step.
     void finishCellHeat(int row, int col, int soilType, const double* z, CellHeat& h);
     // First soil temperatures from the air and the lower boundary (first step only).
@@ -565,7 +575,7 @@ class unsatzonmodellklasse final : public teilmodellklasse {
               perVegetation(static_cast<size_t>(2) * (vegetation + 1), 0.0),
               stride(layers + 1) {}
         static constexpr int kPerLayer = 11;
-        static constexpr int kHeatArrays = 23;
+        static constexpr int kHeatArrays = 24;
         soilcolumn::ColumnScratch column;
         std::vector<double> perLayer, perVegetation;
         int stride;
@@ -586,6 +596,36 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         std::vector<double> runoffTracer;
         double* heatLayer(int i) { return heat.data() + static_cast<size_t>(i) * stride; }
         soilcolumn::HeatMemo heatMemo{};  // the last implicit matrix of the thread
+        // Columns whose heat passes after their last Richards iteration wait until
+        // kHeatBatch of them are ready: their passes then run side by side, which lets the
+        // independent solves overlap; each column's own operations and order are unchanged.
+        static constexpr int kHeatBatch = soilcolumn::kHeatLanesMax;
+        struct WaitingHeat {
+            CellHeat h;
+            int row = 0, col = 0, type = 0;
+            const double* z = nullptr;
+            double *theta = nullptr, *q = nullptr, *macro = nullptr;  // copies of the sub-step's
+            bool hasMacro = false;
+        };
+        bool holdHeat = false;  // set by the row loop, which runs what waits at its end
+        int waitingCount = 0;
+        std::vector<double> waitingArrays =
+            std::vector<double>(static_cast<size_t>(kHeatBatch) * (kHeatArrays + 3) * stride);
+        std::vector<soilcolumn::HeatMemo> waitingMemos =
+            std::vector<soilcolumn::HeatMemo>(kHeatBatch);
+        std::vector<WaitingHeat> waiting = std::vector<WaitingHeat>(kHeatBatch);
+        // The implicit systems of the waiting columns as lanes (soilcolumn::HeatLanes):
+        // kLaneArrays layer arrays, then kLaneValues lane values.
+        static constexpr int kLaneArrays = 12, kLaneValues = 7;
+        std::vector<double> lanes = std::vector<double>(static_cast<size_t>(kHeatBatch) *
+                                                        (kLaneArrays * stride + kLaneValues));
+        double* laneArray(int i) {
+            return lanes.data() + static_cast<size_t>(i) * kHeatBatch * stride;
+        }
+        double* laneValue(int i) {
+            return lanes.data() + static_cast<size_t>(kHeatBatch) * (kLaneArrays * stride + i);
+        }
+        bool laneSnow[kHeatBatch] = {};
         DumpSnapshot dump;
         std::vector<RowSum> sums;
         std::vector<int> touched;
@@ -648,6 +688,17 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     Matrix thawDepthGrid_ = nullptr, frozenInGroundwater_ = nullptr, heatFluxLow_ = nullptr;
     void bindHeatGrids();
     void prepareCellHeat(CellHeat& h, SolverScratch& w, double* t) const;
+    // Points h's arrays and the memo's at kHeatArrays arrays of stride values from base.
+    static void bindHeatArrays(CellHeat& h, double* base, int stride, soilcolumn::HeatMemo& memo);
+    // Puts the heat passes of the cell's last water sub-step in w's waiting list (with
+    // copies of theta, q and the macropore water), running the list when it is full.
+    void holdCellHeat(int row, int col, int soilType, const double* theta, const double* q,
+                      const double* macro, const double* z, const CellHeat& h, SolverScratch& w);
+    // The waiting columns' heat passes, pass by pass across the columns, then their thaw
+    // depths.
+    void runWaitingHeat(SolverScratch& w);
+    // One implicit pass of the waiting columns with p < perWater, solved as lanes.
+    void solveWaitingHeat(SolverScratch& w, int p, bool factor);
 
     bool active_ = false;
     bool externalTableBound_ = false;

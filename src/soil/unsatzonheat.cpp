@@ -2,6 +2,7 @@
 // gives the heat sub-step count, the heat passes after each Richards iteration, the thaw
 // depth and the frozen soil below the table, and the first temperature profile.
 #include <algorithm>
+#include <limits>
 
 #include "soil/soilthaw.h"
 #include "soil/unsatzon.h"
@@ -35,30 +36,36 @@ double unsatzonmodellklasse::surfaceNFactor(int r, int c, double tAir) const {
     return nf < 0 ? heat.nFactorThawing : nf;
 }
 
+void unsatzonmodellklasse::bindHeatArrays(CellHeat& h, double* base, int stride,
+                                          soilcolumn::HeatMemo& memo) {
+    auto layer = [&](int i) { return base + static_cast<size_t>(i) * stride; };
+    h.u = layer(0);
+    h.tNew = layer(1);
+    h.lambda = layer(2);
+    h.slope = layer(3);
+    h.c = layer(4);
+    h.g = layer(5);
+    h.change = layer(6);
+    h.solution = layer(7);
+    h.work = {layer(8), layer(9), layer(10), layer(11)};
+    h.zeros = layer(12);
+    h.thetaKey = layer(13);
+    memo.lambda = layer(14);
+    memo.c = layer(15);
+    memo.dz = layer(16);
+    memo.q = layer(17);
+    memo.macro = layer(18);
+    memo.factors.m = layer(19);
+    memo.factors.inverse = layer(20);
+    memo.factors.c = layer(21);
+    memo.factors.macro = layer(22);
+    h.work.memo = &memo;
+    h.lambdaKey = layer(23);
+}
+
 void unsatzonmodellklasse::prepareCellHeat(CellHeat& h, SolverScratch& w, double* t) const {
     h.t = t;
-    h.u = w.heatLayer(0);
-    h.tNew = w.heatLayer(1);
-    h.lambda = w.heatLayer(2);
-    h.slope = w.heatLayer(3);
-    h.c = w.heatLayer(4);
-    h.g = w.heatLayer(5);
-    h.change = w.heatLayer(6);
-    h.solution = w.heatLayer(7);
-    h.work = {w.heatLayer(8), w.heatLayer(9), w.heatLayer(10), w.heatLayer(11)};
-    h.zeros = w.heatLayer(12);
-    h.thetaKey = w.heatLayer(13);
-    soilcolumn::HeatMemo& memo = w.heatMemo;
-    memo.lambda = w.heatLayer(14);
-    memo.c = w.heatLayer(15);
-    memo.dz = w.heatLayer(16);
-    memo.q = w.heatLayer(17);
-    memo.macro = w.heatLayer(18);
-    memo.factors.m = w.heatLayer(19);
-    memo.factors.inverse = w.heatLayer(20);
-    memo.factors.c = w.heatLayer(21);
-    memo.factors.macro = w.heatLayer(22);
-    h.work.memo = &memo;
+    bindHeatArrays(h, w.heatLayer(0), w.stride, w.heatMemo);
 }
 
 namespace {
@@ -87,21 +94,53 @@ void unsatzonmodellklasse::beginCellHeat(int r, int c, int type, const double* t
 void unsatzonmodellklasse::heatPass(int r, int c, int type, const double* theta, CellHeat& h,
                                     double seconds, bool trial, const double* q,
                                     const double* macro) {
+    heatProperties(type, theta, h);
+    heatTemperatures(r, c, type, h, seconds, trial, q, macro);
+}
+
+bool unsatzonmodellklasse::heatProperties(int type, const double* theta, CellHeat& h) {
     const soiltypeentry& soil = soilType(type);
     const int L = layerCount;
-    const double* d = soil.thickness.data();
     // Only several heat passes per water sub-step share theta: the keeping pays only then.
     const bool keep = h.perWater > 1;
     const bool warm = keep && warmColumn(h.t, L);
-    if (!(warm && h.warmProperties && soilcolumn::sameBits(theta, h.thetaKey, 1, L))) {
-        soil.computeRelSaturationAndSlope(h.u, h.slope, h.t, theta);
+    if (warm && h.warmProperties && soilcolumn::sameBits(theta, h.thetaKey, 1, L)) return false;
+    soil.computeRelSaturationAndSlope(h.u, h.slope, h.t, theta);
+    // Above 0 degrees f = 1: lambda depends on theta alone.
+    auto kept = [&](int j) {
+        return h.lambdaKeys && h.t[j] > 0 && soilcolumn::sameBits(theta, h.lambdaKey, j, j);
+    };
+    int keptLayers = 0;
+    if (keep)
+        for (int j = 1; j <= L; ++j) keptLayers += kept(j);
+    if (keptLayers == 0) {
         thermalConductivity(h.lambda, type, h.u, theta);
-        latentHeatPerLayer(theta, soil.theta_res.data(), h.slope);
-        soil.computeLayerHeatCapacity(h.t, h.c, h.u, h.slope, theta, heat.rhoWater, heat.cWater,
-                                      heat.cIce0, heat.cIce20);
-        h.warmProperties = warm;
-        if (warm) std::copy(theta + 1, theta + L + 1, h.thetaKey + 1);
+    } else {
+        const soilcolumn::SoilTypeCache& cache = soilTypeCaches[type];
+        double lw, li;
+        soilcolumn::logConductivities(cache, heat.lamWater, heat.lamIce, lw, li);
+        for (int j = 1; j <= L; ++j)
+            if (!kept(j))
+                h.lambda[j] = soilcolumn::layerConductivity(cache, j, soil.theta_sat[j], theta[j],
+                                                            h.u[j], lw, li);
     }
+    if (keep) {
+        for (int j = 1; j <= L; ++j)
+            h.lambdaKey[j] = h.t[j] > 0 ? theta[j] : std::numeric_limits<double>::quiet_NaN();
+        h.lambdaKeys = true;
+    }
+    latentHeatPerLayer(theta, soil.theta_res.data(), h.slope);
+    soil.computeLayerHeatCapacity(h.t, h.c, h.u, h.slope, theta, heat.rhoWater, heat.cWater,
+                                  heat.cIce0, heat.cIce20);
+    h.warmProperties = warm;
+    if (warm) std::copy(theta + 1, theta + L + 1, h.thetaKey + 1);
+    return true;
+}
+
+void unsatzonmodellklasse::heatTemperatures(int r, int c, int type, CellHeat& h, double seconds,
+                                            bool trial, const double* q, const double* macro) {
+    const int L = layerCount;
+    const double* d = soilType(type).thickness.data();
     if (trial || heat.method <= 10) {
         for (int k = 0; k <= L; ++k) h.tNew[k] = h.t[k];
         heatFluxes(h.g, h.lambda, d, h.t, h.tLow, h.tAir, h.nf);
@@ -120,9 +159,135 @@ void unsatzonmodellklasse::heatPass(int r, int c, int type, const double* theta,
     b.macro = macro ? macro : h.zeros;
     b.q = q;
     soilcolumn::HeatWork work = h.work;
-    if (!keep) work.memo = nullptr;
+    if (h.perWater <= 1) work.memo = nullptr;
     solveHeatImplicit(r, c, h.lambda, h.c, d, seconds, h.nf, h.t, b, work, h.solution);
     for (int k = 1; k <= L; ++k) h.t[k] = h.tNew[k] = h.solution[k];
+}
+
+void unsatzonmodellklasse::holdCellHeat(int r, int c, int type, const double* theta,
+                                        const double* q, const double* macro, const double* z,
+                                        const CellHeat& h, SolverScratch& w) {
+    const int i = w.waitingCount++;
+    SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
+    const size_t n = static_cast<size_t>(w.stride);
+    double* base =
+        w.waitingArrays.data() + static_cast<size_t>(i) * (SolverScratch::kHeatArrays + 3) * n;
+    bindHeatArrays(x.h, base, w.stride, w.waitingMemos[static_cast<size_t>(i)]);
+    x.h.t = h.t;
+    x.h.tAir = h.tAir;
+    x.h.tLow = h.tLow;
+    x.h.nf = h.nf;
+    x.h.fluxLow = h.fluxLow;
+    x.h.snow = h.snow;
+    x.h.k = h.k;
+    x.h.perWater = h.perWater;
+    x.h.step = h.step;
+    x.h.warmProperties = false;
+    x.h.lambdaKeys = false;
+    x.row = r;
+    x.col = c;
+    x.type = type;
+    x.z = z;
+    x.theta = base + SolverScratch::kHeatArrays * n;
+    x.q = x.theta + n;
+    x.macro = x.q + n;
+    std::copy(theta, theta + n, x.theta);
+    std::copy(q, q + n, x.q);
+    x.hasMacro = macro != nullptr;
+    if (macro) std::copy(macro, macro + n, x.macro);
+    if (w.waitingCount == SolverScratch::kHeatBatch) runWaitingHeat(w);
+}
+
+void unsatzonmodellklasse::runWaitingHeat(SolverScratch& w) {
+    const int n = w.waitingCount;
+    int most = 0;
+    for (int i = 0; i < n; ++i) most = std::max(most, w.waiting[static_cast<size_t>(i)].h.perWater);
+    for (int p = 0; p < most; ++p) {
+        // The lanes' matrices are made again unless every column kept its properties (then
+        // they are those of the last pass).
+        bool changed = p == 0;
+        for (int i = 0; i < n; ++i) {
+            SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
+            if (p < x.h.perWater && heatProperties(x.type, x.theta, x.h)) changed = true;
+        }
+        if (heat.method > 10) {
+            solveWaitingHeat(w, p, changed);
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
+            if (p < x.h.perWater)
+                heatTemperatures(x.row, x.col, x.type, x.h, x.h.step, false, x.q,
+                                 x.hasMacro ? x.macro : nullptr);
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
+        finishCellHeat(x.row, x.col, x.type, x.z, x.h);
+    }
+    w.waitingCount = 0;
+}
+
+void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w, int p, bool factor) {
+    const int L = layerCount, lanes = w.waitingCount, B = SolverScratch::kHeatBatch;
+    soilcolumn::HeatLanes s;
+    s.n = L;
+    s.lanes = lanes;
+    s.stride = B;
+    s.advection = heat.method >= 12;
+    s.fluxBoundary = heatFluxLow_ != nullptr;
+    double *lambda = w.laneArray(0), *c = w.laneArray(1), *dz = w.laneArray(2), *q = w.laneArray(3),
+           *macro = w.laneArray(4), *t = w.laneArray(5), *r = w.laneArray(6),
+           *tNew = w.laneArray(7);
+    double *dt = w.laneValue(0), *nf = w.laneValue(1), *tAir = w.laneValue(2),
+           *tLow = w.laneValue(3), *fluxLow = w.laneValue(4);
+    const soilcolumn::HeatLaneFactors f{w.laneArray(8),  w.laneArray(9), w.laneArray(10),
+                                        w.laneArray(11), w.laneValue(5), w.laneValue(6)};
+    for (int i = 0; i < lanes; ++i) {
+        const SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
+        if (p == 0) {
+            // What stays over the column's passes.
+            const double* d = soilType(x.type).thickness.data();
+            for (int j = 0; j <= L; ++j) {
+                const size_t at = static_cast<size_t>(j) * B + i;
+                dz[at] = d[j];
+                q[at] = x.q[j];
+                macro[at] = x.hasMacro ? x.macro[j] : 0;
+            }
+            dt[i] = x.h.step;
+            nf[i] = x.h.nf;
+            tAir[i] = x.h.tAir;
+            tLow[i] = x.h.tLow;
+            fluxLow[i] = x.h.fluxLow;
+            w.laneSnow[i] = x.h.snow;
+        }
+        for (int j = 1; j <= L; ++j) {
+            const size_t at = static_cast<size_t>(j) * B + i;
+            if (factor) {
+                lambda[at] = x.h.lambda[j];
+                c[at] = x.h.c[j];
+            }
+            t[at] = x.h.t[j];
+        }
+    }
+    s.lambda = lambda;
+    s.c = c;
+    s.dz = dz;
+    s.q = q;
+    s.macro = macro;
+    s.dt = dt;
+    s.nf = nf;
+    s.tAir = tAir;
+    s.tLow = tLow;
+    s.heatFluxLow = fluxLow;
+    s.snow = w.laneSnow;
+    if (factor) soilcolumn::factorHeatLanes(s, f);
+    soilcolumn::substituteHeatLanes(s, f, t, r, tNew);
+    for (int i = 0; i < lanes; ++i) {
+        SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
+        if (p >= x.h.perWater) continue;
+        for (int j = 1; j <= L; ++j) x.h.t[j] = tNew[static_cast<size_t>(j) * B + i];
+    }
 }
 
 void unsatzonmodellklasse::finishCellHeat(int r, int c, int type, const double* z, CellHeat& h) {

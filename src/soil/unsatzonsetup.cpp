@@ -255,11 +255,12 @@ void unsatzonmodellklasse::registerOutputGrids() {
     auto internal = [&](const std::string& internalName, double inside, double outside) {
         return own(NamedCode{internalName, 0}, internalName, inside, outside);
     };
-    Matrix3d qDown = newUnsetStack();
-    const auto cellValues = static_cast<size_t>(layerCount) + 1;
+    Matrix3d qDown = clearedMatrix3d(firstRow, lastRow, 1, ncols, layerCount, nrows);
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
-        std::fill_n(qDown[r][0], cellValues * (static_cast<size_t>(ncols) + 1), 0.0);
+        // A row of own cells keeps its zeros.
+        const unsigned char* ownRow = ownMask_.data() + static_cast<size_t>(r) * (ncols + 1);
+        if (std::memchr(ownRow + 1, 0, static_cast<size_t>(ncols)) == nullptr) continue;
         for (int c = 1; c <= ncols; ++c)
             if (!ownCell(r, c))
                 for (int k = 1; k <= layerCount; ++k) qDown[r][c][k] = nodata;

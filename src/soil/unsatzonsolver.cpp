@@ -19,8 +19,16 @@ constexpr double kSaturated = 0.9995;  // share of theta_s above which a layer i
 
 void unsatzonmodellklasse::solveSoilColumns(int r) {
     SolverScratch& w = *scratch_[static_cast<size_t>(omp_get_thread_num())];
+    // The row's heat passes may wait for each other (runWaitingHeat), never past the row.
+    struct Hold {
+        SolverScratch& w;
+        ~Hold() { w.holdHeat = false; }
+    } hold{w};
+    w.holdHeat = settings.heatSwitch > 0 && !dumpMode;
+    w.waitingCount = 0;
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c)
         if (!riverOrdered(r, c)) solveColumn(r, c, w);
+    runWaitingHeat(w);
 }
 
 void unsatzonmodellklasse::solveColumn(int r, int c, SolverScratch& w) {
@@ -91,6 +99,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     if (exchange) river = riverCell(r, col);
     const bool booking = exchange && settings.interaction > 1 && river.link > 0;
     CellHeat h;
+    bool heatHeld = false;
     if (heatOn) {
         prepareCellHeat(h, w, grids.soilTemperature[r][col]);
         beginCellHeat(r, col, type, theta, h);
@@ -385,7 +394,12 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
                           static_cast<int>(currentDate.hour), r, col, it.passes, it.change);
             convergenceLines_[r] += line;
         }
-        if (heatOn)
+        // After the last Richards iteration nothing of the cell reads its temperatures: its
+        // passes may wait for the row's batch when they start from nothing kept.
+        heatHeld = heatOn && w.holdHeat && s == m && !h.warmProperties;
+        if (heatHeld)
+            holdCellHeat(r, col, type, theta, cv.q, macroAmount > 0 ? macro : nullptr, z, h, w);
+        else if (heatOn)
             for (int i = 0; i < h.perWater; ++i)
                 heatPass(r, col, type, theta, h, h.step, false, cv.q,
                          macroAmount > 0 ? macro : nullptr);
@@ -596,7 +610,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     const int g = level();
     if (inputs.storageCoefficient)
         inputs.storageCoefficient[r][col] = std::max(0.01, ts[g] - fc[g]);
-    if (heatOn) finishCellHeat(r, col, type, z, h);
+    if (heatOn && !heatHeld) finishCellHeat(r, col, type, z, h);
     // The amounts actually taken over the water sub-steps.
     grids.baseflow[r][col] = baseflowTaken;
     if (grids.etrToEtp) {

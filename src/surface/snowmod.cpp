@@ -805,7 +805,11 @@ void schneemodellklasse::indexCells(const SnowParameters& settings, double n, co
         exponent[col - first] = snow::snowAlbedoExponent(end.age, in.t);
     }
     const int count = last - first + 1;
-    vecmath::exp(exponent, exponent, count);
+    // vecmath::exp's two passes here, so that a wide caller runs them wide too.
+#pragma omp simd
+    for (int i = 0; i < count; ++i) exponent[i] = vecmath::detail::clampExponent(exponent[i]);
+#pragma omp simd
+    for (int i = 0; i < count; ++i) exponent[i] = vecmath::detail::expLimited(exponent[i]);
     const double* const total = r.total + first;
     double* const albedo = r.albedo + first;
 #pragma omp simd
@@ -814,10 +818,56 @@ void schneemodellklasse::indexCells(const SnowParameters& settings, double n, co
                                    albedo[i]);
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+namespace {
+
+bool processorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+bool wideVectors = processorHasAvx2();
+
+}  // namespace
+
+void schneemodellklasse::allowWideVectors(bool allowed) {
+    wideVectors = allowed && processorHasAvx2();
+}
+
+// The same passes for processors with AVX2, everything they call inlined, so that the
+// loops run four cells at a time. Without FMA: every operation rounds as in the narrow
+// form, and the results keep their bits.
+template <bool Redistribution>
+__attribute__((target("avx2"), flatten)) void schneemodellklasse::indexRunWide(
+    const RowData& r, int first, int last, const snow::StepSettings& step, long day, long month,
+    long year, RowScratch& scratch) {
+    indexRun<Redistribution>(r, first, last, step, day, month, year, scratch);
+}
+
 template <bool Redistribution>
 void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last,
                                            const snow::StepSettings& step, long day, long month,
                                            long year, RowScratch& scratch) {
+    if (wideVectors)
+        indexRunWide<Redistribution>(r, first, last, step, day, month, year, scratch);
+    else
+        indexRun<Redistribution>(r, first, last, step, day, month, year, scratch);
+}
+#else
+void schneemodellklasse::allowWideVectors(bool) {}
+
+template <bool Redistribution>
+void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last,
+                                           const snow::StepSettings& step, long day, long month,
+                                           long year, RowScratch& scratch) {
+    indexRun<Redistribution>(r, first, last, step, day, month, year, scratch);
+}
+#endif
+
+template <bool Redistribution>
+void schneemodellklasse::indexRun(const RowData& r, int first, int last,
+                                  const snow::StepSettings& step, long day, long month, long year,
+                                  RowScratch& scratch) {
     const SnowParameters& p = params;
     const double n = step.stepsPerDay;
     // Where every input and setting is finite and bounded, so is every value compared, and
@@ -838,7 +888,7 @@ void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last
         bare[bareCount] = col;
         bareCount += !(r.total[col] > 5);
     }
-    groundAlbedoCells(r, bare, bareCount, day, month, year, scratch.later.data());
+    groundAlbedoCells(r, bare, bareCount, day, month, year, scratch);
 }
 
 bool schneemodellklasse::allComputed(const RowData& r, int first, int last) const {
@@ -873,6 +923,7 @@ void schneemodellklasse::computeRow(int row, const snow::StepSettings& step, lon
             scratch.values.resize(width);
             scratch.columns.resize(width);
             scratch.later.resize(width);
+            scratch.shifted.resize(width);
         }
         if (range.first <= range.last && allComputed(r, range.first, range.last)) {
             if (r.deposition)
@@ -904,40 +955,71 @@ void schneemodellklasse::computeRow(int row, const snow::StepSettings& step, lon
         if (computedCell(r, col)) computeCell<EnergyBalance>(r, gr, col, step, day, month, year);
 }
 
-double schneemodellklasse::ShiftedAlbedo::at(double altitude, bool& inRange) const {
+bool schneemodellklasse::ShiftedAlbedo::at(const double* altitude, double* values, int cells,
+                                           ShiftScratch& s) const {
     // As landuseentry's lookup by day: the interval whose upper fix point is the first on
     // or after the day (or before day 0), the wrap to fix point 1 a year later after the
-    // last one, linear between its ends.
-    int found = 0, lo = day0, hi = day0, first = day0, previous = day0;
-    bool within = true;
-    for (int i = 1; i <= count; ++i) {
-        const int d = days[i] + static_cast<int>((altitude - 400) * shift[i]);
-        within &= d >= -1 && d <= 366;
-        if (i == 1) first = d;
-        if (found == 0 && (d >= doy || d < 0)) {
-            found = i;
-            lo = previous;
-            hi = d;
+    // last one, linear between its ends. Fix point by fix point over all cells, so that
+    // each pass vectorises.
+    int* const found = s.found.data();
+    int* const lo = s.lo.data();
+    int* const hi = s.hi.data();
+    int* const first = s.first.data();
+    int* const previous = s.previous.data();
+    int outside = 0;
+    for (int k = 1; k <= count; ++k) {
+        const int dayK = days[k];
+        const double shiftK = shift[k];
+        if (k == 1) {
+#pragma omp simd reduction(| : outside)
+            for (int i = 0; i < cells; ++i) {
+                const int d = dayK + static_cast<int>((altitude[i] - 400) * shiftK);
+                outside |= (d < -1) | (d > 366);
+                const int take = (d >= doy) | (d < 0);
+                found[i] = take;
+                lo[i] = day0;
+                hi[i] = take ? d : day0;
+                first[i] = d;
+                previous[i] = d;
+            }
+            continue;
         }
-        previous = d;
+#pragma omp simd reduction(| : outside)
+        for (int i = 0; i < cells; ++i) {
+            const int d = dayK + static_cast<int>((altitude[i] - 400) * shiftK);
+            outside |= (d < -1) | (d > 366);
+            const int take = (found[i] == 0) & ((d >= doy) | (d < 0));
+            lo[i] = take ? previous[i] : lo[i];
+            hi[i] = take ? d : hi[i];
+            found[i] = take ? k : found[i];
+            previous[i] = d;
+        }
     }
-    inRange = within;
-    double x = doy;
-    if (found == 0) {
-        found = 1;
-        x = doy - 366;
-        lo = day0;
-        hi = first;
+    if (outside) return false;
+    const double* const v = albedo.data();
+#pragma omp simd
+    for (int i = 0; i < cells; ++i) {
+        const int wrap = found[i] == 0, all = -wrap;
+        const int f = found[i] + wrap;
+        const double x1 = lo[i] + ((day0 - lo[i]) & all), x2 = hi[i] + ((first[i] - hi[i]) & all);
+        const double x = doy - 366.0 * wrap;
+        const double y1 = v[f - 1], y2 = v[f];
+        // landuseentry::interpolateTwoPoints, its x1 == x2 as a select (the days are whole).
+        const double between = y1 * (x2 - x) / (x2 - x1) + y2 * (x - x1) / (x2 - x1);
+        const std::uint64_t same =
+            0 - (std::bit_cast<std::uint64_t>(std::fabs(x2 - x1) - 0.5) >> 63);
+        values[i] = snow::pickMask(same, y1, between);
     }
-    return landuseentry::interpolateTwoPoints(lo, albedo[found - 1], hi, albedo[found], x);
+    return true;
 }
 
 void schneemodellklasse::groundAlbedoCells(const RowData& r, const int* bare, int count, long day,
-                                           long month, long year, int* later) const {
+                                           long month, long year, RowScratch& scratch) const {
     if (!landuseTable) return;  // every cell keeps its albedo
     // Cells without a class keep their albedo and classes of one value take it, without
     // branches (the classes of neighbouring cells mix); the others come after.
     const int classes = static_cast<int>(groundAlbedo_.size()) - 1;  // and the empty last
+    int* const later = scratch.later.data();
     int laterCount = 0;
     for (int b = 0; b < count; ++b) {
         const int col = bare[b];
@@ -951,19 +1033,27 @@ void schneemodellklasse::groundAlbedoCells(const RowData& r, const int* bare, in
         later[laterCount] = col;
         laterCount += !none && !cached;
     }
-    for (int k = 0; k < laterCount; ++k) {
-        const int col = later[k];
-        const int c = static_cast<int>(r.landuse[col]);
-        if (c >= 0 && c < classes && groundAlbedo_[c].shifted >= 0) {
-            bool inRange = false;
-            const double a = shiftedAlbedo_[groundAlbedo_[c].shifted].at(r.elevation[col], inRange);
-            if (inRange) {
-                r.albedo[col] = a;
-                continue;
-            }
+    if (laterCount == 0) return;
+    // The classes shifted by altitude, one after the other over their cells' altitudes; a
+    // class with a shifted day out of range is left to the lookups, which report it.
+    ShiftScratch& s = scratch.shifted;
+    for (const ShiftedAlbedo& shifted : shiftedAlbedo_) {
+        int cells = 0;
+        for (int k = 0; k < laterCount; ++k) {
+            s.positions[cells] = k;
+            cells += later[k] >= 0 && static_cast<int>(r.landuse[later[k]]) == shifted.code;
         }
-        r.albedo[col] = groundAlbedo(r, col, r.albedo[col], day, month, year);
+        if (cells == 0) continue;
+        for (int i = 0; i < cells; ++i) s.altitude[i] = r.elevation[later[s.positions[i]]];
+        if (!shifted.at(s.altitude.data(), s.values.data(), cells, s)) continue;
+        for (int i = 0; i < cells; ++i) {
+            r.albedo[later[s.positions[i]]] = s.values[i];
+            later[s.positions[i]] = -1;
+        }
     }
+    for (int k = 0; k < laterCount; ++k)
+        if (const int col = later[k]; col >= 0)
+            r.albedo[col] = groundAlbedo(r, col, r.albedo[col], day, month, year);
 }
 
 void schneemodellklasse::cacheGroundAlbedo(long day, long month, long year) {
@@ -980,6 +1070,7 @@ void schneemodellklasse::cacheGroundAlbedo(long day, long month, long year) {
             entry.Albedo.size() >= points && entry.AltDep.size() >= points &&
             entry.JulDays.size() >= points) {
             ShiftedAlbedo s;
+            s.code = static_cast<int>(c);
             try {
                 s.doy = landuseentry::dayOfYear(static_cast<int>(day), static_cast<int>(month),
                                                 static_cast<int>(year));

@@ -52,6 +52,9 @@ class schneemodellklasse : public teilmodellklasse {
     virtual double computeSaturationVaporPressureIce(double t);
     virtual void readLakeModel(const std::string& sectionText);
     virtual int getSnowMethod();
+    // Whether the hourly temperature index may take its AVX2 form where the processor has
+    // AVX2 (it does by default; the results are the same bits).
+    static void allowWideVectors(bool allowed);
     virtual void selectWaterInput(bool interceptionRunsFirst);
     virtual void bindThroughfallInput();
 
@@ -266,10 +269,22 @@ class schneemodellklasse : public teilmodellklasse {
     void meltIceAndFirn(const RowData& r, const GlacierRowData& gr, int col, double mg,
                         const snow::StepSettings& step);
     void permafrostCell(const GlacierRowData& gr, int col, double swe, double stepsPerDayValue);
+    // Room for the cells of altitude-shifted land-use classes in a row.
+    struct ShiftScratch {
+        std::vector<int> found, lo, hi, first, previous, positions;
+        std::vector<double> altitude, values;
+        void resize(size_t width) {
+            for (std::vector<int>* v : {&found, &lo, &hi, &first, &previous, &positions})
+                v->resize(width);
+            altitude.resize(width);
+            values.resize(width);
+        }
+    };
     // Room for one row of the index methods, one per thread.
     struct RowScratch {
         std::vector<double> values;
         std::vector<int> columns, later;
+        ShiftScratch shifted;
     };
     template <bool EnergyBalance>
     void computeRow(int row, const snow::StepSettings& step, long day, long month, long year,
@@ -291,6 +306,13 @@ class schneemodellklasse : public teilmodellklasse {
     template <bool Redistribution>
     void computeIndexCells(const RowData& r, int first, int last, const snow::StepSettings& step,
                            long day, long month, long year, RowScratch& scratch);
+    // computeIndexCells' work, in vectors of the default width and in AVX2 ones.
+    template <bool Redistribution>
+    void indexRun(const RowData& r, int first, int last, const snow::StepSettings& step, long day,
+                  long month, long year, RowScratch& scratch);
+    template <bool Redistribution>
+    void indexRunWide(const RowData& r, int first, int last, const snow::StepSettings& step,
+                      long day, long month, long year, RowScratch& scratch);
     // The land-use albedo of the step's day of every class whose lookup is the same for
     // all its cells, so that snow-free cells need no lookup.
     struct GroundAlbedo {
@@ -299,19 +321,18 @@ class schneemodellklasse : public teilmodellklasse {
         int shifted = -1;  // else the position in shiftedAlbedo_
     };
     // A class whose fix points move with the altitude only, on the step's day: at() gives
-    // its lookup's value at an altitude, and inRange false where a shifted day leaves
-    // -1..366 (the lookup itself then reports the error).
+    // its lookup's values at the altitudes of some cells, or false where a shifted day
+    // leaves -1..366 (the lookup itself then reports the error).
     struct ShiftedAlbedo {
-        int count = 0, doy = 0, day0 = 0;
+        int code = 0, count = 0, doy = 0, day0 = 0;
         std::vector<int> days;
         std::vector<double> shift, albedo;
-        double at(double altitude, bool& inRange) const;
+        bool at(const double* altitude, double* values, int cells, ShiftScratch& s) const;
     };
     void cacheGroundAlbedo(long day, long month, long year);
-    // The land-use albedo of the snow-free cells bare[0..count-1] of a row (later: room for
-    // count columns).
+    // The land-use albedo of the snow-free cells bare[0..count-1] of a row.
     void groundAlbedoCells(const RowData& r, const int* bare, int count, long day, long month,
-                           long year, int* later) const;
+                           long year, RowScratch& scratch) const;
     void addStatistics();
     void writeOutputs();
     bool energyBalance() const;

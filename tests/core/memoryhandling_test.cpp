@@ -113,6 +113,26 @@ TEST(Matrix3d, UnsetStackHasTheZeroedLayoutAndKeepsWhatIsWritten) {
     m.freeMatrix3d(unset, 2, 40);
 }
 
+// Cleared by the threads, also where the memory held other values before: the zeros of
+// the serial allocation in the same layout.
+TEST(Matrix3d, ClearedStackHoldsZerosInTheZeroedLayout) {
+    memory_handling m;
+    for (int round = 0; round < 3; ++round) {
+        Matrix3d used = m.unsetMatrix3d(1, 60, 2, 40, 3, 60);
+        for (long layer = 1; layer <= 60; ++layer)
+            for (long v = 0; v < 41 * 4; ++v) used[layer][0][v] = 7;
+        m.freeMatrix3d(used, 1, 60);
+        Matrix3d cleared = m.clearedMatrix3d(1, 60, 2, 40, 3, 60);
+        for (long layer = 1; layer <= 60; ++layer) {
+            EXPECT_EQ(cleared[layer][1], nullptr);
+            EXPECT_EQ(cleared[layer][2], cleared[layer][0] + 2 * 4);
+            EXPECT_EQ(cleared[layer][40], cleared[layer][0] + 40 * 4);
+            for (long v = 0; v < 41 * 4; ++v) ASSERT_EQ(cleared[layer][0][v], 0.0) << layer;
+        }
+        m.freeMatrix3d(cleared, 1, 60);
+    }
+}
+
 TEST(MemoryHandling, HalvingCount) {
     memory_handling m;
     const std::pair<double, int> cases[] = {{1, 0}, {1.5, 1},   {8, 3},

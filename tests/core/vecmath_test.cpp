@@ -128,6 +128,17 @@ TEST(VecmathEdges, SpecialArguments) {
                                    nan, -nan, 800, -800, 1e300, -1e300, DBL_MAX,   709.7, -745.1};
     check("exp", x, vexp, oneExp, exactExp);
     check("log", x, vlog, oneLog, exactLog);
+    // Rows of usual values with a few special ones among them (every 23rd), and with more
+    // of them than a pass notes one by one (every 3rd).
+    for (int every : {23, 3}) {
+        std::vector<double> e = sweep({"", -30, 30, 2001}), l = sweep({"", 1e-3, 1e3, 2001});
+        for (size_t i = 0; i < e.size(); i += static_cast<size_t>(every)) {
+            e[i] = x[i % x.size()];
+            l[i] = x[(i + 5) % x.size()];
+        }
+        check("exp among usual values", e, vexp, oneExp, exactExp);
+        check("log among usual values", l, vlog, oneLog, exactLog);
+    }
     // Exact where the value is.
     for (double zero : {0.0, -0.0}) {
         EXPECT_EQ(vecmath::exp(zero), 1);

@@ -255,6 +255,33 @@ TEST(ExprParser, VariablesAndAnsLastAcrossCalls) {
     EXPECT_FALSE(variables.exists("Z"));
 }
 
+// evaluate sets the variables and "Ans" as parse does, answers nothing on success and
+// parse's error answer on failure, also for texts parsed again.
+TEST(ExprParser, EvaluateSetsWhatParseSetsAndAnswersOnlyErrors) {
+    const std::vector<std::string> texts = {"x = 4",   "x*2 + 1", "y = x^0.5", "y = x^0.5",
+                                            "Ans*3",   "z + 1",   "x == 4",    "2*(3",
+                                            "q = 7/2", "Ans - q", "q = 7/2"};
+    variablelist parsed, evaluated;
+    exprparser byParse(&parsed), byEvaluate(&evaluated);
+    for (int round = 0; round < 2; ++round)
+        for (const std::string& text : texts) {
+            const std::string answer = byParse.parse(text);
+            const char* error = byEvaluate.evaluate(text);
+            if (answer.rfind("Ans = ", 0) == 0) {
+                EXPECT_EQ(error, nullptr) << text;
+            } else {
+                ASSERT_NE(error, nullptr) << text;
+                EXPECT_EQ(answer, error) << text;
+            }
+            ASSERT_EQ(evaluated.count(), parsed.count()) << text;
+            for (const char* name : {"Ans", "x", "y", "q"}) {
+                double a = -1, b = -2;
+                EXPECT_EQ(parsed.get(name, a), evaluated.get(name, b)) << text << " " << name;
+                EXPECT_EQ(a == -1 ? -2 : a, b) << text << " " << name;
+            }
+        }
+}
+
 // A text parsed again is evaluated from what its first parse recorded: the answers must
 // stay those of a first parse, also when a variable changes, goes or makes a step fail.
 TEST(ExprParser, TextsParsedAgainAnswerAsAtFirst) {

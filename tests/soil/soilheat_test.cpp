@@ -392,4 +392,96 @@ TEST(ImplicitHeat, KeptFactorsServeOnlyTheSystemTheyCameFrom) {
     }
 }
 
+// Columns solved side by side as lanes give each column's own solution bit for bit: every
+// lane differs in its layers, step, boundary and water, so a value taken from a
+// neighbouring lane or layer shows.
+TEST(ImplicitHeat, LanesSolveEachColumnAsItsOwnSystem) {
+    const struct {
+        const char* name;
+        int n, lanes;
+        bool advection, fluxBoundary;
+    } cases[] = {
+        {"conduction, eight lanes", 4, 8, false, false},
+        {"conduction, three lanes, flux boundary", 5, 3, false, true},
+        {"advection, eight lanes", 4, 8, true, false},
+        {"advection, flux boundary", 3, 6, true, true},
+        {"one layer", 1, 5, true, false},
+    };
+    for (const auto& k : cases) {
+        const int n = k.n, L = k.lanes, S = soilcolumn::kHeatLanesMax;
+        std::vector<double> lane(static_cast<size_t>(12) * (n + 1) * S, 0.0);
+        auto array = [&](int i) { return lane.data() + static_cast<size_t>(i) * (n + 1) * S; };
+        double *lambda = array(0), *c = array(1), *dz = array(2), *q = array(3), *macro = array(4),
+               *t = array(5), *r = array(6), *tNew = array(7);
+        double dt[S], nf[S], tAir[S], tLow[S], flux[S], top[S], bottom[S];
+        bool snow[S];
+        std::vector<HeatColumn> alone;
+        std::vector<HeatBoundary> bcs;
+        for (int i = 0; i < L; ++i) {
+            HeatColumn col(n, 0.1, 1, 1);
+            HeatBoundary bc;
+            for (int j = 0; j <= n; ++j) {
+                col.dz[j] = 0.05 + 0.03 * j + 0.01 * i;
+                col.lambda[j] = 0.4 + 0.2 * j + 0.07 * i;
+                col.c[j] = 1.5e6 + 2e5 * j - 1e5 * i;
+                col.t[j] = -4 + 1.3 * j + 0.9 * i;
+                col.q[j] = (j + i) % 3 == 0 ? -2e-7 * (i + 1) : 1e-7 * j;
+                col.macro[j] = j > 0 && i % 2 == 0 ? 3e-8 * j : 0;
+            }
+            bc.tAir = -6 + 2.1 * i;
+            bc.tLow = 3 + 0.5 * i;
+            bc.heatFluxLow = 0.02 * (i - 2);
+            bc.snow = i % 3 == 1;
+            bc.advection = k.advection;
+            bc.fluxBoundary = k.fluxBoundary;
+            dt[i] = 600 + 60 * i;
+            nf[i] = 0.5 + 0.1 * i;
+            tAir[i] = bc.tAir;
+            tLow[i] = bc.tLow;
+            flux[i] = bc.heatFluxLow;
+            snow[i] = bc.snow;
+            for (int j = 0; j <= n; ++j) {
+                const int at = j * S + i;
+                lambda[at] = col.lambda[j];
+                c[at] = col.c[j];
+                dz[at] = col.dz[j];
+                q[at] = col.q[j];
+                macro[at] = col.macro[j];
+                t[at] = col.t[j];
+            }
+            alone.push_back(col);
+            bcs.push_back(bc);
+        }
+        soilcolumn::HeatLanes s;
+        s.n = n;
+        s.lanes = L;
+        s.stride = S;
+        s.advection = k.advection;
+        s.fluxBoundary = k.fluxBoundary;
+        s.lambda = lambda;
+        s.c = c;
+        s.dz = dz;
+        s.q = q;
+        s.macro = macro;
+        s.dt = dt;
+        s.nf = nf;
+        s.tAir = tAir;
+        s.tLow = tLow;
+        s.heatFluxLow = flux;
+        s.snow = snow;
+        const soilcolumn::HeatLaneFactors f{array(8), array(9), array(10), array(11), top, bottom};
+        soilcolumn::factorHeatLanes(s, f);
+        soilcolumn::substituteHeatLanes(s, f, t, r, tNew);
+        for (int i = 0; i < L; ++i) {
+            alone[static_cast<size_t>(i)].step(dt[i], nf[i], bcs[static_cast<size_t>(i)]);
+            for (int j = 1; j <= n; ++j) {
+                const double own = alone[static_cast<size_t>(i)].t[j];
+                EXPECT_EQ(std::memcmp(&tNew[j * S + i], &own, sizeof own), 0)
+                    << k.name << ", lane " << i << ", layer " << j << ": " << tNew[j * S + i]
+                    << " against " << own;
+            }
+        }
+    }
+}
+
 }  // namespace

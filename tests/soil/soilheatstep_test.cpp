@@ -14,6 +14,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/korvoerror.h"
@@ -431,6 +432,99 @@ TEST_F(HeatStep, ResultsDoNotDependOnTheThreadCount) {
         }
         return state;
     });
+}
+
+// A row's columns wait for each other after their last Richards iteration and have their
+// heat passes solved side by side; dump mode solves each column at once. Frozen, freezing
+// and warm columns under rain end with the same bytes either way.
+TEST_F(HeatStep, ColumnsSolvedSideBySideEndAsColumnsSolvedAlone) {
+    for (int method : {11, 12}) {
+        auto run = [&](bool dump) {
+            soiltest::HeatValues h;
+            h.method = method;
+            h.longest = 600;  // several heat passes per water sub-step
+            build(soiltest::uniformSoil(5, 0.1, soiltest::kLoam, 1e-5), h);
+            m->setDumpMode(dump, false);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) {
+                    (*air)[r][c] = -6 + 1.4 * (kCols * (r - 1) + c - 1);
+                    (*lower)[r][c] = 2;
+                    (*precipitation)[r][c] = 0.5;
+                }
+            for (int i = 0; i < 4; ++i) step(i);
+            std::vector<double> state;
+            Matrix thaw = grid("ThawDepthTMod");
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) {
+                    for (int k = 0; k <= 5; ++k) state.push_back(m->grids.soilTemperature[r][c][k]);
+                    for (int k = 0; k <= 5; ++k) state.push_back(m->grids.theta[r][c][k]);
+                    state.push_back(thaw[r][c]);
+                }
+            m.reset();
+            return state;
+        };
+        const std::vector<double> together = run(false), alone = run(true);
+        ASSERT_EQ(together.size(), alone.size());
+        for (size_t i = 0; i < together.size(); ++i)
+            EXPECT_EQ(std::memcmp(&together[i], &alone[i], sizeof(double)), 0)
+                << "method " << method << ", cell " << i / 13 << ", value " << i % 13 << ": "
+                << together[i] << " against " << alone[i];
+    }
+}
+
+// Between the heat passes of a water sub-step a layer above 0 degrees keeps its
+// conductivity while its theta stays: after each change below, every layer's u, slope,
+// lambda and C are those a first pass over the new state computes.
+TEST_F(HeatStep, LayersAboveZeroKeepTheirConductivityOnlyWhileTheyMay) {
+    const int L = 4;
+    build(soiltest::uniformSoil(L, 0.1, soiltest::kLoam, 1e-5), soiltest::HeatValues{});
+    const struct {
+        const char* name;
+        std::function<void(std::vector<double>& t, std::vector<double>& theta)> change;
+    } cases[] = {
+        {"nothing", [](auto&, auto&) {}},
+        {"a warm layer warmer", [](auto& t, auto&) { t[4] = 6; }},
+        {"a warm layer frozen", [](auto& t, auto&) { t[3] = -6; }},
+        {"a frozen layer above 0", [](auto& t, auto&) { t[2] = 0.3; }},
+        {"a warm layer at exactly 0", [](auto& t, auto&) { t[3] = 0; }},
+        {"the water of a warm layer", [](auto&, auto& theta) { theta[4] *= 1 + 1e-15; }},
+        {"the water of a frozen layer", [](auto&, auto& theta) { theta[1] -= 0.01; }},
+    };
+    struct Arrays {
+        std::vector<double> u = std::vector<double>(L + 1), slope = u, lambda = u, c = u,
+                            thetaKey = u, lambdaKey = u;
+        unsatzonmodellklasse::CellHeat bind(double* t) {
+            unsatzonmodellklasse::CellHeat h;
+            h.t = t;
+            h.u = u.data();
+            h.slope = slope.data();
+            h.lambda = lambda.data();
+            h.c = c.data();
+            h.thetaKey = thetaKey.data();
+            h.lambdaKey = lambdaKey.data();
+            h.perWater = 7;
+            return h;
+        }
+    };
+    for (const auto& k : cases) {
+        std::vector<double> t = {0, -3, -0.5, 1.5, 4}, theta = {0.3, 0.35, 0.3, 0.25, 0.2};
+        Arrays kept;
+        unsatzonmodellklasse::CellHeat h = kept.bind(t.data());
+        m->heatProperties(1, theta.data(), h);
+        k.change(t, theta);
+        m->heatProperties(1, theta.data(), h);
+        Arrays fresh;
+        unsatzonmodellklasse::CellHeat first = fresh.bind(t.data());
+        m->heatProperties(1, theta.data(), first);
+        for (int j = 1; j <= L; ++j)
+            for (auto [name, a, b] : {std::tuple{"u", &kept.u, &fresh.u},
+                                      {"slope", &kept.slope, &fresh.slope},
+                                      {"lambda", &kept.lambda, &fresh.lambda},
+                                      {"C", &kept.c, &fresh.c}})
+                EXPECT_EQ(std::memcmp(&(*a)[j], &(*b)[j], sizeof(double)), 0)
+                    << k.name << ", layer " << j << ", " << name << ": " << (*a)[j] << " against "
+                    << (*b)[j];
+    }
 }
 
 // The day end of the pre-SpinUp: (hour + shift) mod 24 = 0 or a step of a day or longer.

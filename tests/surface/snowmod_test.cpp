@@ -328,39 +328,46 @@ TEST_F(SnowTest, AltitudeShiftedAlbedoAsTheLookupHasIt) {
         e.Albedo = {0.25, 0.3, 0.18, 0.2, 0.25};
         e.AltDep = shifts[c];
     }
-    model(6, 12);
-    setup.landuseTable = classes.data();
-    for (int r = 1; r <= 6; ++r)
-        for (int c = 1; c <= 12; ++c) {
-            const int k = (r - 1) * 12 + c;
-            grid("landuse1")[r][c] = k % 4 == 0 ? kNodata : k % 4;
-            (*elevation)[r][c] = k == 71 ? 2400 : (k * 347) % 2401;
-        }
-    schneemodellklasse* m = built(Settings{});
-    struct Day {
-        int day, month;
-    };
-    for (const Day d : {Day{15, 1}, Day{15, 2}, Day{1, 6}, Day{20, 12}}) {
-        m->runTimeStep(12, d.day, d.month, 2001);
+    for (bool wide : {false, true}) {
+        schneemodellklasse::allowWideVectors(wide);
+        model(6, 12);
+        setup.landuseTable = classes.data();
         for (int r = 1; r <= 6; ++r)
             for (int c = 1; c <= 12; ++c) {
-                const double code = grid("landuse1")[r][c];
-                const double expected = code == kNodata ? 0.2
-                                                        : classes[static_cast<int>(code)].getAlbedo(
-                                                              nullptr, d.day, d.month, 2001, 1, r,
-                                                              c, (*elevation)[r][c]);
-                EXPECT_EQ(grid("albedo")[r][c], expected)
-                    << "day " << d.day << "." << d.month << ", cell " << r << " " << c;
+                const int k = (r - 1) * 12 + c;
+                grid("landuse1")[r][c] = k % 4 == 0 ? kNodata : k % 4;
+                (*elevation)[r][c] = k == 71 ? 2400 : (k * 347) % 2401;
             }
+        schneemodellklasse* m = built(Settings{});
+        struct Day {
+            int day, month;
+        };
+        for (const Day d : {Day{15, 1}, Day{15, 2}, Day{1, 6}, Day{20, 12}}) {
+            m->runTimeStep(12, d.day, d.month, 2001);
+            for (int r = 1; r <= 6; ++r)
+                for (int c = 1; c <= 12; ++c) {
+                    const double code = grid("landuse1")[r][c];
+                    const double expected =
+                        code == kNodata
+                            ? 0.2
+                            : classes[static_cast<int>(code)].getAlbedo(
+                                  nullptr, d.day, d.month, 2001, 1, r, c, (*elevation)[r][c]);
+                    EXPECT_EQ(grid("albedo")[r][c], expected)
+                        << "day " << d.day << "." << d.month << ", cell " << r << " " << c
+                        << (wide ? ", wide" : "");
+                }
+        }
+        (*elevation)[3][5] = 9000;  // class 1: fix point 4 at 300 + 258
+        grid("landuse1")[3][5] = 1;
+        try {
+            m->runTimeStep(12, 1, 6, 2001);
+            ADD_FAILURE() << "the step ran with a fix point beyond day 366";
+        } catch (const KorvoError& e) {
+            EXPECT_EQ(e.code(), errorcode::kFixPointDay);
+        }
+        clearModules();
     }
-    (*elevation)[3][5] = 9000;  // class 1: fix point 4 at 300 + 258
-    grid("landuse1")[3][5] = 1;
-    try {
-        m->runTimeStep(12, 1, 6, 2001);
-        ADD_FAILURE() << "the step ran with a fix point beyond day 366";
-    } catch (const KorvoError& e) {
-        EXPECT_EQ(e.code(), errorcode::kFixPointDay);
-    }
+    schneemodellklasse::allowWideVectors(true);
 }
 
 // Tracers ride along: carrying one changes no water grid of the hourly temperature
@@ -388,8 +395,11 @@ TEST_F(SnowTest, TracersDoNotChangeTheWater) {
     };
     for (bool atEdges : {false, true})
         for (int method : {1, 10}) {
+            // The general way (a tracer), then the short one in narrow and in wide vectors.
             std::vector<std::vector<double>> results;
-            for (bool tracer : {false, true}) {
+            for (int way : {0, 1, 2}) {
+                const bool tracer = way == 0;
+                schneemodellklasse::allowWideVectors(way == 2);
                 model(9, 7);
                 input("concflux_tracer_1_input", 2);
                 Settings s;
@@ -417,10 +427,14 @@ TEST_F(SnowTest, TracersDoNotChangeTheWater) {
                 if (tracer) m->clearTracers();
                 clearModules();
             }
-            ASSERT_EQ(results[0].size(), results[1].size());
-            EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(),
-                                     results[0].size() * sizeof(double)))
-                << "method " << method << (atEdges ? ", at the edges" : "");
+            schneemodellklasse::allowWideVectors(true);
+            for (int way : {1, 2}) {
+                ASSERT_EQ(results[0].size(), results[way].size());
+                EXPECT_EQ(0, std::memcmp(results[0].data(), results[way].data(),
+                                         results[0].size() * sizeof(double)))
+                    << "method " << method << (atEdges ? ", at the edges" : "")
+                    << (way == 2 ? ", wide" : ", narrow");
+            }
         }
 }
 
