@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -412,6 +413,12 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         return ownCellOfGrids(row, col);
     }
     bool ownCellOfGrids(int row, int col) const;
+    // Whether every cell of the row is one of this process (from the mask made at
+    // construction).
+    bool ownRow(int row) const {
+        const unsigned char* own = ownMask_.data() + static_cast<size_t>(row) * (ncols + 1);
+        return std::memchr(own + 1, 0, static_cast<size_t>(ncols)) == nullptr;
+    }
     // Allocates the zeroed river records 1..number of subbasins.
     void allocateRiverRecords();
     // Every "river_links" value above 0 names a subbasin; else 199.

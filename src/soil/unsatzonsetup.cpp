@@ -2,7 +2,6 @@
 // statistics, the drainage layers, glacier records, option tag and water-input binding.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "core/diagstream.h"
@@ -215,7 +214,7 @@ Matrix unsatzonmodellklasse::newGrid(double inside, double outside, bool written
     for (int r = firstRow; r <= lastRow; ++r) {
         const unsigned char* own = ownMask_.data() + static_cast<size_t>(r) * (ncols + 1);
         // A row of own cells only keeps an inside value of 0 as it is.
-        if (inside == 0 && std::memchr(own + 1, 0, static_cast<size_t>(ncols)) == nullptr) continue;
+        if (inside == 0 && ownRow(r)) continue;
         double* row = m[r];
         for (int c = 1; c <= ncols; ++c) {
             const double value = own[c] ? inside : outside;
@@ -258,9 +257,7 @@ void unsatzonmodellklasse::registerOutputGrids() {
     Matrix3d qDown = clearedMatrix3d(firstRow, lastRow, 1, ncols, layerCount, nrows);
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
-        // A row of own cells keeps its zeros.
-        const unsigned char* ownRow = ownMask_.data() + static_cast<size_t>(r) * (ncols + 1);
-        if (std::memchr(ownRow + 1, 0, static_cast<size_t>(ncols)) == nullptr) continue;
+        if (ownRow(r)) continue;  // a row of own cells keeps its zeros
         for (int c = 1; c <= ncols; ++c)
             if (!ownCell(r, c))
                 for (int k = 1; k <= layerCount; ++k) qDown[r][c][k] = nodata;
