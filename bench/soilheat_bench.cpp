@@ -20,7 +20,6 @@
 namespace {
 
 using benchmodel::kSize;
-using soilbench::seconds;
 constexpr double kCells = static_cast<double>(kSize) * kSize;
 constexpr int kHeatPasses = 7;  // k = 3600 / 600 = 6, aligned to (6 / 1 + 1) * 1
 
@@ -71,29 +70,45 @@ int main(int argc, char** argv) {
     basin.rankThreeZones();
     const int all = omp_get_max_threads();
     std::printf("cells %.0f, %d hourly steps, threads 1 and %d\n", kCells, steps, all);
+    const double heatPasses = kCells * steps * kHeatPasses;
     for (int threads : {1, all}) {
         omp_set_num_threads(threads);
+        double seconds[2] = {0, 0};
+        long waterPasses[2] = {0, 0};
         for (bool heat : {true, false}) {
             auto m = basin.build(heat);
-            const double t = seconds([&] {
+            const long before = m->richardsPasses();
+            const double t = soilbench::seconds([&] {
                 for (int h = 1; h <= steps; ++h) {
                     m->startTimeStep(h, 1, 6, 2020);
                     m->runTimeStep(h, 1, 6, 2020);
                 }
             });
+            seconds[heat] = t;
+            waterPasses[heat] = m->richardsPasses() - before;
             const double cellSteps = kCells * steps / t;
             const Checksums sum = checksums(*m, heat);
             if (heat)
                 std::printf(
                     "heat, implicit  threads %2d: %.3g cell-steps/s, %.3g "
-                    "cell-heat-passes/s (%.2f s) checksums theta=%.17g t=%.17g\n",
-                    threads, cellSteps, cellSteps * kHeatPasses, t, sum.theta, sum.temperature);
+                    "cell-heat-passes/s (%.2f s, %ld water passes) checksums theta=%.17g "
+                    "t=%.17g\n",
+                    threads, cellSteps, heatPasses / t, t, waterPasses[1], sum.theta,
+                    sum.temperature);
             else
                 std::printf(
-                    "water only      threads %2d: %.3g cell-steps/s (%.2f s) checksum "
-                    "theta=%.17g\n",
-                    threads, cellSteps, t, sum.theta);
+                    "water only      threads %2d: %.3g cell-steps/s (%.2f s, %ld water passes) "
+                    "checksum theta=%.17g\n",
+                    threads, cellSteps, t, waterPasses[0], sum.theta);
         }
+        // The heat share: what the heat run takes beyond the water-only run of the same cells
+        // and steps. It stands for heat work alone only where both runs iterate the water
+        // equally often.
+        const bool sameWater = waterPasses[0] == waterPasses[1];
+        std::printf("heat share      threads %2d: %.3g cell-heat-passes/s (%.2f s)%s\n", threads,
+                    heatPasses / (seconds[1] - seconds[0]), seconds[1] - seconds[0],
+                    sameWater ? ", both runs with the same water passes"
+                              : ", NOT comparable: the runs differ in their water passes");
     }
     return 0;
 }
