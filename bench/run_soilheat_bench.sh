@@ -3,8 +3,8 @@
 # generated 2000 x 2000 basin with 1 thread and all threads, and in the same run the numpy
 # reference of one implicit heat pass on one thread (python3-numpy, installed by
 # tools/setup.sh). The last lines give the goals' ratios: the one-thread goal on the whole
-# soil step with heat on, and beside it the heat share (heat run minus water-only run), which
-# stands for the heat work only where both runs iterate the water equally often.
+# soil step with heat on, and beside it the heat share (heat run minus water-only run) over
+# the first steps in which both runs do the same water work.
 # Argument: the number of hourly steps (6).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,7 +29,8 @@ awk -v one="$(rate "heat, implicit" 1)" -v many="$(rate "heat, implicit" "$all")
     printf "goal, one thread / numpy (whole soil step with heat on, goal 2): %.2fx\n", one / ref
     printf "goal, %d threads / one thread (goal %.1f): %.1fx\n", all, 0.6 * all, many / one
     if (comparable)
-      printf "beside it, heat share on one thread / numpy: %.2fx\n", share / ref
+      printf "beside it, heat share on one thread / numpy (steps of equal water): %.2fx\n",
+        share / ref
     else
-      printf "beside it, no heat share: the two runs differ in their water passes\n"
+      printf "beside it, no heat share: the two runs differ in their water from step 1\n"
   }'
