@@ -20,8 +20,8 @@ int RowZoneSums::target(zonerecord* zones, int zoneCount, Matrix weightGrid, int
 
 int RowZoneSums::target(zonalstatistic* file) {
     if (!file || file->layout <= 0) return -1;
-    const int t = target(file->zones, file->zoneCount, file->weightGrid, file->weightRows,
-                         file->weightCols);
+    const int t =
+        target(file->zones, file->zoneCount, file->weightGrid, file->weightRows, file->weightCols);
     weights_.back().nodata = file->weightNodata;
     return t;
 }

@@ -37,7 +37,8 @@ class RowZoneSums {
         // target is -1).
         void add(int target, int zone, double n, double rel, double sx) {
             if (target < 0) return;
-            Partial& p = slots_[static_cast<size_t>(owner_.base_[static_cast<size_t>(target)] + zone)];
+            Partial& p =
+                slots_[static_cast<size_t>(owner_.base_[static_cast<size_t>(target)] + zone)];
             if (p.target < 0) {
                 p.target = target;
                 p.zone = zone;

@@ -377,9 +377,10 @@ void interzeptionsmodellklasse::addStatistics() {
     // The evaporation, storage and throughfall files of each layer, then the tracers.
     std::vector<std::array<int, 3>> files(static_cast<size_t>(n) + 1);
     for (int k = 0; k <= n; ++k)
-        files[static_cast<size_t>(k)] = {statisticSums.target(evaporationStatistics_[k].file.get()),
-                                         statisticSums.target(storageStatistics_[k].file.get()),
-                                         statisticSums.target(throughfallStatistics_[k].file.get())};
+        files[static_cast<size_t>(k)] = {
+            statisticSums.target(evaporationStatistics_[k].file.get()),
+            statisticSums.target(storageStatistics_[k].file.get()),
+            statisticSums.target(throughfallStatistics_[k].file.get())};
     int firstTracer = -1;
     for (int t = 1; t <= tracerCount; ++t) {
         const int target = statisticSums.target(moduleTracers[t].zones, zoneCount);

@@ -1189,7 +1189,8 @@ void schneemodellklasse::addStatistics() {
     zonalstatistic* thawFile = glacierStatistics_[kThawDepth].file.get();
     const int thawTarget = permafrostOn_ ? cellSums.target(thawFile) : -1;
     const bool temperatures = energyBalance();
-    const int packTarget = temperatures ? cellSums.target(statistics_[kPackTemperature].file.get()) : -1;
+    const int packTarget =
+        temperatures ? cellSums.target(statistics_[kPackTemperature].file.get()) : -1;
     const int surfaceTarget =
         temperatures ? cellSums.target(statistics_[kSurfaceTemperature].file.get()) : -1;
     cellSums.forRows(firstRow, lastRow, [&](int row, RowZoneSums::Row& sums) {
