@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/vecmath.h"
 
@@ -87,7 +88,52 @@ inline double clearSkyRadiation(const StepSun& sun, double p) {
 void fitClearSky(StepSun& sun, double low, double high);
 
 // sum[i] = clearSkyRadiation(sun, p[i]) for i < n, the terms added in the same order.
-void clearSkyRadiation(const StepSun& sun, const double* p, double* sum, double* scratch, int n);
+// Inline, so that a caller's copy for wider vectors runs it wide too.
+inline void clearSkyRadiation(const StepSun& sun, const double* p, double* sum, double* scratch,
+                              int n) {
+    const ClearSkyFit& fit = sun.fit;
+    if (fit.degree >= 0) {
+        // clearSkySeries on blocks of 8 cells as 2 quads, so that the recurrence of
+        // independent cells overlaps (GCC does not vectorise it across cells by itself);
+        // a processor without 4-wide vectors takes each quad as two pairs. 2 x and half
+        // of it are exact, so that only 2 x is kept.
+        using Quad = double __attribute__((vector_size(32)));
+        constexpr int kQuads = 2;
+        int i0 = 0;
+        for (; i0 + 4 * kQuads <= n; i0 += 4 * kQuads) {
+            Quad x2[kQuads], b1[kQuads], b2[kQuads];
+            for (int q = 0; q < kQuads; ++q) {
+                Quad x;
+                std::memcpy(&x, p + i0 + 4 * q, sizeof(Quad));
+                x2[q] = 2 * ((x - fit.centre) / fit.halfWidth);
+                b1[q] = b2[q] = Quad{0, 0, 0, 0};
+            }
+            for (int j = fit.degree; j >= 1; --j)
+                for (int q = 0; q < kQuads; ++q) {
+                    const Quad b = fit.c[j] + (x2[q] * b1[q] - b2[q]);
+                    b2[q] = b1[q];
+                    b1[q] = b;
+                }
+            for (int q = 0; q < kQuads; ++q) {
+                const Quad y = fit.c[0] + (0.5 * x2[q] * b1[q] - b2[q]);
+                std::memcpy(sum + i0 + 4 * q, &y, sizeof(Quad));
+            }
+        }
+        for (; i0 < n; ++i0) sum[i0] = clearSkySeries(fit, p[i0]);
+        for (int i = 0; i < n; ++i)
+            if (!withinFit(fit, p[i])) sum[i] = clearSkySum(sun, p[i]);
+        return;
+    }
+    for (int i = 0; i < n; ++i) sum[i] = 0;
+    for (int k = 1; k <= sun.count; ++k) {
+        const double scale = sun.depthScale[k];
+#pragma omp simd
+        for (int i = 0; i < n; ++i) scratch[i] = scale * p[i];
+        vecmath::expRow(scratch, scratch, n);
+#pragma omp simd
+        for (int i = 0; i < n; ++i) sum[i] += clearSkyTerm(sun, k, scratch[i]);
+    }
+}
 
 // c0 + c1 x + c2 x^2 + c3 x^3.
 inline double cubic(const double* c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
