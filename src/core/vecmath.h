@@ -21,6 +21,9 @@ inline double fromBits(std::uint64_t b) { return std::bit_cast<double>(b); }
 // trapping-math also one with a floating ?: between values it could compute in a branch.
 inline std::uint64_t lessMask(std::uint64_t a, std::uint64_t b) { return 0 - ((a - b) >> 63); }
 
+// All ones where the condition holds, else 0.
+inline std::uint64_t maskOf(bool condition) { return -static_cast<std::uint64_t>(condition); }
+
 // The bits of a where mask is all ones, else those of b.
 inline double select(std::uint64_t mask, double a, double b) {
     return fromBits((bitsOf(a) & mask) | (bitsOf(b) & ~mask));

@@ -59,6 +59,8 @@ struct RowCells {
     // share the leaves let through, 0.6^(LAI c) and log(20 / z0).
     std::vector<double> dayPressure, clearSky, amplitudeFactor, barometric, passing, cover,
         logRatio, scratch;
+    // The radiation of each cell by day, and what stands for an input not given.
+    std::vector<double> corrected, uncapped, daySunshine, relative, cloud, zero, minusOne;
     void resize(size_t n) {
         for (auto* v : {&own, &lake, &first, &active, &soil, &water}) v->resize(n);
         for (auto* v : {&sunshine,
@@ -96,8 +98,15 @@ struct RowCells {
                         &passing,
                         &cover,
                         &logRatio,
-                        &scratch})
+                        &scratch,
+                        &corrected,
+                        &uncapped,
+                        &daySunshine,
+                        &relative,
+                        &cloud,
+                        &zero})
             v->resize(n);
+        minusOne.resize(n, -1);
     }
 };
 
@@ -1024,6 +1033,29 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
         if (clearSkySum)
             radiation::clearSkyRadiation(sun, pressure, cells.clearSky.data(), cells.scratch.data(),
                                          width);
+        // The radiation of every cell without branches; the cells outside do not take it.
+        const radiation::Settings set = rad;
+        const double* const zero = cells.zero.data();
+        const double* const rgAt = set.radiationGiven ? radiationRow + range.first : zero;
+        const double* const sunshineAt = set.sunshineGiven ? sunshineRow + range.first : zero;
+        const double* const correctionAt =
+            correctionRow ? correctionRow + range.first : cells.minusOne.data();
+        const double* const clearSky = cells.clearSky.data();
+        double* const corrected = cells.corrected.data();
+        double* const uncapped = cells.uncapped.data();
+        double* const sunshine = cells.daySunshine.data();
+        double* const relative = cells.relative.data();
+        double* const cloud = cells.cloud.data();
+#pragma omp simd
+        for (int i = 0; i < width; ++i) {
+            const radiation::CellRadiation cell = radiation::cellRadiationOf(
+                set, lowSun, clearSky[i], rgAt[i], sunshineAt[i], correctionAt[i], cap);
+            corrected[i] = cell.corrected;
+            uncapped[i] = cell.uncapped;
+            sunshine[i] = cell.sunshine;
+            relative[i] = cell.relative;
+            cloud[i] = radiation::cloudiness(cell.relative);
+        }
     }
     if (method == 1 && longStep) {
         double* const factor = cells.amplitudeFactor.data();
@@ -1052,18 +1084,14 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
             s = std::clamp(carryRow[col], 0.0, 1.0);
         } else {
             pressureOfGrid = cells.dayPressure[i];
-            const radiation::CellRadiation cell = radiation::cellRadiationOf(
-                rad, lowSun, cells.clearSky[i], rad.radiationGiven ? radiationRow[col] : 0,
-                rad.sunshineGiven ? sunshineRow[col] : 0, correctionRow ? correctionRow[col] : -1,
-                cap);
-            if (writeBack) radiationRow[col] = cell.uncapped;
-            rc = cell.corrected;
-            s = cell.sunshine;
-            r = cell.relative;
+            if (writeBack) radiationRow[col] = cells.uncapped[i];
+            rc = cells.corrected[i];
+            s = cells.daySunshine[i];
+            r = cells.relative[i];
             if (carry) carryRow[col] += s;
             albedo = lake ? openWaterAlbedo : albedoRow[col];
             netShortwave = (1 - albedo) * rc;
-            cloud = radiation::cloudiness(r);
+            cloud = cells.cloud[i];
         }
         radiationOut[col] = rc;
         cloudinessOut[col] = cloud;

@@ -64,7 +64,7 @@ inline double psychrometricConstant(double p, double t) {
 inline double latentHeat(double t) { return 694.67 - 0.6589 * t; }
 
 // A bit mask of a condition: all ones where it holds, else 0.
-inline std::uint64_t maskOf(bool condition) { return -static_cast<std::uint64_t>(condition); }
+using vecmath::detail::maskOf;
 
 // a where mask is all ones, b where it is 0; bit for bit, so that a loop over cells keeps
 // its floating-point values exact and still needs no branch.

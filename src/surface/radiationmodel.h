@@ -6,11 +6,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/vecmath.h"
 
 namespace radiation {
+
+using vecmath::detail::maskOf;
+using vecmath::detail::select;
+
+// std::clamp(v, 0.0, 1.0) and std::min(a, b) as selects of masks, with the same results: a
+// pass over many cells vectorises them where it keeps their ?: as branches.
+inline double clampUnit(double v) {
+    return select(maskOf(v < 0), 0.0, select(maskOf(1 < v), 1.0, v));
+}
+inline double smaller(double a, double b) { return select(maskOf(b < a), b, a); }
 
 constexpr int kMaxSubIntervals = 24;
 constexpr int kMaxFitDegree = 24;
@@ -140,7 +151,7 @@ inline double cubic(const double* c, double x) { return c[0] + x * (c[1] + x * (
 
 // Cloudiness from the relative radiation.
 inline double cloudiness(double r) {
-    return r <= 1 ? std::min(1.0, 0.4473 * r + 0.997 - 1.4059 * r * r) : 0.0;
+    return select(maskOf(r <= 1), smaller(1.0, 0.4473 * r + 0.997 - 1.4059 * r * r), 0.0);
 }
 
 struct Settings {
@@ -153,7 +164,7 @@ struct Settings {
 
 // Whether a cell's radiation needs the clear-sky sum.
 inline bool needsClearSky(const Settings& set, bool lowSun) {
-    return !((set.radiationGiven && set.sunshineGiven) || lowSun);
+    return !((set.radiationGiven & set.sunshineGiven) | lowSun);
 }
 
 struct CellRadiation {
@@ -170,36 +181,28 @@ struct CellRadiation {
 // clearSkyRadiation at the cell's pressure where needsClearSky(set, lowSun), else unused.
 inline CellRadiation cellRadiationOf(const Settings& set, bool lowSun, double clearSky, double rg,
                                      double sunshine, double correction, double cap) {
+    // Every case is formed and the others dropped by select, so that a pass over many
+    // cells needs no branch.
     const double* a = set.radiationCoefficients;
+    const std::uint64_t given = maskOf(set.sunshineGiven);
+    clearSky = select(maskOf(needsClearSky(set, lowSun)), clearSky, 0.0);
+    // Without a sunshine input: from the radiation's share of the clear sky.
+    const std::uint64_t sky = maskOf(clearSky > 0);
+    const double ratio = clampUnit(rg / clearSky);
+    const double sunshineOfRatio = select(maskOf(ratio <= set.sunshineThreshold), 0.0,
+                                          clampUnit(cubic(set.sunshineCoefficients, ratio)));
     CellRadiation out;
-    if (!needsClearSky(set, lowSun)) {
-        clearSky = 0;
-        if (set.sunshineGiven) {
-            out.sunshine = sunshine;
-            out.relative = cubic(a, sunshine);
-        }
-    } else {
-        if (set.sunshineGiven) {
-            out.sunshine = sunshine;
-            out.relative = cubic(a, sunshine);
-        } else if (clearSky > 0) {
-            const double r = std::clamp(rg / clearSky, 0.0, 1.0);
-            out.relative = r;
-            out.sunshine = r <= set.sunshineThreshold
-                               ? 0.0
-                               : std::clamp(cubic(set.sunshineCoefficients, r), 0.0, 1.0);
-        }
-    }
+    out.sunshine = select(given, sunshine, select(sky, sunshineOfRatio, 0.0));
+    out.relative = select(given, cubic(a, sunshine), select(sky, ratio, 0.0));
     const double s = out.sunshine;
-    const bool corrected = correction >= 0;
-    if (!set.radiationGiven)
-        out.corrected = corrected
-                            ? (a[0] + s * (a[1] + s * (a[2] + s * a[3])) * correction) * clearSky
-                            : clearSky * out.relative;
-    else
-        out.corrected = corrected ? ((1 - a[0]) * s * (correction - 1) + 1) * rg : rg;
+    const std::uint64_t measured = maskOf(set.radiationGiven);
+    const double withCorrection =
+        select(measured, ((1 - a[0]) * s * (correction - 1) + 1) * rg,
+               (a[0] + s * (a[1] + s * (a[2] + s * a[3])) * correction) * clearSky);
+    const double without = select(measured, rg, clearSky * out.relative);
+    out.corrected = select(maskOf(correction >= 0), withCorrection, without);
     out.uncapped = out.corrected;
-    out.corrected = std::min(out.corrected, cap);
+    out.corrected = smaller(out.corrected, cap);
     return out;
 }
 
