@@ -47,8 +47,7 @@ const char* methodHeader(int method) {
 struct RowCells {
     std::vector<std::uint64_t> own, lake, first, active, soil, water;  // penman::maskOf
     // Of the cell, and carried down the layers.
-    std::vector<double> sunshine, shortwave, gridPressure, kExtinct, laiScale, top, laiAbove, pot0,
-        eip0, soilSum;
+    std::vector<double> sunshine, shortwave, kExtinct, laiScale, top, laiAbove, pot0, eip0, soilSum;
     // Of each part: the air and the energy passing down.
     std::vector<double> nightSlope, nightScale, nightEnergy, daySlope, dayScale, dayEnergy;
     // Between the passes of one part's air or of one layer.
@@ -60,51 +59,19 @@ struct RowCells {
     std::vector<double> dayPressure, clearSky, amplitudeFactor, barometric, passing, cover,
         logRatio, scratch;
     // The radiation of each cell by day, and what stands for an input not given.
-    std::vector<double> corrected, uncapped, daySunshine, relative, cloud, zero, minusOne;
+    std::vector<double> corrected, uncapped, daySunshine, relative, cloud, albedo, zero, minusOne;
     void resize(size_t n) {
         for (auto* v : {&own, &lake, &first, &active, &soil, &water}) v->resize(n);
-        for (auto* v : {&sunshine,
-                        &shortwave,
-                        &gridPressure,
-                        &kExtinct,
-                        &laiScale,
-                        &top,
-                        &laiAbove,
-                        &pot0,
-                        &eip0,
-                        &soilSum,
-                        &nightSlope,
-                        &nightScale,
-                        &nightEnergy,
-                        &daySlope,
-                        &dayScale,
-                        &dayEnergy,
-                        &saturationArg,
-                        &slopeArg,
-                        &pressure,
-                        &saturation,
-                        &vapor,
-                        &rootVapor,
-                        &expSlope,
-                        &net,
-                        &ra,
-                        &absorbed,
-                        &nightResistance,
-                        &dayResistance,
-                        &dayPressure,
-                        &clearSky,
-                        &amplitudeFactor,
-                        &barometric,
-                        &passing,
-                        &cover,
-                        &logRatio,
-                        &scratch,
-                        &corrected,
-                        &uncapped,
-                        &daySunshine,
-                        &relative,
-                        &cloud,
-                        &zero})
+        for (auto* v :
+             {&sunshine,        &shortwave,     &kExtinct,    &laiScale,   &top,
+              &laiAbove,        &pot0,          &eip0,        &soilSum,    &nightSlope,
+              &nightScale,      &nightEnergy,   &daySlope,    &dayScale,   &dayEnergy,
+              &saturationArg,   &slopeArg,      &pressure,    &saturation, &vapor,
+              &rootVapor,       &expSlope,      &net,         &ra,         &absorbed,
+              &nightResistance, &dayResistance, &dayPressure, &clearSky,   &amplitudeFactor,
+              &barometric,      &passing,       &cover,       &logRatio,   &scratch,
+              &corrected,       &uncapped,      &daySunshine, &relative,   &cloud,
+              &albedo,          &zero})
             v->resize(n);
         minusOne.resize(n, -1);
     }
@@ -867,7 +834,8 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
     const double openWaterLog = vecmath::log(20 / openWaterRoughness);
     if (!night && clearSkySum) {
         double low = 0, high = 0;
-        if (dayPressureRange(low, high))
+        // Fewer than 3 daylight sub-intervals take the sum (fitClearSky): no range needed.
+        if (sun.count >= 3 && dayPressureRange(low, high))
             radiation::fitClearSky(sun, low, high);
         else
             sun.fit.degree = -1;
@@ -1064,48 +1032,20 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
         for (int i = 0; i < width; ++i) factor[i] = -elevationAt[i] / scale;
         vecmath::expRow(factor, factor, width);
     }
+    // Which cells are this process's; cells outside get nodata in every layer.
     for (int i = 0; i < width; ++i) {
         const int col = range.first + i;
-        cells.own[i] = 0;
-        if (zoneRow[col] == nodata || (regionRow && regionRow[col] != processNumber) ||
-            (masterRow && masterRow[col] == nodata)) {
+        const bool own =
+            !(zoneRow[col] == nodata || (regionRow && regionRow[col] != processNumber) ||
+              (masterRow && masterRow[col] == nodata));
+        cells.own[i] = penman::maskOf(own);
+        if (!own) {
             for (int k = 0; k <= layers; ++k)
                 etpRow[static_cast<size_t>(k)][col] = eipRow[static_cast<size_t>(k)][col] = nodata;
             continue;
         }
-        cells.own[i] = penman::maskOf(true);
-        double rc = 0, netShortwave = 0, r = 0, s = 0, cloud = 0.5;
-        double albedo = 0;
-        // The pressure at the temperature grid's value, kept for the day part of steps
-        // that leave that temperature as it is.
-        double pressureOfGrid = -1;
-        const bool lake = lakes && lakeCodeRow[col] > 0 && pondingRow[col] > 0;
-        if (night) {
-            s = std::clamp(carryRow[col], 0.0, 1.0);
-        } else {
-            pressureOfGrid = cells.dayPressure[i];
-            if (writeBack) radiationRow[col] = cells.uncapped[i];
-            rc = cells.corrected[i];
-            s = cells.daySunshine[i];
-            r = cells.relative[i];
-            if (carry) carryRow[col] += s;
-            albedo = lake ? openWaterAlbedo : albedoRow[col];
-            netShortwave = (1 - albedo) * rc;
-            cloud = cells.cloud[i];
-        }
-        radiationOut[col] = rc;
-        cloudinessOut[col] = cloud;
-        evaporationOut[col] = realEvaporationOut[col] = snowEvaporationOut[col] = 0;
-
+        cells.lake[i] = penman::maskOf(lakes && lakeCodeRow[col] > 0 && pondingRow[col] > 0);
         if (method == 1) {
-            if (longStep) {
-                const double x = r * amplitude * cells.amplitudeFactor[i];
-                temperatureRow[col] += (p.dayAmplitudeFraction + shift) * x;
-                nightTemperatureRow[col] -= (p.nightAmplitudeFraction - shift) * x;
-            }
-            cells.sunshine[i] = s;
-            cells.shortwave[i] = netShortwave;
-            cells.gridPressure[i] = pressureOfGrid;
             double kExtinct = 0.3, laiScale = 10;
             if (layers > 1) {
                 const multilayerlanduseentry& type =
@@ -1115,17 +1055,91 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
             }
             cells.kExtinct[i] = kExtinct;
             cells.laiScale[i] = laiScale;
-            cells.lake[i] = penman::maskOf(lake);
-            cells.first[i] = penman::maskOf(true);
-            cells.top[i] = cells.laiAbove[i] = 0;
-            cells.pot0[i] = cells.eip0[i] = cells.soilSum[i] = 0;
+        }
+    }
+    // The radiation, sunshine and cloudiness of each cell, without branches: the cells
+    // outside keep their values.
+    {
+        const std::uint64_t* const own = cells.own.data();
+        const std::uint64_t* const lake = cells.lake.data();
+        double* const corrected = cells.corrected.data();
+        double* const relative = cells.relative.data();
+        double* const cloud = cells.cloud.data();
+        double* const sunshine = cells.sunshine.data();
+        double* const shortwave = cells.shortwave.data();
+        double* const albedo = cells.albedo.data();
+        double* const carryAt = carryRow + range.first;
+        if (night) {
+#pragma omp simd
+            for (int i = 0; i < width; ++i) {
+                sunshine[i] = radiation::clampUnit(carryAt[i]);
+                corrected[i] = relative[i] = albedo[i] = shortwave[i] = 0;
+                cloud[i] = 0.5;
+            }
         } else {
+            const double* const daySunshine = cells.daySunshine.data();
+            if (writeBack) {
+                double* const radiationAt = radiationRow + range.first;
+                const double* const uncapped = cells.uncapped.data();
+#pragma omp simd
+                for (int i = 0; i < width; ++i)
+                    radiationAt[i] = penman::pick(own[i], uncapped[i], radiationAt[i]);
+            }
+            if (carry) {
+#pragma omp simd
+                for (int i = 0; i < width; ++i)
+                    carryAt[i] = penman::pick(own[i], carryAt[i] + daySunshine[i], carryAt[i]);
+            }
+            const double* const albedoAt = albedoRow ? albedoRow + range.first : cells.zero.data();
+            const double waterAlbedo = openWaterAlbedo;
+#pragma omp simd
+            for (int i = 0; i < width; ++i) {
+                albedo[i] = penman::pick(lake[i], waterAlbedo, albedoAt[i]);
+                shortwave[i] = (1 - albedo[i]) * corrected[i];
+                sunshine[i] = daySunshine[i];
+            }
+        }
+        double* const radiationAt = radiationOut + range.first;
+        double* const cloudinessAt = cloudinessOut + range.first;
+        double* const evaporationAt = evaporationOut + range.first;
+        double* const realEvaporationAt = realEvaporationOut + range.first;
+        double* const snowEvaporationAt = snowEvaporationOut + range.first;
+#pragma omp simd
+        for (int i = 0; i < width; ++i) {
+            radiationAt[i] = penman::pick(own[i], corrected[i], radiationAt[i]);
+            cloudinessAt[i] = penman::pick(own[i], cloud[i], cloudinessAt[i]);
+            evaporationAt[i] = penman::pick(own[i], 0.0, evaporationAt[i]);
+            realEvaporationAt[i] = penman::pick(own[i], 0.0, realEvaporationAt[i]);
+            snowEvaporationAt[i] = penman::pick(own[i], 0.0, snowEvaporationAt[i]);
+        }
+        if (method == 1 && longStep) {
+            const double dayShift = p.dayAmplitudeFraction + shift;
+            const double nightShift = p.nightAmplitudeFraction - shift;
+            const double* const factor = cells.amplitudeFactor.data();
+            double* const dayT = temperatureRow + range.first;
+            double* const nightT = nightTemperatureRow + range.first;
+#pragma omp simd
+            for (int i = 0; i < width; ++i) {
+                const double x = relative[i] * amplitude * factor[i];
+                dayT[i] = penman::pick(own[i], dayT[i] + dayShift * x, dayT[i]);
+                nightT[i] = penman::pick(own[i], nightT[i] - nightShift * x, nightT[i]);
+            }
+        }
+    }
+    if (method == 1) {
+        std::fill_n(cells.first.data(), width, penman::maskOf(true));
+        for (auto* v : {&cells.top, &cells.laiAbove, &cells.pot0, &cells.eip0, &cells.soilSum})
+            std::fill_n(v->data(), width, 0.0);
+    } else {
+        for (int i = 0; i < width; ++i) {
+            if (!cells.own[i]) continue;
+            const int col = range.first + i;
             const double t = temperatureRow[col];
             double etp;
             if (method == 2) {
                 etp = daily::hamon(t, hamonFactor, dayShare);
             } else if (method == 3) {
-                etp = daily::wendling(t, rc, albedo, p.coastFactor);
+                etp = daily::wendling(t, cells.corrected[i], cells.albedo[i], p.coastFactor);
             } else {
                 const double deficit = humidityRow ? 1 - humidityRow[col]
                                                    : daily::haudeDeficitFromVapor(
@@ -1160,30 +1174,30 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
             double* const barometric = cells.barometric.data();
             const bool ownPressure = !pressureRow && !(isDay && !longStep && !night);
             if (ownPressure) barometricPressureRow(elevationAt, tAt, barometric, width);
+            // The day part's pressure is the radiation's where it is the same formula at
+            // the same temperature; cells outside are not taken.
+            const double* const pressure =
+                pressureRow ? pressureRow + range.first
+                            : (ownPressure ? barometric : cells.dayPressure.data());
+            const double* const vaporAt = vaporRow ? vaporRow + range.first : cells.minusOne.data();
+            const double* const humidityAt =
+                humidityRow ? humidityRow + range.first : cells.zero.data();
+            const double* const net = netGiven ? radiationRow + range.first : cells.zero.data();
+            const double* const saturationExp = saturationArg;
+            double* const saturation = cells.saturation.data();
+            double* const vapor = cells.vapor.data();
+            double* const rootVapor = cells.rootVapor.data();
+#pragma omp simd
             for (int i = 0; i < width; ++i) {
-                if (!cells.own[i]) continue;
-                const int col = range.first + i;
-                double pressure = isDay && !longStep ? cells.gridPressure[i] : -1;
-                if (pressureRow)
-                    pressure = pressureRow[col];
-                else if (pressure < 0)
-                    pressure = ownPressure ? barometric[i]
-                                           : penman::barometricPressure(elevationRow[col], tAt[i]);
-                const double es = penman::saturationOf(saturationArg[i]);
-                const double e = penman::vaporPressureOf(vaporRow ? vaporRow[col] : -1,
-                                                         humidityRow ? humidityRow[col] : 0, es);
-                cells.pressure[i] = pressure;
-                cells.saturation[i] = es;
-                cells.vapor[i] = e;
-                cells.rootVapor[i] = netGiven ? 0 : std::sqrt(e);
-                cells.net[i] = netGiven ? radiationRow[col] : 0;
+                saturation[i] = penman::saturationOf(saturationExp[i]);
+                vapor[i] = penman::vaporPressureOf(vaporAt[i], humidityAt[i], saturation[i]);
             }
-            const double* const pressure = cells.pressure.data();
-            const double* const saturation = cells.saturation.data();
-            const double* const vapor = cells.vapor.data();
-            const double* const rootVapor = cells.rootVapor.data();
+            // A loop of its own: the square root (errno) keeps a loop scalar.
+            if (netGiven)
+                std::fill_n(rootVapor, width, 0.0);
+            else
+                for (int i = 0; i < width; ++i) rootVapor[i] = std::sqrt(vapor[i]);
             const double* const expSlope = cells.expSlope.data();
-            const double* const net = cells.net.data();
             const double* const sunshine = cells.sunshine.data();
             const double* const shortwave = cells.shortwave.data();
 #pragma omp simd
@@ -1388,13 +1402,22 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
             else
                 rates(Off{}, Off{});
         }
-        for (int i = 0; i < width; ++i) {
-            if (!cells.own[i]) continue;
-            const int col = range.first + i;
-            evaporationOut[col] = cells.soilSum[i];
-            etpRow[0][col] = cells.pot0[i];
-            eipRow[0][col] = cells.eip0[i];
-            etrRow[0][col] = 0;
+        {
+            const std::uint64_t* const own = cells.own.data();
+            const double* const soilSum = cells.soilSum.data();
+            const double* const pot0 = cells.pot0.data();
+            const double* const eip0 = cells.eip0.data();
+            double* const evaporationAt = evaporationOut + range.first;
+            double* const etpAt = etpRow[0] + range.first;
+            double* const eipAt = eipRow[0] + range.first;
+            double* const etrAt = etrRow[0] + range.first;
+#pragma omp simd
+            for (int i = 0; i < width; ++i) {
+                evaporationAt[i] = penman::pick(own[i], soilSum[i], evaporationAt[i]);
+                etpAt[i] = penman::pick(own[i], pot0[i], etpAt[i]);
+                eipAt[i] = penman::pick(own[i], eip0[i], eipAt[i]);
+                etrAt[i] = penman::pick(own[i], 0.0, etrAt[i]);
+            }
         }
     }
     if (gather) {

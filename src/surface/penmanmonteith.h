@@ -94,7 +94,7 @@ struct PartAir {
 
 // The vapour pressure: e (hPa), or for a negative e the relative air humidity times es.
 inline double vaporPressureOf(double e, double humidity, double es) {
-    return e >= 0 ? e : humidity * es;
+    return pick(maskOf(e >= 0), e, humidity * es);
 }
 
 // The air from p: air pressure (hPa), es: saturation vapour pressure, e: vapour pressure
