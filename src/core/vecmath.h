@@ -315,6 +315,10 @@ inline double log(double x) {
     return select(0 - ((magnitude - 1) >> 63), -std::numeric_limits<double>::infinity(), result);
 }
 
+// Whether the processor has AVX2 (false where that cannot be asked), for row passes with a
+// copy that takes four doubles at a time.
+bool processorHasAvx2();
+
 // y[i] = e^x[i] for i < n; y may be x. Out of line, so that the loop vectorises whatever
 // the caller's size.
 void exp(const double* x, double* y, int n);

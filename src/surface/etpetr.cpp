@@ -116,17 +116,12 @@ struct verdunstungsmodellklasse::RowWork {
 #if defined(__GNUC__) && defined(__x86_64__)
 namespace {
 
-bool processorHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-bool wideVectors = processorHasAvx2();
+bool wideVectors = vecmath::processorHasAvx2();
 
 }  // namespace
 
 void verdunstungsmodellklasse::allowWideVectors(bool allowed) {
-    wideVectors = allowed && processorHasAvx2();
+    wideVectors = allowed && vecmath::processorHasAvx2();
 }
 
 // The same row for processors with AVX2, everything it calls inlined, so that its loops
