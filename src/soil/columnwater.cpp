@@ -77,10 +77,12 @@ void computeHydraulicHeads(ColumnView& c, const WaterCell& cell, int iterationFl
     }
 }
 
-void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
-                                    double input, double dt, RiverCell* river) {
-    const soiltypeentry& soil = *c.soil;
-    const double* ksat = soil.getKsat();
+namespace {
+
+// The saturated conductivities after the permafrost rule and the water input it admits;
+// both stay the same over the passes of one internal step.
+double applyPermafrost(ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input) {
+    const double* ksat = c.soil->getKsat();
     double depth = 0;
     const bool thawed = s.permafrost && cell.thawDepth > s.nodata;
     for (int j = 1; j <= c.n; ++j) {
@@ -89,6 +91,25 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
     }
     if (thawed && c.n >= 1 && c.dz[1] > cell.thawDepth && std::fabs(input) > s.reducedKsat)
         input = std::copysign(s.reducedKsat, input);
+    return input;
+}
+
+// computeConductivitiesAndFluxes after applyPermafrost; input as that returned.
+void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                              double input, double dt, RiverCell* river);
+
+}  // namespace
+
+void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                                    double input, double dt, RiverCell* river) {
+    fluxesOfPermafrostColumn(c, cell, s, applyPermafrost(c, cell, s, input), dt, river);
+}
+
+namespace {
+
+void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                              double input, double dt, RiverCell* river) {
+    const soiltypeentry& soil = *c.soil;
     c.q[0] = -input;
     c.drainageFlow = 0;
 
@@ -170,6 +191,8 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
     }
     limitFluxes(c, faces, dt);
 }
+
+}  // namespace
 
 void limitFluxes(ColumnView& c, int faces, double dt) {
     FaceCarry carry;
@@ -329,6 +352,29 @@ double takeFrom(double& sink, double amount) {
     return rest;
 }
 
+// A correction pass over layers 1..lowest that corrects nothing: L_k < 0 set to 0, the
+// predicted contents stored; whether every layer lies within its limits.
+bool insideLimits(ColumnView& c, int lowest, double dt) {
+    const double* q = c.q;
+    const double* in = c.riverIn;
+    const double* out = c.riverOut;
+    const double* dz = c.dz;
+    const double* start = c.thetaStart;
+    const double* sat = c.thetaSat;
+    const double* res = c.thetaRes;
+    double* lateral = c.lateral;
+    double* predicted = c.predicted;
+    bool outside = false;
+    for (int k = 1; k <= lowest; ++k) {
+        const double l = lateral[k] < 0 ? 0.0 : lateral[k];
+        lateral[k] = l;
+        const double pred = (q[k] - q[k - 1] - l - out[k] + in[k]) * dt / dz[k] + start[k];
+        predicted[k] = pred;
+        outside |= (pred > sat[k]) | (pred < res[k]);
+    }
+    return !outside;
+}
+
 }  // namespace
 
 void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
@@ -340,6 +386,9 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
     double& totalOut = c.cellRiverOut;
 
     for (int pass = 0; pass < maxPasses; ++pass) {
+        // After a pass that corrected, the next one usually finds every layer inside its
+        // limits and changes nothing but L_k < 0 to 0: that check runs as one plain loop.
+        if (pass > 0 && insideLimits(c, lowest, dt)) break;
         bool outside = false;
         for (int k = lowest; k >= 1; --k) {
             if (c.lateral[k] < 0) c.lateral[k] = 0;
@@ -490,9 +539,10 @@ RichardsResult solveRichards(ColumnView& c, const WaterCell& cell, const WaterSe
     int i = 0;
     int averaging = 0;
     double change;
+    input = applyPermafrost(c, cell, s, input);
     do {
         computeHydraulicHeads(c, cell, i);
-        computeConductivitiesAndFluxes(c, cell, s, input, dt, river);
+        fluxesOfPermafrostColumn(c, cell, s, input, dt, river);
         correctFluxesForSaturation(c, cell, s, kCorrectionPasses, dt);
         ++i;
         if (i == 21) tolerance = 5 * s.maxError;
