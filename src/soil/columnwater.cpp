@@ -294,7 +294,81 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
     }
 
     const double q0 = qj, l0 = lj;
-    double step = 0.5, direction = -1, flux = qj;
+    double* end = c.bisectionEnd ? &c.bisectionEnd[j] : nullptr;
+    // The end of this face's last bisection (the previous pass's, where the heads have
+    // moved little) as a guess: the halvings towards it are replayed without lookups.
+    // Where the two contents move in opposite directions with t (q_j - L_j and q_j of one
+    // sign) and the halvings visit t exactly (fluxes far from underflow, at most
+    // kGuessedHalvings halvings, no cancellation in q_j - L_j), the heads' difference is
+    // monotonic in t up to rounding far below kOvershootMargin. Then, when the guess
+    // meets the tolerance, the lowest halving above it overshoots clearly and the highest
+    // below it falls clearly short, every halving above overshoots and every one below
+    // falls short (and no pair of heads that would bound an overshoot around the guess
+    // exists), so the bisection takes the guessed path to its end.
+    if (end && *end > 0 && tj > 0 && tk > 0 && dt > 0 && std::fabs(q0) > kSmallestHalvedFlux &&
+        (l0 == 0 || std::fabs(l0) > kSmallestHalvedFlux) && (q0 > 0 ? q0 - l0 > 0 : q0 - l0 < 0) &&
+        std::fabs(q0 - l0) >= 0x1p-12 * (std::fabs(q0) + std::fabs(l0))) {
+        const double guess = *end;
+        constexpr int kGuessedHalvings = 30;
+        double f = q0, l = l0, t = 1, step = 0.5, direction = -1;
+        double fluxAbove = 0, lAbove = 0, fluxBelow = 0, lBelow = 0;
+        bool above = false, below = false, reached = false;
+        for (int i = 0; i < kGuessedHalvings; ++i) {
+            const double nextFlux = f + direction * step * q0;
+            const double nextL = l + direction * step * l0;
+            if (nextFlux == f && nextL == l) break;
+            f = nextFlux;
+            l = nextL;
+            t += direction * step;
+            if (t == guess) {
+                reached = true;
+                break;
+            }
+            if (t > guess) {
+                fluxAbove = f;
+                lAbove = l;
+                above = true;
+                direction = -1;
+            } else {
+                fluxBelow = f;
+                lBelow = l;
+                below = true;
+                direction = 1;
+            }
+            step /= 2;
+        }
+        if (reached) {
+            auto headsAt = [&](double flux, double lateral, double& up, double& lower,
+                               double& down) {
+                up =
+                    midJ - suctionNear(table, (flux - lateral - qUpper) * dt / tj + startJ, hintUp);
+                lower = lowerContent(flux);
+                down = midK - suctionNear(table, lower, hintDown);
+            };
+            double upEnd, lowerEnd, downEnd;
+            headsAt(f, l, upEnd, lowerEnd, downEnd);
+            bool holds =
+                !overshoots(upEnd, downEnd) && std::fabs(downEnd - upEnd) <= kHeadTolerance;
+            if (holds && above) {
+                double up, lower, down;
+                headsAt(fluxAbove, lAbove, up, lower, down);
+                holds = clearlyOvershoots(up, down);
+            }
+            if (holds && below) {
+                double up, lower, down;
+                headsAt(fluxBelow, lBelow, up, lower, down);
+                holds = hj > hk ? up - down > kHeadTolerance + kOvershootMargin
+                                : down - up > kHeadTolerance + kOvershootMargin;
+            }
+            if (holds) {
+                c.lateral[j] = l;
+                lowerNow = lowerEnd;
+                hDown = downEnd;
+                return pass(f);
+            }
+        }
+    }
+    double step = 0.5, direction = -1, flux = qj, t = 1;
     bool overshooting = true;
     for (int i = 0; i < kBisections; ++i) {
         const double nextFlux = flux + direction * step * q0;
@@ -304,6 +378,7 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
         if (nextFlux == flux && nextL == lj) break;
         flux = nextFlux;
         lj = nextL;
+        t += direction * step;
         hUp = midJ - suctionNear(table, upperContent(flux), hintUp);
         lowerNow = lowerContent(flux);
         hDown = midK - suctionNear(table, lowerNow, hintDown);
@@ -324,6 +399,7 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
             lastClear = false;  // a reversal: the halvings no longer head for t = 2^-51
             if (std::fabs(hDown - hUp) <= kHeadTolerance) {
                 c.lateral[j] = lj;
+                if (end) *end = t;
                 return pass(flux);
             }
             if (overshooting) {
@@ -333,6 +409,7 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
         }
         step /= 2;
     }
+    if (end) *end = 0;
     c.lateral[j] = lj;
     return pass(flux);
 }
@@ -540,6 +617,7 @@ RichardsResult solveRichards(ColumnView& c, const WaterCell& cell, const WaterSe
     int averaging = 0;
     double change;
     input = applyPermafrost(c, cell, s, input);
+    if (c.bisectionEnd) std::fill(c.bisectionEnd, c.bisectionEnd + c.n + 1, 0.0);
     do {
         computeHydraulicHeads(c, cell, i);
         fluxesOfPermafrostColumn(c, cell, s, input, dt, river);
