@@ -386,6 +386,14 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     bool externalTableBound() const { return externalTableBound_; }
     // Passes of the water iteration of all columns since the first soil step.
     long richardsPasses() const;
+    // What the cell's column did not take in the last driver sub-step of the release the
+    // groundwater model left in "baseflow", mm: the column gives only water above field
+    // capacity from its groundwater layer down. 0 without the groundwater model.
+    double releaseNotTaken(int row, int col) const {
+        return releaseNotTaken_.empty()
+                   ? 0
+                   : releaseNotTaken_[static_cast<size_t>(row) * (ncols + 1) + col];
+    }
 
     // Once per model step before the sub-steps: date, progress line, flow-time shift and the
     // clearing of the step's statistics sums.
@@ -712,5 +720,7 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // ownCell of every cell, made once at construction (rows 0..nrows, columns 0..ncols).
     std::vector<unsigned char> ownMask_;
     void buildOwnMask();
+    // releaseNotTaken per cell, the same layout (groundwater model only).
+    std::vector<double> releaseNotTaken_;
     std::vector<IrrigationLimits> irrigationLimits_;  // 1..count; empty: no irrigation table
 };

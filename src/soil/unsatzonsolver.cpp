@@ -51,6 +51,7 @@ void unsatzonmodellklasse::zeroGlacierCell(int r, int c) {
                      step_.directflow, step_.interflow, step_.percolation, step_.capillaryRise,
                      step_.recharge, step_.macropore, step_.substeps, grids.baseflow})
         if (m) m[r][c] = 0;
+    if (!releaseNotTaken_.empty()) releaseNotTaken_[static_cast<size_t>(r) * (ncols + 1) + c] = 0;
     if (settings.pond == 1 && grids.pondingStorage) grids.pondingStorage[r][c] = 0;
     for (Matrix m : inputs.realTranspiration)
         if (m) m[r][c] = 0;
@@ -139,7 +140,8 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     const bool ponding = grids.maxPondingStorage && grids.maxPondingStorage[r][col] > 0;
     const bool surfaceStorage = siltingUpFlag == 1;
     double* pond = grids.pondingStorage ? &grids.pondingStorage[r][col] : nullptr;
-    double baseflowTaken = 0;  // mm over the water sub-steps
+    double baseflowTaken = 0;                        // mm over the water sub-steps
+    const double released = grids.baseflow[r][col];  // what the groundwater model left, m/s
     double riverInSum = 0, riverOutSum = 0;
     int lastRoots = 0;
     double rootDepthMax = 0;
@@ -613,6 +615,9 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     if (heatOn && !heatHeld) finishCellHeat(r, col, type, z, h);
     // The amounts actually taken over the water sub-steps.
     grids.baseflow[r][col] = baseflowTaken;
+    if (!releaseNotTaken_.empty())
+        releaseNotTaken_[static_cast<size_t>(r) * (ncols + 1) + col] =
+            released * 60000 * timeInterval / n - baseflowTaken;
     if (grids.etrToEtp) {
         double real = 0, potential = 0;
         for (int l = 1; l <= V; ++l) {

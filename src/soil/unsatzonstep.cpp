@@ -119,6 +119,8 @@ void unsatzonmodellklasse::bindStepGrids() {
     convergenceLines_.assign(static_cast<size_t>(nrows) + 2, std::string());
     controlEtr_.assign(static_cast<size_t>(layerCount) + 1, 0.0);
     controlInterflow_.assign(static_cast<size_t>(layerCount) + 1, 0.0);
+    if (groundwaterActive)
+        releaseNotTaken_.assign((static_cast<size_t>(nrows) + 1) * (ncols + 1), 0.0);
     stepBound_ = true;
 }
 

@@ -51,8 +51,11 @@ enum Term {
     // The groundwater below and beside the soil (its top layer is the soil's saturated part):
     kAquifer,         // storage change of the deeper layers (head change x storage coefficient)
     kPendingRelease,  // minus the top layer's release the soil gives in the next sub-step
-    kLateral,         // groundwater flow from other subbasins
-    kFixedHeads,      // what the fixed-head cells give (minus what they take)
+    // Of that release, what the soil does not take (it gives only water above field
+    // capacity from its groundwater layer down): the top layer moved it on from no store.
+    kNotTaken,
+    kLateral,     // groundwater flow from other subbasins
+    kFixedHeads,  // what the fixed-head cells give (minus what they take)
     kFixedInflows,
     kRelaxation,  // what the head equations leave where the relaxation stops
     kLake,        // what the discharge routing put into the lake's ponds in the step
@@ -77,6 +80,7 @@ const char* const kTermNames[kTermCount] = {"precipitation",
                                             "river infiltration",
                                             "aquifer storage",
                                             "release pending",
+                                            "release the soil did not take",
                                             "groundwater inflow",
                                             "fixed heads",
                                             "fixed inflows",
@@ -90,8 +94,8 @@ using Terms = std::array<double, kTermCount>;
 // In minus stored minus out: zero when the water of the terms is booked.
 double residual(const Terms& t) {
     const double in = t[kPrecipitation] + t[kIrrigation] + t[kRedistribution] + t[kSlides] +
-                      t[kOverland] + t[kInfiltration] + t[kLateral] + t[kFixedHeads] +
-                      t[kFixedInflows] + t[kRelaxation] + t[kLake];
+                      t[kOverland] + t[kInfiltration] + t[kNotTaken] + t[kLateral] +
+                      t[kFixedHeads] + t[kFixedInflows] + t[kRelaxation] + t[kLake];
     const double stored =
         t[kSnow] + t[kInterception] + t[kSoil] + t[kSurface] + t[kAquifer] + t[kPendingRelease];
     const double out = t[kEvapotranspiration] + t[kDirectRunoff] + t[kInterflow] + t[kExfiltration];
@@ -518,7 +522,9 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheWholeRun) {
                 addGroundwaterSubStep(aquifers, now.groundwater);
                 now.clipped += routing.clippedWater();
                 // The sub-step's runoff: what the overland flow delivered on river cells,
-                // the interflow and the river exchange of the soil.
+                // the interflow and the river exchange of the soil; what the soil did not
+                // take of the release.
+                const unsatzonmodellklasse& soil = *app.runModules().unsaturatedZone;
                 const Matrix direct = gridOf(app, "directflow").data;
                 const Matrix inter = gridOf(app, "interflow").data;
                 const Matrix exfiltration = gridOf(app, "river_exfiltration").data;
@@ -532,6 +538,7 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheWholeRun) {
                         t[kInterflow] += inter[r][c];
                         t[kExfiltration] += exfiltration[r][c];
                         t[kInfiltration] += infiltration[r][c];
+                        t[kNotTaken] += soil.releaseNotTaken(r, c);
                     }
                 if (k == aquifers.subSteps) {
                     pondsAfterSubSteps.clear();
@@ -707,15 +714,9 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheWholeRun) {
     }
     EXPECT_NEAR(residual(basin), 0, 1e-9 * basin[kPrecipitation]) << describe(basin);
     // Slides and the overland flow move water between subbasins: none leaves the basin, and
-    // the overland flow adds only its clip. The land adds a little more, which the land check
-    // of a subbasin lets through (1e-9 of its content) and which then shows as overland
-    // inflow: a soil whose layers from the groundwater layer down hold no water above field
-    // capacity gives none of the release the groundwater left in "baseflow", and layer 1
-    // starts its next sub-step from the soil's table, so what its release moved on is taken
-    // from no store. On a few drying cells in March that is 1e-6 to 1e-4 mm in a step
-    // (5e-4 mm over the run, 3e-9 of the precipitation).
+    // the overland flow adds only its clip.
     EXPECT_NEAR(basin[kSlides], 0, 1e-12 * basin[kPrecipitation]);
-    EXPECT_NEAR(basin[kOverland], clipTotal, 1e-8 * basin[kPrecipitation]);
+    EXPECT_NEAR(basin[kOverland], clipTotal, 1e-9 * basin[kPrecipitation]) << describe(basin);
     EXPECT_NEAR(basin[kLateral], 0, 1e-12 * basin[kPrecipitation]);
     // The relaxation stops once no sweep moves a head by more than maxerror_allowed (a
     // confined cell's change counts a fifth): a cell's last update leaves it within 5 x that
@@ -732,8 +733,8 @@ TEST(BasinBalance, ClosesPerSubbasinStepAndOverTheWholeRun) {
                           kLinearStorages, kOverwrite})
         EXPECT_GT(routedSeen[k], 0) << kRoutingTermNames[k];
     for (Term k : {kIrrigation, kRedistribution, kSlides, kSnow, kSurface, kEvapotranspiration,
-                   kDirectRunoff, kInterflow, kExfiltration, kAquifer, kPendingRelease, kLateral,
-                   kFixedHeads, kRelaxation, kLake, kOverland, kTakenIn, kSoilRunoff})
+                   kDirectRunoff, kInterflow, kExfiltration, kAquifer, kPendingRelease, kNotTaken,
+                   kLateral, kFixedHeads, kRelaxation, kLake, kOverland, kTakenIn, kSoilRunoff})
         EXPECT_GT(seen[k], 0) << kTermNames[k];
     EXPECT_GT(qgSeen, 0);
 }

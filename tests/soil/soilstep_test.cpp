@@ -921,3 +921,56 @@ TEST_F(SoilStep, PumpedIrrigationIsBookedAgainstTheBaseflowOfQB) {
     EXPECT_NEAR(qb.sx, expected, 1e-12);
     EXPECT_EQ(m->grids.irrigationAmounts[2][2], 3);  // the soil step leaves the amounts
 }
+
+// Beside the groundwater model the column gives the release left in "baseflow" only from
+// water above field capacity from its groundwater layer down (here the bottom layer, under
+// layers well above field capacity); what it cannot give is reported as not taken, and
+// water pushed into the column is taken whole.
+struct ReleaseCase {
+    const char* name;
+    double asked;     // mm over the driver sub-step; negative: pushed into the column
+    double excess;    // mm above field capacity in the bottom layer
+    double notTaken;  // mm, by hand
+};
+
+class ReleaseNotTaken : public SoilStep, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(ReleaseNotTaken, IsWhatTheGroundwaterLayerCannotGive) {
+    const ReleaseCase& p = GetParam();
+    build(soiltest::SectionValues{}, 1);
+    m->groundwaterActive = 1;
+    const soiltypeentry& soil = soils[1];
+    const int L = soil.layerCount;
+    const double toMm = 60000.0 * 60;  // m/s over the hour, mm
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            for (int k = 1; k < L; ++k)
+                m->grids.theta[r][c][k] = soil.getThetaFromSuction(k, 3.45) + 0.05;
+            m->grids.theta[r][c][L] =
+                soil.getThetaFromSuction(L, 3.45) + p.excess / (1000 * soil.thickness[L]);
+            m->grids.baseflow[r][c] = p.asked / toMm;
+        }
+    m->startTimeStep(1, 1, 6, 2020);
+    m->runTimeStep(1, 1, 6, 2020);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            if (r == 1 && c == 1) {
+                EXPECT_EQ(m->releaseNotTaken(r, c), 0);  // no soil cell
+                continue;
+            }
+            EXPECT_NEAR(m->releaseNotTaken(r, c), p.notTaken, 1e-12) << p.name;
+            EXPECT_NEAR(m->grids.baseflow[r][c], p.asked - p.notTaken, 1e-12) << p.name;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, ReleaseNotTaken,
+                         ::testing::Values(ReleaseCase{"above field capacity", 0.5, 2, 0},
+                                           ReleaseCase{"partly above", 0.5, 0.2, 0.3},
+                                           ReleaseCase{"at field capacity", 0.5, 0, 0.5},
+                                           ReleaseCase{"pushed in", -0.5, 0, 0}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (ch == ' ') ch = '_';
+                             return n;
+                         });
