@@ -15,6 +15,8 @@
 #include "surface/etpparameters.h"
 #include "surface/radiationmodel.h"
 
+class ParallelErrors;
+
 class verdunstungsmodellklasse : public teilmodellklasse {
   public:
     // Section "[sectionName]" (the application passes "evapotranspiration"); status
@@ -22,6 +24,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     // is not a code).
     verdunstungsmodellklasse(const ModelSetup& setup, const std::string& sectionName, int& status);
     ~verdunstungsmodellklasse() override = default;
+
+    // Whether the potential step may take its rows four cells at a time on processors with
+    // AVX2 (the default where there is one); the results are the same bits either way.
+    static void allowWideVectors(bool allowed);
 
     void deleteModule() override;
     void setSubSteps(int count) override { subSteps = count; }
@@ -115,6 +121,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     void prepareSun(long day, long month);
     void carrySunshine();
     void computeCells(long day, long month, const std::vector<zonalstatistic*>& slots);
+    // The step's values every row shares and one thread's row buffers.
+    struct RowStep;
+    struct RowWork;
+    void computeRow(const RowStep& shared, RowWork& w, ParallelErrors& errors, int row);
+    void computeRowWide(const RowStep& shared, RowWork& w, ParallelErrors& errors, int row);
     void copyResponseUnits();
     void addStatistics();
     // The statistics the cell loop sums itself (one slot per file, null where a file

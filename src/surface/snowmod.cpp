@@ -821,17 +821,12 @@ void schneemodellklasse::indexCells(const SnowParameters& settings, double n, co
 #if defined(__GNUC__) && defined(__x86_64__)
 namespace {
 
-bool processorHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-bool wideVectors = processorHasAvx2();
+bool wideVectors = vecmath::processorHasAvx2();
 
 }  // namespace
 
 void schneemodellklasse::allowWideVectors(bool allowed) {
-    wideVectors = allowed && processorHasAvx2();
+    wideVectors = allowed && vecmath::processorHasAvx2();
 }
 
 // The same passes for processors with AVX2, everything they call inlined, so that the
