@@ -190,6 +190,26 @@ class surfaceroutingclass final : public teilmodellklasse {
     void buildCellTables();
     // The roughness values of land-use position code in vegetation layer layer of a cell.
     overland::Roughness roughnessOf(int code, int layer, int row, int col) const;
+    // The roughness and residue cover a pass over one row has looked up, by land-use code
+    // and layer.
+    struct RoughnessMemo {
+        static constexpr int kEntries = 16;
+        struct Entry {
+            int code, layer;
+            bool dependsOnCell;
+            overland::Roughness land;
+            double cover;
+        };
+        Entry entries[kEntries];
+        int count = 0;
+    };
+    // The roughness and cover of land use code in layer of a cell, from memo where the
+    // land use's values are those of every cell.
+    void landOfLayer(int code, int layer, int row, int col, RoughnessMemo* memo,
+                     overland::Roughness& land, double& cover) const;
+    // computeVelocities, with the lookups of the row's pass shared through memo (nullptr:
+    // none).
+    void velocitiesOfCell(int row, int col, int step, int mark, int cellClass, RoughnessMemo* memo);
     void checkLanduse();
     // Positions of the grids this module registered, and whether it owns them.
     struct OwnGridEntry {
@@ -252,6 +272,12 @@ class surfaceroutingclass final : public teilmodellklasse {
     // Directions, weights and velocities of the cells of row r; the row's shortest travel
     // time at step 0.
     double velocityRow(int r, int step, int mark);
+    // Methods 1 and 2 without the floating-point report: the directions depend on the terrain
+    // alone, so a pass after the first of a driver sub-step takes them from the pass before
+    // (cell classes kept per cell, weights and main direction left in their stacks).
+    bool terrainOnlyDirections() const;
+    void startDirections(int step);
+    void reuseFlowWeights(int row, int col);
     // Method 5 on an inner land cell with a single steepest drop: what computeSlopeAspect,
     // computeFlowWeights and computeVelocities give it, for that direction alone. false
     // (nothing written) for every other cell.
@@ -282,6 +308,10 @@ class surfaceroutingclass final : public teilmodellklasse {
     std::vector<unsigned char> ownMask_, riverMask_, innerMask_, positiveNeighbours_,
         validNeighbours_;
     std::vector<int> cellZone_;
+    // Cell classes after computeFlowWeights of the last pass that computed the directions;
+    // whether they hold for the next pass, and whether the running pass reuses them.
+    std::vector<unsigned char> cellClasses_;
+    bool directionsKnown_ = false, reuseDirections_ = false;
     // Surface heights of the velocity loop (with the water for methods 3 to 5 where the
     // zone value is above 0), filled before it.
     std::vector<double> surface_;

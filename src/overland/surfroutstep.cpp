@@ -159,6 +159,17 @@ bool surfaceroutingclass::steepestSingleDirection(int row, int col, int step, do
     return true;
 }
 
+void surfaceroutingclass::reuseFlowWeights(int row, int col) {
+    // What computeFlowWeights writes when it finds the weights the cell already has.
+    double* w = grids.weights[row][col];
+    int unchanged = 0;
+#pragma GCC unroll 8
+    for (int k = 1; k <= 8; ++k) unchanged += std::fabs(w[k] - w[k]) <= 0.01;
+    w[0] = unchanged;
+    grids.velocity[row][col][kSurfaceElevation] =
+        grids.elevation[row][col] + grids.surfaceStorage[row][col] / 1000;
+}
+
 double surfaceroutingclass::velocityRow(int r, int step, int mark) {
     double rowMin = kNothingMoves;
     const size_t width = static_cast<size_t>(ncols) + 1;
@@ -167,19 +178,32 @@ double surfaceroutingclass::velocityRow(int r, int step, int mark) {
     const unsigned char* inner = innerMask_.data() + static_cast<size_t>(r) * width;
     // Method 5 on an inner land cell with one steepest drop needs only that direction.
     const bool single = settings.method == 5;
+    // Methods 1 and 2 see the terrain without its water, so the directions and weights of
+    // the first sub-step hold for the later ones of the driver sub-step.
+    const bool terrainOnly = terrainOnlyDirections();
+    const bool reuse = reuseDirections_;
+    unsigned char* cellClasses =
+        terrainOnly ? cellClasses_.data() + static_cast<size_t>(r) * width : nullptr;
+    RoughnessMemo memo;
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!own[c]) continue;
         if (single && inner[c] && !river[c] && fpeFlag != 1 &&
             steepestSingleDirection(r, c, step, rowMin))
             continue;
-        double slope = 0, aspect = 0;
         int cellClass = 0;
-        computeSlopeAspect(r, c, slope, aspect, cellClass, step);
-        if (fpeFlag == 1)
-            reportFpe(r, c, cellClass, step, slope, aspect, grids.depth[r][c],
-                      grids.directflow[r][c], grids.surfaceStorage[r][c]);
-        computeFlowWeights(r, c, cellClass, step, slope, aspect);
-        computeVelocities(r, c, step, mark, cellClass);
+        if (reuse) {
+            cellClass = cellClasses[c];
+            if (cellClass != kRiverCell) reuseFlowWeights(r, c);
+        } else {
+            double slope = 0, aspect = 0;
+            computeSlopeAspect(r, c, slope, aspect, cellClass, step);
+            if (fpeFlag == 1)
+                reportFpe(r, c, cellClass, step, slope, aspect, grids.depth[r][c],
+                          grids.directflow[r][c], grids.surfaceStorage[r][c]);
+            computeFlowWeights(r, c, cellClass, step, slope, aspect);
+            if (terrainOnly) cellClasses[c] = static_cast<unsigned char>(cellClass);
+        }
+        velocitiesOfCell(r, c, step, mark, cellClass, &memo);
         if (step == 0) {
             const double* w = grids.weights[r][c];
             const double* v = grids.velocity[r][c];
@@ -191,7 +215,21 @@ double surfaceroutingclass::velocityRow(int r, int step, int mark) {
     return rowMin;
 }
 
+bool surfaceroutingclass::terrainOnlyDirections() const {
+    return settings.method <= 2 && fpeFlag != 1;
+}
+
+void surfaceroutingclass::startDirections(int step) {
+    reuseDirections_ = terrainOnlyDirections() && step > 0 && directionsKnown_;
+    if (reuseDirections_) return;
+    // Known again when this pass has filled the classes; a pass at step 0 fills them anew.
+    directionsKnown_ = false;
+    if (terrainOnlyDirections())
+        cellClasses_.resize((static_cast<size_t>(ncols) + 1) * (static_cast<size_t>(nrows) + 1));
+}
+
 void surfaceroutingclass::routeVelocityRows(int step, int mark) {
+    startDirections(step);
     fillSurface();
     ParallelErrors errors;
 #pragma omp parallel for schedule(runtime)
@@ -202,6 +240,7 @@ void surfaceroutingclass::routeVelocityRows(int step, int mark) {
         });
     }
     errors.rethrow();
+    directionsKnown_ = terrainOnlyDirections();
 }
 
 double surfaceroutingclass::courantTimeStep() {
@@ -361,6 +400,7 @@ void surfaceroutingclass::balanceRows(BalancePart part) {
 }
 
 void surfaceroutingclass::routeVelocityAndBalanceRows(int step, int mark) {
+    startDirections(step);
     fillSurface();
     copyConcentrations();
     const double dt = dt_;
@@ -400,6 +440,7 @@ void surfaceroutingclass::routeVelocityAndBalanceRows(int step, int mark) {
         }
     }
     errors.rethrow();
+    directionsKnown_ = terrainOnlyDirections();
     sumClippedWater();
 }
 

@@ -42,6 +42,35 @@ double surfaceroutingclass::computeStricklerCoefficient(int row, int col, int la
 }
 
 void surfaceroutingclass::computeVelocities(int row, int col, int step, int mark, int cellClass) {
+    velocitiesOfCell(row, col, step, mark, cellClass, nullptr);
+}
+
+void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, RoughnessMemo* memo,
+                                      overland::Roughness& land, double& cover) const {
+    // A land use whose values do not depend on the cell gives every cell of a pass the same
+    // values (and the same errors, which its first cell raises).
+    const bool shareable = memo != nullptr && std::isfinite(grids.elevation[row][col]);
+    RoughnessMemo::Entry* found = nullptr;
+    if (shareable)
+        for (int i = 0; i < memo->count && found == nullptr; ++i)
+            if (memo->entries[i].code == code && memo->entries[i].layer == layer)
+                found = &memo->entries[i];
+    if (found != nullptr && !found->dependsOnCell) {
+        land = found->land;
+        cover = found->cover;
+        return;
+    }
+    land = roughnessOf(code, layer, row, col);
+    cover = landuseTable[code].getSR_ResidCovrg(
+        diag, static_cast<int>(currentDate.day), static_cast<int>(currentDate.month),
+        static_cast<int>(currentDate.year), layer, row, col, grids.elevation[row][col]);
+    if (shareable && found == nullptr && memo->count < RoughnessMemo::kEntries)
+        memo->entries[memo->count++] = {code, layer, landuseTable[code].lookupDependsOnCell(), land,
+                                        cover};
+}
+
+void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark, int cellClass,
+                                           RoughnessMemo* memo) {
     double* w = grids.weights[row][col];
     double* vel = grids.velocity[row][col];
     double* flux = grids.fluxes[row][col];
@@ -94,10 +123,7 @@ void surfaceroutingclass::computeVelocities(int row, int col, int step, int mark
             const double lu = grids.landuse[l][row][col];
             if (lu == -9999) continue;
             code = static_cast<int>(lu);
-            land = roughnessOf(code, l, row, col);
-            cover = landuseTable[code].getSR_ResidCovrg(
-                diag, static_cast<int>(currentDate.day), static_cast<int>(currentDate.month),
-                static_cast<int>(currentDate.year), l, row, col, grids.elevation[row][col]);
+            landOfLayer(code, l, row, col, memo, land, cover);
         }
     }
     const overland::DragLimits limits{settings.anlMaxError, settings.anlMaxSteps,

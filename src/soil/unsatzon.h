@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/riverflowtable.h"
+#include "core/rowzonesums.h"
 #include "core/teilmod.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
@@ -499,7 +500,8 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // empty: for a water content not above emptyTheta).
     double tracerConcentration(int k, int row, int col, int j, double emptyTheta,
                                double empty) const;
-    void addTracerStatistics(int row, int col, int zone, int flowZone, double a, double w);
+    void addTracerStatistics(int row, int col, int zone, int flowZone, double a, double w,
+                             RowZoneSums::Row& sums) const;
     void appendTracerControlRows();
     void flushTracerProfiles();
     void computeTracerRunoff();
@@ -577,13 +579,7 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         std::vector<char> bytes;
         std::vector<double> temperatures;
     };
-    // A partial sum of the statistics pass: n, sum of values, sum of weights.
-    struct RowSum {
-        int key = 0;
-        double n = 0, sx = 0, rel = 0;
-    };
-    // Per-thread arrays of the column solver, made once: layers 0..n, vegetation 0..V;
-    // the statistics pass's sums by key and the keys a row touched.
+    // Per-thread arrays of the column solver, made once: layers 0..n, vegetation 0..V.
     struct SolverScratch {
         SolverScratch(int layers, int vegetation)
             : column(layers),
@@ -650,8 +646,6 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         std::vector<unsigned char> laneAboveResidual =
             std::vector<unsigned char>(static_cast<size_t>(kHeatBatch) * stride);
         DumpSnapshot dump;
-        std::vector<RowSum> sums;
-        std::vector<int> touched;
         long richardsPasses = 0;  // passes of the water iteration since the scratch was made
     };
     void bindStepGrids();
@@ -660,10 +654,11 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // The statistics and flow-time zones of the step, from per-row partial sums merged in
     // row order.
     void addStatistics();
-    void addRowStatistics(int row, double n, bool dynamic, SolverScratch& w);
-    std::vector<std::vector<RowSum>> statisticRows_;
-    // Key of flow-time zone 0 of each subbasin's direct runoff; the last entry ends them.
-    std::vector<int> flowTimeKeys_;
+    void addRowStatistics(int row, double n, bool dynamic, RowZoneSums::Row& sums);
+    RowZoneSums statisticSums_;
+    std::array<int, kStatisticCount> statisticTargets_{};  // -1 where nothing is summed
+    // Target of the water's direct-runoff flow-time zones of subbasin 0.
+    int flowTimeFirst_ = -1;
     void appendControlRows();
     StepGrids step_;
     bool stepBound_ = false;

@@ -188,11 +188,15 @@ TEST_F(OverlandFlow, ThreadCountDoesNotChangeTheResult) {
 
 // The one pass over velocities and balance, and method 5's shortcut for a cell with one
 // steepest drop, give every cell what the two loops and the three cell operations give it,
-// on terrain with ties (the plateau), a pit, river cells and a border.
+// on terrain with ties (the plateau), a pit, river cells and a border. The passes after the
+// first of a driver sub-step take the directions of methods 1 and 2 from the pass before
+// and share the land-use lookups along a row; the cell operations do neither.
 TEST_F(OverlandFlow, OnePassGivesWhatTheCellOperationsGive) {
-    for (const char* method : {"1", "5"}) {
+    // Whole metres, so that many cells have neighbours of their own height.
+    auto terrain = [](int r, int c) { return std::round(roughTerrain(r, c)); };
+    for (const char* method : {"1", "2", "5"}) {
         SCOPED_TRACE(method);
-        basin(14, 12, 25, roughTerrain, [](int r, int c) { return c == 6 && r >= 9; });
+        basin(14, 12, 25, terrain, [](int r, int c) { return c == 6 && r >= 9; });
         SectionValues v;
         v.method = method;
         v.shortest = 20;
@@ -223,25 +227,31 @@ TEST_F(OverlandFlow, OnePassGivesWhatTheCellOperationsGive) {
         auto restore = [&] {
             for (size_t i = 0; i < cells.size(); ++i) *cells[i] = start[i];
         };
-        m->routeVelocityAndBalanceRows(1, 3);
-        const std::vector<double> onePass = take();
-        restore();
-        // The surface heights of the cell operations come from the row loop's fill.
-        m->routeVelocityRows(1, 3);
-        restore();
-        for (int r = 1; r <= rows; ++r)
-            for (int c = 1; c <= cols; ++c) {
-                double slope = 0, aspect = 0;
-                int cellClass = 0;
-                m->computeSlopeAspect(r, c, slope, aspect, cellClass, 1);
-                m->computeFlowWeights(r, c, cellClass, 1, slope, aspect);
-                m->computeVelocities(r, c, 1, 3, cellClass);
-            }
-        m->routeBalanceRows();
-        const std::vector<double> byCell = take();
-        ASSERT_EQ(onePass.size(), byCell.size());
-        EXPECT_EQ(0, std::memcmp(onePass.data(), byCell.data(), onePass.size() * sizeof(double)));
-        EXPECT_NE(0, std::memcmp(onePass.data(), start.data(), start.size() * sizeof(double)));
+        // A sub-step between recompute marks, and one at a mark (velocities computed anew).
+        for (const int step : {1, 3}) {
+            SCOPED_TRACE(step);
+            m->routeVelocityAndBalanceRows(step, 3);
+            const std::vector<double> onePass = take();
+            restore();
+            // The surface heights of the cell operations come from the row loop's fill.
+            m->routeVelocityRows(step, 3);
+            restore();
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    double slope = 0, aspect = 0;
+                    int cellClass = 0;
+                    m->computeSlopeAspect(r, c, slope, aspect, cellClass, step);
+                    m->computeFlowWeights(r, c, cellClass, step, slope, aspect);
+                    m->computeVelocities(r, c, step, 3, cellClass);
+                }
+            m->routeBalanceRows();
+            const std::vector<double> byCell = take();
+            restore();
+            ASSERT_EQ(onePass.size(), byCell.size());
+            EXPECT_EQ(0,
+                      std::memcmp(onePass.data(), byCell.data(), onePass.size() * sizeof(double)));
+            EXPECT_NE(0, std::memcmp(onePass.data(), start.data(), start.size() * sizeof(double)));
+        }
     }
 }
 
