@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
     basin.rankThreeZones();
     const int all = omp_get_max_threads();
     std::printf("cells %.0f, %d hourly steps, threads 1 and %d\n", kCells, steps, all);
+    // One untimed step first: the process's first model pays for memory the system has to
+    // free first, which would fall on the first timed run alone.
+    run(basin, true, 1);
     for (int threads : {1, all}) {
         omp_set_num_threads(threads);
         const Run heat = run(basin, true, steps), water = run(basin, false, steps);
