@@ -21,6 +21,9 @@ inline double fromBits(std::uint64_t b) { return std::bit_cast<double>(b); }
 // trapping-math also one with a floating ?: between values it could compute in a branch.
 inline std::uint64_t lessMask(std::uint64_t a, std::uint64_t b) { return 0 - ((a - b) >> 63); }
 
+// All ones where the condition holds, else 0.
+inline std::uint64_t maskOf(bool condition) { return -static_cast<std::uint64_t>(condition); }
+
 // The bits of a where mask is all ones, else those of b.
 inline double select(std::uint64_t mask, double a, double b) {
     return fromBits((bitsOf(a) & mask) | (bitsOf(b) & ~mask));
@@ -312,11 +315,84 @@ inline double log(double x) {
     return select(0 - ((magnitude - 1) >> 63), -std::numeric_limits<double>::infinity(), result);
 }
 
+// Whether the processor has AVX2 (false where that cannot be asked), for row passes with a
+// copy that takes four doubles at a time.
+bool processorHasAvx2();
+
 // y[i] = e^x[i] for i < n; y may be x. Out of line, so that the loop vectorises whatever
 // the caller's size.
 void exp(const double* x, double* y, int n);
 
 // y[i] = log(x[i]) for i < n; y may be x.
 void log(const double* x, double* y, int n);
+
+namespace detail {
+
+// y[i] = f(x[i]) for i < n (y may be x) where fast(v) equals f(v) unless beyond(v) is all
+// ones: values beyond are noted first and take one(v) after the fast pass over the row;
+// rows with many of them take slow(x, y, n) instead.
+template <typename Beyond, typename Fast, typename One, typename Slow>
+inline void passNotingExceptions(const double* x, double* y, int n, Beyond beyond, Fast fast,
+                                 One one, Slow slow) {
+    constexpr int kBlock = 32, kKept = 256;
+    int keptAt[kKept];
+    double kept[kKept];
+    int count = 0;
+    for (int b = 0; b < n && count <= kKept; b += kBlock) {
+        const int m = n - b < kBlock ? n - b : kBlock;
+        std::uint64_t any = 0;
+#pragma omp simd reduction(| : any)
+        for (int i = 0; i < m; ++i) any |= beyond(x[b + i]);
+        if (any == 0) continue;
+        for (int i = b; i < b + m; ++i)
+            if (beyond(x[i]) != 0) {
+                if (count == kKept) {
+                    ++count;
+                    break;
+                }
+                keptAt[count] = i;
+                kept[count++] = x[i];
+            }
+    }
+    if (count > kKept) {
+        slow(x, y, n);
+        return;
+    }
+#pragma omp simd
+    for (int i = 0; i < n; ++i) y[i] = fast(x[i]);
+    for (int j = 0; j < count; ++j) y[keptAt[j]] = one(kept[j]);
+}
+
+}  // namespace detail
+
+// exp(x, y, n) inline, for callers that have a copy for wider vectors: values within
+// [-708, 708] (the usual case) take one factor and no limits.
+inline void expRow(const double* x, double* y, int n) {
+    using namespace detail;
+    passNotingExceptions(
+        x, y, n, [](double v) { return lessMask(kOneFactorLimit, bitsOf(v) & ~kSign); },
+        [](double v) { return expOneFactor(v); }, [](double v) { return vecmath::exp(v); },
+        [](const double* a, double* b, int m) {
+    // The limits in a loop of their own: GCC keeps a loop scalar where they are
+    // followed by more arithmetic.
+#pragma omp simd
+            for (int i = 0; i < m; ++i) b[i] = clampExponent(a[i]);
+#pragma omp simd
+            for (int i = 0; i < m; ++i) b[i] = expLimited(b[i]);
+        });
+}
+
+// log(x, y, n) inline: positive normal values (the usual case) take the logarithm without
+// the special cases.
+inline void logRow(const double* x, double* y, int n) {
+    using namespace detail;
+    passNotingExceptions(
+        x, y, n, [](double v) { return notPositiveNormal(bitsOf(v)); },
+        [](double v) { return logOfNormal(v, 0.0); }, [](double v) { return vecmath::log(v); },
+        [](const double* a, double* b, int m) {
+#pragma omp simd
+            for (int i = 0; i < m; ++i) b[i] = vecmath::log(a[i]);
+        });
+}
 
 }  // namespace vecmath

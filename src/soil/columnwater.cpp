@@ -77,10 +77,12 @@ void computeHydraulicHeads(ColumnView& c, const WaterCell& cell, int iterationFl
     }
 }
 
-void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
-                                    double input, double dt, RiverCell* river) {
-    const soiltypeentry& soil = *c.soil;
-    const double* ksat = soil.getKsat();
+namespace {
+
+// The saturated conductivities after the permafrost rule and the water input it admits;
+// both stay the same over the passes of one internal step.
+double applyPermafrost(ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input) {
+    const double* ksat = c.soil->getKsat();
     double depth = 0;
     const bool thawed = s.permafrost && cell.thawDepth > s.nodata;
     for (int j = 1; j <= c.n; ++j) {
@@ -89,6 +91,25 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
     }
     if (thawed && c.n >= 1 && c.dz[1] > cell.thawDepth && std::fabs(input) > s.reducedKsat)
         input = std::copysign(s.reducedKsat, input);
+    return input;
+}
+
+// computeConductivitiesAndFluxes after applyPermafrost; input as that returned.
+void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                              double input, double dt, RiverCell* river);
+
+}  // namespace
+
+void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                                    double input, double dt, RiverCell* river) {
+    fluxesOfPermafrostColumn(c, cell, s, applyPermafrost(c, cell, s, input), dt, river);
+}
+
+namespace {
+
+void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                              double input, double dt, RiverCell* river) {
+    const soiltypeentry& soil = *c.soil;
     c.q[0] = -input;
     c.drainageFlow = 0;
 
@@ -170,6 +191,8 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
     }
     limitFluxes(c, faces, dt);
 }
+
+}  // namespace
 
 void limitFluxes(ColumnView& c, int faces, double dt) {
     FaceCarry carry;
@@ -271,7 +294,81 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
     }
 
     const double q0 = qj, l0 = lj;
-    double step = 0.5, direction = -1, flux = qj;
+    double* end = c.bisectionEnd ? &c.bisectionEnd[j] : nullptr;
+    // The end of this face's last bisection (the previous pass's, where the heads have
+    // moved little) as a guess: the halvings towards it are replayed without lookups.
+    // Where the two contents move in opposite directions with t (q_j - L_j and q_j of one
+    // sign) and the halvings visit t exactly (fluxes far from underflow, at most
+    // kGuessedHalvings halvings, no cancellation in q_j - L_j), the heads' difference is
+    // monotonic in t up to rounding far below kOvershootMargin. Then, when the guess
+    // meets the tolerance, the lowest halving above it overshoots clearly and the highest
+    // below it falls clearly short, every halving above overshoots and every one below
+    // falls short (and no pair of heads that would bound an overshoot around the guess
+    // exists), so the bisection takes the guessed path to its end.
+    if (end && *end > 0 && tj > 0 && tk > 0 && dt > 0 && std::fabs(q0) > kSmallestHalvedFlux &&
+        (l0 == 0 || std::fabs(l0) > kSmallestHalvedFlux) && (q0 > 0 ? q0 - l0 > 0 : q0 - l0 < 0) &&
+        std::fabs(q0 - l0) >= 0x1p-12 * (std::fabs(q0) + std::fabs(l0))) {
+        const double guess = *end;
+        constexpr int kGuessedHalvings = 30;
+        double f = q0, l = l0, t = 1, step = 0.5, direction = -1;
+        double fluxAbove = 0, lAbove = 0, fluxBelow = 0, lBelow = 0;
+        bool above = false, below = false, reached = false;
+        for (int i = 0; i < kGuessedHalvings; ++i) {
+            const double nextFlux = f + direction * step * q0;
+            const double nextL = l + direction * step * l0;
+            if (nextFlux == f && nextL == l) break;
+            f = nextFlux;
+            l = nextL;
+            t += direction * step;
+            if (t == guess) {
+                reached = true;
+                break;
+            }
+            if (t > guess) {
+                fluxAbove = f;
+                lAbove = l;
+                above = true;
+                direction = -1;
+            } else {
+                fluxBelow = f;
+                lBelow = l;
+                below = true;
+                direction = 1;
+            }
+            step /= 2;
+        }
+        if (reached) {
+            auto headsAt = [&](double flux, double lateral, double& up, double& lower,
+                               double& down) {
+                up =
+                    midJ - suctionNear(table, (flux - lateral - qUpper) * dt / tj + startJ, hintUp);
+                lower = lowerContent(flux);
+                down = midK - suctionNear(table, lower, hintDown);
+            };
+            double upEnd, lowerEnd, downEnd;
+            headsAt(f, l, upEnd, lowerEnd, downEnd);
+            bool holds =
+                !overshoots(upEnd, downEnd) && std::fabs(downEnd - upEnd) <= kHeadTolerance;
+            if (holds && above) {
+                double up, lower, down;
+                headsAt(fluxAbove, lAbove, up, lower, down);
+                holds = clearlyOvershoots(up, down);
+            }
+            if (holds && below) {
+                double up, lower, down;
+                headsAt(fluxBelow, lBelow, up, lower, down);
+                holds = hj > hk ? up - down > kHeadTolerance + kOvershootMargin
+                                : down - up > kHeadTolerance + kOvershootMargin;
+            }
+            if (holds) {
+                c.lateral[j] = l;
+                lowerNow = lowerEnd;
+                hDown = downEnd;
+                return pass(f);
+            }
+        }
+    }
+    double step = 0.5, direction = -1, flux = qj, t = 1;
     bool overshooting = true;
     for (int i = 0; i < kBisections; ++i) {
         const double nextFlux = flux + direction * step * q0;
@@ -281,6 +378,7 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
         if (nextFlux == flux && nextL == lj) break;
         flux = nextFlux;
         lj = nextL;
+        t += direction * step;
         hUp = midJ - suctionNear(table, upperContent(flux), hintUp);
         lowerNow = lowerContent(flux);
         hDown = midK - suctionNear(table, lowerNow, hintDown);
@@ -301,6 +399,7 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
             lastClear = false;  // a reversal: the halvings no longer head for t = 2^-51
             if (std::fabs(hDown - hUp) <= kHeadTolerance) {
                 c.lateral[j] = lj;
+                if (end) *end = t;
                 return pass(flux);
             }
             if (overshooting) {
@@ -310,6 +409,7 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
         }
         step /= 2;
     }
+    if (end) *end = 0;
     c.lateral[j] = lj;
     return pass(flux);
 }
@@ -329,6 +429,29 @@ double takeFrom(double& sink, double amount) {
     return rest;
 }
 
+// A correction pass over layers 1..lowest that corrects nothing: L_k < 0 set to 0, the
+// predicted contents stored; whether every layer lies within its limits.
+bool insideLimits(ColumnView& c, int lowest, double dt) {
+    const double* q = c.q;
+    const double* in = c.riverIn;
+    const double* out = c.riverOut;
+    const double* dz = c.dz;
+    const double* start = c.thetaStart;
+    const double* sat = c.thetaSat;
+    const double* res = c.thetaRes;
+    double* lateral = c.lateral;
+    double* predicted = c.predicted;
+    bool outside = false;
+    for (int k = 1; k <= lowest; ++k) {
+        const double l = lateral[k] < 0 ? 0.0 : lateral[k];
+        lateral[k] = l;
+        const double pred = (q[k] - q[k - 1] - l - out[k] + in[k]) * dt / dz[k] + start[k];
+        predicted[k] = pred;
+        outside |= (pred > sat[k]) | (pred < res[k]);
+    }
+    return !outside;
+}
+
 }  // namespace
 
 void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
@@ -340,6 +463,9 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
     double& totalOut = c.cellRiverOut;
 
     for (int pass = 0; pass < maxPasses; ++pass) {
+        // After a pass that corrected, the next one usually finds every layer inside its
+        // limits and changes nothing but L_k < 0 to 0: that check runs as one plain loop.
+        if (pass > 0 && insideLimits(c, lowest, dt)) break;
         bool outside = false;
         for (int k = lowest; k >= 1; --k) {
             if (c.lateral[k] < 0) c.lateral[k] = 0;
@@ -490,9 +616,11 @@ RichardsResult solveRichards(ColumnView& c, const WaterCell& cell, const WaterSe
     int i = 0;
     int averaging = 0;
     double change;
+    input = applyPermafrost(c, cell, s, input);
+    if (c.bisectionEnd) std::fill(c.bisectionEnd, c.bisectionEnd + c.n + 1, 0.0);
     do {
         computeHydraulicHeads(c, cell, i);
-        computeConductivitiesAndFluxes(c, cell, s, input, dt, river);
+        fluxesOfPermafrostColumn(c, cell, s, input, dt, river);
         correctFluxesForSaturation(c, cell, s, kCorrectionPasses, dt);
         ++i;
         if (i == 21) tolerance = 5 * s.maxError;

@@ -8,7 +8,7 @@
 namespace soilcolumn {
 
 namespace {
-constexpr int kOwnedArrays = 12;
+constexpr int kOwnedArrays = 13;
 constexpr int kTracerSlots = 10;
 }  // namespace
 
@@ -26,8 +26,9 @@ ColumnView ColumnScratch::view(const soiltypeentry& soil) {
     c.thetaRes = soil.theta_res.data();
     double* next = block_.data();
     const size_t stride = static_cast<size_t>(n_) + 1;
-    for (double** a : {&c.z, &c.theta, &c.thetaStart, &c.thetaMean, &c.psiStart, &c.head, &c.q,
-                       &c.lateral, &c.riverIn, &c.riverOut, &c.predicted, &c.ksatUsed}) {
+    for (double** a :
+         {&c.z, &c.theta, &c.thetaStart, &c.thetaMean, &c.psiStart, &c.head, &c.q, &c.lateral,
+          &c.riverIn, &c.riverOut, &c.predicted, &c.ksatUsed, &c.bisectionEnd}) {
         *a = next;
         next += stride;
     }

@@ -47,8 +47,7 @@ const char* methodHeader(int method) {
 struct RowCells {
     std::vector<std::uint64_t> own, lake, first, active, soil, water;  // penman::maskOf
     // Of the cell, and carried down the layers.
-    std::vector<double> sunshine, shortwave, gridPressure, kExtinct, laiScale, top, laiAbove, pot0,
-        eip0, soilSum;
+    std::vector<double> sunshine, shortwave, kExtinct, laiScale, top, laiAbove, pot0, eip0, soilSum;
     // Of each part: the air and the energy passing down.
     std::vector<double> nightSlope, nightScale, nightEnergy, daySlope, dayScale, dayEnergy;
     // Between the passes of one part's air or of one layer.
@@ -59,45 +58,22 @@ struct RowCells {
     // share the leaves let through, 0.6^(LAI c) and log(20 / z0).
     std::vector<double> dayPressure, clearSky, amplitudeFactor, barometric, passing, cover,
         logRatio, scratch;
+    // The radiation of each cell by day, and what stands for an input not given.
+    std::vector<double> corrected, uncapped, daySunshine, relative, cloud, albedo, zero, minusOne;
     void resize(size_t n) {
         for (auto* v : {&own, &lake, &first, &active, &soil, &water}) v->resize(n);
-        for (auto* v : {&sunshine,
-                        &shortwave,
-                        &gridPressure,
-                        &kExtinct,
-                        &laiScale,
-                        &top,
-                        &laiAbove,
-                        &pot0,
-                        &eip0,
-                        &soilSum,
-                        &nightSlope,
-                        &nightScale,
-                        &nightEnergy,
-                        &daySlope,
-                        &dayScale,
-                        &dayEnergy,
-                        &saturationArg,
-                        &slopeArg,
-                        &pressure,
-                        &saturation,
-                        &vapor,
-                        &rootVapor,
-                        &expSlope,
-                        &net,
-                        &ra,
-                        &absorbed,
-                        &nightResistance,
-                        &dayResistance,
-                        &dayPressure,
-                        &clearSky,
-                        &amplitudeFactor,
-                        &barometric,
-                        &passing,
-                        &cover,
-                        &logRatio,
-                        &scratch})
+        for (auto* v :
+             {&sunshine,        &shortwave,     &kExtinct,    &laiScale,   &top,
+              &laiAbove,        &pot0,          &eip0,        &soilSum,    &nightSlope,
+              &nightScale,      &nightEnergy,   &daySlope,    &dayScale,   &dayEnergy,
+              &saturationArg,   &slopeArg,      &pressure,    &saturation, &vapor,
+              &rootVapor,       &expSlope,      &net,         &ra,         &absorbed,
+              &nightResistance, &dayResistance, &dayPressure, &clearSky,   &amplitudeFactor,
+              &barometric,      &passing,       &cover,       &logRatio,   &scratch,
+              &corrected,       &uncapped,      &daySunshine, &relative,   &cloud,
+              &albedo,          &zero})
             v->resize(n);
+        minusOne.resize(n, -1);
     }
 };
 
@@ -108,12 +84,65 @@ void barometricPressureRow(const double* elevation, const double* temperature, d
 #pragma omp simd
     for (int i = 0; i < width; ++i)
         pressure[i] = penman::pressureExponent(elevation[i], temperature[i]);
-    vecmath::exp(pressure, pressure, width);
+    vecmath::expRow(pressure, pressure, width);
 #pragma omp simd
     for (int i = 0; i < width; ++i) pressure[i] *= 1013;
 }
 
 }  // namespace
+
+struct verdunstungsmodellklasse::RowStep {
+    int method = 1, layers = 1;
+    bool night = false, lowSun = false, longStep = false, lakes = false, writeBack = false,
+         carry = false, netGiven = false, nightPart = false, dayPart = false, clearSkySum = false,
+         gather = false;
+    double cap = 0, dayShare = 0, nightShare = 0, hamonFactor = 0, haudeFactor = 0, amplitude = 0,
+           shift = 0, openWaterLog = 0;
+    radiation::Settings rad;
+    penman::StepConstants step;
+    const std::vector<zonalstatistic*>* slots = nullptr;
+};
+
+struct verdunstungsmodellklasse::RowWork {
+    // Zone sums of the row's cells.
+    std::vector<double> counts, sums;
+    std::vector<int> touched;
+    std::vector<const double*> landuseRow, laiRow, coverageRow, canopyRow, interceptionRow,
+        roughnessRow;
+    std::vector<double*> etpRow, eipRow, etrRow;
+    RowCells cells;
+};
+
+#if defined(__GNUC__) && defined(__x86_64__)
+namespace {
+
+bool wideVectors = vecmath::processorHasAvx2();
+
+}  // namespace
+
+void verdunstungsmodellklasse::allowWideVectors(bool allowed) {
+    wideVectors = allowed && vecmath::processorHasAvx2();
+}
+
+// The same row for processors with AVX2, everything it calls inlined, so that its loops
+// run four cells at a time. Without FMA: every operation rounds as in the narrow form, and
+// the results keep their bits.
+__attribute__((target("avx2"), flatten)) void verdunstungsmodellklasse::computeRowWide(
+    const RowStep& shared, RowWork& w, ParallelErrors& errors, int row) {
+    computeRow(shared, w, errors, row);
+}
+#else
+namespace {
+constexpr bool wideVectors = false;
+}
+
+void verdunstungsmodellklasse::allowWideVectors(bool) {}
+
+void verdunstungsmodellklasse::computeRowWide(const RowStep& shared, RowWork& w,
+                                              ParallelErrors& errors, int row) {
+    computeRow(shared, w, errors, row);
+}
+#endif
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(const ModelSetup& setup,
                                                    const std::string& sectionName, int& status)
@@ -800,7 +829,8 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
     const double openWaterLog = vecmath::log(20 / openWaterRoughness);
     if (!night && clearSkySum) {
         double low = 0, high = 0;
-        if (dayPressureRange(low, high))
+        // Fewer than 3 daylight sub-intervals take the sum (fitClearSky): no range needed.
+        if (sun.count >= 3 && dayPressureRange(low, high))
             radiation::fitClearSky(sun, low, high);
         else
             sun.fit.degree = -1;
@@ -815,447 +845,616 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
         if (z) zoneSlots = std::max(zoneSlots, static_cast<size_t>(z->zoneCount) + 1);
     if (gather) rowSums_.resize(static_cast<size_t>(lastRow - firstRow + 1));
     ParallelErrors errors;
+    RowStep shared;
+    shared.method = method;
+    shared.layers = layers;
+    shared.night = night;
+    shared.cap = cap;
+    shared.lowSun = lowSun;
+    shared.longStep = longStep;
+    shared.lakes = lakes;
+    shared.dayShare = dayShare;
+    shared.nightShare = nightShare;
+    shared.rad = rad;
+    shared.writeBack = writeBack;
+    shared.carry = carry;
+    shared.step = step;
+    shared.netGiven = netGiven;
+    shared.hamonFactor = hamonFactor;
+    shared.haudeFactor = haudeFactor;
+    shared.amplitude = amplitude;
+    shared.shift = shift;
+    shared.nightPart = nightPart;
+    shared.dayPart = dayPart;
+    shared.clearSkySum = clearSkySum;
+    shared.openWaterLog = openWaterLog;
+    shared.slots = &slots;
+    shared.gather = gather;
 
 #pragma omp parallel
     {
-        std::vector<double> counts, sums;
-        std::vector<int> touched;
-        // Row pointers of the per-layer grids, bound once per row; entry layers + 1 of
-        // the leaf area stays null (no layer below the last).
-        const size_t layerSlots = static_cast<size_t>(layers) + 2;
-        std::vector<const double*> landuseRow(layerSlots), laiRow(layerSlots),
-            coverageRow(layerSlots), canopyRow(layerSlots), interceptionRow(layerSlots),
-            roughnessRow(layerSlots);
-        std::vector<double*> etpRow(layerSlots), eipRow(layerSlots), etrRow(layerSlots);
-        RowCells cells;
+        RowWork w;
         errors.run([&] {
+            // Row pointers of the per-layer grids, bound once per row; entry layers + 1 of
+            // the leaf area stays null (no layer below the last).
+            const size_t layerSlots = static_cast<size_t>(layers) + 2;
+            for (auto* v : {&w.landuseRow, &w.laiRow, &w.coverageRow, &w.canopyRow,
+                            &w.interceptionRow, &w.roughnessRow})
+                v->assign(layerSlots, nullptr);
+            for (auto* v : {&w.etpRow, &w.eipRow, &w.etrRow}) v->assign(layerSlots, nullptr);
             if (gather) {
-                counts.assign(zoneSlots, 0);
-                sums.assign(zoneSlots * slotCount, 0);
-                touched.reserve(zoneSlots);
+                w.counts.assign(zoneSlots, 0);
+                w.sums.assign(zoneSlots * slotCount, 0);
+                w.touched.reserve(zoneSlots);
             }
         });
 #pragma omp for schedule(runtime)
         for (int row = firstRow; row <= lastRow; ++row) {
             if (errors.failed()) continue;
-            const ColumnRange range = validColumns[row];
-            const double* const zoneRow = zoneGrid[row];
-            const double* const regionRow = mpiRegionsGrid ? mpiRegionsGrid[row] : nullptr;
-            const double* const masterRow = hruMode ? masterHruGrid[row] : nullptr;
-            const double* const elevationRow = elevationGrid[row];
-            double* const temperatureRow = temperatureGrid[row];
-            double* const nightTemperatureRow = nightTemperatureGrid[row];
-            double* const radiationRow = radiationGrid ? radiationGrid[row] : nullptr;
-            const double* const sunshineRow = sunshineGrid ? sunshineGrid[row] : nullptr;
-            const double* const correctionRow =
-                radiationCorrection ? radiationCorrection[row] : nullptr;
-            const double* const pressureRow = airPressureGrid ? airPressureGrid[row] : nullptr;
-            const double* const vaporRow = vaporPressureGrid ? vaporPressureGrid[row] : nullptr;
-            const double* const humidityRow = humidityGrid ? humidityGrid[row] : nullptr;
-            const double* const albedoRow = albedoGrid ? albedoGrid[row] : nullptr;
-            const double* const windRow = windSpeedGrid ? windSpeedGrid[row] : nullptr;
-            const double* const soilResistanceRow =
-                soilEvaporationResistance ? soilEvaporationResistance[row] : nullptr;
-            const double* const lakeCodeRow = lakes ? lakeCodes[row] : nullptr;
-            const double* const pondingRow = lakes ? pondingStorage[row] : nullptr;
-            double* const carryRow = sunshineCarry[row];
-            double* const radiationOut = correctedRadiation[row];
-            double* const cloudinessOut = cloudinessGrid[row];
-            double* const evaporationOut = potentialEvaporation[row];
-            double* const realEvaporationOut = realEvaporation[row];
-            double* const snowEvaporationOut = snowEvaporation[row];
-            for (int k = 0; k <= layers; ++k) {
-                const size_t at = static_cast<size_t>(k);
-                landuseRow[at] = landuseGrids[at] ? landuseGrids[at][row] : nullptr;
-                etpRow[at] = potentialTranspiration[at][row];
-                eipRow[at] = potentialInterceptionEvap[at][row];
-                etrRow[at] = realTranspiration[at][row];
-                if (k == 0 || method != 1) continue;
-                laiRow[at] = leafAreaIndex[at][row];
-                coverageRow[at] = vegetationCoverage[at][row];
-                canopyRow[at] = canopyResistance[at][row];
-                interceptionRow[at] = interceptionResistance[at][row];
-                roughnessRow[at] = roughnessLength[at][row];
-            }
-            const int width = range.last - range.first + 1;
-            if (width > 0 && static_cast<size_t>(width) > cells.own.size())
-                errors.run([&] { cells.resize(static_cast<size_t>(width)); });
-            if (errors.failed()) continue;
-            // First the radiation, the temperatures and the air of each part per cell; for
-            // Penman-Monteith then one layer at a time across the row, so that the cells'
-            // independent work overlaps, and the totals last. The exps of each pass are taken
-            // in vectorised loops over the whole row before it.
-            const double* const elevationAt = elevationRow + range.first;
-            if (!night) {
-                double* const pressure = cells.dayPressure.data();
-                if (pressureRow) {
-                    std::copy(pressureRow + range.first, pressureRow + range.first + width,
-                              pressure);
-                } else {
-                    barometricPressureRow(elevationAt, temperatureRow + range.first, pressure,
-                                          width);
-                }
-                if (clearSkySum)
-                    radiation::clearSkyRadiation(sun, pressure, cells.clearSky.data(),
-                                                 cells.scratch.data(), width);
-            }
-            if (method == 1 && longStep) {
-                double* const factor = cells.amplitudeFactor.data();
-                const double scale = p.amplitudeElevationScale;
-#pragma omp simd
-                for (int i = 0; i < width; ++i) factor[i] = -elevationAt[i] / scale;
-                vecmath::exp(factor, factor, width);
-            }
-            for (int i = 0; i < width; ++i) {
-                const int col = range.first + i;
-                cells.own[i] = 0;
-                if (zoneRow[col] == nodata || (regionRow && regionRow[col] != processNumber) ||
-                    (masterRow && masterRow[col] == nodata)) {
-                    for (int k = 0; k <= layers; ++k)
-                        etpRow[static_cast<size_t>(k)][col] = eipRow[static_cast<size_t>(k)][col] =
-                            nodata;
-                    continue;
-                }
-                cells.own[i] = penman::maskOf(true);
-                double rc = 0, netShortwave = 0, r = 0, s = 0, cloud = 0.5;
-                double albedo = 0;
-                // The pressure at the temperature grid's value, kept for the day part of steps
-                // that leave that temperature as it is.
-                double pressureOfGrid = -1;
-                const bool lake = lakes && lakeCodeRow[col] > 0 && pondingRow[col] > 0;
-                if (night) {
-                    s = std::clamp(carryRow[col], 0.0, 1.0);
-                } else {
-                    pressureOfGrid = cells.dayPressure[i];
-                    const radiation::CellRadiation cell = radiation::cellRadiationOf(
-                        rad, lowSun, cells.clearSky[i], rad.radiationGiven ? radiationRow[col] : 0,
-                        rad.sunshineGiven ? sunshineRow[col] : 0,
-                        correctionRow ? correctionRow[col] : -1, cap);
-                    if (writeBack) radiationRow[col] = cell.uncapped;
-                    rc = cell.corrected;
-                    s = cell.sunshine;
-                    r = cell.relative;
-                    if (carry) carryRow[col] += s;
-                    albedo = lake ? openWaterAlbedo : albedoRow[col];
-                    netShortwave = (1 - albedo) * rc;
-                    cloud = radiation::cloudiness(r);
-                }
-                radiationOut[col] = rc;
-                cloudinessOut[col] = cloud;
-                evaporationOut[col] = realEvaporationOut[col] = snowEvaporationOut[col] = 0;
-
-                if (method == 1) {
-                    if (longStep) {
-                        const double x = r * amplitude * cells.amplitudeFactor[i];
-                        temperatureRow[col] += (p.dayAmplitudeFraction + shift) * x;
-                        nightTemperatureRow[col] -= (p.nightAmplitudeFraction - shift) * x;
-                    }
-                    cells.sunshine[i] = s;
-                    cells.shortwave[i] = netShortwave;
-                    cells.gridPressure[i] = pressureOfGrid;
-                    double kExtinct = 0.3, laiScale = 10;
-                    if (layers > 1) {
-                        const multilayerlanduseentry& type =
-                            multilayerTable[static_cast<int>(landuseRow[0][col])];
-                        kExtinct = type.getKExtinct();
-                        laiScale = type.getLAIScale();
-                    }
-                    cells.kExtinct[i] = kExtinct;
-                    cells.laiScale[i] = laiScale;
-                    cells.lake[i] = penman::maskOf(lake);
-                    cells.first[i] = penman::maskOf(true);
-                    cells.top[i] = cells.laiAbove[i] = 0;
-                    cells.pot0[i] = cells.eip0[i] = cells.soilSum[i] = 0;
-                } else {
-                    const double t = temperatureRow[col];
-                    double etp;
-                    if (method == 2) {
-                        etp = daily::hamon(t, hamonFactor, dayShare);
-                    } else if (method == 3) {
-                        etp = daily::wendling(t, rc, albedo, p.coastFactor);
-                    } else {
-                        const double deficit = humidityRow
-                                                   ? 1 - humidityRow[col]
-                                                   : daily::haudeDeficitFromVapor(
-                                                         vaporRow[col], daily::haudeSaturation(t));
-                        etp = daily::haude(t, haudeFactor, deficit);
-                    }
-                    etp = std::max(0.0, etp);
-                    etpRow[0][col] = eipRow[0][col] = etp;
-                    etpRow[1][col] = eipRow[1][col] = etp;
-                    etrRow[0][col] = etrRow[1][col] = 0;
-                }
-            }
-            if (method == 1) {
-                // The air of each part and the energy reaching the first vegetated layer:
-                // the exponents, then the exps and the choices of pressure and vapour
-                // pressure per cell, then the rest without branches.
-                auto airPass = [&](auto dayOn, double share, const double* tRow, double* slopeOut,
-                                   double* scaleOut, double* energyOut) {
-                    constexpr bool isDay = decltype(dayOn)::value;
-                    const double* const tAt = tRow + range.first;
-                    double* const saturationArg = cells.saturationArg.data();
-                    double* const slopeArg = cells.slopeArg.data();
-#pragma omp simd
-                    for (int i = 0; i < width; ++i) {
-                        saturationArg[i] = penman::saturationExponent(tAt[i]);
-                        slopeArg[i] = penman::slopeExponent(tAt[i]);
-                    }
-                    vecmath::exp(saturationArg, saturationArg, width);
-                    vecmath::exp(slopeArg, cells.expSlope.data(), width);
-                    // The day part of a step that leaves the temperature as it is takes the
-                    // pressure of the radiation.
-                    double* const barometric = cells.barometric.data();
-                    const bool ownPressure = !pressureRow && !(isDay && !longStep && !night);
-                    if (ownPressure) barometricPressureRow(elevationAt, tAt, barometric, width);
-                    for (int i = 0; i < width; ++i) {
-                        if (!cells.own[i]) continue;
-                        const int col = range.first + i;
-                        double pressure = isDay && !longStep ? cells.gridPressure[i] : -1;
-                        if (pressureRow)
-                            pressure = pressureRow[col];
-                        else if (pressure < 0)
-                            pressure = ownPressure
-                                           ? barometric[i]
-                                           : penman::barometricPressure(elevationRow[col], tAt[i]);
-                        const double es = penman::saturationOf(saturationArg[i]);
-                        const double e = penman::vaporPressureOf(
-                            vaporRow ? vaporRow[col] : -1, humidityRow ? humidityRow[col] : 0, es);
-                        cells.pressure[i] = pressure;
-                        cells.saturation[i] = es;
-                        cells.vapor[i] = e;
-                        cells.rootVapor[i] = netGiven ? 0 : std::sqrt(e);
-                        cells.net[i] = netGiven ? radiationRow[col] : 0;
-                    }
-                    const double* const pressure = cells.pressure.data();
-                    const double* const saturation = cells.saturation.data();
-                    const double* const vapor = cells.vapor.data();
-                    const double* const rootVapor = cells.rootVapor.data();
-                    const double* const expSlope = cells.expSlope.data();
-                    const double* const net = cells.net.data();
-                    const double* const sunshine = cells.sunshine.data();
-                    const double* const shortwave = cells.shortwave.data();
-#pragma omp simd
-                    for (int i = 0; i < width; ++i) {
-                        const penman::PartAir air = penman::partAirOf(
-                            step, share, tAt[i], pressure[i], saturation[i], vapor[i], expSlope[i]);
-                        slopeOut[i] = air.slopeRatio;
-                        scaleOut[i] = air.aerodynamicScale;
-                        energyOut[i] = penman::topEnergyOf<isDay>(
-                            step, air, netGiven, net[i], sunshine[i], shortwave[i], rootVapor[i]);
-                    }
-                };
-                if (nightPart)
-                    airPass(std::false_type{}, nightShare, nightTemperatureRow,
-                            cells.nightSlope.data(), cells.nightScale.data(),
-                            cells.nightEnergy.data());
-                if (dayPart)
-                    airPass(std::true_type{}, dayShare, temperatureRow, cells.daySlope.data(),
-                            cells.dayScale.data(), cells.dayEnergy.data());
-                for (int k = 1; k <= layers; ++k) {
-                    const size_t at = static_cast<size_t>(k);
-                    const double* const landuseK = landuseRow[at];
-                    const double* const laiK = laiRow[at];
-                    const double* const laiBelow = laiRow[at + 1];
-                    const double* const coverageK = coverageRow[at];
-                    const double* const canopyK = canopyRow[at];
-                    const double* const interceptionK = interceptionRow[at];
-                    const double* const roughnessK = roughnessRow[at];
-                    double* const etpK = etpRow[at];
-                    double* const eipK = eipRow[at];
-                    double* const etrK = etrRow[at];
-                    // The exps and logs of the layer over the whole row, ...
-                    {
-                        double* const passing = cells.passing.data();
-                        const double* const kExtinct = cells.kExtinct.data();
-                        const double* const laiAt = laiK + range.first;
-#pragma omp simd
-                        for (int i = 0; i < width; ++i)
-                            passing[i] = penman::extinctionExponent(kExtinct[i], laiAt[i]);
-                        vecmath::exp(passing, passing, width);
-                        if (dayPart) {
-                            double* const cover = cells.cover.data();
-                            const double* const coverageAt = coverageK + range.first;
-#pragma omp simd
-                            for (int i = 0; i < width; ++i)
-                                cover[i] = penman::coverExponent(coverageAt[i], laiAt[i]);
-                            vecmath::exp(cover, cover, width);
-                        }
-                        // The top resistance's log only while a cell has no vegetated layer
-                        // above.
-                        std::uint64_t anyFirst = 0;
-                        for (int i = 0; i < width; ++i) anyFirst |= cells.first[i] & cells.own[i];
-                        if (anyFirst) {
-                            double* const logRatio = cells.logRatio.data();
-                            const double* const roughnessAt = roughnessK + range.first;
-#pragma omp simd
-                            for (int i = 0; i < width; ++i) logRatio[i] = 20 / roughnessAt[i];
-                            vecmath::log(logRatio, logRatio, width);
-                        }
-                    }
-                    // ... the resistances and the absorbed share per cell ...
-                    for (int i = 0; i < width; ++i) {
-                        const int col = range.first + i;
-                        const bool active = cells.own[i] != 0 && landuseK[col] != nodata;
-                        cells.active[i] = penman::maskOf(active);
-                        if (!active) continue;
-                        const bool lowest = k == layers || laiBelow[col] == nodata;
-                        const bool openWater = cells.lake[i] != 0 && lowest;
-                        const double z0 = openWater ? openWaterRoughness : roughnessK[col];
-                        double ra;
-                        // The first vegetated layer sets the resistance that the layers
-                        // below build on.
-                        if (cells.first[i] != 0) {
-                            cells.top[i] = ra = penman::topResistanceOf(
-                                z0, windRow[col], openWater ? openWaterLog : cells.logRatio[i]);
-                        } else {
-                            ra = cells.laiScale[i] * cells.laiAbove[i] + cells.top[i];
-                        }
-                        const penman::LayerCell layer = penman::layerCellOf(
-                            coverageK[col], laiK[col], canopyK[col], interceptionK[col],
-                            cells.passing[i], ra, lowest, openWater);
-                        cells.soil[i] = penman::maskOf(lowest && !openWater);
-                        cells.water[i] = penman::maskOf(openWater);
-                        cells.ra[i] = ra;
-                        cells.absorbed[i] = layer.absorbed;
-                        // The night part takes no exp.
-                        if (nightPart)
-                            cells.nightResistance[i] = penman::canopyResistanceFrom(
-                                layer.coverage, layer.leafArea, layer.canopyResistance, false,
-                                openWater, 0);
-                        if (dayPart)
-                            cells.dayResistance[i] = penman::canopyResistanceFrom(
-                                layer.coverage, layer.leafArea, layer.canopyResistance, true,
-                                openWater, cells.cover[i]);
-                    }
-                    // ... then the rates of both parts and the running sums, without branches.
-                    const std::uint64_t* const own = cells.own.data();
-                    const std::uint64_t* const activeOf = cells.active.data();
-                    const std::uint64_t* const soilOf = cells.soil.data();
-                    const std::uint64_t* const waterOf = cells.water.data();
-                    const double* const raOf = cells.ra.data();
-                    const double* const absorbedOf = cells.absorbed.data();
-                    const double* const nightSlope = cells.nightSlope.data();
-                    const double* const nightScale = cells.nightScale.data();
-                    const double* const nightResistance = cells.nightResistance.data();
-                    const double* const daySlope = cells.daySlope.data();
-                    const double* const dayScale = cells.dayScale.data();
-                    const double* const dayResistance = cells.dayResistance.data();
-                    double* const nightEnergy = cells.nightEnergy.data();
-                    double* const dayEnergy = cells.dayEnergy.data();
-                    double* const soilSum = cells.soilSum.data();
-                    double* const pot0 = cells.pot0.data();
-                    double* const eip0 = cells.eip0.data();
-                    double* const laiAbove = cells.laiAbove.data();
-                    std::uint64_t* const first = cells.first.data();
-                    const double* const laiAt = laiK + range.first;
-                    const double* const interceptionAt = interceptionK + range.first;
-                    const double* const rseAt = soilResistanceRow + range.first;
-                    double* const etpAt = etpK + range.first;
-                    double* const eipAt = eipK + range.first;
-                    double* const etrAt = etrK + range.first;
-                    // One instance per combination of the parts, so that no test on them
-                    // is left in the loop.
-                    auto rates = [&](auto nightOn, auto dayOn) {
-#pragma omp simd
-                        for (int i = 0; i < width; ++i) {
-                            const std::uint64_t active = activeOf[i];
-                            penman::LayerResult n, d;
-                            if constexpr (decltype(nightOn)::value) {
-                                double e = nightEnergy[i];
-                                n = penman::penmanMonteithRates(
-                                    absorbedOf[i], e, nightSlope[i], nightScale[i], raOf[i],
-                                    nightResistance[i], interceptionAt[i], rseAt[i], soilOf[i],
-                                    waterOf[i]);
-                                nightEnergy[i] = penman::pick(active, e, nightEnergy[i]);
-                            }
-                            if constexpr (decltype(dayOn)::value) {
-                                double e = dayEnergy[i];
-                                d = penman::penmanMonteithRates(absorbedOf[i], e, daySlope[i],
-                                                                dayScale[i], raOf[i],
-                                                                dayResistance[i], interceptionAt[i],
-                                                                rseAt[i], soilOf[i], waterOf[i]);
-                                dayEnergy[i] = penman::pick(active, e, dayEnergy[i]);
-                            }
-                            const double etp = std::max(0.0, n.transpiration + d.transpiration);
-                            const double eip = std::max(0.0, n.interception + d.interception);
-                            const double soil = soilSum[i] + (n.soil + d.soil);
-                            // A cell without this layer gets 0, one outside keeps its nodata.
-                            etpAt[i] =
-                                penman::pick(active, etp, penman::pick(own[i], 0.0, etpAt[i]));
-                            eipAt[i] =
-                                penman::pick(active, eip, penman::pick(own[i], 0.0, eipAt[i]));
-                            etrAt[i] = penman::pick(active, 0.0, etrAt[i]);
-                            soilSum[i] = penman::pick(active, soil, soilSum[i]);
-                            pot0[i] = penman::pick(active, pot0[i] + (etp + soil), pot0[i]);
-                            eip0[i] = penman::pick(active, eip0[i] + eip, eip0[i]);
-                            laiAbove[i] = penman::pick(active, laiAbove[i] + laiAt[i], laiAbove[i]);
-                            first[i] &= ~active;
-                        }
-                    };
-                    using On = std::true_type;
-                    using Off = std::false_type;
-                    if (nightPart && dayPart)
-                        rates(On{}, On{});
-                    else if (nightPart)
-                        rates(On{}, Off{});
-                    else if (dayPart)
-                        rates(Off{}, On{});
-                    else
-                        rates(Off{}, Off{});
-                }
-                for (int i = 0; i < width; ++i) {
-                    if (!cells.own[i]) continue;
-                    const int col = range.first + i;
-                    evaporationOut[col] = cells.soilSum[i];
-                    etpRow[0][col] = cells.pot0[i];
-                    eipRow[0][col] = cells.eip0[i];
-                    etrRow[0][col] = 0;
-                }
-            }
-            if (gather) {
-                // Neighbouring cells mostly share their zone: look it up when the code changes.
-                double code = std::numeric_limits<double>::quiet_NaN();
-                int zone = 0;
-                for (int i = 0; i < width; ++i) {
-                    const int col = range.first + i;
-                    if (!cells.own[i] || col < 1) continue;
-                    if (!(zoneRow[col] == code)) {
-                        code = zoneRow[col];
-                        zone = zoneIndex[zoneCodeOf(code)];
-                    }
-                    if (counts[static_cast<size_t>(zone)] == 0) touched.push_back(zone);
-                    counts[static_cast<size_t>(zone)] += 1;
-                    double* sx = &sums[static_cast<size_t>(zone) * slotCount];
-                    for (int k = 0; k <= layers; ++k) {
-                        sx[2 * k] += etpRow[static_cast<size_t>(k)][col];
-                        sx[2 * k + 1] += eipRow[static_cast<size_t>(k)][col];
-                    }
-                    const int last = 2 * (layers + 1);
-                    sx[last] += evaporationOut[col];
-                    sx[last + 1] += radiationOut[col];
-                    sx[last + 2] += cloudinessOut[col];
-                }
-            }
-            if (gather)
-                errors.run([&] {
-                    std::vector<RowSum>& part = rowSums_[static_cast<size_t>(row - firstRow)];
-                    part.clear();
-                    for (int zone : touched) {
-                        double* sx = &sums[static_cast<size_t>(zone) * slotCount];
-                        for (size_t slot = 0; slot < slotCount; ++slot) {
-                            if (slots[slot])
-                                part.push_back(RowSum{static_cast<int>(slot), zone,
-                                                      counts[static_cast<size_t>(zone)], sx[slot]});
-                            sx[slot] = 0;
-                        }
-                        counts[static_cast<size_t>(zone)] = 0;
-                    }
-                    touched.clear();
-                });
+            if (wideVectors)
+                computeRowWide(shared, w, errors, row);
+            else
+                computeRow(shared, w, errors, row);
         }
     }
     errors.rethrow();
+}
+
+// One row of the potential step: everything computeCells does per row.
+void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, ParallelErrors& errors,
+                                          int row) {
+    const EvapotranspirationParameters& p = params;
+    const int method = shared.method;
+    const int layers = shared.layers;
+    const bool night = shared.night;
+    const double cap = shared.cap;
+    const bool lowSun = shared.lowSun;
+    const bool longStep = shared.longStep;
+    const bool lakes = shared.lakes;
+    const double dayShare = shared.dayShare, nightShare = shared.nightShare;
+    const radiation::Settings& rad = shared.rad;
+    const bool writeBack = shared.writeBack;
+    const bool carry = shared.carry;
+    const penman::StepConstants& step = shared.step;
+    const bool netGiven = shared.netGiven;
+    const double hamonFactor = shared.hamonFactor, haudeFactor = shared.haudeFactor;
+    const double amplitude = shared.amplitude, shift = shared.shift;
+    const bool nightPart = shared.nightPart, dayPart = shared.dayPart;
+    const bool clearSkySum = shared.clearSkySum;
+    const double openWaterLog = shared.openWaterLog;
+    const std::vector<zonalstatistic*>& slots = *shared.slots;
+    const size_t slotCount = slots.size();
+    const bool gather = shared.gather;
+    std::vector<double>& counts = w.counts;
+    std::vector<double>& sums = w.sums;
+    std::vector<int>& touched = w.touched;
+    std::vector<const double*>& landuseRow = w.landuseRow;
+    std::vector<const double*>& laiRow = w.laiRow;
+    std::vector<const double*>& coverageRow = w.coverageRow;
+    std::vector<const double*>& canopyRow = w.canopyRow;
+    std::vector<const double*>& interceptionRow = w.interceptionRow;
+    std::vector<const double*>& roughnessRow = w.roughnessRow;
+    std::vector<double*>& etpRow = w.etpRow;
+    std::vector<double*>& eipRow = w.eipRow;
+    std::vector<double*>& etrRow = w.etrRow;
+    RowCells& cells = w.cells;
+
+    const ColumnRange range = validColumns[row];
+    const double* const zoneRow = zoneGrid[row];
+    const double* const regionRow = mpiRegionsGrid ? mpiRegionsGrid[row] : nullptr;
+    const double* const masterRow = hruMode ? masterHruGrid[row] : nullptr;
+    const double* const elevationRow = elevationGrid[row];
+    double* const temperatureRow = temperatureGrid[row];
+    double* const nightTemperatureRow = nightTemperatureGrid[row];
+    double* const radiationRow = radiationGrid ? radiationGrid[row] : nullptr;
+    const double* const sunshineRow = sunshineGrid ? sunshineGrid[row] : nullptr;
+    const double* const correctionRow = radiationCorrection ? radiationCorrection[row] : nullptr;
+    const double* const pressureRow = airPressureGrid ? airPressureGrid[row] : nullptr;
+    const double* const vaporRow = vaporPressureGrid ? vaporPressureGrid[row] : nullptr;
+    const double* const humidityRow = humidityGrid ? humidityGrid[row] : nullptr;
+    const double* const albedoRow = albedoGrid ? albedoGrid[row] : nullptr;
+    const double* const windRow = windSpeedGrid ? windSpeedGrid[row] : nullptr;
+    const double* const soilResistanceRow =
+        soilEvaporationResistance ? soilEvaporationResistance[row] : nullptr;
+    const double* const lakeCodeRow = lakes ? lakeCodes[row] : nullptr;
+    const double* const pondingRow = lakes ? pondingStorage[row] : nullptr;
+    double* const carryRow = sunshineCarry[row];
+    double* const radiationOut = correctedRadiation[row];
+    double* const cloudinessOut = cloudinessGrid[row];
+    double* const evaporationOut = potentialEvaporation[row];
+    double* const realEvaporationOut = realEvaporation[row];
+    double* const snowEvaporationOut = snowEvaporation[row];
+    for (int k = 0; k <= layers; ++k) {
+        const size_t at = static_cast<size_t>(k);
+        landuseRow[at] = landuseGrids[at] ? landuseGrids[at][row] : nullptr;
+        etpRow[at] = potentialTranspiration[at][row];
+        eipRow[at] = potentialInterceptionEvap[at][row];
+        etrRow[at] = realTranspiration[at][row];
+        if (k == 0 || method != 1) continue;
+        laiRow[at] = leafAreaIndex[at][row];
+        coverageRow[at] = vegetationCoverage[at][row];
+        canopyRow[at] = canopyResistance[at][row];
+        interceptionRow[at] = interceptionResistance[at][row];
+        roughnessRow[at] = roughnessLength[at][row];
+    }
+    const int width = range.last - range.first + 1;
+    if (width > 0 && static_cast<size_t>(width) > cells.own.size())
+        errors.run([&] { cells.resize(static_cast<size_t>(width)); });
+    if (errors.failed()) return;
+    // First the radiation, the temperatures and the air of each part per cell; for
+    // Penman-Monteith then one layer at a time across the row, so that the cells'
+    // independent work overlaps, and the totals last. The exps of each pass are taken
+    // in vectorised loops over the whole row before it.
+    const double* const elevationAt = elevationRow + range.first;
+    if (!night) {
+        double* const pressure = cells.dayPressure.data();
+        if (pressureRow) {
+            std::copy(pressureRow + range.first, pressureRow + range.first + width, pressure);
+        } else {
+            barometricPressureRow(elevationAt, temperatureRow + range.first, pressure, width);
+        }
+        if (clearSkySum)
+            radiation::clearSkyRadiation(sun, pressure, cells.clearSky.data(), cells.scratch.data(),
+                                         width);
+        // The radiation of every cell without branches; the cells outside do not take it.
+        const radiation::Settings set = rad;
+        const double* const zero = cells.zero.data();
+        const double* const rgAt = set.radiationGiven ? radiationRow + range.first : zero;
+        const double* const sunshineAt = set.sunshineGiven ? sunshineRow + range.first : zero;
+        const double* const correctionAt =
+            correctionRow ? correctionRow + range.first : cells.minusOne.data();
+        const double* const clearSky = cells.clearSky.data();
+        double* const corrected = cells.corrected.data();
+        double* const uncapped = cells.uncapped.data();
+        double* const sunshine = cells.daySunshine.data();
+        double* const relative = cells.relative.data();
+        double* const cloud = cells.cloud.data();
+#pragma omp simd
+        for (int i = 0; i < width; ++i) {
+            const radiation::CellRadiation cell = radiation::cellRadiationOf(
+                set, lowSun, clearSky[i], rgAt[i], sunshineAt[i], correctionAt[i], cap);
+            corrected[i] = cell.corrected;
+            uncapped[i] = cell.uncapped;
+            sunshine[i] = cell.sunshine;
+            relative[i] = cell.relative;
+            cloud[i] = radiation::cloudiness(cell.relative);
+        }
+    }
+    if (method == 1 && longStep) {
+        double* const factor = cells.amplitudeFactor.data();
+        const double scale = p.amplitudeElevationScale;
+#pragma omp simd
+        for (int i = 0; i < width; ++i) factor[i] = -elevationAt[i] / scale;
+        vecmath::expRow(factor, factor, width);
+    }
+    // Which cells are this process's; cells outside get nodata in every layer.
+    for (int i = 0; i < width; ++i) {
+        const int col = range.first + i;
+        const bool own =
+            !(zoneRow[col] == nodata || (regionRow && regionRow[col] != processNumber) ||
+              (masterRow && masterRow[col] == nodata));
+        cells.own[i] = penman::maskOf(own);
+        if (!own) {
+            for (int k = 0; k <= layers; ++k)
+                etpRow[static_cast<size_t>(k)][col] = eipRow[static_cast<size_t>(k)][col] = nodata;
+            continue;
+        }
+        cells.lake[i] = penman::maskOf(lakes && lakeCodeRow[col] > 0 && pondingRow[col] > 0);
+        if (method == 1) {
+            double kExtinct = 0.3, laiScale = 10;
+            if (layers > 1) {
+                const multilayerlanduseentry& type =
+                    multilayerTable[static_cast<int>(landuseRow[0][col])];
+                kExtinct = type.getKExtinct();
+                laiScale = type.getLAIScale();
+            }
+            cells.kExtinct[i] = kExtinct;
+            cells.laiScale[i] = laiScale;
+        }
+    }
+    // The radiation, sunshine and cloudiness of each cell, without branches: the cells
+    // outside keep their values.
+    {
+        const std::uint64_t* const own = cells.own.data();
+        const std::uint64_t* const lake = cells.lake.data();
+        double* const corrected = cells.corrected.data();
+        double* const relative = cells.relative.data();
+        double* const cloud = cells.cloud.data();
+        double* const sunshine = cells.sunshine.data();
+        double* const shortwave = cells.shortwave.data();
+        double* const albedo = cells.albedo.data();
+        double* const carryAt = carryRow + range.first;
+        if (night) {
+#pragma omp simd
+            for (int i = 0; i < width; ++i) {
+                sunshine[i] = radiation::clampUnit(carryAt[i]);
+                corrected[i] = relative[i] = albedo[i] = shortwave[i] = 0;
+                cloud[i] = 0.5;
+            }
+        } else {
+            const double* const daySunshine = cells.daySunshine.data();
+            if (writeBack) {
+                double* const radiationAt = radiationRow + range.first;
+                const double* const uncapped = cells.uncapped.data();
+#pragma omp simd
+                for (int i = 0; i < width; ++i)
+                    radiationAt[i] = penman::pick(own[i], uncapped[i], radiationAt[i]);
+            }
+            if (carry) {
+#pragma omp simd
+                for (int i = 0; i < width; ++i)
+                    carryAt[i] = penman::pick(own[i], carryAt[i] + daySunshine[i], carryAt[i]);
+            }
+            const double* const albedoAt = albedoRow ? albedoRow + range.first : cells.zero.data();
+            const double waterAlbedo = openWaterAlbedo;
+#pragma omp simd
+            for (int i = 0; i < width; ++i) {
+                albedo[i] = penman::pick(lake[i], waterAlbedo, albedoAt[i]);
+                shortwave[i] = (1 - albedo[i]) * corrected[i];
+                sunshine[i] = daySunshine[i];
+            }
+        }
+        double* const radiationAt = radiationOut + range.first;
+        double* const cloudinessAt = cloudinessOut + range.first;
+        double* const evaporationAt = evaporationOut + range.first;
+        double* const realEvaporationAt = realEvaporationOut + range.first;
+        double* const snowEvaporationAt = snowEvaporationOut + range.first;
+#pragma omp simd
+        for (int i = 0; i < width; ++i) {
+            radiationAt[i] = penman::pick(own[i], corrected[i], radiationAt[i]);
+            cloudinessAt[i] = penman::pick(own[i], cloud[i], cloudinessAt[i]);
+            evaporationAt[i] = penman::pick(own[i], 0.0, evaporationAt[i]);
+            realEvaporationAt[i] = penman::pick(own[i], 0.0, realEvaporationAt[i]);
+            snowEvaporationAt[i] = penman::pick(own[i], 0.0, snowEvaporationAt[i]);
+        }
+        if (method == 1 && longStep) {
+            const double dayShift = p.dayAmplitudeFraction + shift;
+            const double nightShift = p.nightAmplitudeFraction - shift;
+            const double* const factor = cells.amplitudeFactor.data();
+            double* const dayT = temperatureRow + range.first;
+            double* const nightT = nightTemperatureRow + range.first;
+#pragma omp simd
+            for (int i = 0; i < width; ++i) {
+                const double x = relative[i] * amplitude * factor[i];
+                dayT[i] = penman::pick(own[i], dayT[i] + dayShift * x, dayT[i]);
+                nightT[i] = penman::pick(own[i], nightT[i] - nightShift * x, nightT[i]);
+            }
+        }
+    }
+    if (method == 1) {
+        std::fill_n(cells.first.data(), width, penman::maskOf(true));
+        for (auto* v : {&cells.top, &cells.laiAbove, &cells.pot0, &cells.eip0, &cells.soilSum})
+            std::fill_n(v->data(), width, 0.0);
+    } else {
+        for (int i = 0; i < width; ++i) {
+            if (!cells.own[i]) continue;
+            const int col = range.first + i;
+            const double t = temperatureRow[col];
+            double etp;
+            if (method == 2) {
+                etp = daily::hamon(t, hamonFactor, dayShare);
+            } else if (method == 3) {
+                etp = daily::wendling(t, cells.corrected[i], cells.albedo[i], p.coastFactor);
+            } else {
+                const double deficit = humidityRow ? 1 - humidityRow[col]
+                                                   : daily::haudeDeficitFromVapor(
+                                                         vaporRow[col], daily::haudeSaturation(t));
+                etp = daily::haude(t, haudeFactor, deficit);
+            }
+            etp = std::max(0.0, etp);
+            etpRow[0][col] = eipRow[0][col] = etp;
+            etpRow[1][col] = eipRow[1][col] = etp;
+            etrRow[0][col] = etrRow[1][col] = 0;
+        }
+    }
+    if (method == 1) {
+        // The air of each part and the energy reaching the first vegetated layer:
+        // the exponents, then the exps and the choices of pressure and vapour
+        // pressure per cell, then the rest without branches.
+        auto airPass = [&](auto dayOn, double share, const double* tRow, double* slopeOut,
+                           double* scaleOut, double* energyOut) {
+            constexpr bool isDay = decltype(dayOn)::value;
+            const double* const tAt = tRow + range.first;
+            double* const saturationArg = cells.saturationArg.data();
+            double* const slopeArg = cells.slopeArg.data();
+#pragma omp simd
+            for (int i = 0; i < width; ++i) {
+                saturationArg[i] = penman::saturationExponent(tAt[i]);
+                slopeArg[i] = penman::slopeExponent(tAt[i]);
+            }
+            vecmath::expRow(saturationArg, saturationArg, width);
+            vecmath::expRow(slopeArg, cells.expSlope.data(), width);
+            // The day part of a step that leaves the temperature as it is takes the
+            // pressure of the radiation.
+            double* const barometric = cells.barometric.data();
+            const bool ownPressure = !pressureRow && !(isDay && !longStep && !night);
+            if (ownPressure) barometricPressureRow(elevationAt, tAt, barometric, width);
+            // The day part's pressure is the radiation's where it is the same formula at
+            // the same temperature; cells outside are not taken.
+            const double* const pressure =
+                pressureRow ? pressureRow + range.first
+                            : (ownPressure ? barometric : cells.dayPressure.data());
+            const double* const vaporAt = vaporRow ? vaporRow + range.first : cells.minusOne.data();
+            const double* const humidityAt =
+                humidityRow ? humidityRow + range.first : cells.zero.data();
+            const double* const net = netGiven ? radiationRow + range.first : cells.zero.data();
+            const double* const saturationExp = saturationArg;
+            double* const saturation = cells.saturation.data();
+            double* const vapor = cells.vapor.data();
+            double* const rootVapor = cells.rootVapor.data();
+#pragma omp simd
+            for (int i = 0; i < width; ++i) {
+                saturation[i] = penman::saturationOf(saturationExp[i]);
+                vapor[i] = penman::vaporPressureOf(vaporAt[i], humidityAt[i], saturation[i]);
+            }
+            // A loop of its own: the square root (errno) keeps a loop scalar.
+            if (netGiven)
+                std::fill_n(rootVapor, width, 0.0);
+            else
+                for (int i = 0; i < width; ++i) rootVapor[i] = std::sqrt(vapor[i]);
+            const double* const expSlope = cells.expSlope.data();
+            const double* const sunshine = cells.sunshine.data();
+            const double* const shortwave = cells.shortwave.data();
+#pragma omp simd
+            for (int i = 0; i < width; ++i) {
+                const penman::PartAir air = penman::partAirOf(step, share, tAt[i], pressure[i],
+                                                              saturation[i], vapor[i], expSlope[i]);
+                slopeOut[i] = air.slopeRatio;
+                scaleOut[i] = air.aerodynamicScale;
+                energyOut[i] = penman::topEnergyOf<isDay>(step, air, netGiven, net[i], sunshine[i],
+                                                          shortwave[i], rootVapor[i]);
+            }
+        };
+        if (nightPart)
+            airPass(std::false_type{}, nightShare, nightTemperatureRow, cells.nightSlope.data(),
+                    cells.nightScale.data(), cells.nightEnergy.data());
+        if (dayPart)
+            airPass(std::true_type{}, dayShare, temperatureRow, cells.daySlope.data(),
+                    cells.dayScale.data(), cells.dayEnergy.data());
+        for (int k = 1; k <= layers; ++k) {
+            const size_t at = static_cast<size_t>(k);
+            const double* const landuseK = landuseRow[at];
+            const double* const laiK = laiRow[at];
+            const double* const laiBelow = laiRow[at + 1];
+            const double* const coverageK = coverageRow[at];
+            const double* const canopyK = canopyRow[at];
+            const double* const interceptionK = interceptionRow[at];
+            const double* const roughnessK = roughnessRow[at];
+            double* const etpK = etpRow[at];
+            double* const eipK = eipRow[at];
+            double* const etrK = etrRow[at];
+            // The exps and logs of the layer over the whole row, ...
+            {
+                double* const passing = cells.passing.data();
+                const double* const kExtinct = cells.kExtinct.data();
+                const double* const laiAt = laiK + range.first;
+#pragma omp simd
+                for (int i = 0; i < width; ++i)
+                    passing[i] = penman::extinctionExponent(kExtinct[i], laiAt[i]);
+                vecmath::expRow(passing, passing, width);
+                if (dayPart) {
+                    double* const cover = cells.cover.data();
+                    const double* const coverageAt = coverageK + range.first;
+#pragma omp simd
+                    for (int i = 0; i < width; ++i)
+                        cover[i] = penman::coverExponent(coverageAt[i], laiAt[i]);
+                    vecmath::expRow(cover, cover, width);
+                }
+                // The top resistance's log only while a cell has no vegetated layer
+                // above.
+                std::uint64_t anyFirst = 0;
+                for (int i = 0; i < width; ++i) anyFirst |= cells.first[i] & cells.own[i];
+                if (anyFirst) {
+                    double* const logRatio = cells.logRatio.data();
+                    const double* const roughnessAt = roughnessK + range.first;
+#pragma omp simd
+                    for (int i = 0; i < width; ++i) logRatio[i] = 20 / roughnessAt[i];
+                    vecmath::logRow(logRatio, logRatio, width);
+                }
+            }
+            // ... the resistances and the absorbed share per cell, without branches (the
+            // values of cells without this layer are dropped by the rates below) ...
+            std::uint64_t* const lowestOf = cells.soil.data();
+            if (k == layers) {
+                std::fill_n(lowestOf, width, penman::maskOf(true));
+            } else {
+                const double* const belowAt = laiBelow + range.first;
+#pragma omp simd
+                for (int i = 0; i < width; ++i) lowestOf[i] = penman::maskOf(belowAt[i] == nodata);
+            }
+            auto resistances = [&](auto nightOn, auto dayOn) {
+                const std::uint64_t* const ownOf = cells.own.data();
+                const std::uint64_t* const lakeOf = cells.lake.data();
+                const std::uint64_t* const firstOf = cells.first.data();
+                const double* const landuseAt = landuseK + range.first;
+                const double* const laiAt = laiK + range.first;
+                const double* const coverageAt = coverageK + range.first;
+                const double* const canopyAt = canopyK + range.first;
+                const double* const roughnessAt = roughnessK + range.first;
+                const double* const windAt = windRow + range.first;
+                const double* const logRatio = cells.logRatio.data();
+                const double* const passingOf = cells.passing.data();
+                const double* const coverOf = cells.cover.data();
+                const double* const laiScale = cells.laiScale.data();
+                const double* const laiAboveOf = cells.laiAbove.data();
+                std::uint64_t* const activeOf = cells.active.data();
+                std::uint64_t* const waterOf = cells.water.data();
+                double* const top = cells.top.data();
+                double* const raOf = cells.ra.data();
+                double* const absorbedOf = cells.absorbed.data();
+                double* const nightResistance = cells.nightResistance.data();
+                double* const dayResistance = cells.dayResistance.data();
+#pragma omp simd
+                for (int i = 0; i < width; ++i) {
+                    const std::uint64_t active = ownOf[i] & penman::maskOf(landuseAt[i] != nodata);
+                    const std::uint64_t lowest = lowestOf[i];
+                    const std::uint64_t openWater = lakeOf[i] & lowest;
+                    // The first vegetated layer sets the resistance that the layers below
+                    // build on.
+                    const double topRa = penman::topResistanceOf(
+                        penman::pick(openWater, openWaterRoughness, roughnessAt[i]), windAt[i],
+                        penman::pick(openWater, openWaterLog, logRatio[i]));
+                    const double ra =
+                        penman::pick(firstOf[i], topRa, laiScale[i] * laiAboveOf[i] + top[i]);
+                    top[i] = penman::pick(firstOf[i] & active, topRa, top[i]);
+                    // Open water has no leaves: c, LAI and rsc 0, and nothing absorbed.
+                    const double c = penman::pick(openWater, 0.0, coverageAt[i]);
+                    const double lai = penman::pick(openWater, 0.0, laiAt[i]);
+                    const double rsc = penman::pick(openWater, 0.0, canopyAt[i]);
+                    const double passing = penman::pick(openWater, 1.0, passingOf[i]);
+                    activeOf[i] = active;
+                    lowestOf[i] = lowest & ~openWater;
+                    waterOf[i] = openWater;
+                    raOf[i] = ra;
+                    absorbedOf[i] = c * (1 - passing);
+                    // Without leaves rsc is 0, so that open water needs no case of its own;
+                    // the night part takes no exp.
+                    if constexpr (decltype(nightOn)::value)
+                        nightResistance[i] =
+                            penman::canopyResistanceFrom(c, lai, rsc, false, false, 0);
+                    if constexpr (decltype(dayOn)::value)
+                        dayResistance[i] =
+                            penman::canopyResistanceFrom(c, lai, rsc, true, false, coverOf[i]);
+                }
+            };
+            if (nightPart && dayPart)
+                resistances(std::true_type{}, std::true_type{});
+            else if (nightPart)
+                resistances(std::true_type{}, std::false_type{});
+            else if (dayPart)
+                resistances(std::false_type{}, std::true_type{});
+            else
+                resistances(std::false_type{}, std::false_type{});
+            // ... then the rates of both parts and the running sums, without branches.
+            const std::uint64_t* const own = cells.own.data();
+            const std::uint64_t* const activeOf = cells.active.data();
+            const std::uint64_t* const soilOf = cells.soil.data();
+            const std::uint64_t* const waterOf = cells.water.data();
+            const double* const raOf = cells.ra.data();
+            const double* const absorbedOf = cells.absorbed.data();
+            const double* const nightSlope = cells.nightSlope.data();
+            const double* const nightScale = cells.nightScale.data();
+            const double* const nightResistance = cells.nightResistance.data();
+            const double* const daySlope = cells.daySlope.data();
+            const double* const dayScale = cells.dayScale.data();
+            const double* const dayResistance = cells.dayResistance.data();
+            double* const nightEnergy = cells.nightEnergy.data();
+            double* const dayEnergy = cells.dayEnergy.data();
+            double* const soilSum = cells.soilSum.data();
+            double* const pot0 = cells.pot0.data();
+            double* const eip0 = cells.eip0.data();
+            double* const laiAbove = cells.laiAbove.data();
+            std::uint64_t* const first = cells.first.data();
+            const double* const laiAt = laiK + range.first;
+            const double* const interceptionAt = interceptionK + range.first;
+            const double* const rseAt = soilResistanceRow + range.first;
+            double* const etpAt = etpK + range.first;
+            double* const eipAt = eipK + range.first;
+            double* const etrAt = etrK + range.first;
+            // One instance per combination of the parts, so that no test on them
+            // is left in the loop.
+            auto rates = [&](auto nightOn, auto dayOn) {
+#pragma omp simd
+                for (int i = 0; i < width; ++i) {
+                    const std::uint64_t active = activeOf[i];
+                    penman::LayerResult n, d;
+                    if constexpr (decltype(nightOn)::value) {
+                        double e = nightEnergy[i];
+                        n = penman::penmanMonteithRates(
+                            absorbedOf[i], e, nightSlope[i], nightScale[i], raOf[i],
+                            nightResistance[i], interceptionAt[i], rseAt[i], soilOf[i], waterOf[i]);
+                        nightEnergy[i] = penman::pick(active, e, nightEnergy[i]);
+                    }
+                    if constexpr (decltype(dayOn)::value) {
+                        double e = dayEnergy[i];
+                        d = penman::penmanMonteithRates(
+                            absorbedOf[i], e, daySlope[i], dayScale[i], raOf[i], dayResistance[i],
+                            interceptionAt[i], rseAt[i], soilOf[i], waterOf[i]);
+                        dayEnergy[i] = penman::pick(active, e, dayEnergy[i]);
+                    }
+                    const double etp = std::max(0.0, n.transpiration + d.transpiration);
+                    const double eip = std::max(0.0, n.interception + d.interception);
+                    const double soil = soilSum[i] + (n.soil + d.soil);
+                    // A cell without this layer gets 0, one outside keeps its nodata.
+                    etpAt[i] = penman::pick(active, etp, penman::pick(own[i], 0.0, etpAt[i]));
+                    eipAt[i] = penman::pick(active, eip, penman::pick(own[i], 0.0, eipAt[i]));
+                    etrAt[i] = penman::pick(active, 0.0, etrAt[i]);
+                    soilSum[i] = penman::pick(active, soil, soilSum[i]);
+                    pot0[i] = penman::pick(active, pot0[i] + (etp + soil), pot0[i]);
+                    eip0[i] = penman::pick(active, eip0[i] + eip, eip0[i]);
+                    laiAbove[i] = penman::pick(active, laiAbove[i] + laiAt[i], laiAbove[i]);
+                    first[i] &= ~active;
+                }
+            };
+            using On = std::true_type;
+            using Off = std::false_type;
+            if (nightPart && dayPart)
+                rates(On{}, On{});
+            else if (nightPart)
+                rates(On{}, Off{});
+            else if (dayPart)
+                rates(Off{}, On{});
+            else
+                rates(Off{}, Off{});
+        }
+        {
+            const std::uint64_t* const own = cells.own.data();
+            const double* const soilSum = cells.soilSum.data();
+            const double* const pot0 = cells.pot0.data();
+            const double* const eip0 = cells.eip0.data();
+            double* const evaporationAt = evaporationOut + range.first;
+            double* const etpAt = etpRow[0] + range.first;
+            double* const eipAt = eipRow[0] + range.first;
+            double* const etrAt = etrRow[0] + range.first;
+#pragma omp simd
+            for (int i = 0; i < width; ++i) {
+                evaporationAt[i] = penman::pick(own[i], soilSum[i], evaporationAt[i]);
+                etpAt[i] = penman::pick(own[i], pot0[i], etpAt[i]);
+                eipAt[i] = penman::pick(own[i], eip0[i], eipAt[i]);
+                etrAt[i] = penman::pick(own[i], 0.0, etrAt[i]);
+            }
+        }
+    }
+    if (gather) {
+        // Neighbouring cells mostly share their zone: look it up when the code changes.
+        double code = std::numeric_limits<double>::quiet_NaN();
+        int zone = 0;
+        for (int i = 0; i < width; ++i) {
+            const int col = range.first + i;
+            if (!cells.own[i] || col < 1) continue;
+            if (!(zoneRow[col] == code)) {
+                code = zoneRow[col];
+                zone = zoneIndex[zoneCodeOf(code)];
+            }
+            if (counts[static_cast<size_t>(zone)] == 0) touched.push_back(zone);
+            counts[static_cast<size_t>(zone)] += 1;
+            double* sx = &sums[static_cast<size_t>(zone) * slotCount];
+            for (int k = 0; k <= layers; ++k) {
+                sx[2 * k] += etpRow[static_cast<size_t>(k)][col];
+                sx[2 * k + 1] += eipRow[static_cast<size_t>(k)][col];
+            }
+            const int last = 2 * (layers + 1);
+            sx[last] += evaporationOut[col];
+            sx[last + 1] += radiationOut[col];
+            sx[last + 2] += cloudinessOut[col];
+        }
+    }
+    if (gather)
+        errors.run([&] {
+            std::vector<RowSum>& part = rowSums_[static_cast<size_t>(row - firstRow)];
+            part.clear();
+            for (int zone : touched) {
+                double* sx = &sums[static_cast<size_t>(zone) * slotCount];
+                for (size_t slot = 0; slot < slotCount; ++slot) {
+                    if (slots[slot])
+                        part.push_back(RowSum{static_cast<int>(slot), zone,
+                                              counts[static_cast<size_t>(zone)], sx[slot]});
+                    sx[slot] = 0;
+                }
+                counts[static_cast<size_t>(zone)] = 0;
+            }
+            touched.clear();
+        });
 }
 
 bool verdunstungsmodellklasse::dayPressureRange(double& low, double& high) const {

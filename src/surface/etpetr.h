@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "core/rowzonesums.h"
 #include "core/teilmod.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
 #include "surface/etpparameters.h"
 #include "surface/radiationmodel.h"
+
+class ParallelErrors;
 
 class verdunstungsmodellklasse : public teilmodellklasse {
   public:
@@ -21,6 +24,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     // is not a code).
     verdunstungsmodellklasse(const ModelSetup& setup, const std::string& sectionName, int& status);
     ~verdunstungsmodellklasse() override = default;
+
+    // Whether the potential step may take its rows four cells at a time on processors with
+    // AVX2 (the default where there is one); the results are the same bits either way.
+    static void allowWideVectors(bool allowed);
 
     void deleteModule() override;
     void setSubSteps(int count) override { subSteps = count; }
@@ -114,6 +121,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     void prepareSun(long day, long month);
     void carrySunshine();
     void computeCells(long day, long month, const std::vector<zonalstatistic*>& slots);
+    // The step's values every row shares and one thread's row buffers.
+    struct RowStep;
+    struct RowWork;
+    void computeRow(const RowStep& shared, RowWork& w, ParallelErrors& errors, int row);
+    void computeRowWide(const RowStep& shared, RowWork& w, ParallelErrors& errors, int row);
     void copyResponseUnits();
     void addStatistics();
     // The statistics the cell loop sums itself (one slot per file, null where a file
@@ -141,4 +153,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     int potentialEvaporationPosition_ = 0;
     int realEvaporationPosition_ = 0;
     int snowEvaporationPosition_ = 0;
+    // The end of step's zone sums of the real evapotranspiration; the targets of the layers.
+    RowZoneSums realSums_;
+    std::vector<int> realTargets_;
 };

@@ -64,7 +64,7 @@ inline double psychrometricConstant(double p, double t) {
 inline double latentHeat(double t) { return 694.67 - 0.6589 * t; }
 
 // A bit mask of a condition: all ones where it holds, else 0.
-inline std::uint64_t maskOf(bool condition) { return -static_cast<std::uint64_t>(condition); }
+using vecmath::detail::maskOf;
 
 // a where mask is all ones, b where it is 0; bit for bit, so that a loop over cells keeps
 // its floating-point values exact and still needs no branch.
@@ -94,7 +94,7 @@ struct PartAir {
 
 // The vapour pressure: e (hPa), or for a negative e the relative air humidity times es.
 inline double vaporPressureOf(double e, double humidity, double es) {
-    return e >= 0 ? e : humidity * es;
+    return pick(maskOf(e >= 0), e, humidity * es);
 }
 
 // The air from p: air pressure (hPa), es: saturation vapour pressure, e: vapour pressure
@@ -160,8 +160,8 @@ struct LayerCell {
 // Aerodynamic resistance of the top layer at roughness z0 (m) and wind speed u (m/s), from
 // logRatio = log(20 / z0) (not used above 2 m).
 inline double topResistanceOf(double z0, double u, double logRatio) {
-    if (z0 > 2) return 25 / (0.54 * u + 1);
-    return 4.72 * logRatio * logRatio / (0.54 * u + 1);
+    const double wind = 0.54 * u + 1;
+    return pick(maskOf(z0 > 2), 25 / wind, 4.72 * logRatio * logRatio / wind);
 }
 
 inline double topResistance(double z0, double u) {
@@ -211,9 +211,8 @@ inline double coverExponent(double c, double lai) { return -0.5108256237659907 *
 // rsc in one part; 0 without rsc (open water has none). cover: exp(coverExponent(c, lai)).
 inline double canopyResistanceFrom(double c, double lai, double rsc, bool dayPart, bool openWater,
                                    double cover) {
-    if (!(rsc > 0)) return 0;
-    if (!(lai > 0 && c > 0)) return 2500;
-    return (dayPart || openWater) ? rsc / (1 - cover) : 1 / (lai * c * 0.0004);
+    const double leaves = (dayPart || openWater) ? rsc / (1 - cover) : 1 / (lai * c * 0.0004);
+    return pick(maskOf(rsc > 0), pick(maskOf(lai > 0) & maskOf(c > 0), leaves, 2500.0), 0.0);
 }
 
 inline double canopyResistanceOf(double c, double lai, double rsc, bool dayPart, bool openWater) {

@@ -2,7 +2,6 @@
 #include "surface/radiationmodel.h"
 
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 namespace radiation {
@@ -79,50 +78,6 @@ void fitClearSky(StepSun& sun, double low, double high) {
     for (int m = 0; m < kNodes && high > low; ++m)
         if (!close(nodes[m])) return;
     sun.fit = fit;
-}
-
-void clearSkyRadiation(const StepSun& sun, const double* p, double* sum, double* scratch, int n) {
-    const ClearSkyFit& fit = sun.fit;
-    if (fit.degree >= 0) {
-        // clearSkySeries on blocks of 8 cells as 4 pairs, so that the recurrence of 4
-        // independent pairs overlaps (GCC does not vectorise it across cells by itself).
-        // 2 x and half of it are exact, so that only 2 x is kept.
-        using Pair = double __attribute__((vector_size(16)));
-        constexpr int kPairs = 4;
-        int i0 = 0;
-        for (; i0 + 2 * kPairs <= n; i0 += 2 * kPairs) {
-            Pair x2[kPairs], b1[kPairs], b2[kPairs];
-            for (int q = 0; q < kPairs; ++q) {
-                Pair x;
-                std::memcpy(&x, p + i0 + 2 * q, sizeof(Pair));
-                x2[q] = 2 * ((x - fit.centre) / fit.halfWidth);
-                b1[q] = b2[q] = Pair{0, 0};
-            }
-            for (int j = fit.degree; j >= 1; --j)
-                for (int q = 0; q < kPairs; ++q) {
-                    const Pair b = fit.c[j] + (x2[q] * b1[q] - b2[q]);
-                    b2[q] = b1[q];
-                    b1[q] = b;
-                }
-            for (int q = 0; q < kPairs; ++q) {
-                const Pair y = fit.c[0] + (0.5 * x2[q] * b1[q] - b2[q]);
-                std::memcpy(sum + i0 + 2 * q, &y, sizeof(Pair));
-            }
-        }
-        for (; i0 < n; ++i0) sum[i0] = clearSkySeries(fit, p[i0]);
-        for (int i = 0; i < n; ++i)
-            if (!withinFit(fit, p[i])) sum[i] = clearSkySum(sun, p[i]);
-        return;
-    }
-    for (int i = 0; i < n; ++i) sum[i] = 0;
-    for (int k = 1; k <= sun.count; ++k) {
-        const double scale = sun.depthScale[k];
-#pragma omp simd
-        for (int i = 0; i < n; ++i) scratch[i] = scale * p[i];
-        vecmath::exp(scratch, scratch, n);
-#pragma omp simd
-        for (int i = 0; i < n; ++i) sum[i] += clearSkyTerm(sun, k, scratch[i]);
-    }
 }
 
 }  // namespace radiation

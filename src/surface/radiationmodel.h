@@ -6,10 +6,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "core/vecmath.h"
 
 namespace radiation {
+
+using vecmath::detail::maskOf;
+using vecmath::detail::select;
+
+// std::clamp(v, 0.0, 1.0) and std::min(a, b) as selects of masks, with the same results: a
+// pass over many cells vectorises them where it keeps their ?: as branches.
+inline double clampUnit(double v) {
+    return select(maskOf(v < 0), 0.0, select(maskOf(1 < v), 1.0, v));
+}
+inline double smaller(double a, double b) { return select(maskOf(b < a), b, a); }
 
 constexpr int kMaxSubIntervals = 24;
 constexpr int kMaxFitDegree = 24;
@@ -87,14 +99,59 @@ inline double clearSkyRadiation(const StepSun& sun, double p) {
 void fitClearSky(StepSun& sun, double low, double high);
 
 // sum[i] = clearSkyRadiation(sun, p[i]) for i < n, the terms added in the same order.
-void clearSkyRadiation(const StepSun& sun, const double* p, double* sum, double* scratch, int n);
+// Inline, so that a caller's copy for wider vectors runs it wide too.
+inline void clearSkyRadiation(const StepSun& sun, const double* p, double* sum, double* scratch,
+                              int n) {
+    const ClearSkyFit& fit = sun.fit;
+    if (fit.degree >= 0) {
+        // clearSkySeries on blocks of 8 cells as 2 quads, so that the recurrence of
+        // independent cells overlaps (GCC does not vectorise it across cells by itself);
+        // a processor without 4-wide vectors takes each quad as two pairs. 2 x and half
+        // of it are exact, so that only 2 x is kept.
+        using Quad = double __attribute__((vector_size(32)));
+        constexpr int kQuads = 2;
+        int i0 = 0;
+        for (; i0 + 4 * kQuads <= n; i0 += 4 * kQuads) {
+            Quad x2[kQuads], b1[kQuads], b2[kQuads];
+            for (int q = 0; q < kQuads; ++q) {
+                Quad x;
+                std::memcpy(&x, p + i0 + 4 * q, sizeof(Quad));
+                x2[q] = 2 * ((x - fit.centre) / fit.halfWidth);
+                b1[q] = b2[q] = Quad{0, 0, 0, 0};
+            }
+            for (int j = fit.degree; j >= 1; --j)
+                for (int q = 0; q < kQuads; ++q) {
+                    const Quad b = fit.c[j] + (x2[q] * b1[q] - b2[q]);
+                    b2[q] = b1[q];
+                    b1[q] = b;
+                }
+            for (int q = 0; q < kQuads; ++q) {
+                const Quad y = fit.c[0] + (0.5 * x2[q] * b1[q] - b2[q]);
+                std::memcpy(sum + i0 + 4 * q, &y, sizeof(Quad));
+            }
+        }
+        for (; i0 < n; ++i0) sum[i0] = clearSkySeries(fit, p[i0]);
+        for (int i = 0; i < n; ++i)
+            if (!withinFit(fit, p[i])) sum[i] = clearSkySum(sun, p[i]);
+        return;
+    }
+    for (int i = 0; i < n; ++i) sum[i] = 0;
+    for (int k = 1; k <= sun.count; ++k) {
+        const double scale = sun.depthScale[k];
+#pragma omp simd
+        for (int i = 0; i < n; ++i) scratch[i] = scale * p[i];
+        vecmath::expRow(scratch, scratch, n);
+#pragma omp simd
+        for (int i = 0; i < n; ++i) sum[i] += clearSkyTerm(sun, k, scratch[i]);
+    }
+}
 
 // c0 + c1 x + c2 x^2 + c3 x^3.
 inline double cubic(const double* c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
 
 // Cloudiness from the relative radiation.
 inline double cloudiness(double r) {
-    return r <= 1 ? std::min(1.0, 0.4473 * r + 0.997 - 1.4059 * r * r) : 0.0;
+    return select(maskOf(r <= 1), smaller(1.0, 0.4473 * r + 0.997 - 1.4059 * r * r), 0.0);
 }
 
 struct Settings {
@@ -107,7 +164,7 @@ struct Settings {
 
 // Whether a cell's radiation needs the clear-sky sum.
 inline bool needsClearSky(const Settings& set, bool lowSun) {
-    return !((set.radiationGiven && set.sunshineGiven) || lowSun);
+    return !((set.radiationGiven & set.sunshineGiven) | lowSun);
 }
 
 struct CellRadiation {
@@ -124,36 +181,28 @@ struct CellRadiation {
 // clearSkyRadiation at the cell's pressure where needsClearSky(set, lowSun), else unused.
 inline CellRadiation cellRadiationOf(const Settings& set, bool lowSun, double clearSky, double rg,
                                      double sunshine, double correction, double cap) {
+    // Every case is formed and the others dropped by select, so that a pass over many
+    // cells needs no branch.
     const double* a = set.radiationCoefficients;
+    const std::uint64_t given = maskOf(set.sunshineGiven);
+    clearSky = select(maskOf(needsClearSky(set, lowSun)), clearSky, 0.0);
+    // Without a sunshine input: from the radiation's share of the clear sky.
+    const std::uint64_t sky = maskOf(clearSky > 0);
+    const double ratio = clampUnit(rg / clearSky);
+    const double sunshineOfRatio = select(maskOf(ratio <= set.sunshineThreshold), 0.0,
+                                          clampUnit(cubic(set.sunshineCoefficients, ratio)));
     CellRadiation out;
-    if (!needsClearSky(set, lowSun)) {
-        clearSky = 0;
-        if (set.sunshineGiven) {
-            out.sunshine = sunshine;
-            out.relative = cubic(a, sunshine);
-        }
-    } else {
-        if (set.sunshineGiven) {
-            out.sunshine = sunshine;
-            out.relative = cubic(a, sunshine);
-        } else if (clearSky > 0) {
-            const double r = std::clamp(rg / clearSky, 0.0, 1.0);
-            out.relative = r;
-            out.sunshine = r <= set.sunshineThreshold
-                               ? 0.0
-                               : std::clamp(cubic(set.sunshineCoefficients, r), 0.0, 1.0);
-        }
-    }
+    out.sunshine = select(given, sunshine, select(sky, sunshineOfRatio, 0.0));
+    out.relative = select(given, cubic(a, sunshine), select(sky, ratio, 0.0));
     const double s = out.sunshine;
-    const bool corrected = correction >= 0;
-    if (!set.radiationGiven)
-        out.corrected = corrected
-                            ? (a[0] + s * (a[1] + s * (a[2] + s * a[3])) * correction) * clearSky
-                            : clearSky * out.relative;
-    else
-        out.corrected = corrected ? ((1 - a[0]) * s * (correction - 1) + 1) * rg : rg;
+    const std::uint64_t measured = maskOf(set.radiationGiven);
+    const double withCorrection =
+        select(measured, ((1 - a[0]) * s * (correction - 1) + 1) * rg,
+               (a[0] + s * (a[1] + s * (a[2] + s * a[3])) * correction) * clearSky);
+    const double without = select(measured, rg, clearSky * out.relative);
+    out.corrected = select(maskOf(correction >= 0), withCorrection, without);
     out.uncapped = out.corrected;
-    out.corrected = std::min(out.corrected, cap);
+    out.corrected = smaller(out.corrected, cap);
     return out;
 }
 

@@ -446,9 +446,11 @@ TEST(Limiter, EqualsThePlainBisectionBitForBit) {
 
 // A column of six layers, sand over loam with equal and differing tables of neighbours,
 // drawn from a fixed seed: limiting all faces from the top gives, face by face, the
-// plain bisection's q_j and L_j, each face seeing the limited flux above it.
+// plain bisection's q_j and L_j, each face seeing the limited flux above it. So does a
+// second limiting of the same fluxes that starts from the ends of the first one's
+// bisections, and one that starts from the ends of a run on fluxes up to 2 % larger.
 TEST(Limiter, FacesFromTheTopEqualThePlainBisectionBitForBit) {
-    Draws draws(11);
+    Draws draws(11), jitter(13);
     const double dt = 3600;
     const int n = 6;
     for (int i = 0; i < 3000; ++i) {
@@ -476,20 +478,31 @@ TEST(Limiter, FacesFromTheTopEqualThePlainBisectionBitForBit) {
             }
         }
         col.c.q[0] = plain.c.q[0] = draws.signedPower(-9, 5);
-        soilcolumn::limitFluxes(col.c, n - 1, dt);
+        const std::vector<double> q(col.c.q, col.c.q + n + 1);
+        const std::vector<double> l(col.c.lateral, col.c.lateral + n + 1);
         for (int j = 1; j < n; ++j) {
-            double l = plain.c.lateral[j];
+            double lj = plain.c.lateral[j];
             plain.c.q[j] = plainLimiter(soil, plain.c, j, plain.c.q[j - 1], plain.c.q[j],
-                                        plain.c.q[j + 1], dt, l);
-            plain.c.lateral[j] = l;
+                                        plain.c.q[j + 1], dt, lj);
+            plain.c.lateral[j] = lj;
         }
-        for (int j = 0; j <= n; ++j) {
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(col.c.q[j]),
-                      std::bit_cast<std::uint64_t>(plain.c.q[j]))
-                << "draw " << i << " face " << j;
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(col.c.lateral[j]),
-                      std::bit_cast<std::uint64_t>(plain.c.lateral[j]))
-                << "draw " << i << " layer " << j;
+        // Runs: without ends kept, from the first run's ends, on the larger fluxes, from
+        // those ends.
+        for (int run = 0; run < 4; ++run) {
+            for (int j = 0; j <= n; ++j) {
+                col.c.q[j] = run == 2 ? q[j] * (1 + 0.02 * jitter.uniform()) : q[j];
+                col.c.lateral[j] = l[j];
+            }
+            soilcolumn::limitFluxes(col.c, n - 1, dt);
+            if (run == 2) continue;
+            for (int j = 0; j <= n; ++j) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(col.c.q[j]),
+                          std::bit_cast<std::uint64_t>(plain.c.q[j]))
+                    << "draw " << i << " run " << run << " face " << j;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(col.c.lateral[j]),
+                          std::bit_cast<std::uint64_t>(plain.c.lateral[j]))
+                    << "draw " << i << " run " << run << " layer " << j;
+            }
         }
     }
 }

@@ -103,6 +103,54 @@ class EtpTest : public GridTableFixture {
             std::make_unique<verdunstungsmodellklasse>(setup, "evapotranspiration", status));
         return modules.back().get();
     }
+    // The outputs of a few steps of a 30 x ncols model with 2 layers, varied inputs, cells
+    // outside the zones and without a layer, and with lakes some open-water cells.
+    std::vector<double> layeredSteps(int threads, int minutes, int ncols, bool lakes) {
+        model(30, ncols, 2);
+        if (minutes > 720) input("temperature_night", 3);
+        for (int r = 1; r <= 30; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                (*elevation)[r][c] = 400 + 15 * r + 7 * c;
+                (*grid("temperature"))[r][c] = 5 + 0.3 * r - 0.1 * c;
+                (*grid("wind_speed"))[r][c] = 0.5 + 0.1 * c;
+                (*grid("global_radiation"))[r][c] = 20 * ((r * 7 + c) % 30);
+                (*grid("leaf_area_index2"))[r][c] = (r + c) % 5 == 0 ? kNodata : 1.5;
+                (*grid("landuse1"))[r][c] = (r * c) % 11 == 0 ? kNodata : 1;
+            }
+        (*zoneGrid)[3][4] = kNodata;
+        std::string control = section(1, minutes);
+        if (lakes) {
+            input("lake_codes", 0);
+            input("ponding_storage", 10);
+            for (int r = 1; r <= 30; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    if ((r + 2 * c) % 7 == 0) (*grid("lake_codes"))[r][c] = 4;
+            (*grid("ponding_storage"))[2][5] = 0;  // a lake cell without water
+            control += "[lake_model]\n1\n1\n0.08 albedo\n0.001 z0\n";
+        }
+        omp_set_num_threads(threads);
+        int status = -1;
+        auto* m = build(control, status);
+        EXPECT_EQ(status, 0) << log();
+        if (lakes) m->readLakeModel("[lake_model]");
+        std::vector<double> out;
+        const std::vector<int> hours =
+            minutes > 720 ? std::vector<int>{24, 24} : std::vector<int>{6, 11, 15, 22};
+        for (int hour : hours) {
+            m->computePotentialEvapotranspiration(hour, 2, 5, 2021);
+            for (int k = 0; k <= 2; ++k)
+                for (Matrix g : {m->potentialTranspiration[k], m->potentialInterceptionEvap[k]})
+                    for (int r = 1; r <= 30; ++r) out.insert(out.end(), g[r] + 1, g[r] + ncols + 1);
+            for (Matrix g : {m->potentialEvaporation, m->correctedRadiation, m->cloudinessGrid,
+                             m->sunshineCarry, grid("temperature")->get()})
+                for (int r = 1; r <= 30; ++r) out.insert(out.end(), g[r] + 1, g[r] + ncols + 1);
+        }
+        if (minutes > 720) {
+            EXPECT_GE(m->sun.fit.degree, 0);
+        }
+        clearModules();
+        return out;
+    }
     // Tears the modules down before the grids they bound are replaced.
     void clearModules() {
         for (auto& m : modules) m->deleteModule();
@@ -635,47 +683,27 @@ TEST_F(EtpTest, ResponseUnitsTakeTheValuesOfTheirMasterCell) {
 // Hourly steps and daily ones (whose clear-sky sum comes from a series fitted over the
 // step's pressures) give the same bits on 1 and on 4 threads.
 TEST_F(EtpTest, ResultsDoNotDependOnTheThreadCount) {
-    auto run = [&](int threads, int minutes) {
-        model(30, 40, 2);
-        if (minutes > 720) input("temperature_night", 3);
-        for (int r = 1; r <= 30; ++r)
-            for (int c = 1; c <= 40; ++c) {
-                (*elevation)[r][c] = 400 + 15 * r + 7 * c;
-                (*grid("temperature"))[r][c] = 5 + 0.3 * r - 0.1 * c;
-                (*grid("wind_speed"))[r][c] = 0.5 + 0.1 * c;
-                (*grid("global_radiation"))[r][c] = 20 * ((r * 7 + c) % 30);
-                (*grid("leaf_area_index2"))[r][c] = (r + c) % 5 == 0 ? kNodata : 1.5;
-                (*grid("landuse1"))[r][c] = (r * c) % 11 == 0 ? kNodata : 1;
-            }
-        (*zoneGrid)[3][4] = kNodata;
-        omp_set_num_threads(threads);
-        int status = -1;
-        auto* m = build(section(1, minutes), status);
-        EXPECT_EQ(status, 0) << log();
-        std::vector<double> out;
-        const std::vector<int> hours =
-            minutes > 720 ? std::vector<int>{24, 24} : std::vector<int>{6, 11, 15, 22};
-        for (int hour : hours) {
-            m->computePotentialEvapotranspiration(hour, 2, 5, 2021);
-            for (int k = 0; k <= 2; ++k)
-                for (Matrix g : {m->potentialTranspiration[k], m->potentialInterceptionEvap[k]})
-                    for (int r = 1; r <= 30; ++r) out.insert(out.end(), g[r] + 1, g[r] + 41);
-            for (Matrix g : {m->potentialEvaporation, m->correctedRadiation, m->cloudinessGrid,
-                             m->sunshineCarry, grid("temperature")->get()})
-                for (int r = 1; r <= 30; ++r) out.insert(out.end(), g[r] + 1, g[r] + 41);
-        }
-        if (minutes > 720) {
-            EXPECT_GE(m->sun.fit.degree, 0);
-        }
-        clearModules();
-        return out;
-    };
     for (int minutes : {60, 1440}) {
-        const std::vector<double> one = run(1, minutes);
-        const std::vector<double> many = run(4, minutes);
+        const std::vector<double> one = layeredSteps(1, minutes, 40, false);
+        const std::vector<double> many = layeredSteps(4, minutes, 40, false);
         omp_set_num_threads(2);
         ASSERT_EQ(one.size(), many.size());
         EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0) << minutes;
+    }
+}
+
+// Rows taken four cells at a time on processors with AVX2 give the same bits as two at a
+// time: rows whose width leaves a remainder, lake cells, cells without a second layer
+// (whose leaf area lies beyond the fast exp), nights, dawns and daily steps.
+TEST_F(EtpTest, WideRowsGiveTheSameBitsAsNarrowOnes) {
+    for (int minutes : {60, 180, 1440}) {
+        verdunstungsmodellklasse::allowWideVectors(false);
+        const std::vector<double> narrow = layeredSteps(2, minutes, 43, true);
+        verdunstungsmodellklasse::allowWideVectors(true);
+        const std::vector<double> wide = layeredSteps(2, minutes, 43, true);
+        ASSERT_EQ(narrow.size(), wide.size());
+        EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), narrow.size() * sizeof(double)), 0)
+            << minutes;
     }
 }
 
