@@ -239,25 +239,42 @@ void modelobject::writeStack(const std::string& fileName, Matrix3d stack, int nu
         const std::size_t rowCapacity = static_cast<std::size_t>(ncols) *
                                         static_cast<std::size_t>(values) *
                                         (gridtext::kMaxNumberChars + 1);
-        std::vector<char> buffer(rowCapacity);
         char nodataText[gridtext::kMaxNumberChars];
         const std::size_t nodataLength =
             static_cast<std::size_t>(gridtext::formatG(nodataText, nodata) - nodataText);
-        for (int r = 1; r <= nrows; ++r) {
-            char* p = buffer.data();
-            for (int c = 1; c <= ncols; ++c) {
-                for (int l = 0; l < values; ++l) {
-                    if (stack[r] == nullptr) {
-                        std::memcpy(p, nodataText, nodataLength);
-                        p += nodataLength;
-                    } else {
-                        p = gridtext::formatG(p, stack[r][c][l]);
+        // Rows are formatted in parallel in batches and written in order.
+        const int batch = static_cast<int>(
+            std::clamp<std::size_t>((std::size_t{32} << 20) / rowCapacity, 1, 4096));
+        std::vector<char> buffer(rowCapacity *
+                                 static_cast<std::size_t>(std::min(batch, std::max(nrows, 1))));
+        std::vector<std::size_t> lengths(static_cast<std::size_t>(batch));
+        for (int start = 1; start <= nrows; start += batch) {
+            const int stop = std::min(nrows, start + batch - 1);
+#pragma omp parallel for schedule(runtime)
+            for (int r = start; r <= stop; ++r) {
+                char* const rowStart =
+                    buffer.data() + rowCapacity * static_cast<std::size_t>(r - start);
+                char* p = rowStart;
+                for (int c = 1; c <= ncols; ++c) {
+                    for (int l = 0; l < values; ++l) {
+                        if (stack[r] == nullptr) {
+                            std::memcpy(p, nodataText, nodataLength);
+                            p += nodataLength;
+                        } else {
+                            p = gridtext::formatG(p, stack[r][c][l]);
+                        }
+                        *p++ = '\n';
                     }
-                    *p++ = '\n';
                 }
+                lengths[static_cast<std::size_t>(r - start)] =
+                    static_cast<std::size_t>(p - rowStart);
             }
-            const std::size_t n = static_cast<std::size_t>(p - buffer.data());
-            if (std::fwrite(buffer.data(), 1, n, f) != n) writeError(path, 18);
+            for (int r = start; r <= stop; ++r) {
+                const std::size_t n = lengths[static_cast<std::size_t>(r - start)];
+                if (std::fwrite(buffer.data() + rowCapacity * static_cast<std::size_t>(r - start),
+                                1, n, f) != n)
+                    writeError(path, 18);
+            }
         }
     } else {
         const std::size_t valueBytes = doublePrecision ? sizeof(double) : sizeof(float);

@@ -12,7 +12,6 @@
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
 #include "core/modelobject.h"
-#include "core/parallel.h"
 #include "core/signals.h"
 
 namespace {
@@ -326,67 +325,23 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
 void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,
                                    const ColumnRange* validColumns, int firstRow, int lastRow,
                                    double nodata, const CellMask& mask) {
-    if (layout <= 0 || firstRow > lastRow) return;
-    rowPartials.resize(static_cast<size_t>(lastRow - firstRow + 1));
-    ParallelErrors errors;
-#pragma omp parallel
-    {
-        std::vector<ZonePartial> scratch;
-        std::vector<int> touched;
-        errors.run([&] {
-            scratch.assign(static_cast<size_t>(zoneCount) + 1, ZonePartial{0, 0, 0, 0});
-            touched.reserve(16);
-        });
-#pragma omp for schedule(runtime)
-        for (int row = firstRow; row <= lastRow; ++row) {
-            errors.run([&] {
-                std::vector<ZonePartial>& part = rowPartials[static_cast<size_t>(row - firstRow)];
-                part.clear();
-                const ColumnRange range = validColumns[row];
-                const double* zoneRow = zoneGrid[row];
-                const double* valueRow = values[row];
-                const bool weighted = weightGrid && row >= 1 && row <= weightRows;
-                const double* weightRow = weighted ? weightGrid[row] : nullptr;
-                const double* regionRow = mask.regions ? mask.regions[row] : nullptr;
-                const double* zeroRow = mask.zeroWhereNodata ? mask.zeroWhereNodata[row] : nullptr;
-                for (int col = std::max(range.first, 1); col <= range.last; ++col) {
-                    const double code = zoneRow[col];
-                    if (code == nodata) continue;
-                    if (regionRow && regionRow[col] != mask.process) continue;
-                    const double value = zeroRow && zeroRow[col] == nodata ? 0.0 : valueRow[col];
-                    const int zone = zoneIndexOfCode[zoneCodeOf(code)];
-                    ZonePartial& s = scratch[static_cast<size_t>(zone)];
-                    if (s.zone == 0) {
-                        s.zone = 1;
-                        touched.push_back(zone);
-                    }
-                    s.n += 1;
-                    double w;
-                    if (weightRow && col <= weightCols && (w = weightRow[col]) > weightNodata) {
-                        s.relCellSum += w;
-                        s.sx += value * w;
-                    } else {
-                        s.relCellSum += 1;
-                        s.sx += value;
-                    }
-                }
-                for (int zone : touched) {
-                    ZonePartial& s = scratch[static_cast<size_t>(zone)];
-                    part.push_back(ZonePartial{zone, s.n, s.sx, s.relCellSum});
-                    s = ZonePartial{0, 0, 0, 0};
-                }
-                touched.clear();
-            });
+    if (layout <= 0) return;
+    rowSums.clearTargets();
+    const int target = rowSums.target(this);
+    rowSums.forRows(firstRow, lastRow, [&](int row, RowZoneSums::Row& sums) {
+        const ColumnRange range = validColumns[row];
+        const double* zoneRow = zoneGrid[row];
+        const double* valueRow = values[row];
+        const double* regionRow = mask.regions ? mask.regions[row] : nullptr;
+        const double* zeroRow = mask.zeroWhereNodata ? mask.zeroWhereNodata[row] : nullptr;
+        for (int col = std::max(range.first, 1); col <= range.last; ++col) {
+            const double code = zoneRow[col];
+            if (code == nodata) continue;
+            if (regionRow && regionRow[col] != mask.process) continue;
+            const double value = zeroRow && zeroRow[col] == nodata ? 0.0 : valueRow[col];
+            sums.addValue(target, row, col, zoneIndexOfCode[zoneCodeOf(code)], value, 1.0);
         }
-    }
-    errors.rethrow();
-    for (const std::vector<ZonePartial>& part : rowPartials)
-        for (const ZonePartial& p : part) {
-            zonerecord& z = zones[p.zone];
-            z.n += p.n;
-            z.RelCellSum += p.relCellSum;
-            z.sx += p.sx;
-        }
+    });
 }
 
 void zonalstatistic::resetSums() {
@@ -494,7 +449,7 @@ void zonalstatistic::freeMemory() {
     std::vector<double>().swap(sumN);
     std::vector<double>().swap(sumSx);
     std::vector<double>().swap(sumRel);
-    std::vector<std::vector<ZonePartial>>().swap(rowPartials);
+    rowSums = RowZoneSums();
     lineCapacity = 0;
     lineCount = 0;
 }

@@ -11,6 +11,7 @@
 #include "core/memoryhandling.h"
 #include "core/modeldate.h"
 #include "core/modelsetup.h"
+#include "core/rowzonesums.h"
 #include "core/statisticview.h"
 #include "core/zonerecord.h"
 
@@ -146,10 +147,6 @@ class zonalstatistic {
     // Values of all lines in one block; lines[i].values point into it.
     std::vector<double> lineStore;
 
-    // Per-row zone partial sums of addGridValues, kept to reuse their memory.
-    struct ZonePartial {
-        int zone;
-        double n, sx, relCellSum;
-    };
-    std::vector<std::vector<ZonePartial>> rowPartials;
+    // The per-row partial sums of addGridValues, kept to reuse their memory.
+    RowZoneSums rowSums;
 };

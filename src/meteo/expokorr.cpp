@@ -2,7 +2,9 @@
 #include "meteo/expokorr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/constants.h"
@@ -349,7 +351,21 @@ void expokorrklasse::castShadows(double azimuth, double elevation) {
     const double drop =
         (rowMajor ? std::fabs(cellsize / cosA) : std::fabs(cellsize / sinA)) * std::tan(elevation);
 
-    auto walk = [&](int row, int col) {
+    // The walks cross one another and a cell keeps the value of the last walk that reaches
+    // it. The walks run in parallel; each cell keeps the number of the latest walk there with
+    // its value in one word, (number << 1) | shadow, and the largest word wins.
+    const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
+    std::vector<std::uint32_t>& marks = shadowMarks_;
+    if (marks.size() != cells) marks.assign(cells, 0);
+    auto mark = [&](int row, int col, std::uint32_t word) {
+        std::atomic_ref<std::uint32_t> m(
+            marks[static_cast<size_t>(row - 1) * static_cast<size_t>(ncols) +
+                  static_cast<size_t>(col - 1)]);
+        std::uint32_t seen = m.load(std::memory_order_relaxed);
+        while (seen < word && !m.compare_exchange_weak(seen, word, std::memory_order_relaxed)) {
+        }
+    };
+    auto walk = [&](int row, int col, std::uint32_t number) {
         double h = elevationGrid[row][col];
         long error = -(n / 2);
         for (;;) {
@@ -374,25 +390,40 @@ void expokorrklasse::castShadows(double azimuth, double elevation) {
             if (zoneGrid[row][col] == nodata) continue;
             const double z = elevationGrid[row][col];
             if (z >= h) {
-                shadowGrid[row][col] = 0;
+                mark(row, col, number << 1);
                 h = z;
             } else {
-                shadowGrid[row][col] = 1;
+                mark(row, col, number << 1 | 1);
             }
         }
     };
 
+    // Walks 1..nrows - 1 start on the column edge (away from the sun first), then one walk
+    // per column from the row edge.
     const int edgeRow = rowSign == 1 ? 1 : nrows;
     const int edgeCol = colSign == 1 ? ncols : 1;
-    if (rowSign == 1) {
-        for (int row = nrows; row >= 2; --row) walk(row, edgeCol);
-    } else {
-        for (int row = 1; row <= nrows - 1; ++row) walk(row, edgeCol);
-    }
-    if (colSign == 1) {
-        for (int col = 1; col <= ncols; ++col) walk(edgeRow, col);
-    } else {
-        for (int col = ncols; col >= 1; --col) walk(edgeRow, col);
+    const int sideWalks = nrows - 1;
+    const int walks = sideWalks + ncols;
+#pragma omp parallel
+    {
+#pragma omp for schedule(runtime)
+        for (int k = 0; k < walks; ++k) {
+            const std::uint32_t number = static_cast<std::uint32_t>(k) + 1;
+            if (k < sideWalks)
+                walk(rowSign == 1 ? nrows - k : 1 + k, edgeCol, number);
+            else
+                walk(edgeRow, colSign == 1 ? 1 + (k - sideWalks) : ncols - (k - sideWalks), number);
+        }
+#pragma omp for schedule(runtime)
+        for (int row = 1; row <= nrows; ++row) {
+            std::uint32_t* m =
+                marks.data() + static_cast<size_t>(row - 1) * static_cast<size_t>(ncols);
+            for (int col = 1; col <= ncols; ++col) {
+                if (m[col - 1] == 0) continue;
+                shadowGrid[row][col] = m[col - 1] & 1;
+                m[col - 1] = 0;
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // ratio (methods 2 and 4), and the night temperature of long steps.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ class expokorrklasse : public teilmodellklasse {
     void keepCorrectedTemperature();
     void restoreCorrectedTemperature();
     std::vector<double> keptCorrTemperature_;
+    // Per cell of the grid: the latest walk of the shadow casting and its value.
+    std::vector<std::uint32_t> shadowMarks_;
 
     // Per cell of the rows of this process: cos(slope), sin(slope)cos(aspect) and
     // sin(slope)sin(aspect), so that the incidence needs no trigonometry per cell.

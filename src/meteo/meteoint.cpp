@@ -1147,20 +1147,13 @@ void meteointerpol::responseUnitsAndStatistics(long hour, long day, long month, 
         }
     }
     if (!statistics) return;
-    if (!mpiRegionsGrid || processCount == 1) {
-        statistics->addGridValues(resultGrid, zoneGrid, zoneIndex, validColumns, firstRow, lastRow,
-                                  nodata);
-    } else {
-        for (int row = firstRow; row <= lastRow; ++row) {
-            const ColumnRange range = validColumns[row];
-            for (int col = range.first; col <= range.last; ++col) {
-                if (zoneGrid[row][col] == nodata || mpiRegionsGrid[row][col] != processNumber)
-                    continue;
-                statistics->addValue(row, col, zoneIndex[zoneCodeOf(zoneGrid[row][col])],
-                                     resultGrid[row][col], 1);
-            }
-        }
+    zonalstatistic::CellMask own;
+    if (mpiRegionsGrid && processCount != 1) {
+        own.regions = mpiRegionsGrid;
+        own.process = processNumber;
     }
+    statistics->addGridValues(resultGrid, zoneGrid, zoneIndex, validColumns, firstRow, lastRow,
+                              nodata, own);
     statistics->storeLine(year, month, day, hour);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rowzonesums.h"
 #include "core/teilmod.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
@@ -87,6 +88,7 @@ class siltingupclass : public teilmodellklasse {
     std::string gridFiles_[kGrids];
     int gridPositions_[kGrids] = {0};
     ModuleStatistic dispositionStatistics_, runoffStatistics_;
+    RowZoneSums statisticSums_;
     int statisticsCodes_[2] = {0};
     std::string statisticsFiles_[2];
     std::vector<SoilConstants> soilConstants_;  // per soil-table position

@@ -310,22 +310,29 @@ void siltingupclass::copyFromMaster(int row, int col) {
 }
 
 void siltingupclass::addStatistics() {
-    for (int row = firstRow; row <= lastRow; ++row) {
+    RowZoneSums& cellSums = statisticSums_;
+    cellSums.clearTargets();
+    const int dispositionTarget = cellSums.target(dispositionStatistics_.file.get());
+    const int runoffTarget = cellSums.target(runoffStatistics_.file.get());
+    int firstTracer = -1;
+    for (int t = 1; t <= tracerCount; ++t) {
+        const int target = cellSums.target(moduleTracers[t].zones, zoneCount);
+        if (t == 1) firstTracer = target;
+    }
+    cellSums.forRows(firstRow, lastRow, [&](int row, RowZoneSums::Row& sums) {
         const ColumnRange range = validColumns[row];
         for (int col = range.first; col <= range.last; ++col) {
             if (!ownCell(row, col)) continue;
+            // A unit's cells copy their master's cell, which is never copied to.
             if (hruMode && masterHruGrid[row][col] == nodata) copyFromMaster(row, col);
             const int zone = zoneIndex[static_cast<int>(zoneGrid[row][col])];
-            dispositionStatistics_.file->addValue(row, col, zone, disposition[row][col], 1.0);
-            runoffStatistics_.file->addValue(row, col, zone, directRunoff[row][col], 1.0);
+            sums.addValue(dispositionTarget, row, col, zone, disposition[row][col], 1.0);
+            sums.addValue(runoffTarget, row, col, zone, directRunoff[row][col], 1.0);
             const double q = directRunoff[row][col];
             const double a = relCellArea ? relCellArea[row][col] : 1;
-            for (int t = 1; t <= tracerCount; ++t) {
-                zonerecord& z = moduleTracers[t].zones[zone];
-                z.n += q;
-                z.sx += moduleTracers[t].fluxGrid[row][col] * a * q;
-                z.RelCellSum += a * q;
-            }
+            for (int t = 1; t <= tracerCount; ++t)
+                sums.add(firstTracer + t - 1, zone, q, a * q,
+                         moduleTracers[t].fluxGrid[row][col] * a * q);
         }
-    }
+    });
 }

@@ -186,12 +186,10 @@ double irrigationclass::cellWeight(int row, int col) const {
 
 // As zonalstatistic::addValue with weight 1, also when the statistic writes no file: the
 // surface-water records are the demand the routing takes.
-void irrigationclass::add(Statistic& s, int row, int col, int zone, double value) {
-    zonerecord& z = s.zones[zone];
+void irrigationclass::add(RowZoneSums::Row& sums, const Statistic& s, int row, int col, int zone,
+                          double value) const {
     const double w = cellWeight(row, col);
-    z.n += 1;
-    z.RelCellSum += w;
-    z.sx += value * w;
+    sums.add(s.target, zone, 1, w, value * w);
 }
 
 const IrrigationLimits* irrigationclass::ruleOf(int row, int col) const {
@@ -200,13 +198,14 @@ const IrrigationLimits* irrigationclass::ruleOf(int row, int col) const {
     return &rules[c];
 }
 
-void irrigationclass::cellDemand(int r, int c, int z, double dt, long day, long month) {
+void irrigationclass::cellDemand(RowZoneSums::Row& sums, int r, int c, int z, double dt, long day,
+                                 long month) {
     double& a = amounts[r][c];
     const IrrigationLimits* rule = ruleOf(r, c);
     if (rule == nullptr || rule->method < 1) {
         a = 0;
-        add(groundwater_, r, c, z, 0);
-        add(surface_, r, c, z, 0);
+        add(sums, groundwater_, r, c, z, 0);
+        add(sums, surface_, r, c, z, 0);
         return;
     }
     const double sb1 = rootZoneTheta[r][c], high = soilMoistureHigh[r][c];
@@ -247,11 +246,11 @@ void irrigationclass::cellDemand(int r, int c, int z, double dt, long day, long 
     }
     if (rule->origin == 1) {
         a = std::min(a, maxPumping[r][c]);
-        add(groundwater_, r, c, z, a);
-        add(surface_, r, c, z, 0);
+        add(sums, groundwater_, r, c, z, a);
+        add(sums, surface_, r, c, z, 0);
     } else if (rule->origin == 2) {
-        add(groundwater_, r, c, z, 0);
-        add(surface_, r, c, z, a);
+        add(sums, groundwater_, r, c, z, 0);
+        add(sums, surface_, r, c, z, a);
     }
 }
 
@@ -311,25 +310,26 @@ void irrigationclass::serveSurfaceWater(double dt) {
                 scale[s] = (served[s] + riv[s] * (demand[s] - served[s])) / demand[s];
         for (int s = 1; s <= N; ++s)
             surface_.zones[s].n = surface_.zones[s].sx = surface_.zones[s].RelCellSum = 0;
-        for (int r = firstRow; r <= lastRow; ++r)
+        statisticSums_.forRows(firstRow, lastRow, [&](int r, RowZoneSums::Row& sums) {
             for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
                 const int z = zoneOf(r, c);
                 if (z < 0) continue;
                 const IrrigationLimits* rule = ruleOf(r, c);
                 if (rule && rule->origin == 2) {
                     amounts[r][c] *= scale[z];
-                    add(surface_, r, c, z, amounts[r][c]);
+                    add(sums, surface_, r, c, z, amounts[r][c]);
                 } else {
-                    add(surface_, r, c, z, 0);
+                    add(sums, surface_, r, c, z, 0);
                 }
             }
+        });
     }
     for (int s = 1; s <= N; ++s) res[s] = served[s];
 }
 
 void irrigationclass::addToPrecipitation() {
     const int count = static_cast<int>(rules.size()) - 1;
-    for (int r = firstRow; r <= lastRow; ++r)
+    statisticSums_.forRows(firstRow, lastRow, [&](int r, RowZoneSums::Row& sums) {
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             const int z = zoneOf(r, c);
             if (z < 0) continue;
@@ -349,10 +349,11 @@ void irrigationclass::addToPrecipitation() {
                 } else {
                     flux = p > 0 ? input : 0;
                 }
-                if (tracer.statistics) tracer.statistics->addValue(r, c, z, flux, p + a);
+                sums.addValue(tracerTargets_[static_cast<size_t>(n)], r, c, z, flux, p + a);
             }
             precipitation[r][c] = p + a;
         }
+    });
 }
 
 void irrigationclass::writeOutputs(long hour, long day, long month, long year) {
@@ -375,15 +376,23 @@ void irrigationclass::runTimeStep(long hour, long day, long month, long year) {
         for (zonerecord& z : s->zones) z.n = z.sx = z.RelCellSum = 0;
         if (s->file) s->file->resetSums();
     }
+    statisticSums_.clearTargets();
+    for (Statistic* s : {&groundwater_, &surface_})
+        s->target = statisticSums_.target(s->zones.data(), zoneCount);
+    tracerTargets_.assign(static_cast<size_t>(tracerCount) + 1, -1);
+    for (int n = 1; n <= tracerCount; ++n)
+        tracerTargets_[static_cast<size_t>(n)] =
+            statisticSums_.target(moduleTracers[n].statistics.get());
     const double dt = timeInterval;
-    for (int r = firstRow; r <= lastRow; ++r)
+    statisticSums_.forRows(firstRow, lastRow, [&](int r, RowZoneSums::Row& sums) {
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             const int z = zoneOf(r, c);
             if (z < 0)
                 amounts[r][c] = nodata;
             else
-                cellDemand(r, c, z, dt, day, month);
+                cellDemand(sums, r, c, z, dt, day, month);
         }
+    });
     if (maxirrig && maxirrigFromReservoirs && routingTarget) serveSurfaceWater(dt);
     addToPrecipitation();
     writeOutputs(hour, day, month, year);

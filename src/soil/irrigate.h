@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/riverflowtable.h"
+#include "core/rowzonesums.h"
 #include "core/teilmod.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
@@ -64,14 +65,17 @@ class irrigationclass : public teilmodellklasse {
         std::unique_ptr<zonalstatistic> file;
         std::string fileName;
         int code = 0;
+        int target = -1;  // of the step's zone sums
     };
     void construct(const std::string& section);
     void createStatistic(Statistic& s, const std::string& header);
     // The cell's weight in the zone sums (its relative cell area, 1 without).
     double cellWeight(int row, int col) const;
-    void add(Statistic& s, int row, int col, int zone, double value);
+    void add(RowZoneSums::Row& sums, const Statistic& s, int row, int col, int zone,
+             double value) const;
     // The amount of one cell of the first pass (its rule, groundwater cap, statistics).
-    void cellDemand(int row, int col, int zone, double dt, long day, long month);
+    void cellDemand(RowZoneSums::Row& sums, int row, int col, int zone, double dt, long day,
+                    long month);
     void serveSurfaceWater(double dt);
     void lowerRiver(int subbasin, double take, double dt);
     void addToPrecipitation();
@@ -83,4 +87,7 @@ class irrigationclass : public teilmodellklasse {
 
     bool active_ = false;
     Statistic groundwater_, surface_;
+    // The step's zone sums: the two statistics, then the tracers' files (-1 where off).
+    RowZoneSums statisticSums_;
+    std::vector<int> tracerTargets_;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/riverflowtable.h"
+#include "core/rowzonesums.h"
 #include "core/teilmod.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
@@ -498,7 +500,8 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // empty: for a water content not above emptyTheta).
     double tracerConcentration(int k, int row, int col, int j, double emptyTheta,
                                double empty) const;
-    void addTracerStatistics(int row, int col, int zone, int flowZone, double a, double w);
+    void addTracerStatistics(int row, int col, int zone, int flowZone, double a, double w,
+                             RowZoneSums::Row& sums) const;
     void appendTracerControlRows();
     void flushTracerProfiles();
     void computeTracerRunoff();
@@ -576,13 +579,7 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         std::vector<char> bytes;
         std::vector<double> temperatures;
     };
-    // A partial sum of the statistics pass: n, sum of values, sum of weights.
-    struct RowSum {
-        int key = 0;
-        double n = 0, sx = 0, rel = 0;
-    };
-    // Per-thread arrays of the column solver, made once: layers 0..n, vegetation 0..V;
-    // the statistics pass's sums by key and the keys a row touched.
+    // Per-thread arrays of the column solver, made once: layers 0..n, vegetation 0..V.
     struct SolverScratch {
         SolverScratch(int layers, int vegetation)
             : column(layers),
@@ -630,8 +627,9 @@ class unsatzonmodellklasse final : public teilmodellklasse {
             std::vector<soilcolumn::HeatMemo>(kHeatBatch);
         std::vector<WaitingHeat> waiting = std::vector<WaitingHeat>(kHeatBatch);
         // The implicit systems of the waiting columns as lanes (soilcolumn::HeatLanes):
-        // kLaneArrays layer arrays, then kLaneValues lane values.
-        static constexpr int kLaneArrays = 12, kLaneValues = 7;
+        // kLaneArrays layer arrays, then kLaneValues lane values; arrays 12.. and values 7..
+        // hold what the passes of a lane share while its water stays.
+        static constexpr int kLaneArrays = 16, kLaneValues = 9;
         std::vector<double> lanes = std::vector<double>(static_cast<size_t>(kHeatBatch) *
                                                         (kLaneArrays * stride + kLaneValues));
         double* laneArray(int i) {
@@ -641,9 +639,13 @@ class unsatzonmodellklasse final : public teilmodellklasse {
             return lanes.data() + static_cast<size_t>(kHeatBatch) * (kLaneArrays * stride + i);
         }
         bool laneSnow[kHeatBatch] = {};
+        // Per layer and lane: the bits of the liquid fraction the kept lambda (array 15)
+        // belongs to, and whether the layer holds water above the residual.
+        std::vector<std::uint64_t> laneFraction =
+            std::vector<std::uint64_t>(static_cast<size_t>(kHeatBatch) * stride);
+        std::vector<unsigned char> laneAboveResidual =
+            std::vector<unsigned char>(static_cast<size_t>(kHeatBatch) * stride);
         DumpSnapshot dump;
-        std::vector<RowSum> sums;
-        std::vector<int> touched;
         long richardsPasses = 0;  // passes of the water iteration since the scratch was made
     };
     void bindStepGrids();
@@ -652,10 +654,11 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // The statistics and flow-time zones of the step, from per-row partial sums merged in
     // row order.
     void addStatistics();
-    void addRowStatistics(int row, double n, bool dynamic, SolverScratch& w);
-    std::vector<std::vector<RowSum>> statisticRows_;
-    // Key of flow-time zone 0 of each subbasin's direct runoff; the last entry ends them.
-    std::vector<int> flowTimeKeys_;
+    void addRowStatistics(int row, double n, bool dynamic, RowZoneSums::Row& sums);
+    RowZoneSums statisticSums_;
+    std::array<int, kStatisticCount> statisticTargets_{};  // -1 where nothing is summed
+    // Target of the water's direct-runoff flow-time zones of subbasin 0.
+    int flowTimeFirst_ = -1;
     void appendControlRows();
     StepGrids step_;
     bool stepBound_ = false;
@@ -712,8 +715,12 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // The waiting columns' heat passes, pass by pass across the columns, then their thaw
     // depths.
     void runWaitingHeat(SolverScratch& w);
-    // One implicit pass of the waiting columns with p < perWater, solved as lanes.
-    void solveWaitingHeat(SolverScratch& w, int p, bool factor);
+    // The implicit passes of the waiting columns, solved as lanes pass by pass; their
+    // temperatures go back to the stacks at the end.
+    void solveWaitingHeat(SolverScratch& w);
+    // lambda and C of pass p of the waiting columns with p < perWater, from what their passes
+    // share; true where any differ from the last pass's.
+    bool waitingHeatProperties(SolverScratch& w, int p);
 
     bool active_ = false;
     bool externalTableBound_ = false;

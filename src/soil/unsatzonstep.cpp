@@ -270,109 +270,42 @@ void unsatzonmodellklasse::copyMasterHruStates(int r) {
 }
 
 void unsatzonmodellklasse::addStatistics() {
-    // Keys of the partial sums: the statistic files' zones first, then the flow-time zones
-    // of direct runoff and of interflow, subbasin after subbasin.
-    std::vector<std::vector<zonerecord>>& qdZones = zoneFZT_QD[0];
-    std::vector<std::vector<zonerecord>>& qiZones = zoneFZT_QI[0];
-    const int fileZones = zoneCount + 1;
-    const int qdBase = kStatisticCount * fileZones;
-    flowTimeKeys_.assign(qdZones.size() + 1, qdBase);
-    for (size_t s = 0; s < qdZones.size(); ++s)
-        flowTimeKeys_[s + 1] = flowTimeKeys_[s] + static_cast<int>(qdZones[s].size());
-    const int qiBase = flowTimeKeys_.back();
-    const int keyCount = qiBase + (qiBase - qdBase);
-    statisticRows_.resize(static_cast<size_t>(lastRow - firstRow + 1));
+    RowZoneSums& cellSums = statisticSums_;
+    cellSums.clearTargets();
+    // The statistic files, weighted by the relative cell area as the files are; the baseflow
+    // is summed also when its file is off: the runoff takes it from there.
+    for (int id = 0; id < kStatisticCount; ++id) {
+        const zonalstatistic* file = statistics[id].file.get();
+        const bool runoffInput = id == kQb && !statistics[id].zones.empty();
+        statisticTargets_[static_cast<size_t>(id)] =
+            runoffInput || (file && file->layout > 0)
+                ? cellSums.target(statistics[id].zones.data(), zoneCount, relCellArea, nrows, ncols)
+                : -1;
+    }
+    // The flow-time zones of direct runoff and of interflow, of the water and of each
+    // tracer, subbasin after subbasin; then the tracers' baseflow records.
+    flowTimeFirst_ = -1;
+    for (int k = 0; k <= tracerCount; ++k)
+        for (auto* table : {&zoneFZT_QD, &zoneFZT_QI})
+            for (std::vector<zonerecord>& zones : (*table)[static_cast<size_t>(k)]) {
+                const int target =
+                    cellSums.target(zones.data(), static_cast<int>(zones.size()) - 1);
+                if (flowTimeFirst_ < 0) flowTimeFirst_ = target;
+            }
+    for (int k = 1; k <= tracerCount; ++k) cellSums.target(moduleTracers[k].zones, zoneCount);
 
     const double n = subSteps;
     const bool dynamic = settings.method > 2;
-    ParallelErrors errors;
-#pragma omp parallel
-    {
-        SolverScratch& w = *scratch_[static_cast<size_t>(omp_get_thread_num())];
-        errors.run([&] {
-            if (w.sums.size() != static_cast<size_t>(keyCount))
-                w.sums.assign(static_cast<size_t>(keyCount), RowSum{});
-            w.touched.clear();
-        });
-#pragma omp for schedule(runtime)
-        for (int r = firstRow; r <= lastRow; ++r)
-            errors.run([&] {
-                if (w.sums.size() != static_cast<size_t>(keyCount)) return;
-                addRowStatistics(r, n, dynamic, w);
-                std::vector<RowSum>& row = statisticRows_[static_cast<size_t>(r - firstRow)];
-                row.clear();
-                for (int key : w.touched) {
-                    row.push_back(w.sums[static_cast<size_t>(key)]);
-                    row.back().key = key;
-                    w.sums[static_cast<size_t>(key)] = RowSum{};
-                }
-                w.touched.clear();
-            });
-    }
-    errors.rethrow();
-    // Merged in row order: the sums do not depend on the number of threads.
-    for (const std::vector<RowSum>& row : statisticRows_)
-        for (const RowSum& p : row) {
-            zonerecord* z;
-            if (p.key < qdBase) {
-                z = &statistics[p.key / fileZones].zones[static_cast<size_t>(p.key % fileZones)];
-            } else {
-                const bool direct = p.key < qiBase;
-                const int k = direct ? p.key : p.key - (qiBase - qdBase);
-                const size_t s = static_cast<size_t>(
-                    std::upper_bound(flowTimeKeys_.begin(), flowTimeKeys_.end(), k) -
-                    flowTimeKeys_.begin() - 1);
-                z = &(direct ? qdZones : qiZones)[s][static_cast<size_t>(k - flowTimeKeys_[s])];
-            }
-            z->n += p.n;
-            z->sx += p.sx;
-            z->RelCellSum += p.rel;
-        }
-    // The tracers' records, cell by cell in row order.
-    if (tracerCount > 0)
-        for (int r = firstRow; r <= lastRow; ++r)
-            for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (!ownCell(r, c)) continue;
-                const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
-                if (gf >= 1) continue;
-                const int z = zoneIndex[static_cast<int>(zoneGrid[r][c])];
-                const double a = step_.relCellArea ? step_.relCellArea[r][c] : 1.0;
-                const int f =
-                    grids.flowTimes && !noRetention ? static_cast<int>(grids.flowTimes[r][c]) : 1;
-                addTracerStatistics(r, c, z, f, a, 1 - gf);
-            }
+    cellSums.forRows(firstRow, lastRow,
+                     [&](int r, RowZoneSums::Row& sums) { addRowStatistics(r, n, dynamic, sums); });
 }
 
-void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, SolverScratch& w) {
+void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZoneSums::Row& sums) {
     auto value = [](Matrix m, int row, int c) { return m ? m[row][c] : 0.0; };
-    auto sum = [&](int key) -> RowSum& {
-        RowSum& s = w.sums[static_cast<size_t>(key)];
-        if (s.key == 0) {
-            s.key = 1;
-            w.touched.push_back(key);
-        }
-        return s;
-    };
-    const int fileZones = zoneCount + 1;
-    // What the statistic file's addValue adds to zone z, with the weight grid the file is
-    // given. The baseflow is summed also when its file is off: the runoff takes it from there.
     auto add = [&](StatisticId id, int c, int z, double v, double weight) {
-        const zonalstatistic* file = statistics[id].file.get();
-        const bool runoffInput = id == kQb && !statistics[id].zones.empty();
-        if (!runoffInput && (!file || file->layout <= 0)) return;
-        RowSum& s = sum(id * fileZones + z);
-        s.n += weight;
-        double g;
-        if (r >= 1 && r <= nrows && c >= 1 && c <= ncols && relCellArea &&
-            (g = relCellArea[r][c]) > constants::kNodata) {
-            s.rel += g * weight;
-            s.sx += v * g * weight;
-        } else {
-            s.rel += weight;
-            s.sx += v * weight;
-        }
+        sums.addValue(statisticTargets_[static_cast<size_t>(id)], r, c, z, v, weight);
     };
-    const int qiShift = flowTimeKeys_.back() - flowTimeKeys_.front();
+    const int subbasins = static_cast<int>(zoneFZT_QD[0].size());
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!ownCell(r, c)) continue;
         const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
@@ -384,17 +317,11 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, Solve
             grids.glacierOld[r][c] >= 0 && grids.glacier[r][c] >= 0)
             resized =
                 (grids.glacierOld[r][c] - grids.glacier[r][c]) * value(step_.rootZoneWater, r, c);
-        const int zoneKey = flowTimeKeys_[static_cast<size_t>(z)] + f;
-        RowSum& qd = sum(zoneKey);
-        RowSum& qi = sum(zoneKey + qiShift);
+        const int qd = flowTimeFirst_ + z, qi = qd + subbasins;
         if (gf < 1) {
             const double wo = 1 - gf;
-            qd.sx += a * value(step_.directflow, r, c) * wo * n;
-            qd.n += wo;
-            qd.rel += a * wo;
-            qi.sx += a * value(step_.interflow, r, c) * wo * n;
-            qi.n += wo;
-            qi.rel += a * wo;
+            sums.add(qd, f, wo, a * wo, a * value(step_.directflow, r, c) * wo * n);
+            sums.add(qi, f, wo, a * wo, a * value(step_.interflow, r, c) * wo * n);
             const double qb = groundwaterActive ? n * value(step_.riverExfiltration, r, c)
                                                 : n * grids.baseflow[r][c] - pumpedIrrigation(r, c);
             add(kSb1, c, z, value(grids.rootZoneTheta, r, c), wo);
@@ -413,12 +340,11 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, Solve
             if (settings.pond == 1) add(kPond, c, z, value(grids.pondingStorage, r, c), wo);
             if (settings.drainage == 1) add(kQdrain, c, z, n * value(step_.drainageFlow, r, c), wo);
             if (thawDepthGrid_) add(kThaw, c, z, thawDepthGrid_[r][c], 1);
+            if (tracerCount > 0) addTracerStatistics(r, c, z, f, a, wo, sums);
         }
         if (gf > 0) {
-            qd.n += gf;
-            qd.rel += a * gf;
-            qi.n += gf;
-            qi.rel += a * gf;
+            sums.add(qd, f, gf, a * gf, 0);
+            sums.add(qi, f, gf, a * gf, 0);
             for (StatisticId id :
                  {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kInfilt, kGwstand, kQb, kGwin, kGwex})
                 add(id, c, z, 0, gf);

@@ -227,37 +227,36 @@ void unsatzonmodellklasse::tracerTransportColumn(int row, int col,
     }
 }
 
-void unsatzonmodellklasse::addTracerStatistics(int r, int c, int z, int f, double a, double w) {
+void unsatzonmodellklasse::addTracerStatistics(int r, int c, int z, int f, double a, double w,
+                                               RowZoneSums::Row& sums) const {
     const double direct = step_.directflow ? step_.directflow[r][c] : 0;
     const double inter = step_.interflow ? step_.interflow[r][c] : 0;
     const int g = std::clamp(static_cast<int>(grids.groundwaterLevel[r][c]), 1, layerCount);
     const bool groundwater = groundwaterActive != 0;
     const double b = groundwater ? (step_.riverExfiltration ? step_.riverExfiltration[r][c] : 0)
                                  : grids.baseflow[r][c];
+    // The targets of addStatistics: per tracer the flow-time zones of direct runoff and of
+    // interflow of every subbasin, after those of the water; then the baseflow records.
+    const int subbasins = static_cast<int>(zoneFZT_QD[0].size());
+    const int baseflowFirst = flowTimeFirst_ + 2 * (tracerCount + 1) * subbasins;
     for (int k = 1; k <= tracerCount; ++k) {
         const bool evaporating = tracerTable[k].evaporating != 0;
         const SoilTracer& soil = soilTracers[k];
         // A mass tracer's runoff grids hold mass, an evaporating one's concentrations;
         // both records then average to the concentration of the water.
-        auto addRunoff = [&](zonerecord& record, double q, double value) {
-            record.sx += w * a * value * (evaporating ? q : 1);
-            record.n += q * w;
-            record.RelCellSum += a * q * w;
+        auto addRunoff = [&](int target, double q, double value) {
+            sums.add(target, f, q * w, a * q * w, w * a * value * (evaporating ? q : 1));
         };
-        addRunoff(zoneFZT_QD[k][z][f], direct, soil.directRunoff[r][c]);
-        addRunoff(zoneFZT_QI[k][z][f], inter, soil.interflow[r][c]);
+        const int qd = flowTimeFirst_ + 2 * k * subbasins + z;
+        addRunoff(qd, direct, soil.directRunoff[r][c]);
+        addRunoff(qd + subbasins, inter, soil.interflow[r][c]);
         if (groundwater && !(b > 0)) continue;
-        zonerecord& s = moduleTracers[k].zones[z];
+        const int baseflow = baseflowFirst + k - 1;
         const double conc = tracerConcentration(k, r, c, g, 0, 0);
-        if (evaporating) {
-            s.sx += a * conc * b * w;
-            s.n += b * w;
-            s.RelCellSum += a * b * w;
-        } else {
-            s.sx += a * conc * w;
-            s.n += w;
-            s.RelCellSum += a * w;
-        }
+        if (evaporating)
+            sums.add(baseflow, z, b * w, a * b * w, a * conc * b * w);
+        else
+            sums.add(baseflow, z, w, a * w, a * conc * w);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rowzonesums.h"
 #include "core/teilmod.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
@@ -152,4 +153,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     int potentialEvaporationPosition_ = 0;
     int realEvaporationPosition_ = 0;
     int snowEvaporationPosition_ = 0;
+    // The end of step's zone sums of the real evapotranspiration; the targets of the layers.
+    RowZoneSums realSums_;
+    std::vector<int> realTargets_;
 };

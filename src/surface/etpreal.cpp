@@ -159,8 +159,17 @@ void verdunstungsmodellklasse::endTimeStep(long hour, long day, long month, long
     if (!active_) return;
     const int layers = vegetationLayers;
     const bool linked = interceptionLinked != 0;
-#pragma omp parallel for schedule(runtime)
-    for (int row = firstRow; row <= lastRow; ++row) {
+    RowZoneSums& cellSums = realSums_;
+    cellSums.clearTargets();
+    std::vector<int>& layerTargets = realTargets_;
+    layerTargets.assign(static_cast<size_t>(layers) + 1, -1);
+    for (int k = 1; k <= layers; ++k)
+        layerTargets[static_cast<size_t>(k)] = cellSums.target(etrStatistics[k].file.get());
+    const int totalTarget = cellSums.target(etrStatistics[0].file.get());
+    const int evaporationTarget = cellSums.target(realEvaporationStatistics.file.get());
+    // The statistics: the open share carries the grids, the glacier share its own snow
+    // evaporation.
+    cellSums.forRows(firstRow, lastRow, [&](int row, RowZoneSums::Row& sums) {
         const ColumnRange range = validColumns[row];
         for (int col = range.first; col <= range.last; ++col) {
             if (!ownCell(row, col)) continue;
@@ -173,36 +182,23 @@ void verdunstungsmodellklasse::endTimeStep(long hour, long day, long month, long
             } else {
                 total += snowEvaporation[row][col];
             }
-        }
-    }
-    // Statistics in row order: the open share carries the grids, the glacier share its
-    // own snow evaporation.
-    for (int row = firstRow; row <= lastRow; ++row) {
-        const ColumnRange range = validColumns[row];
-        for (int col = range.first; col <= range.last; ++col) {
-            if (!ownCell(row, col)) continue;
             const int zone = zoneIndex[static_cast<int>(zoneGrid[row][col])];
             const double g = glacierShare(row, col), a = 1 - g;
             for (int k = 1; k <= layers; ++k) {
-                zonalstatistic* file = etrStatistics[k].file.get();
-                if (!file) continue;
+                const int target = layerTargets[static_cast<size_t>(k)];
+                if (target < 0) continue;
                 const double v =
                     landuseGrids[k][row][col] > nodata ? realTranspiration[k][row][col] : 0;
-                file->addValue(row, col, zone, v, a);
-                file->addValue(row, col, zone, 0, g);
+                sums.addValue(target, row, col, zone, v, a);
+                sums.addValue(target, row, col, zone, 0, g);
             }
             const double y = g * (glacierSnowEvaporation ? glacierSnowEvaporation[row][col]
                                                          : snowEvaporation[row][col]);
-            if (etrStatistics[0].file)
-                etrStatistics[0].file->addValue(row, col, zone,
-                                                a * realTranspiration[0][row][col] + y, 1);
-            if (realEvaporationStatistics.file) {
-                realEvaporationStatistics.file->addValue(row, col, zone, realEvaporation[row][col],
-                                                         a);
-                realEvaporationStatistics.file->addValue(row, col, zone, 0, g);
-            }
+            sums.addValue(totalTarget, row, col, zone, a * total + y, 1);
+            sums.addValue(evaporationTarget, row, col, zone, realEvaporation[row][col], a);
+            sums.addValue(evaporationTarget, row, col, zone, 0, g);
         }
-    }
+    });
     storeRealLines(hour, day, month, year);
 }
 

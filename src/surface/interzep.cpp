@@ -2,6 +2,7 @@
 #include "surface/interzep.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "core/diagstream.h"
@@ -354,28 +355,38 @@ void interzeptionsmodellklasse::carryTracer(int n, int row, int col, double inpu
     }
 }
 
-void interzeptionsmodellklasse::addTracerStatistics(int row, int col) {
+void interzeptionsmodellklasse::addTracerStatistics(int row, int col, RowZoneSums::Row& sums,
+                                                    int firstTarget) {
     const double w = relCellArea ? relCellArea[row][col] : 1;
     const int zone = zoneIndex[static_cast<int>(zoneGrid[row][col])];
     const double storage = storageGrids[0][row][col];
     for (int n = 1; n <= tracerCount; ++n) {
-        zonerecord& z = moduleTracers[n].zones[zone];
         const double s = moduleTracers[n].storageGrid[row][col];
-        if (tracerTable[n].evaporating) {
-            z.sx += s * w * storage;
-            z.n += storage;
-            z.RelCellSum += w * storage;
-        } else {
-            z.sx += s * w;
-            z.n += 1;
-            z.RelCellSum += w;
-        }
+        const int t = firstTarget + n - 1;
+        if (tracerTable[n].evaporating)
+            sums.add(t, zone, storage, w * storage, s * w * storage);
+        else
+            sums.add(t, zone, 1, w, s * w);
     }
 }
 
 void interzeptionsmodellklasse::addStatistics() {
     const int n = vegetationLayers;
-    for (int row = firstRow; row <= lastRow; ++row) {
+    RowZoneSums& statisticSums = statisticSums_;
+    statisticSums.clearTargets();
+    // The evaporation, storage and throughfall files of each layer, then the tracers.
+    std::vector<std::array<int, 3>> files(static_cast<size_t>(n) + 1);
+    for (int k = 0; k <= n; ++k)
+        files[static_cast<size_t>(k)] = {
+            statisticSums.target(evaporationStatistics_[k].file.get()),
+            statisticSums.target(storageStatistics_[k].file.get()),
+            statisticSums.target(throughfallStatistics_[k].file.get())};
+    int firstTracer = -1;
+    for (int t = 1; t <= tracerCount; ++t) {
+        const int target = statisticSums.target(moduleTracers[t].zones, zoneCount);
+        if (t == 1) firstTracer = target;
+    }
+    statisticSums.forRows(firstRow, lastRow, [&](int row, RowZoneSums::Row& sums) {
         const ColumnRange range = validColumns[row];
         for (int col = range.first; col <= range.last; ++col) {
             if (!ownCell(row, col)) continue;
@@ -383,22 +394,22 @@ void interzeptionsmodellklasse::addStatistics() {
             const double e =
                 glacierFractionGrid ? std::clamp(glacierFractionGrid[row][col], 0.0, 1.0) : 0;
             auto add = [&](int k, double weight, bool zero) {
-                evaporationStatistics_[k].file->addValue(
-                    row, col, zone, zero ? 0 : evaporationGrids[k][row][col], weight);
-                storageStatistics_[k].file->addValue(row, col, zone,
-                                                     zero ? 0 : storageGrids[k][row][col], weight);
-                throughfallStatistics_[k].file->addValue(
-                    row, col, zone, zero ? 0 : throughfallGrids[k][row][col], weight);
+                const std::array<int, 3>& f = files[static_cast<size_t>(k)];
+                sums.addValue(f[0], row, col, zone, zero ? 0 : evaporationGrids[k][row][col],
+                              weight);
+                sums.addValue(f[1], row, col, zone, zero ? 0 : storageGrids[k][row][col], weight);
+                sums.addValue(f[2], row, col, zone, zero ? 0 : throughfallGrids[k][row][col],
+                              weight);
             };
             // The tracers of one layer, once per cell.
-            if (n == 1 && tracerCount > 0) addTracerStatistics(row, col);
+            if (n == 1 && tracerCount > 0) addTracerStatistics(row, col, sums, firstTracer);
             if (e < 1)
                 for (int k = 1; k <= n; ++k) add(k, 1 - e, false);
             add(0, 1 - e, false);
             if (e > 0)
                 for (int k = 0; k <= n; ++k) add(k, e, true);
         }
-    }
+    });
 }
 
 void interzeptionsmodellklasse::runTimeStep(long hour, long day, long month, long year) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rowzonesums.h"
 #include "core/teilmod.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
@@ -53,7 +54,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     // before it.
     void carryTracer(int n, int row, int col, double input, double coverage, double before,
                      double filled, double overflow, double throughfall);
-    void addTracerStatistics(int row, int col);
+    void addTracerStatistics(int row, int col, RowZoneSums::Row& sums, int firstTarget);
 
     bool active_ = false;
     Names layer0_;
@@ -62,4 +63,5 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     std::vector<Names> names_;  // 0..n
     std::vector<Statistic> evaporationStatistics_, storageStatistics_, throughfallStatistics_;
     std::vector<long> storageRows_;  // first and last row of every storage grid
+    RowZoneSums statisticSums_;
 };

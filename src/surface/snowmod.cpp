@@ -1174,45 +1174,44 @@ void schneemodellklasse::addStatistics() {
     add(kMobileMass, mobileMass);
     add(kDeposition, depositionGrid);
     if (glacierFraction) addGlacierStatistics();
-    // Tracers: evaporating ones weighted by the snow water, the others by the cell area.
+    RowZoneSums& cellSums = statisticSums_;
+    cellSums.clearTargets();
+    int firstTracer = -1;
     for (int n = 1; n <= tracerCount; ++n) {
-        const moduletracer& tracer = moduleTracers[n];
-        for (int row = firstRow; row <= lastRow; ++row) {
-            const ColumnRange range = validColumns[row];
-            for (int col = range.first; col <= range.last; ++col) {
-                if (!computedCell(row, col)) continue;
-                const double w = relCellArea ? relCellArea[row][col] : 1;
+        const int target = cellSums.target(moduleTracers[n].zones, zoneCount);
+        if (n == 1) firstTracer = target;
+    }
+    zonalstatistic* thawFile = glacierStatistics_[kThawDepth].file.get();
+    const int thawTarget = permafrostOn_ ? cellSums.target(thawFile) : -1;
+    const bool temperatures = energyBalance();
+    const int packTarget =
+        temperatures ? cellSums.target(statistics_[kPackTemperature].file.get()) : -1;
+    const int surfaceTarget =
+        temperatures ? cellSums.target(statistics_[kSurfaceTemperature].file.get()) : -1;
+    cellSums.forRows(firstRow, lastRow, [&](int row, RowZoneSums::Row& sums) {
+        const ColumnRange range = validColumns[row];
+        for (int col = range.first; col <= range.last; ++col) {
+            if (!ownCell(row, col)) continue;
+            const int zone = zoneIndex[static_cast<int>(zoneGrid[row][col])];
+            // The temperatures count only where a snow pack has them.
+            if (packTarget >= 0 && packTemperature[row][col] > nodata + 1)
+                sums.addValue(packTarget, row, col, zone, packTemperature[row][col], 1);
+            if (surfaceTarget >= 0 && surfaceTemperatureState[row][col] > nodata + 1)
+                sums.addValue(surfaceTarget, row, col, zone, surfaceTemperatureState[row][col], 1);
+            if (!computedCell(row, col)) continue;
+            // Tracers: evaporating ones weighted by the snow water, the others by the cell
+            // area.
+            const double w = relCellArea ? relCellArea[row][col] : 1;
+            for (int n = 1; n <= tracerCount; ++n) {
                 const double water = tracerTable[n].evaporating ? totalStorage[row][col] : 1;
-                zonerecord& z = tracer.zones[zoneIndex[static_cast<int>(zoneGrid[row][col])]];
-                z.sx += tracer.storageGrid[row][col] * w * water;
-                z.n += water;
-                z.RelCellSum += w * water;
+                sums.add(firstTracer + n - 1, zone, water, w * water,
+                         moduleTracers[n].storageGrid[row][col] * w * water);
             }
+            // The thaw depth counts only where the cell has permafrost.
+            if (thawTarget >= 0 && thawDepth[row][col] > nodata + 1)
+                sums.addValue(thawTarget, row, col, zone, thawDepth[row][col], 1);
         }
-    }
-    // The thaw depth counts only where the cell has permafrost.
-    if (zonalstatistic* file = glacierStatistics_[kThawDepth].file.get(); file && permafrostOn_)
-        for (int row = firstRow; row <= lastRow; ++row) {
-            const ColumnRange range = validColumns[row];
-            for (int col = range.first; col <= range.last; ++col)
-                if (computedCell(row, col) && thawDepth[row][col] > nodata + 1)
-                    file->addValue(row, col, zoneIndex[static_cast<int>(zoneGrid[row][col])],
-                                   thawDepth[row][col], 1);
-        }
-    if (!energyBalance()) return;
-    // The temperatures count only where a snow pack has them.
-    for (Output o : {kPackTemperature, kSurfaceTemperature}) {
-        zonalstatistic* file = statistics_[o].file.get();
-        const Matrix values = o == kPackTemperature ? packTemperature : surfaceTemperatureState;
-        if (!file) continue;
-        for (int row = firstRow; row <= lastRow; ++row) {
-            const ColumnRange range = validColumns[row];
-            for (int col = range.first; col <= range.last; ++col)
-                if (ownCell(row, col) && values[row][col] > nodata + 1)
-                    file->addValue(row, col, zoneIndex[static_cast<int>(zoneGrid[row][col])],
-                                   values[row][col], 1);
-        }
-    }
+    });
 }
 
 void schneemodellklasse::writeOutputs() {

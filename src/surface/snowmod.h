@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/rowzonesums.h"
 #include "core/teilmod.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
@@ -385,6 +386,7 @@ class schneemodellklasse : public teilmodellklasse {
         std::vector<GlacierSubbasinSums> subbasins;
     };
     std::vector<GlacierRowSums> glacierRowSums_;  // per row, kept from step to step
+    RowZoneSums statisticSums_;  // the tracers', thaw depth's and temperatures' zone sums
     int positions_[kOutputCount] = {};
     int snowFractionPosition_ = 0, rainFractionPosition_ = 0, outflowPosition_ = 0,
         meltOnlyPosition_ = 0, snowAgePosition_ = 0, snowDaysPosition_ = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 
 using meteotest::kNodata;
 using meteotest::MeteoFixture;
+using testsupport::TestGrid;
 
 std::string section(int method, double interval, int recompute, int splittings, double k = 2.0) {
     return "[other]\n1\n[radiation_correction]\n1 flow control\n" + std::to_string(interval) +
@@ -140,6 +142,89 @@ TEST_F(ExpokorrTest, WallThrowsAShadowOfItsHeightOverTheTangentOfTheSunElevation
             }
         m->deleteModule();
     }
+}
+
+// The sweep walks from the grid's edges along the sun's direction, one after the other: the
+// lines cross, and a cell reached by several keeps the value of the last. Written out here
+// walk by walk; cells no walk reaches keep what they held.
+std::vector<double> sweepWalkByWalk(TestGrid& dem, TestGrid& zones, int nrows, int ncols,
+                                    double cellsize, double azimuth, double elevation,
+                                    double before) {
+    std::vector<double> shadow(static_cast<size_t>(nrows + 2) * (ncols + 2), before);
+    auto at = [&](int r, int c) -> double& {
+        return shadow[static_cast<size_t>(r) * (ncols + 2) + c];
+    };
+    const int cs = azimuth <= M_PI ? 1 : -1;
+    const int rs = (azimuth <= M_PI / 2 || azimuth > 3 * M_PI / 2) ? 1 : -1;
+    const bool rowMajor = std::fabs(std::cos(azimuth)) > 0.707106781;
+    const int n = rowMajor ? nrows : ncols;
+    const double sinA = std::sin(azimuth), cosA = std::cos(azimuth);
+    const long increment =
+        static_cast<long>(rowMajor ? std::fabs(n * sinA / cosA) : std::fabs(n * cosA / sinA));
+    const double step = rowMajor ? cellsize / std::fabs(std::cos(azimuth))
+                                 : cellsize / std::fabs(std::sin(azimuth));
+    const double drop = step * std::tan(elevation);
+    auto walk = [&](int r, int c) {
+        double h = dem[r][c];
+        long error = -(n / 2);
+        while (true) {
+            if (rowMajor || h > kNodata) h -= drop;
+            if (rowMajor)
+                r += rs;
+            else
+                c -= cs;
+            error += increment;
+            if (error >= 0) {
+                error -= n;
+                if (rowMajor)
+                    c -= cs;
+                else
+                    r += rs;
+            }
+            if (r < 1 || r > nrows || c < 1 || c > ncols) return;
+            if (zones[r][c] == kNodata) continue;
+            at(r, c) = dem[r][c] >= h ? 0 : 1;
+            h = std::max(h, dem[r][c]);
+        }
+    };
+    const int edgeCol = cs == 1 ? ncols : 1, edgeRow = rs == 1 ? 1 : nrows;
+    for (int k = 0; k < nrows - 1; ++k) walk(rs == 1 ? nrows - k : 1 + k, edgeCol);
+    for (int k = 0; k < ncols; ++k) walk(edgeRow, cs == 1 ? 1 + k : ncols - k);
+    return shadow;
+}
+
+TEST_F(ExpokorrTest, CrossingWalksLeaveTheLastWalksShadowOnAnyThreadCount) {
+    constexpr int kRows = 41, kCols = 53;
+    constexpr double kCell = 25, kBefore = 7;
+    resize(kRows, kCols, kCell);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            (*elevation)[r][c] =
+                500 + 300 * std::sin(r * 0.4) * std::cos(c * 0.3) + 40 * ((r * c) % 7);
+            if ((r * 5 + c * 3) % 19 == 0) (*zoneGrid)[r][c] = kNodata;
+        }
+    // One sun direction in each eighth of the circle.
+    for (double azimuth : {0.3, 1.0, 2.0, 2.8, 3.5, 4.3, 5.2, 6.0})
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(testing::Message()
+                         << "azimuth " << azimuth << ", " << threads << " threads");
+            omp_set_num_threads(threads);
+            int status = -1;
+            auto m = build(section(1, 60, 1, 1), status);
+            ASSERT_EQ(status, 0) << log();
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) m->shadowGrid[r][c] = kBefore;
+            m->castShadows(azimuth, 0.25);
+            const std::vector<double> expected =
+                sweepWalkByWalk(*elevation, *zoneGrid, kRows, kCols, kCell, azimuth, 0.25, kBefore);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                    ASSERT_EQ(m->shadowGrid[r][c],
+                              expected[static_cast<size_t>(r) * (kCols + 2) + c])
+                        << "row " << r << " column " << c;
+            m->deleteModule();
+        }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 TEST_F(ExpokorrTest, PolarNightGivesZeroAndKeepsTheTemperature) {

@@ -1,0 +1,109 @@
+// RowZoneSums: zone sums of a pass over the cells taken row by row in parallel. Each row adds
+// into its own partial sums, and the rows are merged into the zone records in row order, so
+// the records get the same values for any number of threads.
+#pragma once
+
+#include <omp.h>
+
+#include <vector>
+
+#include "core/memoryhandling.h"
+#include "core/parallel.h"
+#include "core/zonerecord.h"
+
+class zonalstatistic;
+
+class RowZoneSums {
+  public:
+    // Forgets the targets of the previous pass (their memory is kept).
+    void clearTargets();
+    // A set of zone records zones[0..zoneCount] the pass adds to; weightGrid (nullptr for
+    // none) weighs addValue as a statistics file's weight grid does. Returns its index.
+    int target(zonerecord* zones, int zoneCount, Matrix weightGrid = nullptr, int weightRows = 0,
+               int weightCols = 0);
+    // The zones and weight grid of a statistics file; -1 (adds dropped) when the file is
+    // missing or writes nothing.
+    int target(zonalstatistic* file);
+
+    struct Partial {
+        int target, zone;
+        double n, rel, sx;
+    };
+
+    // The partial sums of one row.
+    class Row {
+      public:
+        // Adds n, rel and sx to the n, RelCellSum and sx of zone of target (none when the
+        // target is -1).
+        void add(int target, int zone, double n, double rel, double sx) {
+            if (target < 0) return;
+            Partial& p =
+                slots_[static_cast<size_t>(owner_.base_[static_cast<size_t>(target)] + zone)];
+            if (p.target < 0) {
+                p.target = target;
+                p.zone = zone;
+                touched_.push_back(&p - slots_.data());
+            }
+            p.n += n;
+            p.rel += rel;
+            p.sx += sx;
+        }
+        // What zonalstatistic::addValue adds for cell (row, col) with the target's weights.
+        void addValue(int target, int row, int col, int zone, double value, double weight) {
+            if (target < 0) return;
+            const Weights& g = owner_.weights_[static_cast<size_t>(target)];
+            double w;
+            if (row >= 1 && row <= g.rows && col >= 1 && col <= g.cols && g.grid &&
+                (w = g.grid[row][col]) > g.nodata)
+                add(target, zone, weight, w * weight, value * w * weight);
+            else
+                add(target, zone, weight, weight, value * weight);
+        }
+
+      private:
+        friend class RowZoneSums;
+        explicit Row(const RowZoneSums& owner) : owner_(owner) {}
+        // Moves the touched partial sums into out and clears them.
+        void takeInto(std::vector<Partial>& out);
+        const RowZoneSums& owner_;
+        std::vector<Partial> slots_;
+        std::vector<long> touched_;
+    };
+
+    // Calls addRow(row, sums) for rows firstRow..lastRow in parallel (schedule(runtime)),
+    // then adds the rows' sums into the targets in row order. An exception thrown by addRow
+    // is rethrown after the loop, nothing being added.
+    template <class AddRow>
+    void forRows(int firstRow, int lastRow, AddRow&& addRow) {
+        if (firstRow > lastRow) return;
+        rows_.resize(static_cast<size_t>(lastRow - firstRow + 1));
+        ParallelErrors errors;
+#pragma omp parallel
+        {
+            Row sums(*this);
+            errors.run([&] { prepare(sums); });
+#pragma omp for schedule(runtime)
+            for (int row = firstRow; row <= lastRow; ++row)
+                errors.run([&] {
+                    addRow(row, sums);
+                    sums.takeInto(rows_[static_cast<size_t>(row - firstRow)]);
+                });
+        }
+        errors.rethrow();
+        merge();
+    }
+
+  private:
+    struct Weights {
+        Matrix grid;
+        int rows, cols;
+        double nodata;
+    };
+    void prepare(Row& sums) const;
+    void merge();
+
+    std::vector<zonerecord*> zones_;
+    std::vector<Weights> weights_;
+    std::vector<int> base_{0};  // first slot of each target; the last entry is the slot count
+    std::vector<std::vector<Partial>> rows_;
+};
