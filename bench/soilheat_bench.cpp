@@ -3,15 +3,19 @@
 // rows and +5 over the rest, 2 mm of rain per hour, no vegetation): the implicit method with
 // heat sub-steps of 600 s (seven heat passes per hourly step after the alignment), and the
 // water-only step of the same basin beside it, for one thread and all threads. Prints
-// cell-steps and cell-heat-passes per second, and checksums of the water contents and soil
-// temperatures that must not depend on the thread count. Argument: the number of steps
-// (default 6).
+// cell-steps and cell-heat-passes per second, the water passes of both runs, checksums of the
+// water contents and soil temperatures that must not depend on the thread count, and the heat
+// share over the steps in which both runs do the same water work. Argument: the number of
+// steps (default 6).
 #include <omp.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "benchmodel.h"
 #include "soil/unsatzon.h"
@@ -20,7 +24,6 @@
 namespace {
 
 using benchmodel::kSize;
-using soilbench::seconds;
 constexpr double kCells = static_cast<double>(kSize) * kSize;
 constexpr int kHeatPasses = 7;  // k = 3600 / 600 = 6, aligned to (6 / 1 + 1) * 1
 
@@ -63,6 +66,30 @@ Checksums checksums(const unsatzonmodellklasse& m, bool heat) {
     return s;
 }
 
+// One run: per step its time, the water passes so far and the water checksum after it.
+struct Run {
+    std::vector<double> seconds;
+    std::vector<long> passes;
+    std::vector<double> theta;
+    Checksums end;
+    double total() const { return std::accumulate(seconds.begin(), seconds.end(), 0.0); }
+};
+Run run(Basin& basin, bool heat, int steps) {
+    auto m = basin.build(heat);
+    Run out;
+    const long before = m->richardsPasses();
+    for (int h = 1; h <= steps; ++h) {
+        out.seconds.push_back(soilbench::seconds([&] {
+            m->startTimeStep(h, 1, 6, 2020);
+            m->runTimeStep(h, 1, 6, 2020);
+        }));
+        out.passes.push_back(m->richardsPasses() - before);
+        out.end = checksums(*m, heat);
+        out.theta.push_back(out.end.theta);
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,27 +100,35 @@ int main(int argc, char** argv) {
     std::printf("cells %.0f, %d hourly steps, threads 1 and %d\n", kCells, steps, all);
     for (int threads : {1, all}) {
         omp_set_num_threads(threads);
-        for (bool heat : {true, false}) {
-            auto m = basin.build(heat);
-            const double t = seconds([&] {
-                for (int h = 1; h <= steps; ++h) {
-                    m->startTimeStep(h, 1, 6, 2020);
-                    m->runTimeStep(h, 1, 6, 2020);
-                }
-            });
-            const double cellSteps = kCells * steps / t;
-            const Checksums sum = checksums(*m, heat);
-            if (heat)
-                std::printf(
-                    "heat, implicit  threads %2d: %.3g cell-steps/s, %.3g "
-                    "cell-heat-passes/s (%.2f s) checksums theta=%.17g t=%.17g\n",
-                    threads, cellSteps, cellSteps * kHeatPasses, t, sum.theta, sum.temperature);
-            else
-                std::printf(
-                    "water only      threads %2d: %.3g cell-steps/s (%.2f s) checksum "
-                    "theta=%.17g\n",
-                    threads, cellSteps, t, sum.theta);
+        const Run heat = run(basin, true, steps), water = run(basin, false, steps);
+        const double t = heat.total(), tw = water.total();
+        std::printf(
+            "heat, implicit  threads %2d: %.3g cell-steps/s, %.3g cell-heat-passes/s (%.2f s, "
+            "%ld water passes) checksums theta=%.17g t=%.17g\n",
+            threads, kCells * steps / t, kCells * steps * kHeatPasses / t, t, heat.passes.back(),
+            heat.end.theta, heat.end.temperature);
+        std::printf(
+            "water only      threads %2d: %.3g cell-steps/s (%.2f s, %ld water passes) checksum "
+            "theta=%.17g\n",
+            threads, kCells * steps / tw, tw, water.passes.back(), water.end.theta);
+        // The heat share: what the heat run takes beyond the water-only run, over the first
+        // steps in which both do the same water work (the same passes and water contents
+        // after each step). Once layers freeze, the heat run's water differs.
+        int same = 0;
+        while (same < steps && heat.passes[same] == water.passes[same] &&
+               std::memcmp(&heat.theta[same], &water.theta[same], sizeof(double)) == 0)
+            ++same;
+        if (same == 0) {
+            std::printf("heat share      threads %2d: none, the water differs from step 1\n",
+                        threads);
+            continue;
         }
+        double extra = 0;
+        for (int h = 0; h < same; ++h) extra += heat.seconds[h] - water.seconds[h];
+        std::printf(
+            "heat share      threads %2d: %.3g cell-heat-passes/s (%.2f s) over steps 1 to %d, "
+            "with the same water passes and water contents in both runs\n",
+            threads, kCells * same * kHeatPasses / extra, extra, same);
     }
     return 0;
 }

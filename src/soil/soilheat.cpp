@@ -58,15 +58,17 @@ void latentHeatPerLayer(int n, const double* theta, const double* thetaRes, doub
 
 void heatFluxes(double* flux, int n, const double* lambda, const double* dz, const double* t,
                 double tLow, double tAir, double nf) {
-    flux[0] = -2 * lambda[1] / dz[1] * (nf * tAir - t[1]);
-    for (int j = 1; j < n; ++j) flux[j] = lambda[j] * (t[j + 1] - t[j]) / ((dz[j] + dz[j + 1]) / 2);
-    flux[n] = -2 * lambda[n] / dz[n] * (t[n] - tLow);
+    flux[0] = surfaceHeatFlux(lambda[1], dz[1], t[1], tAir, nf);
+    for (int j = 1; j < n; ++j)
+        flux[j] = interlayerHeatFlux(lambda[j], dz[j], dz[j + 1], t[j], t[j + 1]);
+    flux[n] = lowerHeatFlux(lambda[n], dz[n], t[n], tLow);
 }
 
 void temperatureRates(double* change, int n, const double* flux, const double* c, const double* dz,
                       double dt) {
     const double seconds = std::trunc(dt);
-    for (int j = 1; j <= n; ++j) change[j] = seconds / (c[j] * dz[j]) * (flux[j] - flux[j - 1]);
+    for (int j = 1; j <= n; ++j)
+        change[j] = temperatureRate(seconds, c[j], dz[j], flux[j], flux[j - 1]);
 }
 
 void updateTemperatures(double* t, int n, const double* tOld, const double* change,

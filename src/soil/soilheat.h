@@ -65,6 +65,23 @@ void latentHeatPerLayer(int n, const double* theta, const double* thetaRes, doub
 // Conductive fluxes F_0..F_n in W/m2, positive upward; nf the surface n-factor.
 void heatFluxes(double* flux, int n, const double* lambda, const double* dz, const double* t,
                 double tLow, double tAir, double nf);
+// Its faces: the surface above layer 1, between layer j and the one below, the lower
+// boundary below layer n.
+inline double surfaceHeatFlux(double lambda1, double dz1, double t1, double tAir, double nf) {
+    return -2 * lambda1 / dz1 * (nf * tAir - t1);
+}
+inline double interlayerHeatFlux(double lambdaJ, double dzJ, double dzBelow, double tJ,
+                                 double tBelow) {
+    return lambdaJ * (tBelow - tJ) / ((dzJ + dzBelow) / 2);
+}
+inline double lowerHeatFlux(double lambdaN, double dzN, double tN, double tLow) {
+    return -2 * lambdaN / dzN * (tN - tLow);
+}
+// The temperature change of one layer by temperatureRates.
+inline double temperatureRate(double seconds, double c, double dz, double fluxBelow,
+                              double fluxAbove) {
+    return seconds / (c * dz) * (fluxBelow - fluxAbove);
+}
 
 // Temperature changes of a step of whole seconds (dt truncated).
 void temperatureRates(double* change, int n, const double* flux, const double* c, const double* dz,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -626,8 +627,9 @@ class unsatzonmodellklasse final : public teilmodellklasse {
             std::vector<soilcolumn::HeatMemo>(kHeatBatch);
         std::vector<WaitingHeat> waiting = std::vector<WaitingHeat>(kHeatBatch);
         // The implicit systems of the waiting columns as lanes (soilcolumn::HeatLanes):
-        // kLaneArrays layer arrays, then kLaneValues lane values.
-        static constexpr int kLaneArrays = 12, kLaneValues = 7;
+        // kLaneArrays layer arrays, then kLaneValues lane values; arrays 12.. and values 7..
+        // hold what the passes of a lane share while its water stays.
+        static constexpr int kLaneArrays = 16, kLaneValues = 9;
         std::vector<double> lanes = std::vector<double>(static_cast<size_t>(kHeatBatch) *
                                                         (kLaneArrays * stride + kLaneValues));
         double* laneArray(int i) {
@@ -637,6 +639,12 @@ class unsatzonmodellklasse final : public teilmodellklasse {
             return lanes.data() + static_cast<size_t>(kHeatBatch) * (kLaneArrays * stride + i);
         }
         bool laneSnow[kHeatBatch] = {};
+        // Per layer and lane: the bits of the liquid fraction the kept lambda (array 15)
+        // belongs to, and whether the layer holds water above the residual.
+        std::vector<std::uint64_t> laneFraction =
+            std::vector<std::uint64_t>(static_cast<size_t>(kHeatBatch) * stride);
+        std::vector<unsigned char> laneAboveResidual =
+            std::vector<unsigned char>(static_cast<size_t>(kHeatBatch) * stride);
         DumpSnapshot dump;
         long richardsPasses = 0;  // passes of the water iteration since the scratch was made
     };
@@ -707,8 +715,12 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // The waiting columns' heat passes, pass by pass across the columns, then their thaw
     // depths.
     void runWaitingHeat(SolverScratch& w);
-    // One implicit pass of the waiting columns with p < perWater, solved as lanes.
-    void solveWaitingHeat(SolverScratch& w, int p, bool factor);
+    // The implicit passes of the waiting columns, solved as lanes pass by pass; their
+    // temperatures go back to the stacks at the end.
+    void solveWaitingHeat(SolverScratch& w);
+    // lambda and C of pass p of the waiting columns with p < perWater, from what their passes
+    // share; true where any differ from the last pass's.
+    bool waitingHeatProperties(SolverScratch& w, int p);
 
     bool active_ = false;
     bool externalTableBound_ = false;

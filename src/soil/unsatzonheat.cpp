@@ -2,6 +2,9 @@
 // gives the heat sub-step count, the heat passes after each Richards iteration, the thaw
 // depth and the frozen soil below the table, and the first temperature profile.
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "soil/soilthaw.h"
@@ -84,9 +87,29 @@ void unsatzonmodellklasse::beginCellHeat(int r, int c, int type, const double* t
     h.fluxLow = heatFluxLow_ ? heatFluxLow_[r][c] : 0;
     h.snow = inputs.snowSolid && inputs.snowSolid[r][c] > 0;
     h.nf = surfaceNFactor(r, c, h.tAir);
-    // The trial: one explicit pass over the whole interval without the limiter.
+    // The trial: one explicit pass over the whole interval without the limiter. Only layer
+    // 1's change counts, so outside dump mode (which writes the trial's arrays) it computes
+    // the liquid fractions of every layer (the water reads them) and layer 1's change alone.
     const double seconds = 60 * timeInterval;
-    heatPass(r, c, type, theta, h, seconds, true, nullptr, nullptr);
+    if (dumpMode) {
+        heatPass(r, c, type, theta, h, seconds, true, nullptr, nullptr);
+    } else {
+        const soiltypeentry& soil = soilType(type);
+        const double* d = soil.thickness.data();
+        const int L = layerCount;
+        soil.computeRelSaturationAndSlope(h.u, h.slope, h.t, theta);
+        soilcolumn::thermalConductivity(h.lambda, soil, soilTypeCaches[type], 1, h.u, theta,
+                                        heat.lamWater, heat.lamIce);
+        soilcolumn::latentHeatPerLayer(1, theta, soil.theta_res.data(), h.slope, heat.latHeat,
+                                       heat.rhoWater);
+        h.c[1] = soil.layerHeatCapacity(1, h.t[1], h.u[1], h.slope[1], theta[1], heat.rhoWater,
+                                        heat.cWater, heat.cIce0, heat.cIce20);
+        const double above = soilcolumn::surfaceHeatFlux(h.lambda[1], d[1], h.t[1], h.tAir, h.nf);
+        const double below =
+            L > 1 ? soilcolumn::interlayerHeatFlux(h.lambda[1], d[1], d[2], h.t[1], h.t[2])
+                  : soilcolumn::lowerHeatFlux(h.lambda[1], d[1], h.t[1], h.tLow);
+        h.change[1] = soilcolumn::temperatureRate(std::trunc(seconds), h.c[1], d[1], below, above);
+    }
     h.k = soilcolumn::heatSubStepCount(h.change[1], h.tAir, h.t[1], seconds, heat.shortestStep,
                                        heat.longestStep);
 }
@@ -200,26 +223,20 @@ void unsatzonmodellklasse::holdCellHeat(int r, int c, int type, const double* th
 
 void unsatzonmodellklasse::runWaitingHeat(SolverScratch& w) {
     const int n = w.waitingCount;
-    int most = 0;
-    for (int i = 0; i < n; ++i) most = std::max(most, w.waiting[static_cast<size_t>(i)].h.perWater);
-    for (int p = 0; p < most; ++p) {
-        // The lanes' matrices are made again unless every column kept its properties (then
-        // they are those of the last pass).
-        bool changed = p == 0;
-        for (int i = 0; i < n; ++i) {
-            SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
-            if (p < x.h.perWater && heatProperties(x.type, x.theta, x.h)) changed = true;
-        }
-        if (heat.method > 10) {
-            solveWaitingHeat(w, p, changed);
-            continue;
-        }
-        for (int i = 0; i < n; ++i) {
-            SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
-            if (p < x.h.perWater)
+    if (heat.method > 10) {
+        if (n > 0) solveWaitingHeat(w);
+    } else {
+        int most = 0;
+        for (int i = 0; i < n; ++i)
+            most = std::max(most, w.waiting[static_cast<size_t>(i)].h.perWater);
+        for (int p = 0; p < most; ++p)
+            for (int i = 0; i < n; ++i) {
+                SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
+                if (p >= x.h.perWater) continue;
+                heatProperties(x.type, x.theta, x.h);
                 heatTemperatures(x.row, x.col, x.type, x.h, x.h.step, false, x.q,
                                  x.hasMacro ? x.macro : nullptr);
-        }
+            }
     }
     for (int i = 0; i < n; ++i) {
         SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
@@ -228,7 +245,54 @@ void unsatzonmodellklasse::runWaitingHeat(SolverScratch& w) {
     w.waitingCount = 0;
 }
 
-void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w, int p, bool factor) {
+namespace {
+
+bool differ(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b);
+}
+
+// No liquid fraction has these bits (a signalling NaN): no lambda kept yet.
+constexpr std::uint64_t kNoFraction = 0x7ff0dead0000beefULL;
+
+}  // namespace
+
+bool unsatzonmodellklasse::waitingHeatProperties(SolverScratch& w, int p) {
+    const int L = layerCount, lanes = w.waitingCount, B = SolverScratch::kHeatBatch;
+    double *lambda = w.laneArray(0), *c = w.laneArray(1), *t = w.laneArray(5),
+           *theta = w.laneArray(12), *shift = w.laneArray(13), *latent = w.laneArray(14),
+           *kept = w.laneArray(15);
+    const double *lw = w.laneValue(7), *li = w.laneValue(8);
+    bool changed = false;
+    for (int i = 0; i < lanes; ++i) {
+        const SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
+        if (p >= x.h.perWater) continue;
+        const soiltypeentry& soil = soilType(x.type);
+        const soilcolumn::SoilTypeCache& cache = soilTypeCaches[x.type];
+        for (int j = 1; j <= L; ++j) {
+            const size_t at = static_cast<size_t>(j) * B + i;
+            const double tj = t[at];
+            double u, slope;
+            soil.relSaturationAndSlopeShifted(
+                j, tj, [&] { return shift[at]; }, u, slope);
+            // lambda depends on the layer's liquid fraction alone while theta stays.
+            const std::uint64_t f = std::bit_cast<std::uint64_t>(u);
+            if (f != w.laneFraction[at]) {
+                w.laneFraction[at] = f;
+                kept[at] = soilcolumn::layerConductivity(cache, j, soil.theta_sat[j], theta[at], u,
+                                                         lw[i], li[i]);
+            }
+            const double a = w.laneAboveResidual[at] ? latent[at] * slope : 0.0;
+            const double cj = soil.layerHeatCapacity(j, tj, u, a, theta[at], heat.rhoWater,
+                                                     heat.cWater, heat.cIce0, heat.cIce20);
+            changed = changed || differ(kept[at], lambda[at]) || differ(cj, c[at]);
+            lambda[at] = kept[at];
+            c[at] = cj;
+        }
+    }
+    return changed;
+}
+
+void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
     const int L = layerCount, lanes = w.waitingCount, B = SolverScratch::kHeatBatch;
     soilcolumn::HeatLanes s;
     s.n = L;
@@ -238,37 +302,42 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w, int p, bool factor
     s.fluxBoundary = heatFluxLow_ != nullptr;
     double *lambda = w.laneArray(0), *c = w.laneArray(1), *dz = w.laneArray(2), *q = w.laneArray(3),
            *macro = w.laneArray(4), *t = w.laneArray(5), *r = w.laneArray(6),
-           *tNew = w.laneArray(7);
+           *tNew = w.laneArray(7), *theta = w.laneArray(12), *shift = w.laneArray(13),
+           *latent = w.laneArray(14);
     double *dt = w.laneValue(0), *nf = w.laneValue(1), *tAir = w.laneValue(2),
-           *tLow = w.laneValue(3), *fluxLow = w.laneValue(4);
+           *tLow = w.laneValue(3), *fluxLow = w.laneValue(4), *lw = w.laneValue(7),
+           *li = w.laneValue(8);
     const soilcolumn::HeatLaneFactors f{w.laneArray(8),  w.laneArray(9), w.laneArray(10),
                                         w.laneArray(11), w.laneValue(5), w.laneValue(6)};
+    int most = 0;
     for (int i = 0; i < lanes; ++i) {
         const SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
-        if (p == 0) {
-            // What stays over the column's passes.
-            const double* d = soilType(x.type).thickness.data();
-            for (int j = 0; j <= L; ++j) {
-                const size_t at = static_cast<size_t>(j) * B + i;
-                dz[at] = d[j];
-                q[at] = x.q[j];
-                macro[at] = x.hasMacro ? x.macro[j] : 0;
-            }
-            dt[i] = x.h.step;
-            nf[i] = x.h.nf;
-            tAir[i] = x.h.tAir;
-            tLow[i] = x.h.tLow;
-            fluxLow[i] = x.h.fluxLow;
-            w.laneSnow[i] = x.h.snow;
-        }
-        for (int j = 1; j <= L; ++j) {
+        most = std::max(most, x.h.perWater);
+        // What stays over the column's passes.
+        const soiltypeentry& soil = soilType(x.type);
+        const double* d = soil.thickness.data();
+        for (int j = 0; j <= L; ++j) {
             const size_t at = static_cast<size_t>(j) * B + i;
-            if (factor) {
-                lambda[at] = x.h.lambda[j];
-                c[at] = x.h.c[j];
-            }
+            dz[at] = d[j];
+            q[at] = x.q[j];
+            macro[at] = x.hasMacro ? x.macro[j] : 0;
+            if (j == 0) continue;
             t[at] = x.h.t[j];
+            const double th = x.theta[j];
+            theta[at] = th;
+            shift[at] = soil.temperatureShift(j, th);
+            w.laneAboveResidual[at] = th - soil.theta_res[j] > 0;
+            latent[at] = heat.latHeat * heat.rhoWater * (th - soil.theta_res[j]);
+            w.laneFraction[at] = kNoFraction;
         }
+        dt[i] = x.h.step;
+        nf[i] = x.h.nf;
+        tAir[i] = x.h.tAir;
+        tLow[i] = x.h.tLow;
+        fluxLow[i] = x.h.fluxLow;
+        w.laneSnow[i] = x.h.snow;
+        soilcolumn::logConductivities(soilTypeCaches[x.type], heat.lamWater, heat.lamIce, lw[i],
+                                      li[i]);
     }
     s.lambda = lambda;
     s.c = c;
@@ -281,12 +350,21 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w, int p, bool factor
     s.tLow = tLow;
     s.heatFluxLow = fluxLow;
     s.snow = w.laneSnow;
-    if (factor) soilcolumn::factorHeatLanes(s, f);
-    soilcolumn::substituteHeatLanes(s, f, t, r, tNew);
+    for (int p = 0; p < most; ++p) {
+        // The lanes' matrices are made again unless lambda and C are those of the last pass.
+        if (waitingHeatProperties(w, p) || p == 0) soilcolumn::factorHeatLanes(s, f);
+        soilcolumn::substituteHeatLanes(s, f, t, r, tNew);
+        for (int i = 0; i < lanes; ++i) {
+            if (p >= w.waiting[static_cast<size_t>(i)].h.perWater) continue;
+            for (int j = 1; j <= L; ++j) {
+                const size_t at = static_cast<size_t>(j) * B + i;
+                t[at] = tNew[at];
+            }
+        }
+    }
     for (int i = 0; i < lanes; ++i) {
-        SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
-        if (p >= x.h.perWater) continue;
-        for (int j = 1; j <= L; ++j) x.h.t[j] = tNew[static_cast<size_t>(j) * B + i];
+        double* stack = w.waiting[static_cast<size_t>(i)].h.t;
+        for (int j = 1; j <= L; ++j) stack[j] = t[static_cast<size_t>(j) * B + i];
     }
 }
 

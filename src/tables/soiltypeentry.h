@@ -84,17 +84,20 @@ class soiltypeentry : public tableentry {
     void computeLayerHeatCapacity(const double* t, double* c, const double* g, const double* a,
                                   const double* w, double b, double cw, double ci0,
                                   double ci20) const {
-        for (int l = 1; l <= layerCount; ++l) {
-            double ci;
-            if (t[l] < -20)
-                ci = ci20;
-            else if (t[l] < 0)
-                ci = ci0 * (t[l] / 20 + 1) + ci20 * (t[l] / -20);
-            else
-                ci = ci0;
-            c[l] = w[l] * b * (g[l] * cw + (1 - g[l]) * ci) + DryDensity[l] * DryHeatCapacity[l] +
-                   a[l];
-        }
+        for (int l = 1; l <= layerCount; ++l)
+            c[l] = layerHeatCapacity(l, t[l], g[l], a[l], w[l], b, cw, ci0, ci20);
+    }
+    // The same for layer l alone.
+    double layerHeatCapacity(int l, double t, double g, double a, double w, double b, double cw,
+                             double ci0, double ci20) const {
+        double ci;
+        if (t < -20)
+            ci = ci20;
+        else if (t < 0)
+            ci = ci0 * (t / 20 + 1) + ci20 * (t / -20);
+        else
+            ci = ci0;
+        return w * b * (g * cw + (1 - g) * ci) + DryDensity[l] * DryHeatCapacity[l] + a;
     }
 
     // Conductivity of partly frozen soil per layer; without liquid shares g the
@@ -166,22 +169,31 @@ class soiltypeentry : public tableentry {
         return fineTables.data() +
                (static_cast<std::size_t>(layer) * 3 + which) * (suctionTableSize + 1);
     }
-    // The temperature shifted by the suction that belongs to the layer's relative
-    // water content.
-    double shiftedTemperature(int l, double t, double theta) const {
-        const double c = (theta - theta_res[l]) / (theta_sat[l] - theta_res[l]) * suctionTableSize;
-        return t + soilhydraulics::shiftAt(shiftTable(l), c);
-    }
     // The relative saturation s and its slope of layer l: s is 0 at or below the table
     // limit, the slope only below it.
     void relSaturationAndSlope(int l, double t, double theta, double& s, double& slope) const {
+        relSaturationAndSlopeShifted(
+            l, t, [&] { return temperatureShift(l, theta); }, s, slope);
+    }
+
+  public:
+    // The shift of layer l's temperature by the suction that belongs to its relative water
+    // content theta.
+    double temperatureShift(int l, double theta) const {
+        const double c = (theta - theta_res[l]) / (theta_sat[l] - theta_res[l]) * suctionTableSize;
+        return soilhydraulics::shiftAt(shiftTable(l), c);
+    }
+    // relSaturationAndSlope with the shift given by shift(), called only where it is needed.
+    template <class Shift>
+    void relSaturationAndSlopeShifted(int l, double t, Shift shift, double& s,
+                                      double& slope) const {
         if (t > 0) {
             s = 1;
             slope = 0;
         } else if (t < suctionTableLimit) {
             s = slope = 0;
         } else {
-            const double shifted = shiftedTemperature(l, t, theta);
+            const double shifted = t + shift();
             if (shifted >= 0) {
                 s = t <= suctionTableLimit ? 0.0 : 1.0;
                 slope = 0;
@@ -194,6 +206,7 @@ class soiltypeentry : public tableentry {
         }
     }
 
+  private:
     std::vector<soilhydraulics::RetentionTables> retention;  // layers 0..layerCount
     std::vector<double> fineTables;                          // per layer: saturation, slope, shift
 };

@@ -435,19 +435,43 @@ TEST_F(HeatStep, ResultsDoNotDependOnTheThreadCount) {
 }
 
 // A row's columns wait for each other after their last Richards iteration and have their
-// heat passes solved side by side; dump mode solves each column at once. Frozen, freezing
-// and warm columns under rain end with the same bytes either way.
+// heat passes solved side by side; dump mode solves each column at once (after a trial over
+// all layers). Frozen, freezing and warm columns under rain end with the same bytes either
+// way: saturated ones of one texture, and unsaturated ones of layers of three textures over a
+// deep table, some far below the freezing curve's end, with heat sub-step counts that the
+// trial's change sets.
 TEST_F(HeatStep, ColumnsSolvedSideBySideEndAsColumnsSolvedAlone) {
-    for (int method : {11, 12}) {
+    const struct {
+        const char* name;
+        int method;
+        bool saturated;
+        double shortest, coldest;  // s; the air of the first cell, degC
+    } cases[] = {
+        {"saturated, method 11", 11, true, 60, -6},
+        {"saturated, method 12", 12, true, 60, -6},
+        {"unsaturated, method 11", 11, false, 1, -30},
+        {"unsaturated, method 12", 12, false, 1, -30},
+    };
+    for (const auto& k : cases) {
         auto run = [&](bool dump) {
             soiltest::HeatValues h;
-            h.method = method;
+            h.method = k.method;
+            h.shortest = k.shortest;
             h.longest = 600;  // several heat passes per water sub-step
-            build(soiltest::uniformSoil(5, 0.1, soiltest::kLoam, 1e-5), h);
+            soiltest::SectionValues v = saturated();
+            if (!k.saturated) v.iniGwLevel = 2;
+            v.after = soiltest::heatSection(h);
+            buildWith(k.saturated ? soiltest::uniformSoil(5, 0.1, soiltest::kLoam, 1e-5)
+                                  : soiltest::makeSoil(std::vector<double>(5, 0.1),
+                                                       {soiltest::kLoam, soiltest::kClay,
+                                                        soiltest::kSand, soiltest::kLoam},
+                                                       {1e-5}),
+                      v, 1);
             m->setDumpMode(dump, false);
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= kCols; ++c) {
-                    (*air)[r][c] = -6 + 1.4 * (kCols * (r - 1) + c - 1);
+                    const int i = kCols * (r - 1) + c - 1;
+                    (*air)[r][c] = k.coldest + (5.2 - k.coldest) * i / (kRows * kCols - 1);
                     (*lower)[r][c] = 2;
                     (*precipitation)[r][c] = 0.5;
                 }
@@ -456,8 +480,8 @@ TEST_F(HeatStep, ColumnsSolvedSideBySideEndAsColumnsSolvedAlone) {
             Matrix thaw = grid("ThawDepthTMod");
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= kCols; ++c) {
-                    for (int k = 0; k <= 5; ++k) state.push_back(m->grids.soilTemperature[r][c][k]);
-                    for (int k = 0; k <= 5; ++k) state.push_back(m->grids.theta[r][c][k]);
+                    for (int j = 0; j <= 5; ++j) state.push_back(m->grids.soilTemperature[r][c][j]);
+                    for (int j = 0; j <= 5; ++j) state.push_back(m->grids.theta[r][c][j]);
                     state.push_back(thaw[r][c]);
                 }
             m.reset();
@@ -467,8 +491,8 @@ TEST_F(HeatStep, ColumnsSolvedSideBySideEndAsColumnsSolvedAlone) {
         ASSERT_EQ(together.size(), alone.size());
         for (size_t i = 0; i < together.size(); ++i)
             EXPECT_EQ(std::memcmp(&together[i], &alone[i], sizeof(double)), 0)
-                << "method " << method << ", cell " << i / 13 << ", value " << i % 13 << ": "
-                << together[i] << " against " << alone[i];
+                << k.name << ", cell " << i / 13 << ", value " << i % 13 << ": " << together[i]
+                << " against " << alone[i];
     }
 }
 
