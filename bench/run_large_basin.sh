@@ -66,6 +66,7 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 out=$(report "$one" 1 "$(run "$work/one" "$one" 1)")
 echo "$out" | head -1
 rate1=$(echo "$out" | tail -1)
+"$py" -c "print('one-thread goal: %.2f us per cell-step (goal: at most 3 us)' % (1e6 / $rate1))"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 out=$(report "$cells" "$threads" "$(run "$work/all" "$cells" "$threads")")
 echo "$out" | head -1

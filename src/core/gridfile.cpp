@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -274,14 +275,16 @@ void writeGridFile(modelobject& o, const std::string& fileName, Matrix grid, boo
             static_cast<std::size_t>(o.ncols) * (gridtext::kMaxNumberChars + 1) + 1;
         const int batch = static_cast<int>(
             std::clamp<std::size_t>((std::size_t{32} << 20) / rowCapacity, 1, 4096));
-        std::vector<char> buffer(rowCapacity *
-                                 static_cast<std::size_t>(std::min(batch, std::max(o.nrows, 1))));
+        // Left uninitialised: only the bytes the rows format are written, and the formatting
+        // threads touch its pages first.
+        const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(
+            rowCapacity * static_cast<std::size_t>(std::min(batch, std::max(o.nrows, 1))));
         std::vector<std::size_t> lengths(static_cast<std::size_t>(batch));
         for (int start = 1; start <= o.nrows; start += batch) {
             const int stop = std::min(o.nrows, start + batch - 1);
 #pragma omp parallel for schedule(runtime)
             for (int r = start; r <= stop; ++r) {
-                char* rowStart = buffer.data() + rowCapacity * static_cast<std::size_t>(r - start);
+                char* rowStart = buffer.get() + rowCapacity * static_cast<std::size_t>(r - start);
                 char* end;
                 if (grid[r] == nullptr) {
                     end = formatMissingRow(rowStart, missingText, missingLength, o.ncols);
@@ -294,8 +297,8 @@ void writeGridFile(modelobject& o, const std::string& fileName, Matrix grid, boo
             }
             for (int r = start; r <= stop; ++r) {
                 const std::size_t n = lengths[static_cast<std::size_t>(r - start)];
-                if (std::fwrite(buffer.data() + rowCapacity * static_cast<std::size_t>(r - start),
-                                1, n, f) != n)
+                if (std::fwrite(buffer.get() + rowCapacity * static_cast<std::size_t>(r - start), 1,
+                                n, f) != n)
                     o.writeError(path, 18);
             }
         }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/constants.h"
@@ -245,15 +246,17 @@ void modelobject::writeStack(const std::string& fileName, Matrix3d stack, int nu
         // Rows are formatted in parallel in batches and written in order.
         const int batch = static_cast<int>(
             std::clamp<std::size_t>((std::size_t{32} << 20) / rowCapacity, 1, 4096));
-        std::vector<char> buffer(rowCapacity *
-                                 static_cast<std::size_t>(std::min(batch, std::max(nrows, 1))));
+        // Left uninitialised: only the bytes the rows format are written, and the formatting
+        // threads touch its pages first.
+        const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(
+            rowCapacity * static_cast<std::size_t>(std::min(batch, std::max(nrows, 1))));
         std::vector<std::size_t> lengths(static_cast<std::size_t>(batch));
         for (int start = 1; start <= nrows; start += batch) {
             const int stop = std::min(nrows, start + batch - 1);
 #pragma omp parallel for schedule(runtime)
             for (int r = start; r <= stop; ++r) {
                 char* const rowStart =
-                    buffer.data() + rowCapacity * static_cast<std::size_t>(r - start);
+                    buffer.get() + rowCapacity * static_cast<std::size_t>(r - start);
                 char* p = rowStart;
                 for (int c = 1; c <= ncols; ++c) {
                     for (int l = 0; l < values; ++l) {
@@ -271,8 +274,8 @@ void modelobject::writeStack(const std::string& fileName, Matrix3d stack, int nu
             }
             for (int r = start; r <= stop; ++r) {
                 const std::size_t n = lengths[static_cast<std::size_t>(r - start)];
-                if (std::fwrite(buffer.data() + rowCapacity * static_cast<std::size_t>(r - start),
-                                1, n, f) != n)
+                if (std::fwrite(buffer.get() + rowCapacity * static_cast<std::size_t>(r - start), 1,
+                                n, f) != n)
                     writeError(path, 18);
             }
         }

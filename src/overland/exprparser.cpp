@@ -10,10 +10,13 @@
 
 #include "core/gridtext.h"
 #include "overland/error.h"
+#include "overland/exprsteps.h"
 #include "overland/factorial.h"
 #include "overland/sign.h"
 
 namespace {
+
+using namespace exprsteps;
 
 // Character classes of the scanner, one table lookup each (blanks and tabs by comparison,
 // which is quicker for the class the scanner tests first).
@@ -125,26 +128,6 @@ int getOperatorId(std::string_view t) {
     return -1;
 }
 
-enum Operator {
-    kAnd = 0,
-    kOr = 1,
-    kShiftLeft = 2,
-    kShiftRight = 3,
-    kEqual = 4,
-    kNotEqual = 5,
-    kLess = 6,
-    kGreater = 7,
-    kLessEqual = 8,
-    kGreaterEqual = 9,
-    kPlus = 10,
-    kMinus = 11,
-    kTimes = 12,
-    kDivide = 13,
-    kRemainder = 14,
-    kExclusiveOr = 15,
-    kPower = 16,
-};
-
 constexpr int kBitwiseLevel = 1;
 
 // The binary level of an operator id, 0 for none ("=" compares here; an assignment is
@@ -157,33 +140,6 @@ int levelOf(int op) {
     if (op <= kExclusiveOr) return 4;
     return 5;
 }
-
-// What a recorded step does: the operator ids combine the two topmost values, the rest
-// push a value or change the topmost one.
-enum StepCode : std::uint8_t {
-    kPushNumber = kPower + 1,
-    kPushVariable,
-    kNegate,
-    kFactorialOperator,
-    kFunction,
-};
-
-enum Function : std::uint8_t {
-    kAbs,
-    kExp,
-    kSign,
-    kSqrt,
-    kLog,
-    kLog10,
-    kSin,
-    kCos,
-    kTan,
-    kAsin,
-    kAcos,
-    kAtan,
-    kFactorialFunction,
-    kNoFunction,
-};
 
 // The function of a name, kNoFunction for unknown names.
 Function functionOf(std::string_view name) {
@@ -403,6 +359,25 @@ void exprparser::unknownToken() {
 const char* exprparser::parse(std::string_view text) { return run(text, true); }
 
 const char* exprparser::evaluate(std::string_view text) { return run(text, false); }
+
+double exprparser::combineValues(int op, double left, double right) {
+    return combine(op, left, right);
+}
+
+double exprparser::functionValue(std::uint8_t f, double x) { return applyFunction(f, x); }
+
+bool exprparser::recordedSteps(std::string_view text, std::vector<RecordedStep>& steps,
+                               std::string_view& target) {
+    if (evaluate(text) != nullptr) return false;
+    const ScannedText& scanned = *current_;
+    steps.clear();
+    for (std::size_t i = 0; i < scanned.stepCount; ++i) {
+        const Step& s = scanned.steps[i];
+        steps.push_back({s.number, s.code, s.argument, {scanned.text + s.nameStart, s.nameLength}});
+    }
+    target = {scanned.text + scanned.targetStart, scanned.targetLength};
+    return true;
+}
 
 const char* exprparser::run(std::string_view text, bool answerText) {
     try {

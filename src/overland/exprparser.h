@@ -26,6 +26,21 @@ class exprparser {
     // Column (1-based) of the current token.
     int getColumn() const;
 
+    // A step of a text's evaluation as evaluate replays it: a step code of exprsteps, its
+    // operator or function, and the number it pushes or the name it reads.
+    struct RecordedStep {
+        double number;
+        std::uint8_t code, argument;
+        std::string_view name;
+    };
+    // Evaluates text as evaluate does and gives its steps and the name it assigns (empty:
+    // none); false when the evaluation fails. The names stay valid until the next call.
+    bool recordedSteps(std::string_view text, std::vector<RecordedStep>& steps,
+                       std::string_view& target);
+    // The value a binary step and a function step (other than the factorial) give.
+    static double combineValues(int op, double left, double right);
+    static double functionValue(std::uint8_t f, double x);
+
     // Longest expression text.
     static constexpr std::size_t kMaxLength = 255;
 

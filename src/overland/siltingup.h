@@ -12,6 +12,7 @@
 #include "core/teilmod.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
+#include "overland/exprprogram.h"
 
 class exprparser;
 class variablelist;
@@ -67,6 +68,25 @@ class siltingupclass : public teilmodellklasse {
         double parameters[10] = {0};
     };
     struct CellScratch;
+    // What the steps of a cell before its expressions leave for those after them.
+    struct CellInputs {
+        double I = 0, tsbb = 0, cover = 0;  // rain intensity, days since tillage, cover
+        const SoilConstants* soil = nullptr;
+    };
+    struct ProgramScratch;
+    // The residue cover of the land uses a row has looked up, by code.
+    struct ResidueMemo {
+        static constexpr int kEntries = 16;
+        struct Entry {
+            int code;
+            bool dependsOnCell;
+            double residue;
+        };
+        Entry entries[kEntries];
+        int count = 0;
+    };
+    // The variables known before the expressions, and the position of Q among them.
+    static constexpr int kInputCount = 18, kEnergyInput = 16;
 
     void construct(const std::string& section);
     void readSection(const std::string& section);
@@ -78,6 +98,18 @@ class siltingupclass : public teilmodellklasse {
     // The first failure of the row is left in failure and ends the row.
     void computeSiltingUpRows(int row, long day, long month, long year, exprparser* parser,
                               variablelist* variables, CellScratch& failure);
+    // The steps of a cell up to its rain pause (false and failure set for a soil type the
+    // table does not have), its rain energy since the last long pause from KE, and its
+    // runoff from the capacity f.
+    bool beginCell(int row, int col, int doy, long day, long month, long year, ResidueMemo& memo,
+                   CellInputs& in, CellScratch& failure);
+    void addRainEnergy(int row, int col, const CellInputs& in, double KE);
+    void endCell(int row, int col, const CellInputs& in, double f);
+    // Method 3: compiles the expressions for the step (false: they are left to the parser).
+    bool compileProgram();
+    // One row of the step with the compiled expressions run over its cells.
+    void computeProgramRow(int row, long day, long month, long year, ProgramScratch& scratch,
+                           CellScratch& failure);
     // Evaluates expressions first..last-1; false (and failure set) when one is rejected.
     bool evaluate(exprparser& parser, size_t first, size_t last, CellScratch& failure) const;
     void copyFromMaster(int row, int col);
@@ -95,4 +127,9 @@ class siltingupclass : public teilmodellklasse {
     // Method 3: the expressions before this one give C_v and KE; it (the first whose text
     // contains "V=") and those after it give the capacity.
     size_t capacitySplit_ = 0;
+    // The compiled expressions of the step and the numbers of the variables the step sets
+    // and reads.
+    exprprogram program_;
+    int programInputs_[kInputCount] = {0};
+    int programZ_ = -1, programW_ = -1, programV_ = -1;
 };

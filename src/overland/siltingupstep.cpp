@@ -3,6 +3,8 @@
 // capacity; the water beyond it becomes direct runoff.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,12 @@ double kineticEnergyPerMm(double I) {
     return 0;
 }
 
+// The variables known per cell before the expressions run: A..J the soil's parameters, K
+// grain diameter, L sand, M clay, N silt, O days since tillage, P rain intensity, Q rain
+// energy since the last long pause, R the step.
+constexpr const char* kInputNames[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I",
+                                       "J", "K", "L", "M", "N", "O", "P", "Q", "R"};
+
 }  // namespace
 
 // The first failure of a row (expression or table), logged after the loop in row order.
@@ -59,6 +67,23 @@ struct siltingupclass::CellScratch {
     int code = 0;
     std::string text;
 };
+
+// A thread's room for the compiled expressions over one row: the variables and the stack
+// per cell, and the row's cells with their inputs.
+struct siltingupclass::ProgramScratch {
+    size_t stride = 0;
+    std::vector<double> values, stack;
+    std::vector<int> columns;
+    std::vector<CellInputs> cells;
+    ProgramScratch(const exprprogram& program, int ncols)
+        : stride(static_cast<size_t>(ncols) + 1),
+          values(stride * static_cast<size_t>(program.slotCount())),
+          stack(stride * static_cast<size_t>(program.stackDepth())),
+          columns(stride),
+          cells(stride) {}
+};
+
+static_assert(std::size(kInputNames) == 18);
 
 void siltingupclass::prepareSoilConstants() {
     const int count = soilTable ? soilTable[0].code : 0;
@@ -105,19 +130,28 @@ void siltingupclass::runTimeStep(long hour, long day, long month, long year) {
         if (moduleTracers[t].statistics) moduleTracers[t].statistics->resetSums();
 
     std::vector<CellScratch> failures(static_cast<size_t>(lastRow) + 1);
+    const bool compiled = method == 3 && compileProgram();
     ParallelErrors errors;
-#pragma omp parallel for schedule(runtime)
-    for (int row = firstRow; row <= lastRow; ++row) {
-        errors.run([&] {
-            // Method 3 evaluates with a parser and variable list of the row's own.
-            if (method == 3) {
-                variablelist variables;
-                exprparser parser(&variables);
-                computeSiltingUpRows(row, day, month, year, &parser, &variables, failures[row]);
-            } else {
-                computeSiltingUpRows(row, day, month, year, nullptr, nullptr, failures[row]);
-            }
-        });
+#pragma omp parallel
+    {
+        std::unique_ptr<ProgramScratch> scratch;
+        if (compiled) scratch = std::make_unique<ProgramScratch>(program_, ncols);
+#pragma omp for schedule(runtime)
+        for (int row = firstRow; row <= lastRow; ++row) {
+            errors.run([&] {
+                // Method 3 evaluates the compiled expressions over the row, or else with a
+                // parser and variable list of the row's own, which reports what fails.
+                if (compiled) {
+                    computeProgramRow(row, day, month, year, *scratch, failures[row]);
+                } else if (method == 3) {
+                    variablelist variables;
+                    exprparser parser(&variables);
+                    computeSiltingUpRows(row, day, month, year, &parser, &variables, failures[row]);
+                } else {
+                    computeSiltingUpRows(row, day, month, year, nullptr, nullptr, failures[row]);
+                }
+            });
+        }
     }
     errors.rethrow();
     for (int row = firstRow; row <= lastRow; ++row)
@@ -141,88 +175,152 @@ void siltingupclass::runTimeStep(long hour, long day, long month, long year) {
     }
 }
 
+bool siltingupclass::beginCell(int row, int col, int doy, long day, long month, long year,
+                               ResidueMemo& memo, CellInputs& in, CellScratch& failure) {
+    double& w = waterInput[row][col];
+    double& S = surfaceStorage[row][col];
+    // 1. Without the surface routing nothing stays on the surface between steps.
+    if (!routingWeights) S = 0;
+    // 2. Tracers entering with the water.
+    for (int t = 1; t <= tracerCount; ++t) {
+        const moduletracer& tr = moduleTracers[t];
+        double& M = tr.storageGrid[row][col];
+        M *= tr.decayFactor;
+        if (w > 0) {
+            const double cUp = tr.inputConcentration[row][col];
+            M = tracerTable[t].evaporating ? mixConcentrations(M, cUp, S, w) : M + w * cUp;
+        }
+        // An evaporating tracer leaves the mixed store at its concentration, with the
+        // runoff and with the water handed on to the soil alike.
+        if (tracerTable[t].evaporating) tr.fluxGrid[row][col] = M;
+    }
+    // 3. Land use: tillage dates from layer 1, cover from the top layer.
+    const double code1 = landuseGrids[1][row][col];
+    const landuseentry* entry1 =
+        code1 != nodata && landuseTable ? &landuseTable[static_cast<int>(code1)] : nullptr;
+    int top = 1;
+    for (int k = landuseLayers; k >= 1; --k)
+        if (static_cast<int>(landuseGrids[k][row][col]) != static_cast<int>(nodata)) {
+            top = k;
+            break;
+        }
+    // 4. Residue and vegetation cover; a land use whose cover does not depend on the cell
+    // is looked up once per row.
+    double residue = 0;
+    if (entry1) {
+        const int code = static_cast<int>(code1);
+        const bool shareable = std::isfinite(elevationGrid[row][col]);
+        ResidueMemo::Entry* found = nullptr;
+        if (shareable)
+            for (int i = 0; i < memo.count && found == nullptr; ++i)
+                if (memo.entries[i].code == code) found = &memo.entries[i];
+        if (found != nullptr && !found->dependsOnCell) {
+            residue = found->residue;
+        } else {
+            residue = entry1->getSR_ResidCovrg(diag, static_cast<int>(day), static_cast<int>(month),
+                                               static_cast<int>(year), 1, row, col,
+                                               elevationGrid[row][col]);
+            if (shareable && found == nullptr && memo.count < ResidueMemo::kEntries)
+                memo.entries[memo.count++] = {code, entry1->lookupDependsOnCell(), residue};
+        }
+    }
+    in.cover = std::min(1.0, residue + vegetationCoverage[top][row][col]);
+    // 5. Soil.
+    const int soil = static_cast<int>(soilTypeGrid[row][col]);
+    if (soil < 1 || soil >= static_cast<int>(soilConstants_.size())) {
+        failure.code = errorcode::kSoilTableCode;
+        failure.text = "FATAL: soil type " + std::to_string(soil) + " of the cell in row " +
+                       std::to_string(row) + ", column " + std::to_string(col) +
+                       " (\"soil_types\") is not in the soil table";
+        return false;
+    }
+    in.soil = &soilConstants_[soil];
+    // 6.-7. Days since tillage.
+    in.tsbb = entry1 ? tillageDays(*entry1, doy) : 0;
+    tillageTime[row][col] = in.tsbb;
+    // 8. Rain intensity and pause.
+    const double dt = timeInterval;
+    in.I = w / (dt / 60);
+    double& pause = rainPause[row][col];
+    pause = in.I > 0.05 ? 0 : pause + dt / 1440;
+    return true;
+}
+
+void siltingupclass::addRainEnergy(int row, int col, const CellInputs& in, double KE) {
+    // 11. Rain energy since the last long pause.
+    double& Es = kineticEnergy[row][col];
+    if (!(in.tsbb > 0)) {
+        Es = 0;
+    } else {
+        const double dt = timeInterval;
+        const double e = in.I * KE * (1 - in.cover) * dt / 60;
+        Es = minRainPause[zoneIndex[static_cast<int>(zoneGrid[row][col])]] > rainPause[row][col]
+                 ? Es + e
+                 : e;
+    }
+}
+
+void siltingupclass::endCell(int row, int col, const CellInputs& in, double f) {
+    double& w = waterInput[row][col];
+    double& S = surfaceStorage[row][col];
+    // 13. Water beyond the capacity runs off. A capacity that is not a number (a soil
+    // without sand) lets all water in.
+    const double total = w + S;
+    S = total;
+    double q = 0;
+    if (in.tsbb > 0) {
+        q = total - std::min(total, f);
+        w = total - q;
+    } else {
+        w = total;
+    }
+    directRunoff[row][col] = q;
+    // 14. Tracers leaving with the runoff.
+    if (q > 0)
+        for (int t = 1; t <= tracerCount; ++t) {
+            const moduletracer& tr = moduleTracers[t];
+            double& M = tr.storageGrid[row][col];
+            double& c = tr.fluxGrid[row][col];
+            if (tracerTable[t].evaporating) {
+                c = M;
+            } else {
+                const double share = q + S > 0 ? S * M / (q + S) : 0;
+                const double amount = std::min(S * tracerTable[t].max_conc, share);
+                M -= amount;
+                c = amount / q;
+            }
+        }
+}
+
 void siltingupclass::computeSiltingUpRows(int row, long day, long month, long year,
                                           exprparser* parser, variablelist* variables,
                                           CellScratch& failure) {
     const ColumnRange range = validColumns[row];
     const double dt = timeInterval;
-    const int layers = landuseLayers;
     const int doy = landuseentry::dayOfYear(static_cast<int>(currentDate.day),
                                             static_cast<int>(currentDate.month),
                                             static_cast<int>(currentDate.year));
-    const int soilTypes = static_cast<int>(soilConstants_.size()) - 1;
+    ResidueMemo memo;
     for (int col = range.first; col <= range.last; ++col) {
         if (!ownCell(row, col) || (hruMode && masterHruGrid[row][col] == nodata)) {
             if (variables) variables->clear();
             continue;
         }
-        double& w = waterInput[row][col];
-        double& S = surfaceStorage[row][col];
-        // 1. Without the surface routing nothing stays on the surface between steps.
-        if (!routingWeights) S = 0;
-        // 2. Tracers entering with the water.
-        for (int t = 1; t <= tracerCount; ++t) {
-            const moduletracer& tr = moduleTracers[t];
-            double& M = tr.storageGrid[row][col];
-            M *= tr.decayFactor;
-            if (w > 0) {
-                const double cUp = tr.inputConcentration[row][col];
-                M = tracerTable[t].evaporating ? mixConcentrations(M, cUp, S, w) : M + w * cUp;
-            }
-            // An evaporating tracer leaves the mixed store at its concentration, with the
-            // runoff and with the water handed on to the soil alike.
-            if (tracerTable[t].evaporating) tr.fluxGrid[row][col] = M;
-        }
-        // 3. Land use: tillage dates from layer 1, cover from the top layer.
-        const double code1 = landuseGrids[1][row][col];
-        const landuseentry* entry1 =
-            code1 != nodata && landuseTable ? &landuseTable[static_cast<int>(code1)] : nullptr;
-        int top = 1;
-        for (int k = layers; k >= 1; --k)
-            if (static_cast<int>(landuseGrids[k][row][col]) != static_cast<int>(nodata)) {
-                top = k;
-                break;
-            }
-        // 4. Residue and vegetation cover.
-        const double residue =
-            entry1 ? entry1->getSR_ResidCovrg(diag, static_cast<int>(day), static_cast<int>(month),
-                                              static_cast<int>(year), 1, row, col,
-                                              elevationGrid[row][col])
-                   : 0;
-        const double cover = std::min(1.0, residue + vegetationCoverage[top][row][col]);
-        // 5. Soil.
-        const int soil = static_cast<int>(soilTypeGrid[row][col]);
-        if (soil < 1 || soil > soilTypes) {
-            failure.code = errorcode::kSoilTableCode;
-            failure.text = "FATAL: soil type " + std::to_string(soil) + " of the cell in row " +
-                           std::to_string(row) + ", column " + std::to_string(col) +
-                           " (\"soil_types\") is not in the soil table";
-            return;
-        }
-        const SoilConstants& sc = soilConstants_[soil];
-        // 6.-7. Days since tillage.
-        const double tsbb = entry1 ? tillageDays(*entry1, doy) : 0;
-        const bool tilled = tsbb > 0;
-        tillageTime[row][col] = tsbb;
-        // 8. Rain intensity and pause.
-        const double I = w / (dt / 60);
-        double& pause = rainPause[row][col];
-        pause = I > 0.05 ? 0 : pause + dt / 1440;
-        double& Es = kineticEnergy[row][col];
+        CellInputs in;
+        if (!beginCell(row, col, doy, day, month, year, memo, in, failure)) return;
+        const SoilConstants& sc = *in.soil;
         double KE = 0, f = 0;
         if (method == 3) {
             // 10. The first group of expressions gives C_v (Z) and KE (W).
             variablelist& v = *variables;
-            static const char* const kParameterNames[10] = {"A", "B", "C", "D", "E",
-                                                            "F", "G", "H", "I", "J"};
-            for (int i = 0; i < 10; ++i) v.set(kParameterNames[i], sc.parameters[i]);
+            for (int i = 0; i < 10; ++i) v.set(kInputNames[i], sc.parameters[i]);
             v.set("K", sc.grainDiameter);
             v.set("L", sc.sand);
             v.set("M", sc.clay);
             v.set("N", sc.silt);
-            v.set("O", tsbb);
-            v.set("P", I);
-            v.set("Q", Es);
+            v.set("O", in.tsbb);
+            v.set("P", in.I);
+            v.set("Q", kineticEnergy[row][col]);
             v.set("R", dt);
             if (!evaluate(*parser, 0, capacitySplit_, failure)) return;
             double z = 0, ke = 0;
@@ -232,58 +330,94 @@ void siltingupclass::computeSiltingUpRows(int row, long day, long month, long ye
             KE = ke;
         } else {
             // 9. Fixed formulas.
-            KE = kineticEnergyPerMm(I);
-            disposition[row][col] = tilled ? sc.disposition * std::pow(tsbb, H) : 0;
+            KE = kineticEnergyPerMm(in.I);
+            disposition[row][col] = in.tsbb > 0 ? sc.disposition * std::pow(in.tsbb, H) : 0;
         }
-        // 11. Rain energy since the last long pause.
-        if (!tilled) {
-            Es = 0;
-        } else {
-            const double e = I * KE * (1 - cover) * dt / 60;
-            Es = minRainPause[zoneIndex[static_cast<int>(zoneGrid[row][col])]] > pause ? Es + e : e;
-        }
+        addRainEnergy(row, col, in, KE);
         // 12. Capacity of the step.
         if (method == 3) {
-            variables->set("Q", Es);
+            variables->set("Q", kineticEnergy[row][col]);
             if (!evaluate(*parser, capacitySplit_, expressions.size(), failure)) return;
             double capacity = 0;
             variables->get("V", capacity);
             f = capacity;
         } else {
-            f = ((A - sc.finalCapacity) * std::exp(-disposition[row][col] * Es) +
+            f = ((A - sc.finalCapacity) *
+                     std::exp(-disposition[row][col] * kineticEnergy[row][col]) +
                  sc.finalCapacity) *
                 dt / 60;
         }
-        // 13. Water beyond the capacity runs off. A capacity that is not a number (a soil
-        // without sand) lets all water in.
-        const double total = w + S;
-        S = total;
-        double q = 0;
-        if (tilled) {
-            q = total - std::min(total, f);
-            w = total - q;
-        } else {
-            w = total;
-        }
-        directRunoff[row][col] = q;
-        // 14. Tracers leaving with the runoff.
-        if (q > 0)
-            for (int t = 1; t <= tracerCount; ++t) {
-                const moduletracer& tr = moduleTracers[t];
-                double& M = tr.storageGrid[row][col];
-                double& c = tr.fluxGrid[row][col];
-                if (tracerTable[t].evaporating) {
-                    c = M;
-                } else {
-                    const double share = q + S > 0 ? S * M / (q + S) : 0;
-                    const double amount = std::min(S * tracerTable[t].max_conc, share);
-                    M -= amount;
-                    c = amount / q;
-                }
-            }
+        endCell(row, col, in, f);
         // 15. The next cell starts with an empty list.
         if (variables) variables->clear();
     }
+}
+
+void siltingupclass::computeProgramRow(int row, long day, long month, long year,
+                                       ProgramScratch& scratch, CellScratch& failure) {
+    // The cells of the row one step after the other, the expressions over all of them at
+    // once; each cell's values pass through the same operations in the same order.
+    const ColumnRange range = validColumns[row];
+    const int doy = landuseentry::dayOfYear(static_cast<int>(currentDate.day),
+                                            static_cast<int>(currentDate.month),
+                                            static_cast<int>(currentDate.year));
+    const size_t stride = scratch.stride;
+    double* const values = scratch.values.data();
+    auto slotRow = [&](int slot) { return values + static_cast<size_t>(slot) * stride; };
+    ResidueMemo memo;
+    int n = 0;
+    for (int col = range.first; col <= range.last; ++col) {
+        if (!ownCell(row, col) || (hruMode && masterHruGrid[row][col] == nodata)) continue;
+        CellInputs& in = scratch.cells[static_cast<size_t>(n)];
+        if (!beginCell(row, col, doy, day, month, year, memo, in, failure)) return;
+        scratch.columns[static_cast<size_t>(n)] = col;
+        const SoilConstants& sc = *in.soil;
+        const double inputs[kInputCount] = {sc.parameters[0],
+                                            sc.parameters[1],
+                                            sc.parameters[2],
+                                            sc.parameters[3],
+                                            sc.parameters[4],
+                                            sc.parameters[5],
+                                            sc.parameters[6],
+                                            sc.parameters[7],
+                                            sc.parameters[8],
+                                            sc.parameters[9],
+                                            sc.grainDiameter,
+                                            sc.sand,
+                                            sc.clay,
+                                            sc.silt,
+                                            in.tsbb,
+                                            in.I,
+                                            kineticEnergy[row][col],
+                                            timeInterval};
+        for (int i = 0; i < kInputCount; ++i) slotRow(programInputs_[i])[n] = inputs[i];
+        ++n;
+    }
+    auto valueOf = [&](int slot, size_t after, int j) {
+        return program_.setAfter(slot, after) ? slotRow(slot)[j] : 0.0;
+    };
+    program_.run(0, capacitySplit_, values, stride, n, scratch.stack.data());
+    for (int j = 0; j < n; ++j) {
+        const int col = scratch.columns[static_cast<size_t>(j)];
+        disposition[row][col] = valueOf(programZ_, capacitySplit_, j);
+        addRainEnergy(row, col, scratch.cells[static_cast<size_t>(j)],
+                      valueOf(programW_, capacitySplit_, j));
+        slotRow(programInputs_[kEnergyInput])[j] = kineticEnergy[row][col];
+    }
+    program_.run(capacitySplit_, expressions.size(), values, stride, n, scratch.stack.data());
+    for (int j = 0; j < n; ++j)
+        endCell(row, scratch.columns[static_cast<size_t>(j)], scratch.cells[static_cast<size_t>(j)],
+                valueOf(programV_, expressions.size(), j));
+}
+
+bool siltingupclass::compileProgram() {
+    const std::vector<std::string> inputs(std::begin(kInputNames), std::end(kInputNames));
+    if (!program_.compile(expressions, inputs)) return false;
+    for (int i = 0; i < kInputCount; ++i) programInputs_[i] = program_.slotOf(kInputNames[i]);
+    programZ_ = program_.slotOf("Z");
+    programW_ = program_.slotOf("W");
+    programV_ = program_.slotOf("V");
+    return true;
 }
 
 bool siltingupclass::evaluate(exprparser& parser, size_t first, size_t last,

@@ -191,20 +191,20 @@ class surfaceroutingclass final : public teilmodellklasse {
     // The roughness values of land-use position code in vegetation layer layer of a cell.
     overland::Roughness roughnessOf(int code, int layer, int row, int col) const;
     // The roughness and residue cover a pass over one row has looked up, by land-use code
-    // and layer.
+    // and layer, and whether the values by day are those of every cell.
     struct RoughnessMemo {
         static constexpr int kEntries = 16;
         struct Entry {
             int code, layer;
-            bool dependsOnCell;
+            bool sameForEveryCell;
             overland::Roughness land;
             double cover;
         };
         Entry entries[kEntries];
         int count = 0;
     };
-    // The roughness and cover of land use code in layer of a cell, from memo where the
-    // land use's values are those of every cell.
+    // The roughness and cover of land use code in layer of a cell: the table's values from
+    // memo, and the values by day too where they are those of every cell.
     void landOfLayer(int code, int layer, int row, int col, RoughnessMemo* memo,
                      overland::Roughness& land, double& cover) const;
     // computeVelocities, with the lookups of the row's pass shared through memo (nullptr:

@@ -47,26 +47,33 @@ void surfaceroutingclass::computeVelocities(int row, int col, int step, int mark
 
 void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, RoughnessMemo* memo,
                                       overland::Roughness& land, double& cover) const {
-    // A land use whose values do not depend on the cell gives every cell of a pass the same
-    // values (and the same errors, which its first cell raises).
-    const bool shareable = memo != nullptr && std::isfinite(grids.elevation[row][col]);
+    const landuseentry& use = landuseTable[code];
+    const double z = grids.elevation[row][col];
+    const int day = static_cast<int>(currentDate.day), month = static_cast<int>(currentDate.month),
+              year = static_cast<int>(currentDate.year);
     RoughnessMemo::Entry* found = nullptr;
-    if (shareable)
+    if (memo != nullptr)
         for (int i = 0; i < memo->count && found == nullptr; ++i)
             if (memo->entries[i].code == code && memo->entries[i].layer == layer)
                 found = &memo->entries[i];
-    if (found != nullptr && !found->dependsOnCell) {
-        land = found->land;
+    if (found == nullptr) {
+        land = roughnessOf(code, layer, row, col);
+        cover = use.getSR_ResidCovrg(diag, day, month, year, layer, row, col, z);
+        if (memo != nullptr && memo->count < RoughnessMemo::kEntries)
+            memo->entries[memo->count++] = {
+                code, layer, !use.lookupDependsOnCell() && std::isfinite(z), land, cover};
+        return;
+    }
+    // The values of the table are those of every cell; the values by day are too where the
+    // land use's days do not depend on the cell (its errors the first cell raised).
+    land = found->land;
+    if (found->sameForEveryCell && std::isfinite(z)) {
         cover = found->cover;
         return;
     }
-    land = roughnessOf(code, layer, row, col);
-    cover = landuseTable[code].getSR_ResidCovrg(
-        diag, static_cast<int>(currentDate.day), static_cast<int>(currentDate.month),
-        static_cast<int>(currentDate.year), layer, row, col, grids.elevation[row][col]);
-    if (shareable && found == nullptr && memo->count < RoughnessMemo::kEntries)
-        memo->entries[memo->count++] = {code, layer, landuseTable[code].lookupDependsOnCell(), land,
-                                        cover};
+    if (land.cultivation == 2)
+        land.stemDiameter = use.getSR_StemDiameter(diag, day, month, year, layer, row, col, z);
+    cover = use.getSR_ResidCovrg(diag, day, month, year, layer, row, col, z);
 }
 
 void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark, int cellClass,

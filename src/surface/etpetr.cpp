@@ -77,6 +77,25 @@ struct RowCells {
     }
 };
 
+// sx[s] += values[s][i] for the slots s < n (N where not 0) and i from from to to - 1, in
+// that order; N accumulators at once, so that their additions overlap.
+template <int N>
+void addRun(double* sx, const double* const* values, int from, int to, int n) {
+    if constexpr (N > 0) {
+        double a[N];
+        for (int s = 0; s < N; ++s) a[s] = sx[s];
+        for (int i = from; i < to; ++i)
+            for (int s = 0; s < N; ++s) a[s] += values[s][i];
+        for (int s = 0; s < N; ++s) sx[s] = a[s];
+    } else {
+        for (int s = 0; s < n; ++s) {
+            double a = sx[s];
+            for (int i = from; i < to; ++i) a += values[s][i];
+            sx[s] = a;
+        }
+    }
+}
+
 // Air pressure (hPa) over a row from the elevation and the temperature, one vectorised
 // exponential pass.
 void barometricPressureRow(const double* elevation, const double* temperature, double* pressure,
@@ -110,6 +129,7 @@ struct verdunstungsmodellklasse::RowWork {
     std::vector<const double*> landuseRow, laiRow, coverageRow, canopyRow, interceptionRow,
         roughnessRow;
     std::vector<double*> etpRow, eipRow, etrRow;
+    std::vector<const double*> slotValues;
     RowCells cells;
 };
 
@@ -1028,28 +1048,50 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
         vecmath::expRow(factor, factor, width);
     }
     // Which cells are this process's; cells outside get nodata in every layer.
-    for (int i = 0; i < width; ++i) {
-        const int col = range.first + i;
-        const bool own =
-            !(zoneRow[col] == nodata || (regionRow && regionRow[col] != processNumber) ||
-              (masterRow && masterRow[col] == nodata));
-        cells.own[i] = penman::maskOf(own);
-        if (!own) {
-            for (int k = 0; k <= layers; ++k)
-                etpRow[static_cast<size_t>(k)][col] = eipRow[static_cast<size_t>(k)][col] = nodata;
-            continue;
+    {
+        const double missing = nodata;
+        std::uint64_t* const own = cells.own.data();
+        const double* const zoneAt = zoneRow + range.first;
+#pragma omp simd
+        for (int i = 0; i < width; ++i) own[i] = penman::maskOf(zoneAt[i] != missing);
+        if (regionRow) {
+            const double* const regionAt = regionRow + range.first;
+            const double process = processNumber;
+#pragma omp simd
+            for (int i = 0; i < width; ++i) own[i] &= penman::maskOf(regionAt[i] == process);
         }
-        cells.lake[i] = penman::maskOf(lakes && lakeCodeRow[col] > 0 && pondingRow[col] > 0);
-        if (method == 1) {
-            double kExtinct = 0.3, laiScale = 10;
-            if (layers > 1) {
+        if (masterRow) {
+            const double* const masterAt = masterRow + range.first;
+#pragma omp simd
+            for (int i = 0; i < width; ++i) own[i] &= penman::maskOf(masterAt[i] != missing);
+        }
+        std::uint64_t* const lake = cells.lake.data();
+        if (lakes) {
+            const double* const codeAt = lakeCodeRow + range.first;
+            const double* const pondingAt = pondingRow + range.first;
+#pragma omp simd
+            for (int i = 0; i < width; ++i)
+                lake[i] = penman::maskOf(codeAt[i] > 0) & penman::maskOf(pondingAt[i] > 0);
+        } else {
+            std::fill_n(lake, width, std::uint64_t{0});
+        }
+        const bool types = method == 1 && layers > 1;
+        for (int i = 0; i < width; ++i) {
+            const int col = range.first + i;
+            if (!own[i]) {
+                for (int k = 0; k <= layers; ++k)
+                    etpRow[static_cast<size_t>(k)][col] = eipRow[static_cast<size_t>(k)][col] =
+                        missing;
+            } else if (types) {
                 const multilayerlanduseentry& type =
                     multilayerTable[static_cast<int>(landuseRow[0][col])];
-                kExtinct = type.getKExtinct();
-                laiScale = type.getLAIScale();
+                cells.kExtinct[i] = type.getKExtinct();
+                cells.laiScale[i] = type.getLAIScale();
             }
-            cells.kExtinct[i] = kExtinct;
-            cells.laiScale[i] = laiScale;
+        }
+        if (method == 1 && !(layers > 1)) {
+            std::fill_n(cells.kExtinct.data(), width, 0.3);
+            std::fill_n(cells.laiScale.data(), width, 10.0);
         }
     }
     // The radiation, sunshine and cloudiness of each cell, without branches: the cells
@@ -1224,6 +1266,7 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
             double* const eipK = eipRow[at];
             double* const etrK = etrRow[at];
             // The exps and logs of the layer over the whole row, ...
+            std::uint64_t anyFirst = 0;
             {
                 double* const passing = cells.passing.data();
                 const double* const kExtinct = cells.kExtinct.data();
@@ -1242,7 +1285,6 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
                 }
                 // The top resistance's log only while a cell has no vegetated layer
                 // above.
-                std::uint64_t anyFirst = 0;
                 for (int i = 0; i < width; ++i) anyFirst |= cells.first[i] & cells.own[i];
                 if (anyFirst) {
                     double* const logRatio = cells.logRatio.data();
@@ -1262,7 +1304,7 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
 #pragma omp simd
                 for (int i = 0; i < width; ++i) lowestOf[i] = penman::maskOf(belowAt[i] == nodata);
             }
-            auto resistances = [&](auto nightOn, auto dayOn) {
+            auto resistances = [&](auto nightOn, auto dayOn, auto firstOn) {
                 const std::uint64_t* const ownOf = cells.own.data();
                 const std::uint64_t* const lakeOf = cells.lake.data();
                 const std::uint64_t* const firstOf = cells.first.data();
@@ -1290,13 +1332,15 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
                     const std::uint64_t lowest = lowestOf[i];
                     const std::uint64_t openWater = lakeOf[i] & lowest;
                     // The first vegetated layer sets the resistance that the layers below
-                    // build on.
-                    const double topRa = penman::topResistanceOf(
-                        penman::pick(openWater, openWaterRoughness, roughnessAt[i]), windAt[i],
-                        penman::pick(openWater, openWaterLog, logRatio[i]));
-                    const double ra =
-                        penman::pick(firstOf[i], topRa, laiScale[i] * laiAboveOf[i] + top[i]);
-                    top[i] = penman::pick(firstOf[i] & active, topRa, top[i]);
+                    // build on (in a row without one only the second form).
+                    double ra = laiScale[i] * laiAboveOf[i] + top[i];
+                    if constexpr (decltype(firstOn)::value) {
+                        const double topRa = penman::topResistanceOf(
+                            penman::pick(openWater, openWaterRoughness, roughnessAt[i]), windAt[i],
+                            penman::pick(openWater, openWaterLog, logRatio[i]));
+                        ra = penman::pick(firstOf[i], topRa, ra);
+                        top[i] = penman::pick(firstOf[i] & active, topRa, top[i]);
+                    }
                     // Open water has no leaves: c, LAI and rsc 0, and nothing absorbed.
                     const double c = penman::pick(openWater, 0.0, coverageAt[i]);
                     const double lai = penman::pick(openWater, 0.0, laiAt[i]);
@@ -1317,14 +1361,20 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
                             penman::canopyResistanceFrom(c, lai, rsc, true, false, coverOf[i]);
                 }
             };
-            if (nightPart && dayPart)
-                resistances(std::true_type{}, std::true_type{});
-            else if (nightPart)
-                resistances(std::true_type{}, std::false_type{});
-            else if (dayPart)
-                resistances(std::false_type{}, std::true_type{});
+            auto withParts = [&](auto firstOn) {
+                if (nightPart && dayPart)
+                    resistances(std::true_type{}, std::true_type{}, firstOn);
+                else if (nightPart)
+                    resistances(std::true_type{}, std::false_type{}, firstOn);
+                else if (dayPart)
+                    resistances(std::false_type{}, std::true_type{}, firstOn);
+                else
+                    resistances(std::false_type{}, std::false_type{}, firstOn);
+            };
+            if (anyFirst)
+                withParts(std::true_type{});
             else
-                resistances(std::false_type{}, std::false_type{});
+                withParts(std::false_type{});
             // ... then the rates of both parts and the running sums, without branches.
             const std::uint64_t* const own = cells.own.data();
             const std::uint64_t* const activeOf = cells.active.data();
@@ -1416,27 +1466,46 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
         }
     }
     if (gather) {
-        // Neighbouring cells mostly share their zone: look it up when the code changes.
-        double code = std::numeric_limits<double>::quiet_NaN();
-        int zone = 0;
-        for (int i = 0; i < width; ++i) {
-            const int col = range.first + i;
-            if (!cells.own[i] || col < 1) continue;
-            if (!(zoneRow[col] == code)) {
-                code = zoneRow[col];
-                zone = zoneIndex[zoneCodeOf(code)];
+        // The values each statistic slot takes, and per run of this process's cells in one
+        // zone their sums, added in column order.
+        const int slotsUsed = 2 * (layers + 1) + 3;
+        std::vector<const double*>& values = w.slotValues;
+        values.resize(static_cast<size_t>(slotsUsed));
+        for (int k = 0; k <= layers; ++k) {
+            values[static_cast<size_t>(2 * k)] = etpRow[static_cast<size_t>(k)];
+            values[static_cast<size_t>(2 * k + 1)] = eipRow[static_cast<size_t>(k)];
+        }
+        values[static_cast<size_t>(slotsUsed - 3)] = evaporationOut;
+        values[static_cast<size_t>(slotsUsed - 2)] = radiationOut;
+        values[static_cast<size_t>(slotsUsed - 1)] = cloudinessOut;
+        for (int col = std::max(range.first, 1); col <= range.last;) {
+            if (!cells.own[static_cast<size_t>(col - range.first)]) {
+                ++col;
+                continue;
             }
+            const double code = zoneRow[col];
+            int end = col + 1;
+            while (end <= range.last && cells.own[static_cast<size_t>(end - range.first)] &&
+                   zoneRow[end] == code)
+                ++end;
+            const int zone = zoneIndex[zoneCodeOf(code)];
             if (counts[static_cast<size_t>(zone)] == 0) touched.push_back(zone);
-            counts[static_cast<size_t>(zone)] += 1;
-            double* sx = &sums[static_cast<size_t>(zone) * slotCount];
-            for (int k = 0; k <= layers; ++k) {
-                sx[2 * k] += etpRow[static_cast<size_t>(k)][col];
-                sx[2 * k + 1] += eipRow[static_cast<size_t>(k)][col];
+            counts[static_cast<size_t>(zone)] += end - col;
+            double* const sx = &sums[static_cast<size_t>(zone) * slotCount];
+            switch (slotsUsed) {
+                case 7:
+                    addRun<7>(sx, values.data(), col, end, slotsUsed);
+                    break;
+                case 9:
+                    addRun<9>(sx, values.data(), col, end, slotsUsed);
+                    break;
+                case 11:
+                    addRun<11>(sx, values.data(), col, end, slotsUsed);
+                    break;
+                default:
+                    addRun<0>(sx, values.data(), col, end, slotsUsed);
             }
-            const int last = 2 * (layers + 1);
-            sx[last] += evaporationOut[col];
-            sx[last + 1] += radiationOut[col];
-            sx[last + 2] += cloudinessOut[col];
+            col = end;
         }
     }
     if (gather)
