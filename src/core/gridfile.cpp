@@ -273,35 +273,14 @@ void writeGridFile(modelobject& o, const std::string& fileName, Matrix grid, boo
         // Rows are formatted in parallel in batches and written in order.
         const std::size_t rowCapacity =
             static_cast<std::size_t>(o.ncols) * (gridtext::kMaxNumberChars + 1) + 1;
-        const int batch = static_cast<int>(
-            std::clamp<std::size_t>((std::size_t{32} << 20) / rowCapacity, 1, 4096));
-        // Left uninitialised: only the bytes the rows format are written, and the formatting
-        // threads touch its pages first.
-        const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(
-            rowCapacity * static_cast<std::size_t>(std::min(batch, std::max(o.nrows, 1))));
-        std::vector<std::size_t> lengths(static_cast<std::size_t>(batch));
-        for (int start = 1; start <= o.nrows; start += batch) {
-            const int stop = std::min(o.nrows, start + batch - 1);
-#pragma omp parallel for schedule(runtime)
-            for (int r = start; r <= stop; ++r) {
-                char* rowStart = buffer.get() + rowCapacity * static_cast<std::size_t>(r - start);
-                char* end;
-                if (grid[r] == nullptr) {
-                    end = formatMissingRow(rowStart, missingText, missingLength, o.ncols);
-                } else {
-                    if (masked) maskRow(o, grid, r);
-                    end = formatRow(rowStart, grid[r], o.ncols);
-                }
-                lengths[static_cast<std::size_t>(r - start)] =
-                    static_cast<std::size_t>(end - rowStart);
-            }
-            for (int r = start; r <= stop; ++r) {
-                const std::size_t n = lengths[static_cast<std::size_t>(r - start)];
-                if (std::fwrite(buffer.get() + rowCapacity * static_cast<std::size_t>(r - start), 1,
-                                n, f) != n)
-                    o.writeError(path, 18);
-            }
-        }
+        const bool written =
+            gridtext::writeRowsInBatches(f, o.nrows, rowCapacity, [&](int r, char* out) {
+                if (grid[r] == nullptr)
+                    return formatMissingRow(out, missingText, missingLength, o.ncols);
+                if (masked) maskRow(o, grid, r);
+                return formatRow(out, grid[r], o.ncols);
+            });
+        if (!written) o.writeError(path, 18);
     } else {
         const double header[12] = {static_cast<double>(o.ncols),
                                    static_cast<double>(o.nrows),

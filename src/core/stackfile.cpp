@@ -244,20 +244,8 @@ void modelobject::writeStack(const std::string& fileName, Matrix3d stack, int nu
         const std::size_t nodataLength =
             static_cast<std::size_t>(gridtext::formatG(nodataText, nodata) - nodataText);
         // Rows are formatted in parallel in batches and written in order.
-        const int batch = static_cast<int>(
-            std::clamp<std::size_t>((std::size_t{32} << 20) / rowCapacity, 1, 4096));
-        // Left uninitialised: only the bytes the rows format are written, and the formatting
-        // threads touch its pages first.
-        const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(
-            rowCapacity * static_cast<std::size_t>(std::min(batch, std::max(nrows, 1))));
-        std::vector<std::size_t> lengths(static_cast<std::size_t>(batch));
-        for (int start = 1; start <= nrows; start += batch) {
-            const int stop = std::min(nrows, start + batch - 1);
-#pragma omp parallel for schedule(runtime)
-            for (int r = start; r <= stop; ++r) {
-                char* const rowStart =
-                    buffer.get() + rowCapacity * static_cast<std::size_t>(r - start);
-                char* p = rowStart;
+        const bool written =
+            gridtext::writeRowsInBatches(f, nrows, rowCapacity, [&](int r, char* p) {
                 for (int c = 1; c <= ncols; ++c) {
                     for (int l = 0; l < values; ++l) {
                         if (stack[r] == nullptr) {
@@ -269,16 +257,9 @@ void modelobject::writeStack(const std::string& fileName, Matrix3d stack, int nu
                         *p++ = '\n';
                     }
                 }
-                lengths[static_cast<std::size_t>(r - start)] =
-                    static_cast<std::size_t>(p - rowStart);
-            }
-            for (int r = start; r <= stop; ++r) {
-                const std::size_t n = lengths[static_cast<std::size_t>(r - start)];
-                if (std::fwrite(buffer.get() + rowCapacity * static_cast<std::size_t>(r - start), 1,
-                                n, f) != n)
-                    writeError(path, 18);
-            }
-        }
+                return p;
+            });
+        if (!written) writeError(path, 18);
     } else {
         const std::size_t valueBytes = doublePrecision ? sizeof(double) : sizeof(float);
         auto put = [&](const double* from, std::size_t count, unsigned char* to) {

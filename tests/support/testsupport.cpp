@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +32,25 @@ std::vector<std::filesystem::path>& liveTempDirs() {
 
 }  // namespace
 
+// Folder names of lower-case letters and digits only: a routing description line takes the
+// upper-case keywords ("TG", "AL", "SP", ...) anywhere in it, also inside a path written
+// there, so a name such as korvo-test-xALq3 would cut a test's description short.
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvo-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    liveTempDirs().push_back(path_);
+    static std::mt19937_64 random{std::random_device{}()};
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "korvo-test-";
+        for (int k = 0; k < 10; ++k) name += kAlphabet[random() % (sizeof kAlphabet - 1)];
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() / name;
+        if (mkdir(folder.c_str(), 0700) == 0) {
+            path_ = folder;
+            liveTempDirs().push_back(path_);
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw std::runtime_error("cannot make a test folder in " +
+                             std::filesystem::temp_directory_path().string());
 }
 
 TempDir::~TempDir() {
