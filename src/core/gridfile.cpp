@@ -274,11 +274,11 @@ void writeGridFile(modelobject& o, const std::string& fileName, Matrix grid, boo
         const std::size_t rowCapacity =
             static_cast<std::size_t>(o.ncols) * (gridtext::kMaxNumberChars + 1) + 1;
         const bool written =
-            gridtext::writeRowsInBatches(f, o.nrows, rowCapacity, [&](int r, char* out) {
+            gridtext::writeRowsInBatches(f, o.nrows, rowCapacity, [&](int r, char* text) {
                 if (grid[r] == nullptr)
-                    return formatMissingRow(out, missingText, missingLength, o.ncols);
+                    return formatMissingRow(text, missingText, missingLength, o.ncols);
                 if (masked) maskRow(o, grid, r);
-                return formatRow(out, grid[r], o.ncols);
+                return formatRow(text, grid[r], o.ncols);
             });
         if (!written) o.writeError(path, 18);
     } else {
