@@ -13,6 +13,15 @@
 
 class zonalstatistic;
 
+// The weight a statistics file's weight grid gives cell (row, col): its value there, or 1
+// outside the grid and where it holds no data.
+inline double cellWeight(Matrix grid, int rows, int cols, double nodata, int row, int col) {
+    double w;
+    if (row >= 1 && row <= rows && col >= 1 && col <= cols && grid && (w = grid[row][col]) > nodata)
+        return w;
+    return 1;
+}
+
 class RowZoneSums {
   public:
     // Forgets the targets of the previous pass (their memory is kept).
@@ -52,12 +61,8 @@ class RowZoneSums {
         void addValue(int target, int row, int col, int zone, double value, double weight) {
             if (target < 0) return;
             const Weights& g = owner_.weights_[static_cast<size_t>(target)];
-            double w;
-            if (row >= 1 && row <= g.rows && col >= 1 && col <= g.cols && g.grid &&
-                (w = g.grid[row][col]) > g.nodata)
-                add(target, zone, weight, w * weight, value * w * weight);
-            else
-                add(target, zone, weight, weight, value * weight);
+            const double w = cellWeight(g.grid, g.rows, g.cols, g.nodata, row, col);
+            add(target, zone, weight, w * weight, value * w * weight);
         }
 
       private:

@@ -303,16 +303,10 @@ void zonalstatistic::writeBuffer() {
 void zonalstatistic::addValue(int row, int col, int zone, double value, double weight) {
     if (layout <= 0) return;
     zonerecord& z = zones[zone];
+    const double w = cellWeight(weightGrid, weightRows, weightCols, weightNodata, row, col);
     z.n += weight;
-    double w;
-    if (row >= 1 && row <= weightRows && col >= 1 && col <= weightCols && weightGrid &&
-        (w = weightGrid[row][col]) > weightNodata) {
-        z.RelCellSum += w * weight;
-        z.sx += value * w * weight;
-    } else {
-        z.RelCellSum += weight;
-        z.sx += value * weight;
-    }
+    z.RelCellSum += w * weight;
+    z.sx += value * w * weight;
 }
 
 void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zoneIndexOfCode,

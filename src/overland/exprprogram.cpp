@@ -115,11 +115,11 @@ int exprprogram::slotOf(std::string_view name) const {
     return -1;
 }
 
-int exprprogram::slotFor(std::string_view name) {
+int exprprogram::slotFor(std::string_view name, int setBy) {
     const int slot = slotOf(name);
     if (slot >= 0) return slot;
     names_.push_back(upperName(name));
-    setBy_.push_back(static_cast<int>(texts_.size()));
+    setBy_.push_back(setBy);
     return static_cast<int>(names_.size()) - 1;
 }
 
@@ -136,8 +136,7 @@ bool exprprogram::compile(const std::vector<std::string>& texts,
     exprparser parser(&variables);
     for (const std::string& name : inputs) {
         variables.set(name, 1);
-        slotFor(name);
-        setBy_.back() = -1;
+        slotFor(name, -1);
     }
     std::vector<exprparser::RecordedStep> recorded;
     for (const std::string& text : texts) {
@@ -174,15 +173,8 @@ bool exprprogram::compile(const std::vector<std::string>& texts,
         texts_.push_back(std::move(compiled));
         // The assigned name, then "Ans", as the parser sets them; set from this text on.
         const int index = static_cast<int>(texts_.size()) - 1;
-        auto setHere = [&](std::string_view name) {
-            const int known = slotOf(name);
-            if (known >= 0) return known;
-            names_.push_back(upperName(name));
-            setBy_.push_back(index);
-            return static_cast<int>(names_.size()) - 1;
-        };
-        if (!target.empty()) texts_.back().target = setHere(target);
-        answer_ = setHere("Ans");
+        if (!target.empty()) texts_.back().target = slotFor(target, index);
+        answer_ = slotFor("Ans", index);
     }
     return true;
 }

@@ -43,7 +43,8 @@ class exprprogram {
         std::vector<Step> steps;
         int target = -1;  // the variable it assigns, -1 for none
     };
-    int slotFor(std::string_view name);
+    // The variable of name, added as set first by text setBy (-1 for an input) when new.
+    int slotFor(std::string_view name, int setBy);
 
     std::vector<Text> texts_;
     std::vector<std::string> names_;  // per variable its name in upper case
