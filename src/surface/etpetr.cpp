@@ -133,33 +133,38 @@ struct verdunstungsmodellklasse::RowWork {
     RowCells cells;
 };
 
-#if defined(__GNUC__) && defined(__x86_64__)
 namespace {
 
-bool wideVectors = vecmath::processorHasAvx2();
+vecmath::LaneChoice rowLanes;
 
 }  // namespace
 
-void verdunstungsmodellklasse::allowWideVectors(bool allowed) {
-    wideVectors = allowed && vecmath::processorHasAvx2();
-}
+void verdunstungsmodellklasse::allowVectorLanes(vecmath::Lanes widest) { rowLanes.allow(widest); }
 
-// The same row for processors with AVX2, everything it calls inlined, so that its loops
-// run four cells at a time. Without FMA: every operation rounds as in the narrow form, and
-// the results keep their bits.
-__attribute__((target("avx2"), flatten)) void verdunstungsmodellklasse::computeRowWide(
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same row for processors with AVX2 and with AVX-512, everything it calls inlined, so
+// that its loops run four or eight cells at a time. Without FMA: every operation rounds as
+// in the narrow form, and the results keep their bits. The AVX2 target leaves FMA out;
+// AVX-512 brings FMA forms of its own, so that copy does not contract a * b + c.
+__attribute__((target("avx2"), flatten)) void verdunstungsmodellklasse::computeRowFour(
     const RowStep& shared, RowWork& w, ParallelErrors& errors, int row) {
     computeRow(shared, w, errors, row);
 }
+
+__attribute__((target("avx512f,avx512dq,avx512vl,prefer-vector-width=512"),
+               optimize("fp-contract=off"), flatten)) void
+verdunstungsmodellklasse::computeRowEight(const RowStep& shared, RowWork& w, ParallelErrors& errors,
+                                          int row) {
+    computeRow(shared, w, errors, row);
+}
 #else
-namespace {
-constexpr bool wideVectors = false;
+void verdunstungsmodellklasse::computeRowFour(const RowStep& shared, RowWork& w,
+                                              ParallelErrors& errors, int row) {
+    computeRow(shared, w, errors, row);
 }
 
-void verdunstungsmodellklasse::allowWideVectors(bool) {}
-
-void verdunstungsmodellklasse::computeRowWide(const RowStep& shared, RowWork& w,
-                                              ParallelErrors& errors, int row) {
+void verdunstungsmodellklasse::computeRowEight(const RowStep& shared, RowWork& w,
+                                               ParallelErrors& errors, int row) {
     computeRow(shared, w, errors, row);
 }
 #endif
@@ -891,6 +896,7 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
     shared.slots = &slots;
     shared.gather = gather;
 
+    const vecmath::Lanes lanes = rowLanes.lanes();
 #pragma omp parallel
     {
         RowWork w;
@@ -911,10 +917,16 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
 #pragma omp for schedule(runtime)
         for (int row = firstRow; row <= lastRow; ++row) {
             if (errors.failed()) continue;
-            if (wideVectors)
-                computeRowWide(shared, w, errors, row);
-            else
-                computeRow(shared, w, errors, row);
+            switch (lanes) {
+                case vecmath::Lanes::eight:
+                    computeRowEight(shared, w, errors, row);
+                    break;
+                case vecmath::Lanes::four:
+                    computeRowFour(shared, w, errors, row);
+                    break;
+                default:
+                    computeRow(shared, w, errors, row);
+            }
         }
     }
     errors.rethrow();
@@ -1229,11 +1241,10 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
                 saturation[i] = penman::saturationOf(saturationExp[i]);
                 vapor[i] = penman::vaporPressureOf(vaporAt[i], humidityAt[i], saturation[i]);
             }
-            // A loop of its own: the square root (errno) keeps a loop scalar.
             if (netGiven)
                 std::fill_n(rootVapor, width, 0.0);
             else
-                for (int i = 0; i < width; ++i) rootVapor[i] = std::sqrt(vapor[i]);
+                vecmath::sqrt(vapor, rootVapor, width);
             const double* const expSlope = cells.expSlope.data();
             const double* const sunshine = cells.sunshine.data();
             const double* const shortwave = cells.shortwave.data();

@@ -692,18 +692,21 @@ TEST_F(EtpTest, ResultsDoNotDependOnTheThreadCount) {
     }
 }
 
-// Rows taken four cells at a time on processors with AVX2 give the same bits as two at a
-// time: rows whose width leaves a remainder, lake cells, cells without a second layer
-// (whose leaf area lies beyond the fast exp), nights, dawns and daily steps.
+// Rows taken four and eight cells at a time on processors with AVX2 and AVX-512 give the
+// same bits as two at a time (a processor without a width takes the widest it has): rows
+// whose width leaves a remainder, lake cells, cells without a second layer (whose leaf
+// area lies beyond the fast exp), nights, dawns and daily steps.
 TEST_F(EtpTest, WideRowsGiveTheSameBitsAsNarrowOnes) {
     for (int minutes : {60, 180, 1440}) {
-        verdunstungsmodellklasse::allowWideVectors(false);
+        verdunstungsmodellklasse::allowVectorLanes(vecmath::Lanes::two);
         const std::vector<double> narrow = layeredSteps(2, minutes, 43, true);
-        verdunstungsmodellklasse::allowWideVectors(true);
-        const std::vector<double> wide = layeredSteps(2, minutes, 43, true);
-        ASSERT_EQ(narrow.size(), wide.size());
-        EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), narrow.size() * sizeof(double)), 0)
-            << minutes;
+        for (vecmath::Lanes lanes : {vecmath::Lanes::four, vecmath::Lanes::eight}) {
+            verdunstungsmodellklasse::allowVectorLanes(lanes);
+            const std::vector<double> wide = layeredSteps(2, minutes, 43, true);
+            ASSERT_EQ(narrow.size(), wide.size());
+            EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), narrow.size() * sizeof(double)), 0)
+                << minutes << " minutes, " << static_cast<int>(lanes) << " lanes";
+        }
     }
 }
 
