@@ -142,30 +142,30 @@ vecmath::LaneChoice rowLanes;
 void verdunstungsmodellklasse::allowVectorLanes(vecmath::Lanes widest) { rowLanes.allow(widest); }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// The same row for processors with AVX2 and with AVX-512, everything it calls inlined, so
-// that its loops run four or eight cells at a time. Without FMA: every operation rounds as
-// in the narrow form, and the results keep their bits. The AVX2 target leaves FMA out;
-// AVX-512 brings FMA forms of its own, so that copy does not contract a * b + c.
-__attribute__((target("avx2"), flatten)) void verdunstungsmodellklasse::computeRowFour(
-    const RowStep& shared, RowWork& w, ParallelErrors& errors, int row) {
-    computeRow(shared, w, errors, row);
+// The same block for processors with AVX2 and with AVX-512, everything it calls inlined,
+// so that its loops run four or eight cells at a time. Without FMA: every operation
+// rounds as in the narrow form, and the results keep their bits. The AVX2 target leaves
+// FMA out; AVX-512 brings FMA forms of its own, so that copy does not contract a * b + c.
+__attribute__((target("avx2"), flatten)) void verdunstungsmodellklasse::computeBlockFour(
+    const RowStep& shared, RowWork& w, int row, ColumnRange range) {
+    computeBlock(shared, w, row, range);
 }
 
 __attribute__((target("avx512f,avx512dq,avx512vl,prefer-vector-width=512"),
                optimize("fp-contract=off"), flatten)) void
-verdunstungsmodellklasse::computeRowEight(const RowStep& shared, RowWork& w, ParallelErrors& errors,
-                                          int row) {
-    computeRow(shared, w, errors, row);
+verdunstungsmodellklasse::computeBlockEight(const RowStep& shared, RowWork& w, int row,
+                                            ColumnRange range) {
+    computeBlock(shared, w, row, range);
 }
 #else
-void verdunstungsmodellklasse::computeRowFour(const RowStep& shared, RowWork& w,
-                                              ParallelErrors& errors, int row) {
-    computeRow(shared, w, errors, row);
+void verdunstungsmodellklasse::computeBlockFour(const RowStep& shared, RowWork& w, int row,
+                                                ColumnRange range) {
+    computeBlock(shared, w, row, range);
 }
 
-void verdunstungsmodellklasse::computeRowEight(const RowStep& shared, RowWork& w,
-                                               ParallelErrors& errors, int row) {
-    computeRow(shared, w, errors, row);
+void verdunstungsmodellklasse::computeBlockEight(const RowStep& shared, RowWork& w, int row,
+                                                 ColumnRange range) {
+    computeBlock(shared, w, row, range);
 }
 #endif
 
@@ -917,24 +917,58 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
 #pragma omp for schedule(runtime)
         for (int row = firstRow; row <= lastRow; ++row) {
             if (errors.failed()) continue;
-            switch (lanes) {
-                case vecmath::Lanes::eight:
-                    computeRowEight(shared, w, errors, row);
-                    break;
-                case vecmath::Lanes::four:
-                    computeRowFour(shared, w, errors, row);
-                    break;
-                default:
-                    computeRow(shared, w, errors, row);
-            }
+            computeRow(shared, w, errors, row, lanes);
         }
     }
     errors.rethrow();
 }
 
-// One row of the potential step: everything computeCells does per row.
+// One row of the potential step: everything computeCells does per row, in blocks of
+// columns, so that a block's buffers stay in the nearest cache from one pass to the next.
 void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, ParallelErrors& errors,
-                                          int row) {
+                                          int row, vecmath::Lanes lanes) {
+    const ColumnRange range = validColumns[row];
+    const int width = std::min(range.last - range.first + 1, kRowBlock);
+    if (width > 0 && static_cast<size_t>(width) > w.cells.own.size())
+        errors.run([&] { w.cells.resize(static_cast<size_t>(width)); });
+    if (errors.failed()) return;
+    for (int first = range.first; first <= range.last; first += kRowBlock) {
+        const ColumnRange block{first, std::min(first + kRowBlock - 1, range.last)};
+        switch (lanes) {
+            case vecmath::Lanes::eight:
+                computeBlockEight(shared, w, row, block);
+                break;
+            case vecmath::Lanes::four:
+                computeBlockFour(shared, w, row, block);
+                break;
+            default:
+                computeBlock(shared, w, row, block);
+        }
+    }
+    if (shared.gather)
+        errors.run([&] {
+            std::vector<RowSum>& part = rowSums_[static_cast<size_t>(row - firstRow)];
+            part.clear();
+            const std::vector<zonalstatistic*>& slots = *shared.slots;
+            const size_t slotCount = slots.size();
+            for (int zone : w.touched) {
+                double* sx = &w.sums[static_cast<size_t>(zone) * slotCount];
+                for (size_t slot = 0; slot < slotCount; ++slot) {
+                    if (slots[slot])
+                        part.push_back(RowSum{static_cast<int>(slot), zone,
+                                              w.counts[static_cast<size_t>(zone)], sx[slot]});
+                    sx[slot] = 0;
+                }
+                w.counts[static_cast<size_t>(zone)] = 0;
+            }
+            w.touched.clear();
+        });
+}
+
+// The columns `range` of one row; every cell's values depend on the cell alone, and the
+// zone sums take the cells in column order, so that the blocks give the bits of one pass.
+void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, int row,
+                                            ColumnRange range) {
     const EvapotranspirationParameters& p = params;
     const int method = shared.method;
     const int layers = shared.layers;
@@ -971,7 +1005,6 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
     std::vector<double*>& etrRow = w.etrRow;
     RowCells& cells = w.cells;
 
-    const ColumnRange range = validColumns[row];
     const double* const zoneRow = zoneGrid[row];
     const double* const regionRow = mpiRegionsGrid ? mpiRegionsGrid[row] : nullptr;
     const double* const masterRow = hruMode ? masterHruGrid[row] : nullptr;
@@ -1010,9 +1043,6 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
         roughnessRow[at] = roughnessLength[at][row];
     }
     const int width = range.last - range.first + 1;
-    if (width > 0 && static_cast<size_t>(width) > cells.own.size())
-        errors.run([&] { cells.resize(static_cast<size_t>(width)); });
-    if (errors.failed()) return;
     // First the radiation, the temperatures and the air of each part per cell; for
     // Penman-Monteith then one layer at a time across the row, so that the cells'
     // independent work overlaps, and the totals last. The exps of each pass are taken
@@ -1519,22 +1549,6 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
             col = end;
         }
     }
-    if (gather)
-        errors.run([&] {
-            std::vector<RowSum>& part = rowSums_[static_cast<size_t>(row - firstRow)];
-            part.clear();
-            for (int zone : touched) {
-                double* sx = &sums[static_cast<size_t>(zone) * slotCount];
-                for (size_t slot = 0; slot < slotCount; ++slot) {
-                    if (slots[slot])
-                        part.push_back(RowSum{static_cast<int>(slot), zone,
-                                              counts[static_cast<size_t>(zone)], sx[slot]});
-                    sx[slot] = 0;
-                }
-                counts[static_cast<size_t>(zone)] = 0;
-            }
-            touched.clear();
-        });
 }
 
 bool verdunstungsmodellklasse::dayPressureRange(double& low, double& high) const {

@@ -125,9 +125,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     // The step's values every row shares and one thread's row buffers.
     struct RowStep;
     struct RowWork;
-    void computeRow(const RowStep& shared, RowWork& w, ParallelErrors& errors, int row);
-    void computeRowFour(const RowStep& shared, RowWork& w, ParallelErrors& errors, int row);
-    void computeRowEight(const RowStep& shared, RowWork& w, ParallelErrors& errors, int row);
+    void computeRow(const RowStep& shared, RowWork& w, ParallelErrors& errors, int row,
+                    vecmath::Lanes lanes);
+    // A row's columns in blocks of kRowBlock, each by the copy for the lanes.
+    static constexpr int kRowBlock = 256;
+    void computeBlock(const RowStep& shared, RowWork& w, int row, ColumnRange range);
+    void computeBlockFour(const RowStep& shared, RowWork& w, int row, ColumnRange range);
+    void computeBlockEight(const RowStep& shared, RowWork& w, int row, ColumnRange range);
     void copyResponseUnits();
     void addStatistics();
     // The statistics the cell loop sums itself (one slot per file, null where a file
