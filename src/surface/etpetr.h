@@ -29,6 +29,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     // The widest vectors the potential step may take its rows in (by default the widest
     // the processor has); the results are the same bits in every width.
     static void allowVectorLanes(vecmath::Lanes widest);
+    // The potential step takes a row in blocks of this many columns.
+    static constexpr int kRowBlock = 256;
 
     void deleteModule() override;
     void setSubSteps(int count) override { subSteps = count; }
@@ -128,7 +130,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     void computeRow(const RowStep& shared, RowWork& w, ParallelErrors& errors, int row,
                     vecmath::Lanes lanes);
     // A row's columns in blocks of kRowBlock, each by the copy for the lanes.
-    static constexpr int kRowBlock = 256;
     void computeBlock(const RowStep& shared, RowWork& w, int row, ColumnRange range);
     void computeBlockFour(const RowStep& shared, RowWork& w, int row, ColumnRange range);
     void computeBlockEight(const RowStep& shared, RowWork& w, int row, ColumnRange range);
