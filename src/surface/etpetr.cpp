@@ -1118,6 +1118,10 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             std::fill_n(lake, width, std::uint64_t{0});
         }
         const bool types = method == 1 && layers > 1;
+        // Neighbouring cells mostly share their type: its values are looked up once per run.
+        int typeCode = 0;
+        double kExtinct = 0, laiScale = 0;
+        bool typeKnown = false;
         for (int i = 0; i < width; ++i) {
             const int col = range.first + i;
             if (!own[i]) {
@@ -1125,10 +1129,16 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                     etpRow[static_cast<size_t>(k)][col] = eipRow[static_cast<size_t>(k)][col] =
                         missing;
             } else if (types) {
-                const multilayerlanduseentry& type =
-                    multilayerTable[static_cast<int>(landuseRow[0][col])];
-                cells.kExtinct[i] = type.getKExtinct();
-                cells.laiScale[i] = type.getLAIScale();
+                const int code = static_cast<int>(landuseRow[0][col]);
+                if (!typeKnown || code != typeCode) {
+                    const multilayerlanduseentry& type = multilayerTable[code];
+                    kExtinct = type.getKExtinct();
+                    laiScale = type.getLAIScale();
+                    typeCode = code;
+                    typeKnown = true;
+                }
+                cells.kExtinct[i] = kExtinct;
+                cells.laiScale[i] = laiScale;
             }
         }
         if (method == 1 && !(layers > 1)) {
@@ -1306,22 +1316,32 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             double* const etpK = etpRow[at];
             double* const eipK = eipRow[at];
             double* const etrK = etrRow[at];
-            // The exps and logs of the layer over the whole row, ...
+            // The exps and logs of the layer over the whole row, ... (cells without the
+            // layer, whose values the rates drop, take those of 0 and 1: their nodata
+            // would only send the exps and the log the long way)
             std::uint64_t anyFirst = 0;
             {
+                std::uint64_t* const activeOf = cells.active.data();
+                const std::uint64_t* const ownOf = cells.own.data();
+                const double* const landuseAt = landuseK + range.first;
+#pragma omp simd
+                for (int i = 0; i < width; ++i)
+                    activeOf[i] = ownOf[i] & penman::maskOf(landuseAt[i] != nodata);
                 double* const passing = cells.passing.data();
                 const double* const kExtinct = cells.kExtinct.data();
                 const double* const laiAt = laiK + range.first;
 #pragma omp simd
                 for (int i = 0; i < width; ++i)
-                    passing[i] = penman::extinctionExponent(kExtinct[i], laiAt[i]);
+                    passing[i] = penman::pick(
+                        activeOf[i], penman::extinctionExponent(kExtinct[i], laiAt[i]), 0.0);
                 vecmath::expRow(passing, passing, width);
                 if (dayPart) {
                     double* const cover = cells.cover.data();
                     const double* const coverageAt = coverageK + range.first;
 #pragma omp simd
                     for (int i = 0; i < width; ++i)
-                        cover[i] = penman::coverExponent(coverageAt[i], laiAt[i]);
+                        cover[i] = penman::pick(
+                            activeOf[i], penman::coverExponent(coverageAt[i], laiAt[i]), 0.0);
                     vecmath::expRow(cover, cover, width);
                 }
                 // The top resistance's log only while a cell has no vegetated layer
@@ -1331,7 +1351,8 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                     double* const logRatio = cells.logRatio.data();
                     const double* const roughnessAt = roughnessK + range.first;
 #pragma omp simd
-                    for (int i = 0; i < width; ++i) logRatio[i] = 20 / roughnessAt[i];
+                    for (int i = 0; i < width; ++i)
+                        logRatio[i] = penman::pick(activeOf[i], 20 / roughnessAt[i], 1.0);
                     vecmath::logRow(logRatio, logRatio, width);
                 }
             }
