@@ -235,7 +235,7 @@ void factorLayer(const HeatLanes& s, const HeatLaneFactors& f, int j, double* __
             if constexpr (Faces)
                 below = lanesAt<V>(s.faces + at + i);
             else
-                below = faceWeight(dz, lanesAt<V>(s.dz + down + i));
+                below = 2 / (dz + lanesAt<V>(s.dz + down + i));  // faceWeight
             putLanes(face + i, below);
             cc = -lambda * below * inv;
         }
@@ -392,7 +392,7 @@ void substituteNarrow(const HeatLanes& s, const HeatLaneFactors& f, const double
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-bool wideLanes = vecmath::processorHasAvx2();
+bool wideLanes = vecmath::processorLanes() >= vecmath::Lanes::four;
 
 // The same passes for processors with AVX2, everything they call inlined, so that the lane
 // loops run four lanes at a time. Without FMA: every operation rounds as in the narrow
@@ -420,7 +420,7 @@ void substituteWide(const HeatLanes& s, const HeatLaneFactors& f, const double* 
 
 void allowWideHeatLanes(bool allowed) {
 #if defined(__GNUC__) && defined(__x86_64__)
-    wideLanes = allowed && vecmath::processorHasAvx2();
+    wideLanes = allowed && vecmath::processorLanes() >= vecmath::Lanes::four;
 #else
     (void)allowed;
 #endif

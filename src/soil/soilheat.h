@@ -134,12 +134,8 @@ struct HeatLanes {
     // them over several factorings of the same layers; nullptr: computed from dz.
     const double* faces = nullptr;
 };
-// The weight 2 / (dz_j + dz_j+1) of the face between layer j and the one below (of one lane
-// or of a block of lanes).
-template <class V>
-V faceWeight(const V& dzJ, const V& dzBelow) {
-    return 2 / (dzJ + dzBelow);
-}
+// The weight 2 / (dz_j + dz_j+1) of the face between layer j and the one below.
+inline double faceWeight(double dzJ, double dzBelow) { return 2 / (dzJ + dzBelow); }
 // The eliminated matrices of the lanes, laid out as their layer arrays; top and bottom
 // per lane.
 struct HeatLaneFactors {
