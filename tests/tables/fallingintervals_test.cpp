@@ -1,6 +1,8 @@
 // The search-free interval index of falling 30-point tables: on retention tables of real
 // textures it must find, for every content in the table's range, the one interval that
 // holds it; tables it cannot serve exactly it must refuse.
+#include "tables/fallingintervals.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 #include <random>
 #include <vector>
 
-#include "tables/fallingintervals.h"
 #include "tables/soilhydraulics.h"
 
 namespace {
@@ -58,17 +59,16 @@ class TextureIntervals : public ::testing::TestWithParam<Texture> {};
 
 // Carsel and Parrish (1988) textures, and steeper and flatter curves than theirs: the
 // points crowd at saturation (clay, n near 1) or at residual content (sand, large n).
-INSTANTIATE_TEST_SUITE_P(
-    Textures, TextureIntervals,
-    ::testing::Values(Texture{"sand", 0.045, 0.43, 14.5, 2.68},
-                      Texture{"loamy_sand", 0.057, 0.41, 12.4, 2.28},
-                      Texture{"loam", 0.078, 0.43, 3.6, 1.56},
-                      Texture{"silt_loam", 0.067, 0.45, 2.0, 1.41},
-                      Texture{"clay", 0.068, 0.38, 0.8, 1.09},
-                      Texture{"nearly_flat", 0.1, 0.5, 0.5, 1.05},
-                      Texture{"steep", 0.01, 0.45, 30, 4},
-                      Texture{"no_residual", 0, 0.4, 5, 2}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Textures, TextureIntervals,
+                         ::testing::Values(Texture{"sand", 0.045, 0.43, 14.5, 2.68},
+                                           Texture{"loamy_sand", 0.057, 0.41, 12.4, 2.28},
+                                           Texture{"loam", 0.078, 0.43, 3.6, 1.56},
+                                           Texture{"silt_loam", 0.067, 0.45, 2.0, 1.41},
+                                           Texture{"clay", 0.068, 0.38, 0.8, 1.09},
+                                           Texture{"nearly_flat", 0.1, 0.5, 0.5, 1.05},
+                                           Texture{"steep", 0.01, 0.45, 30, 4},
+                                           Texture{"no_residual", 0, 0.4, 5, 2}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_P(TextureIntervals, FindsTheIntervalOfEveryContent) {
     const Texture& x = GetParam();
