@@ -14,6 +14,7 @@
 
 #include "core/rowzonesums.h"
 #include "core/teilmod.h"
+#include "core/vecmath.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
 #include "surface/glacierlist.h"
@@ -53,9 +54,9 @@ class schneemodellklasse : public teilmodellklasse {
     virtual double computeSaturationVaporPressureIce(double t);
     virtual void readLakeModel(const std::string& sectionText);
     virtual int getSnowMethod();
-    // Whether the hourly temperature index may take its AVX2 form where the processor has
-    // AVX2 (it does by default; the results are the same bits).
-    static void allowWideVectors(bool allowed);
+    // The widest vectors the hourly temperature index may take (by default the widest the
+    // processor has; the results are the same bits in every width).
+    static void allowVectorLanes(vecmath::Lanes widest);
     virtual void selectWaterInput(bool interceptionRunsFirst);
     virtual void bindThroughfallInput();
 
@@ -308,13 +309,16 @@ class schneemodellklasse : public teilmodellklasse {
     template <bool Redistribution>
     void computeIndexCells(const RowData& r, int first, int last, const snow::StepSettings& step,
                            long day, long month, long year, RowScratch& scratch);
-    // computeIndexCells' work, in vectors of the default width and in AVX2 ones.
+    // computeIndexCells' work, in vectors of the default width, in AVX2 and in AVX-512 ones.
     template <bool Redistribution>
     void indexRun(const RowData& r, int first, int last, const snow::StepSettings& step, long day,
                   long month, long year, RowScratch& scratch);
     template <bool Redistribution>
-    void indexRunWide(const RowData& r, int first, int last, const snow::StepSettings& step,
+    void indexRunFour(const RowData& r, int first, int last, const snow::StepSettings& step,
                       long day, long month, long year, RowScratch& scratch);
+    template <bool Redistribution>
+    void indexRunEight(const RowData& r, int first, int last, const snow::StepSettings& step,
+                       long day, long month, long year, RowScratch& scratch);
     // The land-use albedo of the step's day of every class whose lookup is the same for
     // all its cells, so that snow-free cells need no lookup.
     struct GroundAlbedo {
