@@ -4,6 +4,7 @@
 // whole double range (subnormal results of exp: below 1 unit of their spacing).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -315,9 +316,27 @@ inline double log(double x) {
     return select(0 - ((magnitude - 1) >> 63), -std::numeric_limits<double>::infinity(), result);
 }
 
-// Whether the processor has AVX2 (false where that cannot be asked), for row passes with a
-// copy that takes four doubles at a time.
-bool processorHasAvx2();
+// Doubles per vector of the copies of a row pass: SSE2 (every x86-64), AVX2, and AVX-512
+// (F, DQ and VL). Every copy gives the same bits; the wider ones only take more cells at once.
+enum class Lanes { two = 2, four = 4, eight = 8 };
+
+// The widest copy the processor takes (two where that cannot be asked).
+Lanes processorLanes();
+
+// The copy a row pass takes: the processor's widest, no wider than a module's setting
+// `widest` (by default the widest there is; a test narrows it to compare the copies).
+class LaneChoice {
+  public:
+    void allow(Lanes widest) { lanes_ = std::min(widest, processorLanes()); }
+    Lanes lanes() const { return lanes_; }
+
+  private:
+    Lanes lanes_ = processorLanes();
+};
+
+// y[i] = sqrt(x[i]) for i < n (y may be x), in the processor's widest vectors: the square
+// root rounds correctly in every form, so the bits are those of std::sqrt.
+void sqrt(const double* x, double* y, int n);
 
 // y[i] = e^x[i] for i < n; y may be x. Out of line, so that the loop vectorises whatever
 // the caller's size.

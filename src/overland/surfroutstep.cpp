@@ -271,16 +271,21 @@ double surfaceroutingclass::courantTimeStep() {
             fluxRows[1 + kRowStep[k]][0][(col + kColStep[k]) * (kStackLevels + 1) + kOpposite[k]];
     }
     if (tracers > 0) {
-        double loads[10] = {0};
-        for (int k = 1; k <= 8; ++k) {
-            if (!((valid >> (k - 1)) & 1u)) continue;
-            const int rr = row + kRowStep[k], cc = col + kColStep[k];
-            const double f = fluxRows[1 + kRowStep[k]][0][cc * (kStackLevels + 1) + kOpposite[k]];
-            for (int t = 1; t <= tracers; ++t)
-                loads[t] += f * concentrationCopy_[t][static_cast<size_t>(rr) * width + cc];
+        // Each tracer's load is summed over the neighbours in a register, in the same order
+        // of neighbours; a sum kept in memory would wait for its own store at every term.
+        for (int t = 1; t <= tracers; ++t) {
+            const double* conc = concentrationCopy_[t].data();
+            double load = 0;
+#pragma GCC unroll 8
+            for (int k = 1; k <= 8; ++k) {
+                if (!((valid >> (k - 1)) & 1u)) continue;
+                const int rr = row + kRowStep[k], cc = col + kColStep[k];
+                const double f =
+                    fluxRows[1 + kRowStep[k]][0][cc * (kStackLevels + 1) + kOpposite[k]];
+                load += f * conc[static_cast<size_t>(rr) * width + cc];
+            }
+            moduleTracers[t].fluxGrid[row][col] = load * 1000 * dt;
         }
-        for (int t = 1; t <= tracers; ++t)
-            moduleTracers[t].fluxGrid[row][col] = loads[t] * 1000 * dt;
     }
     const double* own = fluxRows[1][col];
     // Only positive fluxes leave; adding 0 for the others changes no bit of a sum that

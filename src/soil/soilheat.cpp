@@ -5,8 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/vecmath.h"
 #include "soil/soilcolumn.h"
 #include "tables/soiltypeentry.h"
+
+// The lane blocks below pass between inlined helpers of this file only: GCC's note that
+// 32-byte vectors cross calls differently with AVX does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace soilcolumn {
 
@@ -180,106 +185,157 @@ void substituteHeatImplicit(int n, const HeatFactors& f, const double* lambda, c
 
 namespace {
 
-// Layer j of every lane; the layer's place (top, bottom) and the advection are fixed per
-// call so that the lane loop has no branches.
-template <bool Adv, bool Top, bool Bottom>
+// A block of lanes the passes work on at once: one lane (double) or, where the lanes are
+// laid out kHeatLanesMax apart, four side by side, all kHeatLanesMax of them in two blocks
+// (every lane computes alone what it computes as a double; lanes beyond s.lanes compute
+// values nobody reads).
+using LaneBlock = double __attribute__((vector_size(4 * sizeof(double))));
+using LaneMask = long __attribute__((vector_size(4 * sizeof(double))));
+static_assert(sizeof(long) == sizeof(double) && kHeatLanesMax % 4 == 0);
+
+template <class V>
+V lanesAt(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V>
+void putLanes(double* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+template <class V>
+V magnitude(const V& x) {
+    if constexpr (sizeof(V) == sizeof(double)) {
+        return std::fabs(x);
+    } else {
+        const LaneMask bits = reinterpret_cast<LaneMask>(x) & 0x7fffffffffffffffL;
+        return reinterpret_cast<V>(bits);
+    }
+}
+
+// Layer j of the lanes i..i + width - 1 of V; the layer's place (top, bottom), the
+// advection and whether the face weights are given are fixed per call so that the lane
+// loop has no branches.
+template <class V, bool Adv, bool Top, bool Bottom, bool Faces>
 void factorLayer(const HeatLanes& s, const HeatLaneFactors& f, int j, double* __restrict face) {
-    const int at = j * s.stride, up = at - s.stride, down = at + s.stride, lanes = s.lanes;
-    const double* __restrict dz = s.dz;
-    const double* __restrict lambda = s.lambda;
-    const double* __restrict c = s.c;
-    const double* __restrict dt = s.dt;
-    const double* __restrict q = s.q;
-    const double* __restrict macro = s.macro;
-    double* __restrict fm = f.m;
-    double* __restrict inverse = f.inverse;
-    double* __restrict upper = f.c;
-    double* __restrict water = f.macro;
-    double* __restrict top = f.top;
-    double* __restrict bottom = f.bottom;
+    constexpr int width = sizeof(V) / sizeof(double);
+    const int at = j * s.stride, up = at - s.stride, down = at + s.stride;
+    const int lanes = width > 1 ? kHeatLanesMax : s.lanes;
+    const V zero{};
     // inv = dt / (dz_j C_j); a face between j and j + 1 weighs 2 / (dz_j + dz_j+1). The heat
     // capacity of water flowing at rate x into layer j, relative to the layer's: |x| Cw inv.
-    for (int i = 0; i < lanes; ++i) {
-        const double inv = dt[i] / (dz[at + i] * c[at + i]);
-        double a = 0, cc = 0, extra = 0;
-        // face[i]: the weight of the face above, then of the face below.
-        if constexpr (!Top) a = -lambda[up + i] * face[i] * inv;
+    for (int i = 0; i < lanes; i += width) {
+        const V dz = lanesAt<V>(s.dz + at + i), lambda = lanesAt<V>(s.lambda + at + i);
+        const V inv = lanesAt<V>(s.dt + i) / (dz * lanesAt<V>(s.c + at + i));
+        V a = zero, cc = zero, extra = zero;
+        // face: the weight of the face above, then of the face below.
+        if constexpr (!Top) a = -lanesAt<V>(s.lambda + up + i) * lanesAt<V>(face + i) * inv;
         if constexpr (!Bottom) {
-            face[i] = 2 / (dz[at + i] + dz[down + i]);
-            cc = -lambda[at + i] * face[i] * inv;
+            V below;
+            if constexpr (Faces)
+                below = lanesAt<V>(s.faces + at + i);
+            else
+                below = 2 / (dz + lanesAt<V>(s.dz + down + i));  // faceWeight
+            putLanes(face + i, below);
+            cc = -lambda * below * inv;
         }
-        const double waterFactor = kWaterHeatCapacity * inv;
+        const V waterFactor = kWaterHeatCapacity * inv;
         if constexpr (Top) {
-            double v = 2 * lambda[at + i] / dz[at + i] * inv;
-            if constexpr (Adv)
-                if (q[i] < 0) v += std::fabs(q[i]) * waterFactor;
+            V v = 2 * lambda / dz * inv;
+            if constexpr (Adv) {
+                const V q = lanesAt<V>(s.q + i);
+                v = q < zero ? v + magnitude(q) * waterFactor : v;
+            }
             extra += v;
-            top[i] = v;
+            putLanes(f.top + i, v);
         }
         if constexpr (Bottom) {
-            double bw = 2 * lambda[at + i] / dz[at + i] * inv;
-            if constexpr (Adv)
-                if (q[at + i] > 0) bw += std::fabs(q[at + i]) * waterFactor;
+            V bw = 2 * lambda / dz * inv;
+            if constexpr (Adv) {
+                const V q = lanesAt<V>(s.q + at + i);
+                bw = q > zero ? bw + magnitude(q) * waterFactor : bw;
+            }
             extra += bw;
-            bottom[i] = bw;
+            putLanes(f.bottom + i, bw);
         }
         if constexpr (Adv) {
-            if (!Top && q[up + i] < 0) a -= std::fabs(q[up + i]) * waterFactor;
-            if (!Bottom && q[at + i] > 0) cc -= std::fabs(q[at + i]) * waterFactor;
-            const double m = std::fabs(macro[at + i]) * waterFactor;
+            if constexpr (!Top) {
+                const V q = lanesAt<V>(s.q + up + i);
+                a = q < zero ? a - magnitude(q) * waterFactor : a;
+            }
+            if constexpr (!Bottom) {
+                const V q = lanesAt<V>(s.q + at + i);
+                cc = q > zero ? cc - magnitude(q) * waterFactor : cc;
+            }
+            const V m = magnitude(lanesAt<V>(s.macro + at + i)) * waterFactor;
             extra += m;
-            water[at + i] = m;
+            putLanes(f.macro + at + i, m);
         }
-        upper[at + i] = cc;
-        const double b = 1 - a - cc + extra;
+        putLanes(f.c + at + i, cc);
+        const V b = 1 - a - cc + extra;
         // Forward elimination keeping 1 / b.
         if constexpr (Top) {
-            inverse[at + i] = 1 / b;
+            putLanes(f.inverse + at + i, 1 / b);
         } else {
-            const double m = a * inverse[up + i];
-            fm[at + i] = m;
-            inverse[at + i] = 1 / (b - m * upper[up + i]);
+            const V m = a * lanesAt<V>(f.inverse + up + i);
+            putLanes(f.m + at + i, m);
+            putLanes(f.inverse + at + i, 1 / (b - m * lanesAt<V>(f.c + up + i)));
         }
     }
 }
 
-template <bool Adv>
+template <class V, bool Adv, bool Faces>
 void factorLanes(const HeatLanes& s, const HeatLaneFactors& f) {
-    double face[kHeatLanesMax];
-    if (s.n == 1) return factorLayer<Adv, true, true>(s, f, 1, face);
-    factorLayer<Adv, true, false>(s, f, 1, face);
-    for (int j = 2; j < s.n; ++j) factorLayer<Adv, false, false>(s, f, j, face);
-    factorLayer<Adv, false, true>(s, f, s.n, face);
+    double face[kHeatLanesMax] = {};
+    if (s.n == 1) return factorLayer<V, Adv, true, true, Faces>(s, f, 1, face);
+    factorLayer<V, Adv, true, false, Faces>(s, f, 1, face);
+    for (int j = 2; j < s.n; ++j) factorLayer<V, Adv, false, false, Faces>(s, f, j, face);
+    factorLayer<V, Adv, false, true, Faces>(s, f, s.n, face);
 }
 
-template <bool Adv, bool Top, bool Bottom>
-void forwardLayer(const HeatLanes& s, const HeatLaneFactors& f, const double* __restrict tOld,
-                  const double* __restrict bottom, const double* __restrict tWater, double* r,
-                  int j) {
-    const int at = j * s.stride, up = at - s.stride, lanes = s.lanes;
-    const double* __restrict nf = s.nf;
-    const double* __restrict tAir = s.tAir;
-    const double* __restrict top = f.top;
-    const double* __restrict weight = f.bottom;
-    const double* water = f.macro;  // may be r itself, read before r is written
-    const double* __restrict fm = f.m;
-    for (int i = 0; i < lanes; ++i) {
-        double source = tOld[at + i];
-        if constexpr (Top) source += nf[i] * tAir[i] * top[i];
-        if constexpr (Bottom) source += weight[i] * bottom[i];
-        if constexpr (Adv) source += water[at + i] * (Bottom ? bottom[i] : tWater[i]);
+template <class V, bool Adv>
+void factorFaces(const HeatLanes& s, const HeatLaneFactors& f) {
+    if (s.faces)
+        factorLanes<V, Adv, true>(s, f);
+    else
+        factorLanes<V, Adv, false>(s, f);
+}
+
+template <class V>
+void factorBlocks(const HeatLanes& s, const HeatLaneFactors& f) {
+    if (s.advection)
+        factorFaces<V, true>(s, f);
+    else
+        factorFaces<V, false>(s, f);
+}
+
+template <class V, bool Adv, bool Top, bool Bottom>
+void forwardLayer(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld,
+                  const double* bottom, const double* tWater, double* r, int j) {
+    constexpr int width = sizeof(V) / sizeof(double);
+    const int at = j * s.stride, up = at - s.stride;
+    const int lanes = width > 1 ? kHeatLanesMax : s.lanes;
+    for (int i = 0; i < lanes; i += width) {
+        V source = lanesAt<V>(tOld + at + i);
         if constexpr (Top)
-            r[at + i] = source;
+            source += lanesAt<V>(s.nf + i) * lanesAt<V>(s.tAir + i) * lanesAt<V>(f.top + i);
+        if constexpr (Bottom) source += lanesAt<V>(f.bottom + i) * lanesAt<V>(bottom + i);
+        // f.macro may be r itself: read before r is written.
+        if constexpr (Adv)
+            source += lanesAt<V>(f.macro + at + i) * lanesAt<V>((Bottom ? bottom : tWater) + i);
+        if constexpr (Top)
+            putLanes(r + at + i, source);
         else
-            r[at + i] = source - fm[at + i] * r[up + i];
+            putLanes(r + at + i, source - lanesAt<V>(f.m + at + i) * lanesAt<V>(r + up + i));
     }
 }
 
-template <bool Adv>
+template <class V, bool Adv>
 void substituteLanes(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld, double* r,
                      double* tNew) {
+    constexpr int width = sizeof(V) / sizeof(double);
     const int n = s.n, S = s.stride, last = n * S;
-    double bottom[kHeatLanesMax], tWater[kHeatLanesMax];
+    double bottom[kHeatLanesMax] = {}, tWater[kHeatLanesMax] = {};
     for (int i = 0; i < s.lanes; ++i) {
         tWater[i] = s.snow[i] ? 0.0 : s.tAir[i];
         bottom[i] = s.fluxBoundary ? s.heatFluxLow[i] * s.dz[last + i] / (2 * s.lambda[last + i]) +
@@ -287,41 +343,102 @@ void substituteLanes(const HeatLanes& s, const HeatLaneFactors& f, const double*
                                    : s.tLow[i];
     }
     if (n == 1) {
-        forwardLayer<Adv, true, true>(s, f, tOld, bottom, tWater, r, 1);
+        forwardLayer<V, Adv, true, true>(s, f, tOld, bottom, tWater, r, 1);
     } else {
-        forwardLayer<Adv, true, false>(s, f, tOld, bottom, tWater, r, 1);
+        forwardLayer<V, Adv, true, false>(s, f, tOld, bottom, tWater, r, 1);
         for (int j = 2; j < n; ++j)
-            forwardLayer<Adv, false, false>(s, f, tOld, bottom, tWater, r, j);
-        forwardLayer<Adv, false, true>(s, f, tOld, bottom, tWater, r, n);
+            forwardLayer<V, Adv, false, false>(s, f, tOld, bottom, tWater, r, j);
+        forwardLayer<V, Adv, false, true>(s, f, tOld, bottom, tWater, r, n);
     }
-    const int lanes = s.lanes;
-    const double* __restrict inverse = f.inverse;
-    const double* __restrict upper = f.c;
-    const double* __restrict rr = r;
-    double* __restrict out = tNew;
-    for (int i = 0; i < lanes; ++i) out[last + i] = rr[last + i] * inverse[last + i];
+    const int lanes = width > 1 ? kHeatLanesMax : s.lanes;
+    for (int i = 0; i < lanes; i += width)
+        putLanes(tNew + last + i, lanesAt<V>(r + last + i) * lanesAt<V>(f.inverse + last + i));
     for (int j = n - 1; j >= 1; --j) {
         const int at = j * S, down = at + S;
-        for (int i = 0; i < lanes; ++i)
-            out[at + i] = (rr[at + i] - upper[at + i] * out[down + i]) * inverse[at + i];
+        for (int i = 0; i < lanes; i += width)
+            putLanes(tNew + at + i, (lanesAt<V>(r + at + i) -
+                                     lanesAt<V>(f.c + at + i) * lanesAt<V>(tNew + down + i)) *
+                                        lanesAt<V>(f.inverse + at + i));
     }
+}
+
+template <class V>
+void substituteBlocks(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld, double* r,
+                      double* tNew) {
+    if (s.advection)
+        substituteLanes<V, true>(s, f, tOld, r, tNew);
+    else
+        substituteLanes<V, false>(s, f, tOld, r, tNew);
 }
 
 }  // namespace
 
-void factorHeatLanes(const HeatLanes& s, const HeatLaneFactors& f) {
-    if (s.advection)
-        factorLanes<true>(s, f);
+namespace {
+
+// Lanes laid out kHeatLanesMax apart run as one block.
+void factorNarrow(const HeatLanes& s, const HeatLaneFactors& f) {
+    if (s.stride == kHeatLanesMax)
+        factorBlocks<LaneBlock>(s, f);
     else
-        factorLanes<false>(s, f);
+        factorBlocks<double>(s, f);
+}
+
+void substituteNarrow(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld, double* r,
+                      double* tNew) {
+    if (s.stride == kHeatLanesMax)
+        substituteBlocks<LaneBlock>(s, f, tOld, r, tNew);
+    else
+        substituteBlocks<double>(s, f, tOld, r, tNew);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+bool wideLanes = vecmath::processorLanes() >= vecmath::Lanes::four;
+
+// The same passes for processors with AVX2, everything they call inlined, so that the lane
+// loops run four lanes at a time. Without FMA: every operation rounds as in the narrow
+// form, and the results keep their bits.
+__attribute__((target("avx2"), flatten)) void factorWide(const HeatLanes& s,
+                                                         const HeatLaneFactors& f) {
+    factorNarrow(s, f);
+}
+__attribute__((target("avx2"), flatten)) void substituteWide(const HeatLanes& s,
+                                                             const HeatLaneFactors& f,
+                                                             const double* tOld, double* r,
+                                                             double* tNew) {
+    substituteNarrow(s, f, tOld, r, tNew);
+}
+#else
+constexpr bool wideLanes = false;
+void factorWide(const HeatLanes& s, const HeatLaneFactors& f) { factorNarrow(s, f); }
+void substituteWide(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld, double* r,
+                    double* tNew) {
+    substituteNarrow(s, f, tOld, r, tNew);
+}
+#endif
+
+}  // namespace
+
+void allowWideHeatLanes(bool allowed) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    wideLanes = allowed && vecmath::processorLanes() >= vecmath::Lanes::four;
+#else
+    (void)allowed;
+#endif
+}
+
+void factorHeatLanes(const HeatLanes& s, const HeatLaneFactors& f) {
+    if (wideLanes)
+        factorWide(s, f);
+    else
+        factorNarrow(s, f);
 }
 
 void substituteHeatLanes(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld,
                          double* r, double* tNew) {
-    if (s.advection)
-        substituteLanes<true>(s, f, tOld, r, tNew);
+    if (wideLanes)
+        substituteWide(s, f, tOld, r, tNew);
     else
-        substituteLanes<false>(s, f, tOld, r, tNew);
+        substituteNarrow(s, f, tOld, r, tNew);
 }
 
 }  // namespace soilcolumn

@@ -130,13 +130,21 @@ struct HeatLanes {
     const double *dt = nullptr, *nf = nullptr, *tAir = nullptr, *tLow = nullptr,
                  *heatFluxLow = nullptr;
     const bool* snow = nullptr;
+    // The weights faceWeight of the faces below layers 1..n - 1, where the caller keeps
+    // them over several factorings of the same layers; nullptr: computed from dz.
+    const double* faces = nullptr;
 };
+// The weight 2 / (dz_j + dz_j+1) of the face between layer j and the one below.
+inline double faceWeight(double dzJ, double dzBelow) { return 2 / (dzJ + dzBelow); }
 // The eliminated matrices of the lanes, laid out as their layer arrays; top and bottom
 // per lane.
 struct HeatLaneFactors {
     double *m, *inverse, *c, *macro, *top, *bottom;
 };
 void factorHeatLanes(const HeatLanes& s, const HeatLaneFactors& f);
+// Whether the lane passes may take their AVX2 form where the processor has it (the
+// default); both forms give the same bits.
+void allowWideHeatLanes(bool allowed);
 // Solves the factored systems for tNew from tOld; r is work for the right sides.
 void substituteHeatLanes(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld,
                          double* r, double* tNew);

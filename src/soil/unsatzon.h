@@ -629,7 +629,7 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         // The implicit systems of the waiting columns as lanes (soilcolumn::HeatLanes):
         // kLaneArrays layer arrays, then kLaneValues lane values; arrays 12.. and values 7..
         // hold what the passes of a lane share while its water stays.
-        static constexpr int kLaneArrays = 16, kLaneValues = 9;
+        static constexpr int kLaneArrays = 17, kLaneValues = 9;
         std::vector<double> lanes = std::vector<double>(static_cast<size_t>(kHeatBatch) *
                                                         (kLaneArrays * stride + kLaneValues));
         double* laneArray(int i) {

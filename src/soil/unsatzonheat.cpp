@@ -303,7 +303,7 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
     double *lambda = w.laneArray(0), *c = w.laneArray(1), *dz = w.laneArray(2), *q = w.laneArray(3),
            *macro = w.laneArray(4), *t = w.laneArray(5), *r = w.laneArray(6),
            *tNew = w.laneArray(7), *theta = w.laneArray(12), *shift = w.laneArray(13),
-           *latent = w.laneArray(14);
+           *latent = w.laneArray(14), *faces = w.laneArray(16);
     double *dt = w.laneValue(0), *nf = w.laneValue(1), *tAir = w.laneValue(2),
            *tLow = w.laneValue(3), *fluxLow = w.laneValue(4), *lw = w.laneValue(7),
            *li = w.laneValue(8);
@@ -322,6 +322,7 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
             q[at] = x.q[j];
             macro[at] = x.hasMacro ? x.macro[j] : 0;
             if (j == 0) continue;
+            if (j < L) faces[at] = soilcolumn::faceWeight(d[j], d[j + 1]);
             t[at] = x.h.t[j];
             const double th = x.theta[j];
             theta[at] = th;
@@ -350,6 +351,7 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
     s.tLow = tLow;
     s.heatFluxLow = fluxLow;
     s.snow = w.laneSnow;
+    s.faces = faces;
     for (int p = 0; p < most; ++p) {
         // The lanes' matrices are made again unless lambda and C are those of the last pass.
         if (waitingHeatProperties(w, p) || p == 0) soilcolumn::factorHeatLanes(s, f);

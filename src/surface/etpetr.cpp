@@ -133,34 +133,39 @@ struct verdunstungsmodellklasse::RowWork {
     RowCells cells;
 };
 
-#if defined(__GNUC__) && defined(__x86_64__)
 namespace {
 
-bool wideVectors = vecmath::processorHasAvx2();
+vecmath::LaneChoice rowLanes;
 
 }  // namespace
 
-void verdunstungsmodellklasse::allowWideVectors(bool allowed) {
-    wideVectors = allowed && vecmath::processorHasAvx2();
+void verdunstungsmodellklasse::allowVectorLanes(vecmath::Lanes widest) { rowLanes.allow(widest); }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same block for processors with AVX2 and with AVX-512, everything it calls inlined,
+// so that its loops run four or eight cells at a time. Without FMA: every operation
+// rounds as in the narrow form, and the results keep their bits. The AVX2 target leaves
+// FMA out; AVX-512 brings FMA forms of its own, so that copy does not contract a * b + c.
+__attribute__((target("avx2"), flatten)) void verdunstungsmodellklasse::computeBlockFour(
+    const RowStep& shared, RowWork& w, int row, ColumnRange range) {
+    computeBlock(shared, w, row, range);
 }
 
-// The same row for processors with AVX2, everything it calls inlined, so that its loops
-// run four cells at a time. Without FMA: every operation rounds as in the narrow form, and
-// the results keep their bits.
-__attribute__((target("avx2"), flatten)) void verdunstungsmodellklasse::computeRowWide(
-    const RowStep& shared, RowWork& w, ParallelErrors& errors, int row) {
-    computeRow(shared, w, errors, row);
+__attribute__((target("avx512f,avx512dq,avx512vl,prefer-vector-width=512"),
+               optimize("fp-contract=off"), flatten)) void
+verdunstungsmodellklasse::computeBlockEight(const RowStep& shared, RowWork& w, int row,
+                                            ColumnRange range) {
+    computeBlock(shared, w, row, range);
 }
 #else
-namespace {
-constexpr bool wideVectors = false;
+void verdunstungsmodellklasse::computeBlockFour(const RowStep& shared, RowWork& w, int row,
+                                                ColumnRange range) {
+    computeBlock(shared, w, row, range);
 }
 
-void verdunstungsmodellklasse::allowWideVectors(bool) {}
-
-void verdunstungsmodellklasse::computeRowWide(const RowStep& shared, RowWork& w,
-                                              ParallelErrors& errors, int row) {
-    computeRow(shared, w, errors, row);
+void verdunstungsmodellklasse::computeBlockEight(const RowStep& shared, RowWork& w, int row,
+                                                 ColumnRange range) {
+    computeBlock(shared, w, row, range);
 }
 #endif
 
@@ -891,6 +896,7 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
     shared.slots = &slots;
     shared.gather = gather;
 
+    const vecmath::Lanes lanes = rowLanes.lanes();
 #pragma omp parallel
     {
         RowWork w;
@@ -911,18 +917,58 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
 #pragma omp for schedule(runtime)
         for (int row = firstRow; row <= lastRow; ++row) {
             if (errors.failed()) continue;
-            if (wideVectors)
-                computeRowWide(shared, w, errors, row);
-            else
-                computeRow(shared, w, errors, row);
+            computeRow(shared, w, errors, row, lanes);
         }
     }
     errors.rethrow();
 }
 
-// One row of the potential step: everything computeCells does per row.
+// One row of the potential step: everything computeCells does per row, in blocks of
+// columns, so that a block's buffers stay in the nearest cache from one pass to the next.
 void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, ParallelErrors& errors,
-                                          int row) {
+                                          int row, vecmath::Lanes lanes) {
+    const ColumnRange range = validColumns[row];
+    const int width = std::min(range.last - range.first + 1, kRowBlock);
+    if (width > 0 && static_cast<size_t>(width) > w.cells.own.size())
+        errors.run([&] { w.cells.resize(static_cast<size_t>(width)); });
+    if (errors.failed()) return;
+    for (int first = range.first; first <= range.last; first += kRowBlock) {
+        const ColumnRange block{first, std::min(first + kRowBlock - 1, range.last)};
+        switch (lanes) {
+            case vecmath::Lanes::eight:
+                computeBlockEight(shared, w, row, block);
+                break;
+            case vecmath::Lanes::four:
+                computeBlockFour(shared, w, row, block);
+                break;
+            default:
+                computeBlock(shared, w, row, block);
+        }
+    }
+    if (shared.gather)
+        errors.run([&] {
+            std::vector<RowSum>& part = rowSums_[static_cast<size_t>(row - firstRow)];
+            part.clear();
+            const std::vector<zonalstatistic*>& slots = *shared.slots;
+            const size_t slotCount = slots.size();
+            for (int zone : w.touched) {
+                double* sx = &w.sums[static_cast<size_t>(zone) * slotCount];
+                for (size_t slot = 0; slot < slotCount; ++slot) {
+                    if (slots[slot])
+                        part.push_back(RowSum{static_cast<int>(slot), zone,
+                                              w.counts[static_cast<size_t>(zone)], sx[slot]});
+                    sx[slot] = 0;
+                }
+                w.counts[static_cast<size_t>(zone)] = 0;
+            }
+            w.touched.clear();
+        });
+}
+
+// The columns `range` of one row; every cell's values depend on the cell alone, and the
+// zone sums take the cells in column order, so that the blocks give the bits of one pass.
+void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, int row,
+                                            ColumnRange range) {
     const EvapotranspirationParameters& p = params;
     const int method = shared.method;
     const int layers = shared.layers;
@@ -959,7 +1005,6 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
     std::vector<double*>& etrRow = w.etrRow;
     RowCells& cells = w.cells;
 
-    const ColumnRange range = validColumns[row];
     const double* const zoneRow = zoneGrid[row];
     const double* const regionRow = mpiRegionsGrid ? mpiRegionsGrid[row] : nullptr;
     const double* const masterRow = hruMode ? masterHruGrid[row] : nullptr;
@@ -998,9 +1043,6 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
         roughnessRow[at] = roughnessLength[at][row];
     }
     const int width = range.last - range.first + 1;
-    if (width > 0 && static_cast<size_t>(width) > cells.own.size())
-        errors.run([&] { cells.resize(static_cast<size_t>(width)); });
-    if (errors.failed()) return;
     // First the radiation, the temperatures and the air of each part per cell; for
     // Penman-Monteith then one layer at a time across the row, so that the cells'
     // independent work overlaps, and the totals last. The exps of each pass are taken
@@ -1076,6 +1118,10 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
             std::fill_n(lake, width, std::uint64_t{0});
         }
         const bool types = method == 1 && layers > 1;
+        // Neighbouring cells mostly share their type: its values are looked up once per run.
+        int typeCode = 0;
+        double kExtinct = 0, laiScale = 0;
+        bool typeKnown = false;
         for (int i = 0; i < width; ++i) {
             const int col = range.first + i;
             if (!own[i]) {
@@ -1083,10 +1129,16 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
                     etpRow[static_cast<size_t>(k)][col] = eipRow[static_cast<size_t>(k)][col] =
                         missing;
             } else if (types) {
-                const multilayerlanduseentry& type =
-                    multilayerTable[static_cast<int>(landuseRow[0][col])];
-                cells.kExtinct[i] = type.getKExtinct();
-                cells.laiScale[i] = type.getLAIScale();
+                const int code = static_cast<int>(landuseRow[0][col]);
+                if (!typeKnown || code != typeCode) {
+                    const multilayerlanduseentry& type = multilayerTable[code];
+                    kExtinct = type.getKExtinct();
+                    laiScale = type.getLAIScale();
+                    typeCode = code;
+                    typeKnown = true;
+                }
+                cells.kExtinct[i] = kExtinct;
+                cells.laiScale[i] = laiScale;
             }
         }
         if (method == 1 && !(layers > 1)) {
@@ -1229,11 +1281,10 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
                 saturation[i] = penman::saturationOf(saturationExp[i]);
                 vapor[i] = penman::vaporPressureOf(vaporAt[i], humidityAt[i], saturation[i]);
             }
-            // A loop of its own: the square root (errno) keeps a loop scalar.
             if (netGiven)
                 std::fill_n(rootVapor, width, 0.0);
             else
-                for (int i = 0; i < width; ++i) rootVapor[i] = std::sqrt(vapor[i]);
+                vecmath::sqrt(vapor, rootVapor, width);
             const double* const expSlope = cells.expSlope.data();
             const double* const sunshine = cells.sunshine.data();
             const double* const shortwave = cells.shortwave.data();
@@ -1265,22 +1316,32 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
             double* const etpK = etpRow[at];
             double* const eipK = eipRow[at];
             double* const etrK = etrRow[at];
-            // The exps and logs of the layer over the whole row, ...
+            // The exps and logs of the layer over the whole row, ... (cells without the
+            // layer, whose values the rates drop, take those of 0 and 1: their nodata
+            // would only send the exps and the log the long way)
             std::uint64_t anyFirst = 0;
             {
+                std::uint64_t* const activeOf = cells.active.data();
+                const std::uint64_t* const ownOf = cells.own.data();
+                const double* const landuseAt = landuseK + range.first;
+#pragma omp simd
+                for (int i = 0; i < width; ++i)
+                    activeOf[i] = ownOf[i] & penman::maskOf(landuseAt[i] != nodata);
                 double* const passing = cells.passing.data();
                 const double* const kExtinct = cells.kExtinct.data();
                 const double* const laiAt = laiK + range.first;
 #pragma omp simd
                 for (int i = 0; i < width; ++i)
-                    passing[i] = penman::extinctionExponent(kExtinct[i], laiAt[i]);
+                    passing[i] = penman::pick(
+                        activeOf[i], penman::extinctionExponent(kExtinct[i], laiAt[i]), 0.0);
                 vecmath::expRow(passing, passing, width);
                 if (dayPart) {
                     double* const cover = cells.cover.data();
                     const double* const coverageAt = coverageK + range.first;
 #pragma omp simd
                     for (int i = 0; i < width; ++i)
-                        cover[i] = penman::coverExponent(coverageAt[i], laiAt[i]);
+                        cover[i] = penman::pick(
+                            activeOf[i], penman::coverExponent(coverageAt[i], laiAt[i]), 0.0);
                     vecmath::expRow(cover, cover, width);
                 }
                 // The top resistance's log only while a cell has no vegetated layer
@@ -1290,7 +1351,8 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
                     double* const logRatio = cells.logRatio.data();
                     const double* const roughnessAt = roughnessK + range.first;
 #pragma omp simd
-                    for (int i = 0; i < width; ++i) logRatio[i] = 20 / roughnessAt[i];
+                    for (int i = 0; i < width; ++i)
+                        logRatio[i] = penman::pick(activeOf[i], 20 / roughnessAt[i], 1.0);
                     vecmath::logRow(logRatio, logRatio, width);
                 }
             }
@@ -1508,22 +1570,6 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
             col = end;
         }
     }
-    if (gather)
-        errors.run([&] {
-            std::vector<RowSum>& part = rowSums_[static_cast<size_t>(row - firstRow)];
-            part.clear();
-            for (int zone : touched) {
-                double* sx = &sums[static_cast<size_t>(zone) * slotCount];
-                for (size_t slot = 0; slot < slotCount; ++slot) {
-                    if (slots[slot])
-                        part.push_back(RowSum{static_cast<int>(slot), zone,
-                                              counts[static_cast<size_t>(zone)], sx[slot]});
-                    sx[slot] = 0;
-                }
-                counts[static_cast<size_t>(zone)] = 0;
-            }
-            touched.clear();
-        });
 }
 
 bool verdunstungsmodellklasse::dayPressureRange(double& low, double& high) const {

@@ -10,6 +10,7 @@
 
 #include "core/rowzonesums.h"
 #include "core/teilmod.h"
+#include "core/vecmath.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
 #include "surface/etpparameters.h"
@@ -25,9 +26,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     verdunstungsmodellklasse(const ModelSetup& setup, const std::string& sectionName, int& status);
     ~verdunstungsmodellklasse() override = default;
 
-    // Whether the potential step may take its rows four cells at a time on processors with
-    // AVX2 (the default where there is one); the results are the same bits either way.
-    static void allowWideVectors(bool allowed);
+    // The widest vectors the potential step may take its rows in (by default the widest
+    // the processor has); the results are the same bits in every width.
+    static void allowVectorLanes(vecmath::Lanes widest);
+    // The potential step takes a row in blocks of this many columns.
+    static constexpr int kRowBlock = 256;
 
     void deleteModule() override;
     void setSubSteps(int count) override { subSteps = count; }
@@ -124,8 +127,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     // The step's values every row shares and one thread's row buffers.
     struct RowStep;
     struct RowWork;
-    void computeRow(const RowStep& shared, RowWork& w, ParallelErrors& errors, int row);
-    void computeRowWide(const RowStep& shared, RowWork& w, ParallelErrors& errors, int row);
+    void computeRow(const RowStep& shared, RowWork& w, ParallelErrors& errors, int row,
+                    vecmath::Lanes lanes);
+    // A row's columns in blocks of kRowBlock, each by the copy for the lanes.
+    void computeBlock(const RowStep& shared, RowWork& w, int row, ColumnRange range);
+    void computeBlockFour(const RowStep& shared, RowWork& w, int row, ColumnRange range);
+    void computeBlockEight(const RowStep& shared, RowWork& w, int row, ColumnRange range);
     void copyResponseUnits();
     void addStatistics();
     // The statistics the cell loop sums itself (one slot per file, null where a file

@@ -499,6 +499,8 @@ void schneemodellklasse::deleteModule() {
         slideOrder_.clear();
         slideNeighbours_.clear();
         slideZoneStarts_.clear();
+        slideRounds_.clear();
+        slideRoundStarts_.clear();
         maxDeposition = elevOrderRow = elevOrderCol = nullptr;
         inputMass = mobileMass = depositionGrid = nullptr;
         storageFileName.reset();
@@ -818,24 +820,32 @@ void schneemodellklasse::indexCells(const SnowParameters& settings, double n, co
                                    albedo[i]);
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
 namespace {
 
-bool wideVectors = vecmath::processorHasAvx2();
+vecmath::LaneChoice indexLanes;
 
 }  // namespace
 
-void schneemodellklasse::allowWideVectors(bool allowed) {
-    wideVectors = allowed && vecmath::processorHasAvx2();
-}
+void schneemodellklasse::allowVectorLanes(vecmath::Lanes widest) { indexLanes.allow(widest); }
 
-// The same passes for processors with AVX2, everything they call inlined, so that the
-// loops run four cells at a time. Without FMA: every operation rounds as in the narrow
-// form, and the results keep their bits.
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same passes for processors with AVX2 and with AVX-512, everything they call inlined,
+// so that the loops run four or eight cells at a time. Without FMA: every operation rounds
+// as in the narrow form, and the results keep their bits. The AVX2 target leaves FMA out;
+// AVX-512 brings FMA forms of its own, so that copy does not contract a * b + c.
 template <bool Redistribution>
-__attribute__((target("avx2"), flatten)) void schneemodellklasse::indexRunWide(
+__attribute__((target("avx2"), flatten)) void schneemodellklasse::indexRunFour(
     const RowData& r, int first, int last, const snow::StepSettings& step, long day, long month,
     long year, RowScratch& scratch) {
+    indexRun<Redistribution>(r, first, last, step, day, month, year, scratch);
+}
+
+template <bool Redistribution>
+__attribute__((target("avx512f,avx512dq,avx512vl,prefer-vector-width=512"),
+               optimize("fp-contract=off"), flatten)) void
+schneemodellklasse::indexRunEight(const RowData& r, int first, int last,
+                                  const snow::StepSettings& step, long day, long month, long year,
+                                  RowScratch& scratch) {
     indexRun<Redistribution>(r, first, last, step, day, month, year, scratch);
 }
 
@@ -843,14 +853,18 @@ template <bool Redistribution>
 void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last,
                                            const snow::StepSettings& step, long day, long month,
                                            long year, RowScratch& scratch) {
-    if (wideVectors)
-        indexRunWide<Redistribution>(r, first, last, step, day, month, year, scratch);
-    else
-        indexRun<Redistribution>(r, first, last, step, day, month, year, scratch);
+    switch (indexLanes.lanes()) {
+        case vecmath::Lanes::eight:
+            indexRunEight<Redistribution>(r, first, last, step, day, month, year, scratch);
+            break;
+        case vecmath::Lanes::four:
+            indexRunFour<Redistribution>(r, first, last, step, day, month, year, scratch);
+            break;
+        default:
+            indexRun<Redistribution>(r, first, last, step, day, month, year, scratch);
+    }
 }
 #else
-void schneemodellklasse::allowWideVectors(bool) {}
-
 template <bool Redistribution>
 void schneemodellklasse::computeIndexCells(const RowData& r, int first, int last,
                                            const snow::StepSettings& step, long day, long month,

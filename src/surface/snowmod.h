@@ -14,6 +14,7 @@
 
 #include "core/rowzonesums.h"
 #include "core/teilmod.h"
+#include "core/vecmath.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
 #include "surface/glacierlist.h"
@@ -53,9 +54,9 @@ class schneemodellklasse : public teilmodellklasse {
     virtual double computeSaturationVaporPressureIce(double t);
     virtual void readLakeModel(const std::string& sectionText);
     virtual int getSnowMethod();
-    // Whether the hourly temperature index may take its AVX2 form where the processor has
-    // AVX2 (it does by default; the results are the same bits).
-    static void allowWideVectors(bool allowed);
+    // The widest vectors the hourly temperature index may take (by default the widest the
+    // processor has; the results are the same bits in every width).
+    static void allowVectorLanes(vecmath::Lanes widest);
     virtual void selectWaterInput(bool interceptionRunsFirst);
     virtual void bindThroughfallInput();
 
@@ -199,6 +200,7 @@ class schneemodellklasse : public teilmodellklasse {
     // Slides: maximum deposition, visiting order and the slide grids; the pass.
     void registerSlideGrids(int& position);
     void slidePass();
+    void groupSlideRounds();
     // The glacier parts of the step.
     void addGlacierStatistics();
     void routeGlacierRunoff();
@@ -307,13 +309,16 @@ class schneemodellklasse : public teilmodellklasse {
     template <bool Redistribution>
     void computeIndexCells(const RowData& r, int first, int last, const snow::StepSettings& step,
                            long day, long month, long year, RowScratch& scratch);
-    // computeIndexCells' work, in vectors of the default width and in AVX2 ones.
+    // computeIndexCells' work, in vectors of the default width, in AVX2 and in AVX-512 ones.
     template <bool Redistribution>
     void indexRun(const RowData& r, int first, int last, const snow::StepSettings& step, long day,
                   long month, long year, RowScratch& scratch);
     template <bool Redistribution>
-    void indexRunWide(const RowData& r, int first, int last, const snow::StepSettings& step,
+    void indexRunFour(const RowData& r, int first, int last, const snow::StepSettings& step,
                       long day, long month, long year, RowScratch& scratch);
+    template <bool Redistribution>
+    void indexRunEight(const RowData& r, int first, int last, const snow::StepSettings& step,
+                       long day, long month, long year, RowScratch& scratch);
     // The land-use albedo of the step's day of every class whose lookup is the same for
     // all its cells, so that snow-free cells need no lookup.
     struct GroundAlbedo {
@@ -351,10 +356,17 @@ class schneemodellklasse : public teilmodellklasse {
     // Slides: valid cells in visiting order (linear indices) and, per cell of that
     // order, which of up, left, right, down lies in the same zone (bits 0..3). Snow slides
     // only within a zone, so the cells are grouped by zone, each group in visiting order
-    // from slideZoneStarts_[z] to slideZoneStarts_[z + 1], and the zones slide in parallel.
+    // from slideZoneStarts_[z] to slideZoneStarts_[z + 1].
     std::vector<std::int32_t> slideOrder_;
     std::vector<std::uint8_t> slideNeighbours_;
     std::vector<std::size_t> slideZoneStarts_;
+    // The visiting order in rounds (positions in slideOrder_, round i from
+    // slideRoundStarts_[i] to slideRoundStarts_[i + 1]): the cells of a round touch no cell in
+    // common, and a cell comes in a later round than every earlier cell of the visiting order
+    // that touches one of its cells, so the rounds slide in parallel, each cell seeing what it
+    // sees in visiting order.
+    std::vector<std::int32_t> slideRounds_;
+    std::vector<std::size_t> slideRoundStarts_;
     std::FILE* stateFile_ = nullptr;
     std::pair<long, long> firnStackRows_{0, -1};
     // Per subbasin and step: cells, weight and the glacier melt sums of the runoff.

@@ -152,4 +152,25 @@ TEST(VecmathEdges, SpecialArguments) {
     EXPECT_TRUE(std::isnan(vecmath::exp(nan)));
 }
 
+// The row's square roots have the bits of std::sqrt, NaNs of negative arguments included,
+// in rows of every length up to two full vectors and beyond (the remainder cells).
+TEST(VecmathSqrt, BitsOfStdSqrt) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> x = {0,          -0.0,    1,     2,     -1,     0x1p-1074,
+                             0x1p-1022,  kInf,    -kInf, nan,   -nan,   DBL_MAX,
+                             1e-300,     -1e-300, 0.5,   17.25, 6.1078, 0x1.fffffffffffffp-1,
+                             1 + 0x1p-52};
+    for (double v : randomBits(2001, std::uint64_t{1} << 63, 1)) x.push_back(v);
+    for (int n = 0; n <= 19; ++n) {
+        std::vector<double> y(static_cast<size_t>(n) + 1, 42.0);
+        vecmath::sqrt(x.data(), y.data(), n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(bitsOf(y[i]), bitsOf(std::sqrt(x[i]))) << "n " << n << ", x " << x[i];
+        EXPECT_EQ(y[n], 42.0) << "n " << n;
+    }
+    std::vector<double> y = x;
+    vecmath::sqrt(y.data(), y.data(), static_cast<int>(y.size()));
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(bitsOf(y[i]), bitsOf(std::sqrt(x[i]))) << x[i];
+}
+
 }  // namespace

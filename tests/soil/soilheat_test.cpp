@@ -394,14 +394,18 @@ TEST(ImplicitHeat, KeptFactorsServeOnlyTheSystemTheyCameFrom) {
 
 // Columns solved side by side as lanes give each column's own solution bit for bit: every
 // lane differs in its layers, step, boundary and water, so a value taken from a
-// neighbouring lane or layer shows.
+// neighbouring lane or layer shows. So do both forms of the passes (the AVX2 one where the
+// processor has it) and face weights given by the caller.
 TEST(ImplicitHeat, LanesSolveEachColumnAsItsOwnSystem) {
     const struct {
         const char* name;
         int n, lanes;
         bool advection, fluxBoundary;
+        double step = 600;  // s; long steps couple the layers strongly
     } cases[] = {
         {"conduction, eight lanes", 4, 8, false, false},
+        {"conduction, day-long steps", 6, 8, false, false, 86400},
+        {"advection, day-long steps", 5, 7, true, true, 86400},
         {"conduction, three lanes, flux boundary", 5, 3, false, true},
         {"advection, eight lanes", 4, 8, true, false},
         {"advection, flux boundary", 3, 6, true, true},
@@ -413,8 +417,10 @@ TEST(ImplicitHeat, LanesSolveEachColumnAsItsOwnSystem) {
         auto array = [&](int i) { return lane.data() + static_cast<size_t>(i) * (n + 1) * S; };
         double *lambda = array(0), *c = array(1), *dz = array(2), *q = array(3), *macro = array(4),
                *t = array(5), *r = array(6), *tNew = array(7);
-        double dt[S], nf[S], tAir[S], tLow[S], flux[S], top[S], bottom[S];
-        bool snow[S];
+        double dt[S] = {}, nf[S] = {}, tAir[S] = {}, tLow[S] = {}, flux[S] = {}, top[S] = {},
+               bottom[S] = {};
+        bool snow[S] = {};
+        std::vector<double> faces(static_cast<size_t>(n + 1) * S, 0.0);
         std::vector<HeatColumn> alone;
         std::vector<HeatBoundary> bcs;
         for (int i = 0; i < L; ++i) {
@@ -434,7 +440,7 @@ TEST(ImplicitHeat, LanesSolveEachColumnAsItsOwnSystem) {
             bc.snow = i % 3 == 1;
             bc.advection = k.advection;
             bc.fluxBoundary = k.fluxBoundary;
-            dt[i] = 600 + 60 * i;
+            dt[i] = k.step + 60 * i;
             nf[i] = 0.5 + 0.1 * i;
             tAir[i] = bc.tAir;
             tLow[i] = bc.tLow;
@@ -448,6 +454,8 @@ TEST(ImplicitHeat, LanesSolveEachColumnAsItsOwnSystem) {
                 q[at] = col.q[j];
                 macro[at] = col.macro[j];
                 t[at] = col.t[j];
+                if (j >= 1 && j < n)
+                    faces[static_cast<size_t>(at)] = 2 / (col.dz[j] + col.dz[j + 1]);
             }
             alone.push_back(col);
             bcs.push_back(bc);
@@ -470,17 +478,23 @@ TEST(ImplicitHeat, LanesSolveEachColumnAsItsOwnSystem) {
         s.heatFluxLow = flux;
         s.snow = snow;
         const soilcolumn::HeatLaneFactors f{array(8), array(9), array(10), array(11), top, bottom};
-        soilcolumn::factorHeatLanes(s, f);
-        soilcolumn::substituteHeatLanes(s, f, t, r, tNew);
-        for (int i = 0; i < L; ++i) {
+        soilcolumn::allowWideHeatLanes(false);
+        for (int i = 0; i < L; ++i)
             alone[static_cast<size_t>(i)].step(dt[i], nf[i], bcs[static_cast<size_t>(i)]);
-            for (int j = 1; j <= n; ++j) {
-                const double own = alone[static_cast<size_t>(i)].t[j];
-                EXPECT_EQ(std::memcmp(&tNew[j * S + i], &own, sizeof own), 0)
-                    << k.name << ", lane " << i << ", layer " << j << ": " << tNew[j * S + i]
-                    << " against " << own;
-            }
+        for (const char* form : {"narrow", "wide", "faces given"}) {
+            soilcolumn::allowWideHeatLanes(form[0] != 'n');
+            s.faces = form[0] == 'f' ? faces.data() : nullptr;
+            soilcolumn::factorHeatLanes(s, f);
+            soilcolumn::substituteHeatLanes(s, f, t, r, tNew);
+            for (int i = 0; i < L; ++i)
+                for (int j = 1; j <= n; ++j) {
+                    const double own = alone[static_cast<size_t>(i)].t[j];
+                    EXPECT_EQ(std::memcmp(&tNew[j * S + i], &own, sizeof own), 0)
+                        << k.name << ", " << form << ", lane " << i << ", layer " << j << ": "
+                        << tNew[j * S + i] << " against " << own;
+                }
         }
+        soilcolumn::allowWideHeatLanes(true);
     }
 }
 

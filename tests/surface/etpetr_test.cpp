@@ -692,19 +692,82 @@ TEST_F(EtpTest, ResultsDoNotDependOnTheThreadCount) {
     }
 }
 
-// Rows taken four cells at a time on processors with AVX2 give the same bits as two at a
-// time: rows whose width leaves a remainder, lake cells, cells without a second layer
-// (whose leaf area lies beyond the fast exp), nights, dawns and daily steps.
+// Rows taken four and eight cells at a time on processors with AVX2 and AVX-512 give the
+// same bits as two at a time (a processor without a width takes the widest it has): rows
+// whose width leaves a remainder, lake cells, cells without a second layer (whose leaf
+// area lies beyond the fast exp), nights, dawns and daily steps.
 TEST_F(EtpTest, WideRowsGiveTheSameBitsAsNarrowOnes) {
     for (int minutes : {60, 180, 1440}) {
-        verdunstungsmodellklasse::allowWideVectors(false);
+        verdunstungsmodellklasse::allowVectorLanes(vecmath::Lanes::two);
         const std::vector<double> narrow = layeredSteps(2, minutes, 43, true);
-        verdunstungsmodellklasse::allowWideVectors(true);
-        const std::vector<double> wide = layeredSteps(2, minutes, 43, true);
-        ASSERT_EQ(narrow.size(), wide.size());
-        EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), narrow.size() * sizeof(double)), 0)
-            << minutes;
+        for (vecmath::Lanes lanes : {vecmath::Lanes::four, vecmath::Lanes::eight}) {
+            verdunstungsmodellklasse::allowVectorLanes(lanes);
+            const std::vector<double> wide = layeredSteps(2, minutes, 43, true);
+            ASSERT_EQ(narrow.size(), wide.size());
+            EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), narrow.size() * sizeof(double)), 0)
+                << minutes << " minutes, " << static_cast<int>(lanes) << " lanes";
+        }
     }
+}
+
+// A row longer than two blocks of columns gives every cell the bits it gets in a grid of
+// short rows, and its zone sums add every cell once in column order. The inputs vary
+// from cell to cell; every 9th cell has no second layer and every 13th lies outside.
+TEST_F(EtpTest, RowsLongerThanABlockGiveEachCellItsOwnValues) {
+    const int n = 2 * verdunstungsmodellklasse::kRowBlock + 37, shortRow = 43;
+    const int shortRows = (n + shortRow - 1) / shortRow;
+    struct Step {
+        std::vector<double> values;  // per output grid, the cells 0..n-1
+        double count = 0, sum = 0;   // the zone sums of the etp statistics of layer 0
+    };
+    auto run = [&](int nrows, int ncols) {
+        model(nrows, ncols, 2);
+        auto at = [&](int i) { return std::pair<int, int>{i / ncols + 1, i % ncols + 1}; };
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) (*zoneGrid)[r][c] = kNodata;
+        for (int i = 0; i < n; ++i) {
+            const auto [r, c] = at(i);
+            (*zoneGrid)[r][c] = i % 13 == 5 ? kNodata : 1;
+            (*elevation)[r][c] = 300 + 3 * i;
+            (*grid("temperature"))[r][c] = 2 + 0.05 * i;
+            (*grid("wind_speed"))[r][c] = 0.5 + 0.01 * i;
+            (*grid("global_radiation"))[r][c] = 10 * (i % 37);
+            (*grid("leaf_area_index1"))[r][c] = 0.5 + 0.01 * i;
+            if (i % 9 == 4) (*grid("landuse2"))[r][c] = kNodata;
+        }
+        std::string control = section(1, 60);
+        control.replace(control.find("etp.stat 0"), 10, "etp.stat 1001");
+        int status = -1;
+        auto* m = build(control, status);
+        EXPECT_EQ(status, 0) << log();
+        m->computePotentialEvapotranspiration(11, 2, 5, 2021);
+        Step step;
+        for (Matrix g : {m->potentialTranspiration[0], m->potentialTranspiration[1],
+                         m->potentialTranspiration[2], m->potentialInterceptionEvap[0],
+                         m->potentialInterceptionEvap[1], m->potentialInterceptionEvap[2],
+                         m->potentialEvaporation, m->correctedRadiation, m->cloudinessGrid})
+            for (int i = 0; i < n; ++i) {
+                const auto [r, c] = at(i);
+                step.values.push_back(g[r][c]);
+            }
+        step.count = m->etpStatistics[0].file->zones[1].n;
+        step.sum = m->etpStatistics[0].file->zones[1].sx;
+        clearModules();
+        return step;
+    };
+    const Step longRow = run(1, n), shortRows43 = run(shortRows, shortRow);
+    ASSERT_EQ(longRow.values.size(), shortRows43.values.size());
+    EXPECT_EQ(std::memcmp(longRow.values.data(), shortRows43.values.data(),
+                          longRow.values.size() * sizeof(double)),
+              0);
+    double count = 0, sum = 0;
+    for (int i = 0; i < n; ++i)
+        if (i % 13 != 5) {
+            count += 1;
+            sum += longRow.values[static_cast<size_t>(i)];
+        }
+    EXPECT_EQ(longRow.count, count);
+    EXPECT_EQ(longRow.sum, sum);
 }
 
 // The zone sums of the statistics after a step: every cell of the zone grid once, in the

@@ -328,8 +328,9 @@ TEST_F(SnowTest, AltitudeShiftedAlbedoAsTheLookupHasIt) {
         e.Albedo = {0.25, 0.3, 0.18, 0.2, 0.25};
         e.AltDep = shifts[c];
     }
-    for (bool wide : {false, true}) {
-        schneemodellklasse::allowWideVectors(wide);
+    for (vecmath::Lanes lanes :
+         {vecmath::Lanes::two, vecmath::Lanes::four, vecmath::Lanes::eight}) {
+        schneemodellklasse::allowVectorLanes(lanes);
         model(6, 12);
         setup.landuseTable = classes.data();
         for (int r = 1; r <= 6; ++r)
@@ -353,8 +354,8 @@ TEST_F(SnowTest, AltitudeShiftedAlbedoAsTheLookupHasIt) {
                             : classes[static_cast<int>(code)].getAlbedo(
                                   nullptr, d.day, d.month, 2001, 1, r, c, (*elevation)[r][c]);
                     EXPECT_EQ(grid("albedo")[r][c], expected)
-                        << "day " << d.day << "." << d.month << ", cell " << r << " " << c
-                        << (wide ? ", wide" : "");
+                        << "day " << d.day << "." << d.month << ", cell " << r << " " << c << ", "
+                        << static_cast<int>(lanes) << " lanes";
                 }
         }
         (*elevation)[3][5] = 9000;  // class 1: fix point 4 at 300 + 258
@@ -367,7 +368,7 @@ TEST_F(SnowTest, AltitudeShiftedAlbedoAsTheLookupHasIt) {
         }
         clearModules();
     }
-    schneemodellklasse::allowWideVectors(true);
+    schneemodellklasse::allowVectorLanes(vecmath::Lanes::eight);
 }
 
 // Tracers ride along: carrying one changes no water grid of the hourly temperature
@@ -395,11 +396,13 @@ TEST_F(SnowTest, TracersDoNotChangeTheWater) {
     };
     for (bool atEdges : {false, true})
         for (int method : {1, 10}) {
-            // The general way (a tracer), then the short one in narrow and in wide vectors.
+            // The general way (a tracer), then the short one in vectors of 2, 4 and 8 lanes.
+            const vecmath::Lanes lanesOf[] = {vecmath::Lanes::two, vecmath::Lanes::two,
+                                              vecmath::Lanes::four, vecmath::Lanes::eight};
             std::vector<std::vector<double>> results;
-            for (int way : {0, 1, 2}) {
+            for (int way : {0, 1, 2, 3}) {
                 const bool tracer = way == 0;
-                schneemodellklasse::allowWideVectors(way == 2);
+                schneemodellklasse::allowVectorLanes(lanesOf[way]);
                 model(9, 7);
                 input("concflux_tracer_1_input", 2);
                 Settings s;
@@ -427,13 +430,13 @@ TEST_F(SnowTest, TracersDoNotChangeTheWater) {
                 if (tracer) m->clearTracers();
                 clearModules();
             }
-            schneemodellklasse::allowWideVectors(true);
-            for (int way : {1, 2}) {
+            schneemodellklasse::allowVectorLanes(vecmath::Lanes::eight);
+            for (int way : {1, 2, 3}) {
                 ASSERT_EQ(results[0].size(), results[way].size());
                 EXPECT_EQ(0, std::memcmp(results[0].data(), results[way].data(),
                                          results[0].size() * sizeof(double)))
-                    << "method " << method << (atEdges ? ", at the edges" : "")
-                    << (way == 2 ? ", wide" : ", narrow");
+                    << "method " << method << (atEdges ? ", at the edges" : "") << ", "
+                    << static_cast<int>(lanesOf[way]) << " lanes";
             }
         }
 }
