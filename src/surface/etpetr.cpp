@@ -120,6 +120,7 @@ struct verdunstungsmodellklasse::RowStep {
     radiation::Settings rad;
     penman::StepConstants step;
     const std::vector<zonalstatistic*>* slots = nullptr;
+    const std::vector<Matrix>* grids = nullptr;
 };
 
 struct verdunstungsmodellklasse::RowWork {
@@ -895,6 +896,24 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
     shared.openWaterLog = openWaterLog;
     shared.slots = &slots;
     shared.gather = gather;
+    // The grids the rows read or write.
+    std::vector<Matrix> grids;
+    for (Matrix m : {zoneGrid,           mpiRegionsGrid,    masterHruGrid,
+                     elevationGrid,      temperatureGrid,   nightTemperatureGrid,
+                     radiationGrid,      sunshineGrid,      radiationCorrection,
+                     airPressureGrid,    vaporPressureGrid, humidityGrid,
+                     albedoGrid,         windSpeedGrid,     soilEvaporationResistance,
+                     lakeCodes,          pondingStorage,    sunshineCarry,
+                     correctedRadiation, cloudinessGrid,    potentialEvaporation,
+                     realEvaporation,    snowEvaporation})
+        if (m) grids.push_back(m);
+    for (const std::vector<Matrix>* layered :
+         {&landuseGrids, &leafAreaIndex, &vegetationCoverage, &canopyResistance,
+          &interceptionResistance, &roughnessLength, &potentialTranspiration, &realTranspiration,
+          &potentialInterceptionEvap})
+        for (Matrix m : *layered)
+            if (m) grids.push_back(m);
+    shared.grids = &grids;
 
     const vecmath::Lanes lanes = rowLanes.lanes();
 #pragma omp parallel
@@ -934,6 +953,18 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
     if (errors.failed()) return;
     for (int first = range.first; first <= range.last; first += kRowBlock) {
         const ColumnRange block{first, std::min(first + kRowBlock - 1, range.last)};
+        // The next block's cells of every grid into the second-level cache while this
+        // block is computed: a block takes each grid in a short run, too short for the
+        // processor to see the streams coming.
+        if (block.last < range.last) {
+            const int next = block.last + 1;
+            const int end = std::min(next + kRowBlock - 1, range.last);
+            constexpr int kLine = 8;  // doubles per cache line
+            for (Matrix grid : *shared.grids) {
+                const double* const at = grid[row];
+                for (int col = next; col <= end; col += kLine) __builtin_prefetch(at + col, 0, 2);
+            }
+        }
         switch (lanes) {
             case vecmath::Lanes::eight:
                 computeBlockEight(shared, w, row, block);
