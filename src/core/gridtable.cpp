@@ -107,20 +107,22 @@ void modelobject::registerGrid(int position, const std::string& fileName, Matrix
     g.writeMin = (hundreds == 1 || hundreds == 3) ? 1 : 0;
     g.writeMax = (hundreds == 2 || hundreds == 3) ? 1 : 0;
     gridTable->noteUsed(position);
+    // The accumulators are written over the whole range in the first step's parallel loop:
+    // their pages are mapped here, by the threads in runs of rows.
     if (g.writeTens != 0) {
-        g.sumGrid = matrix(first, last, 1, ncols, nrows);
+        g.sumGrid = touchedMatrix(first, last, 1, ncols, nrows);
         g.sumFileName = fileName;
     }
     if (g.writeMin) {
-        g.minGrid = matrix(first, last, 1, ncols, nrows);
+        g.minGrid = touchedMatrix(first, last, 1, ncols, nrows);
         g.minFileName = fileName;
     }
     if (g.writeMax) {
-        g.maxGrid = matrix(first, last, 1, ncols, nrows);
+        g.maxGrid = touchedMatrix(first, last, 1, ncols, nrows);
         g.maxFileName = fileName;
     }
     if (g.writeThousands != 0) {
-        g.vegPeriodGrid = matrix(first, last, 1, ncols, nrows);
+        g.vegPeriodGrid = touchedMatrix(first, last, 1, ncols, nrows);
         g.vegPeriodFileName = fileName;
     }
     if (g.writeUnits == 8) writeGridOutputs(position, 1, false);

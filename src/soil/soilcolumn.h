@@ -99,10 +99,11 @@ class ColumnScratch {
 // Relative conductivity of layer t's table at min(theta, cap).
 double relativeConductivity(const soiltypeentry& soil, int t, double theta, double cap);
 
-// The interval k of a falling table with values[k] > x >= values[k + 1] (values[30] <=
-// x < values[1]): the hint itself or one of its neighbours when x lies there, else the
-// full search. The interval is unique, so every start gives the same k.
-inline int intervalNear(const std::array<double, soilhydraulics::kTablePoints + 1>& values,
+// The interval k of t's falling table values (T or W) with values[k] > x >= values[k + 1]
+// (values[30] <= x < values[1]): the hint itself or one of its neighbours when x lies
+// there, else t's own lookup. The interval is unique, so every start gives the same k.
+inline int intervalNear(const soilhydraulics::RetentionTables& t,
+                        const std::array<double, soilhydraulics::kTablePoints + 1>& values,
                         double x, int hint) {
     constexpr int last = soilhydraulics::kTablePoints;
     if (hint >= 1 && hint < last) {
@@ -113,7 +114,7 @@ inline int intervalNear(const std::array<double, soilhydraulics::kTablePoints + 
             return hint - 1;
         }
     }
-    return soilhydraulics::RetentionTables::bracketFalling(values, x);
+    return t.intervalOf(values, x);
 }
 
 // The suction of the table t at theta, as soiltypeentry::getSuctionFromTheta gives it;
@@ -123,7 +124,7 @@ inline double suctionNear(const soilhydraulics::RetentionTables& t, double theta
     constexpr int last = soilhydraulics::kTablePoints;
     if (theta <= t.T[last]) return t.S[last];
     if (theta >= t.T[1]) return 0;
-    const int k = hint = intervalNear(t.T, theta, hint);
+    const int k = hint = intervalNear(t, t.T, theta, hint);
     const double w = (theta - t.T[k + 1]) / (t.T[k] - t.T[k + 1]);
     return t.S[k] * w + t.S[k + 1] * (1 - w);
 }
@@ -136,7 +137,7 @@ inline double conductivityNear(const soilhydraulics::RetentionTables& t, double 
     if (cap < theta) theta = cap;
     if (theta < t.W[last]) return t.K[last];
     if (theta >= t.W[1]) return 1;
-    const int k = hint = intervalNear(t.W, theta, hint);
+    const int k = hint = intervalNear(t, t.W, theta, hint);
     const double w = (theta - t.W[k + 1]) / (t.W[k] - t.W[k + 1]);
     return t.K[k] * w + t.K[k + 1] * (1 - w);
 }

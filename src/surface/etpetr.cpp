@@ -1117,25 +1117,45 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
         } else {
             std::fill_n(lake, width, std::uint64_t{0});
         }
-        const bool types = method == 1 && layers > 1;
-        // Neighbouring cells mostly share their type: its values are looked up once per run.
-        int typeCode = 0;
-        double kExtinct = 0, laiScale = 0;
-        bool typeKnown = false;
-        for (int i = 0; i < width; ++i) {
-            const int col = range.first + i;
-            if (!own[i]) {
+        std::uint64_t anyOutside = 0;
+#pragma omp simd reduction(| : anyOutside)
+        for (int i = 0; i < width; ++i) anyOutside |= ~own[i];
+        if (anyOutside)
+            for (int i = 0; i < width; ++i) {
+                if (own[i]) continue;
+                const int col = range.first + i;
                 for (int k = 0; k <= layers; ++k)
                     etpRow[static_cast<size_t>(k)][col] = eipRow[static_cast<size_t>(k)][col] =
                         missing;
-            } else if (types) {
-                const int code = static_cast<int>(landuseRow[0][col]);
+            }
+        if (method == 1 && layers > 1) {
+            // The type's values for this process's cells (the others do not take them):
+            // usually one type for the whole block, else looked up once per run of one code.
+            const double* const typeAt = landuseRow[0] + range.first;
+            int at = 0;
+            while (at < width && !own[at]) ++at;
+            const double firstType = at < width ? typeAt[at] : 0;
+            std::uint64_t otherTypes = 0;
+#pragma omp simd reduction(| : otherTypes)
+            for (int i = 0; i < width; ++i)
+                otherTypes |= own[i] & penman::maskOf(typeAt[i] != firstType);
+            int typeCode = 0;
+            double kExtinct = 0, laiScale = 0;
+            bool typeKnown = false;
+            for (int i = at; i < width; ++i) {
+                if (!own[i]) continue;
+                const int code = static_cast<int>(typeAt[i]);
                 if (!typeKnown || code != typeCode) {
                     const multilayerlanduseentry& type = multilayerTable[code];
                     kExtinct = type.getKExtinct();
                     laiScale = type.getLAIScale();
                     typeCode = code;
                     typeKnown = true;
+                    if (!otherTypes) {
+                        std::fill_n(cells.kExtinct.data(), width, kExtinct);
+                        std::fill_n(cells.laiScale.data(), width, laiScale);
+                        break;
+                    }
                 }
                 cells.kExtinct[i] = kExtinct;
                 cells.laiScale[i] = laiScale;
@@ -1547,6 +1567,16 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             }
             const double code = zoneRow[col];
             int end = col + 1;
+            // The run's end, eight cells at a time while they all belong to it.
+            constexpr int kStride = 8;
+            for (; end + kStride - 1 <= range.last; end += kStride) {
+                const std::uint64_t* const ownAt = cells.own.data() + (end - range.first);
+                std::uint64_t apart = 0;
+#pragma omp simd reduction(| : apart)
+                for (int j = 0; j < kStride; ++j)
+                    apart |= ~ownAt[j] | penman::maskOf(zoneRow[end + j] != code);
+                if (apart) break;
+            }
             while (end <= range.last && cells.own[static_cast<size_t>(end - range.first)] &&
                    zoneRow[end] == code)
                 ++end;

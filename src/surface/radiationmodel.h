@@ -104,30 +104,30 @@ inline void clearSkyRadiation(const StepSun& sun, const double* p, double* sum, 
                               int n) {
     const ClearSkyFit& fit = sun.fit;
     if (fit.degree >= 0) {
-        // clearSkySeries on blocks of 8 cells as 2 quads, so that the recurrence of
-        // independent cells overlaps (GCC does not vectorise it across cells by itself);
-        // a processor without 4-wide vectors takes each quad as two pairs. 2 x and half
-        // of it are exact, so that only 2 x is kept.
-        using Quad = double __attribute__((vector_size(32)));
-        constexpr int kQuads = 2;
+        // clearSkySeries on blocks of 16 cells as 2 vectors of 8, so that the recurrence
+        // of independent cells overlaps (GCC does not vectorise it across cells by
+        // itself); a processor without 8-wide vectors takes each as two quads or four
+        // pairs. 2 x and half of it are exact, so that only 2 x is kept.
+        using Octet = double __attribute__((vector_size(64)));
+        constexpr int kLanes = 8, kOctets = 2;
         int i0 = 0;
-        for (; i0 + 4 * kQuads <= n; i0 += 4 * kQuads) {
-            Quad x2[kQuads], b1[kQuads], b2[kQuads];
-            for (int q = 0; q < kQuads; ++q) {
-                Quad x;
-                std::memcpy(&x, p + i0 + 4 * q, sizeof(Quad));
+        for (; i0 + kLanes * kOctets <= n; i0 += kLanes * kOctets) {
+            Octet x2[kOctets], b1[kOctets], b2[kOctets];
+            for (int q = 0; q < kOctets; ++q) {
+                Octet x;
+                std::memcpy(&x, p + i0 + kLanes * q, sizeof(Octet));
                 x2[q] = 2 * ((x - fit.centre) / fit.halfWidth);
-                b1[q] = b2[q] = Quad{0, 0, 0, 0};
+                b1[q] = b2[q] = Octet{0, 0, 0, 0, 0, 0, 0, 0};
             }
             for (int j = fit.degree; j >= 1; --j)
-                for (int q = 0; q < kQuads; ++q) {
-                    const Quad b = fit.c[j] + (x2[q] * b1[q] - b2[q]);
+                for (int q = 0; q < kOctets; ++q) {
+                    const Octet b = fit.c[j] + (x2[q] * b1[q] - b2[q]);
                     b2[q] = b1[q];
                     b1[q] = b;
                 }
-            for (int q = 0; q < kQuads; ++q) {
-                const Quad y = fit.c[0] + (0.5 * x2[q] * b1[q] - b2[q]);
-                std::memcpy(sum + i0 + 4 * q, &y, sizeof(Quad));
+            for (int q = 0; q < kOctets; ++q) {
+                const Octet y = fit.c[0] + (0.5 * x2[q] * b1[q] - b2[q]);
+                std::memcpy(sum + i0 + kLanes * q, &y, sizeof(Octet));
             }
         }
         for (; i0 < n; ++i0) sum[i0] = clearSkySeries(fit, p[i0]);

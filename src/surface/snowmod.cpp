@@ -499,6 +499,8 @@ void schneemodellklasse::deleteModule() {
         slideOrder_.clear();
         slideNeighbours_.clear();
         slideZoneStarts_.clear();
+        slideRounds_.clear();
+        slideRoundStarts_.clear();
         maxDeposition = elevOrderRow = elevOrderCol = nullptr;
         inputMass = mobileMass = depositionGrid = nullptr;
         storageFileName.reset();

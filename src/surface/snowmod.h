@@ -200,6 +200,7 @@ class schneemodellklasse : public teilmodellklasse {
     // Slides: maximum deposition, visiting order and the slide grids; the pass.
     void registerSlideGrids(int& position);
     void slidePass();
+    void groupSlideRounds();
     // The glacier parts of the step.
     void addGlacierStatistics();
     void routeGlacierRunoff();
@@ -355,10 +356,17 @@ class schneemodellklasse : public teilmodellklasse {
     // Slides: valid cells in visiting order (linear indices) and, per cell of that
     // order, which of up, left, right, down lies in the same zone (bits 0..3). Snow slides
     // only within a zone, so the cells are grouped by zone, each group in visiting order
-    // from slideZoneStarts_[z] to slideZoneStarts_[z + 1], and the zones slide in parallel.
+    // from slideZoneStarts_[z] to slideZoneStarts_[z + 1].
     std::vector<std::int32_t> slideOrder_;
     std::vector<std::uint8_t> slideNeighbours_;
     std::vector<std::size_t> slideZoneStarts_;
+    // The visiting order in rounds (positions in slideOrder_, round i from
+    // slideRoundStarts_[i] to slideRoundStarts_[i + 1]): the cells of a round touch no cell in
+    // common, and a cell comes in a later round than every earlier cell of the visiting order
+    // that touches one of its cells, so the rounds slide in parallel, each cell seeing what it
+    // sees in visiting order.
+    std::vector<std::int32_t> slideRounds_;
+    std::vector<std::size_t> slideRoundStarts_;
     std::FILE* stateFile_ = nullptr;
     std::pair<long, long> firnStackRows_{0, -1};
     // Per subbasin and step: cells, weight and the glacier melt sums of the runoff.

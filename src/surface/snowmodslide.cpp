@@ -108,6 +108,7 @@ void schneemodellklasse::registerSlideGrids(int& position) {
             }
             slideZoneStarts_.push_back(slideOrder_.size());
         }
+        groupSlideRounds();
     }
     auto slideGrid = [&](Output o, const char* internalName) {
         positions_[o] = position;
@@ -116,6 +117,39 @@ void schneemodellklasse::registerSlideGrids(int& position) {
     inputMass = slideGrid(kInputMass, "input_mass");
     mobileMass = slideGrid(kMobileMass, "mobile_mass");
     depositionGrid = slideGrid(kDeposition, "deposition");
+}
+
+void schneemodellklasse::groupSlideRounds() {
+    // A cell's pass reads and writes itself and its neighbours in the zone. Its round is one
+    // after the latest round of an earlier cell in visiting order that touched any of them.
+    const std::size_t cells = slideOrder_.size();
+    std::vector<std::int32_t> lastRound(static_cast<std::size_t>(nrows) * ncols, -1);
+    std::vector<std::int32_t> round(cells);
+    const long steps[4] = {-ncols, -1, 1, ncols};  // up, left, right, down
+    std::int32_t rounds = 0;
+    for (std::size_t k = 0; k < cells; ++k) {
+        const long cell = slideOrder_[k];
+        std::int32_t r = lastRound[static_cast<std::size_t>(cell)] + 1;
+        for (int i = 0; i < 4; ++i)
+            if (slideNeighbours_[k] >> i & 1)
+                r = std::max(r, lastRound[static_cast<std::size_t>(cell + steps[i])] + 1);
+        lastRound[static_cast<std::size_t>(cell)] = r;
+        for (int i = 0; i < 4; ++i)
+            if (slideNeighbours_[k] >> i & 1)
+                lastRound[static_cast<std::size_t>(cell + steps[i])] = r;
+        round[k] = r;
+        rounds = std::max(rounds, r + 1);
+    }
+    // The cells of each round in visiting order.
+    slideRoundStarts_.assign(static_cast<std::size_t>(rounds) + 1, 0);
+    for (std::size_t k = 0; k < cells; ++k)
+        ++slideRoundStarts_[static_cast<std::size_t>(round[k]) + 1];
+    for (std::size_t i = 1; i < slideRoundStarts_.size(); ++i)
+        slideRoundStarts_[i] += slideRoundStarts_[i - 1];
+    std::vector<std::size_t> next(slideRoundStarts_.begin(), slideRoundStarts_.end() - 1);
+    slideRounds_.assign(cells, 0);
+    for (std::size_t k = 0; k < cells; ++k)
+        slideRounds_[next[static_cast<std::size_t>(round[k])]++] = static_cast<std::int32_t>(k);
 }
 
 void schneemodellklasse::slidePass() {
@@ -133,11 +167,13 @@ void schneemodellklasse::slidePass() {
         return onGlacier ? std::clamp(glacierFraction[row][col], 0.0, 1.0) : 0.0;
     };
     const int offsets[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};  // up, left, right, down
-    const int zones = static_cast<int>(slideZoneStarts_.size()) - 1;
-#pragma omp parallel for schedule(dynamic)
-    for (int z = 0; z < zones; ++z)
-        for (size_t k = slideZoneStarts_[static_cast<size_t>(z)];
-             k < slideZoneStarts_[static_cast<size_t>(z) + 1]; ++k) {
+    const int rounds = static_cast<int>(slideRoundStarts_.size()) - 1;
+#pragma omp parallel
+    for (int round = 0; round < rounds; ++round) {
+#pragma omp for schedule(static)
+        for (size_t j = slideRoundStarts_[static_cast<size_t>(round)];
+             j < slideRoundStarts_[static_cast<size_t>(round) + 1]; ++j) {
+            const size_t k = static_cast<size_t>(slideRounds_[j]);
             const int row = slideOrder_[k] / ncols + 1, col = slideOrder_[k] % ncols + 1;
             const double g = glacierShare(row, col);
             double w[4], W = 0;
@@ -184,7 +220,8 @@ void schneemodellklasse::slidePass() {
                 }
             }
         }
-        // Each cell takes its own deposition and mobile snow: any order gives the same storages.
+    }
+    // Each cell takes its own deposition and mobile snow: any order gives the same storages.
 #pragma omp parallel for schedule(runtime)
     for (int row = 1; row <= nrows; ++row)
         for (int col = 1; col <= ncols; ++col) {

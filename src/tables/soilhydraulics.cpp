@@ -19,6 +19,7 @@ void RetentionTables::build(double thetaSat, double thetaRes, double alpha, doub
     T[kTablePoints] = thetaRes;
     K[kTablePoints] = 0;
     W = T;
+    intervals.build(T);
 }
 
 void buildFineTables(double alpha, double n, double m, double x, double* a, double* b, double* c) {

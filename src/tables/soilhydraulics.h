@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "tables/fallingintervals.h"
+
 namespace soilhydraulics {
 
 inline constexpr int kTablePoints = 30;    // suction points 1..30
@@ -36,6 +38,8 @@ struct RetentionTables {
     std::array<double, kTablePoints + 1> T{};
     std::array<double, kTablePoints + 1> W{};
     std::array<double, kTablePoints + 1> K{};
+    // The intervals of T (and so of W) without a search, once built.
+    FallingIntervals intervals;
 
     // Fills the tables from the layer's van Genuchten and Mualem parameters.
     void build(double thetaSat, double thetaRes, double alpha, double n, double m, double tau);
@@ -54,10 +58,15 @@ struct RetentionTables {
         return lo;
     }
 
+    // The interval of T (or W) holding x: bracketFalling's k.
+    int intervalOf(const std::array<double, kTablePoints + 1>& values, double x) const {
+        return intervals.ready() ? intervals.interval(x) : bracketFalling(values, x);
+    }
+
     double suctionFromTheta(double theta) const {
         if (theta <= T[kTablePoints]) return S[kTablePoints];
         if (theta >= T[1]) return 0;
-        const int k = bracketFalling(T, theta);
+        const int k = intervalOf(T, theta);
         const double w = (theta - T[k + 1]) / (T[k] - T[k + 1]);
         return S[k] * w + S[k + 1] * (1 - w);
     }
@@ -65,7 +74,7 @@ struct RetentionTables {
     double conductivityFromTheta(double theta) const {
         if (theta < W[kTablePoints]) return K[kTablePoints];
         if (theta >= W[1]) return 1;
-        const int k = bracketFalling(W, theta);
+        const int k = intervalOf(W, theta);
         const double w = (theta - W[k + 1]) / (W[k] - W[k + 1]);
         return K[k] * w + K[k + 1] * (1 - w);
     }

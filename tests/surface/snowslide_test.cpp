@@ -1,10 +1,11 @@
 // Snow slides: the visiting order, the maximum deposition (never below 0), a cascade down
 // a slope, cells that cannot pass their snow on, and the mass of the pass with glacier
 // cells (off and on the glacier part, liquid share kept); snow stays in its zone and the
-// zones slide alike on one and on several threads.
+// zones slide alike on one and on several threads, every cell as in visiting order.
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -259,6 +260,99 @@ TEST_F(SlideTest, ZonesKeepTheirSnowOnAnyThreadCount) {
     double moved = 0;
     for (size_t k = 2; k < one.size(); k += 5) moved += one[k];
     EXPECT_GT(moved, 0);
+}
+
+TEST_F(SlideTest, CellsSlideInVisitingOrderOnAnyThreadCount) {
+    // 12 x 14 cells of two zones on a bumpy slope with pits and equal elevations, weights
+    // towards every neighbour (some 0) and a small maximum deposition, so that snow passed on
+    // piles up, overflows and reaches cells already visited. Expected: the pass written cell
+    // by cell in visiting order (the highest first, equal elevations the later in row order
+    // first).
+    constexpr int kRows = 12, kCols = 14;
+    const int offsets[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};  // slidefraction1..4
+    auto zoneOf = [](int r, int c) { return r + c > 13 ? 2.0 : 1.0; };
+    for (int threads : {1, 4}) {
+        model(kRows, kCols);
+        for (int k = 1; k <= 4; ++k) input("slidefraction" + std::to_string(k), 0);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                zoneGrid->get()[r][c] = zoneOf(r, c);
+                elevation->get()[r][c] = 1000 - 20 * r - 15 * c + 40 * ((r * 7 + c * 11) % 5);
+                SnowTest::slope->get()[r][c] = 28 + (r * c) % 11;  // some below 30: no slide
+                for (int k = 1; k <= 4; ++k)
+                    grid("slidefraction" + std::to_string(k))[r][c] =
+                        ((r * 3 + c * 5 + k) % 4) * 0.3;
+            }
+        std::string further = kFurther;
+        further.replace(further.find("1 maxDepositionFactor"), 1, "0.02");
+        further.replace(further.find("0.01 slideMassFrac"), 4, "0.2");
+        schneemodellklasse* m = built(sliding(further));
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) store(r, c, 30 + r + 2 * c, 0.1 * c);
+
+        struct Cell {
+            int row, col;
+            double elevation;
+        };
+        std::vector<Cell> order;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) order.push_back({r, c, elevation->get()[r][c]});
+        std::stable_sort(order.begin(), order.end(),
+                         [](const Cell& a, const Cell& b) { return a.elevation < b.elevation; });
+        std::reverse(order.begin(), order.end());
+        std::vector<std::vector<double>> dep(kRows + 2, std::vector<double>(kCols + 2, 0));
+        auto mobile = dep, in = dep;
+        for (const Cell& x : order) {
+            const int r = x.row, c = x.col;
+            double w[4], W = 0;
+            for (int i = 0; i < 4; ++i) {
+                const int rn = r + offsets[i][0], cn = c + offsets[i][1];
+                const bool inZone = rn >= 1 && rn <= kRows && cn >= 1 && cn <= kCols &&
+                                    zoneOf(rn, cn) == zoneOf(r, c);
+                const double v = grid("slidefraction" + std::to_string(i + 1))[r][c];
+                w[i] = inZone && v > 0 ? v : 0;
+                W += w[i];
+            }
+            if (W > 0)
+                for (double& v : w) v /= W;
+            const double total = own("snow_storage_total")[r][c];
+            in[r][c] = total > 0 && SnowTest::slope->get()[r][c] >= 30 ? total * 0.2 : 0;
+            const double h = in[r][c] + mobile[r][c];
+            if (W <= 0) {
+                mobile[r][c] = h;
+                continue;
+            }
+            mobile[r][c] = 0;
+            for (int i = 0; i < 4; ++i) {
+                const double p = w[i] * h;
+                if (!(p > 0)) continue;
+                const int rn = r + offsets[i][0], cn = c + offsets[i][1];
+                const double capacity = std::max(m->maxDeposition[rn][cn], 0.0);
+                const double d = dep[rn][cn] + p;
+                if (d <= capacity) {
+                    dep[rn][cn] = d;
+                } else {
+                    mobile[rn][cn] += d - capacity;
+                    dep[rn][cn] = capacity;
+                }
+            }
+        }
+
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        m->runTimeStep(12, 1, 1, 2001);
+        omp_set_num_threads(saved);
+        int overflowing = 0;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                EXPECT_EQ(m->inputMass[r][c], in[r][c]) << r << " " << c << ", " << threads;
+                EXPECT_EQ(m->mobileMass[r][c], mobile[r][c]) << r << " " << c << ", " << threads;
+                EXPECT_EQ(m->depositionGrid[r][c], dep[r][c]) << r << " " << c << ", " << threads;
+                if (mobile[r][c] > 0 && dep[r][c] > 0) ++overflowing;
+            }
+        EXPECT_GT(overflowing, 10);  // the fixture piles snow up beyond the capacities
+        clearModules();
+    }
 }
 
 }  // namespace
