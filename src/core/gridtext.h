@@ -54,34 +54,50 @@ struct FileText {
 // Reads the rest of file from its current position; false on a read error.
 bool readAll(std::FILE* file, FileText& text);
 
-// Formats rows 1..nrows in parallel, in batches of about 32 MB, and writes them to file in
+// Formats rows 1..nrows in parallel, in batches of about 8 MB, and writes them to file in
 // row order. format(r, out) writes row r's text from out (room for rowCapacity characters)
 // and returns its end. False when a write fails (the rows after it are not written).
 template <class FormatRow>
 bool writeRowsInBatches(std::FILE* file, int nrows, std::size_t rowCapacity, FormatRow format) {
     const int batch =
-        static_cast<int>(std::clamp<std::size_t>((std::size_t{32} << 20) / rowCapacity, 1, 4096));
-    // Left uninitialised: only the bytes the rows format are written, and the formatting
-    // threads touch its pages first.
-    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(
-        rowCapacity * static_cast<std::size_t>(std::min(batch, std::max(nrows, 1))));
-    std::vector<std::size_t> lengths(static_cast<std::size_t>(batch));
-    for (int start = 1; start <= nrows; start += batch) {
-        const int stop = std::min(nrows, start + batch - 1);
-#pragma omp parallel for schedule(runtime)
-        for (int r = start; r <= stop; ++r) {
-            char* const rowStart = buffer.get() + rowCapacity * static_cast<std::size_t>(r - start);
-            lengths[static_cast<std::size_t>(r - start)] =
-                static_cast<std::size_t>(format(r, rowStart) - rowStart);
+        static_cast<int>(std::clamp<std::size_t>((std::size_t{8} << 20) / rowCapacity, 1, 4096));
+    const int batches = (std::max(nrows, 0) + batch - 1) / batch;
+    const std::size_t slots = static_cast<std::size_t>(std::min(batch, std::max(nrows, 1)));
+    // Two buffers: one thread writes a batch while the others format the next one. Left
+    // uninitialised: only the bytes the rows format are written, and the formatting threads
+    // touch their pages first.
+    const std::unique_ptr<char[]> buffers[2] = {
+        std::make_unique_for_overwrite<char[]>(rowCapacity * slots),
+        std::make_unique_for_overwrite<char[]>(rowCapacity * slots)};
+    std::vector<std::size_t> lengths[2] = {std::vector<std::size_t>(slots),
+                                           std::vector<std::size_t>(slots)};
+    bool failed = false;
+#pragma omp parallel
+    for (int b = 0; b <= batches; ++b) {
+        // Batch b - 1, formatted in the previous round, goes to the file.
+#pragma omp single nowait
+        if (b > 0 && !failed) {
+            const int start = 1 + (b - 1) * batch, stop = std::min(nrows, start + batch - 1);
+            const char* const text = buffers[(b - 1) & 1].get();
+            const std::vector<std::size_t>& length = lengths[(b - 1) & 1];
+            for (int r = start; r <= stop && !failed; ++r) {
+                const std::size_t i = static_cast<std::size_t>(r - start), n = length[i];
+                failed = std::fwrite(text + rowCapacity * i, 1, n, file) != n;
+            }
         }
-        for (int r = start; r <= stop; ++r) {
-            const std::size_t n = lengths[static_cast<std::size_t>(r - start)];
-            if (std::fwrite(buffer.get() + rowCapacity * static_cast<std::size_t>(r - start), 1, n,
-                            file) != n)
-                return false;
+        if (b < batches) {
+            const int start = 1 + b * batch, stop = std::min(nrows, start + batch - 1);
+            char* const text = buffers[b & 1].get();
+            std::vector<std::size_t>& length = lengths[b & 1];
+#pragma omp for schedule(runtime)
+            for (int r = start; r <= stop; ++r) {
+                const std::size_t i = static_cast<std::size_t>(r - start);
+                char* const rowStart = text + rowCapacity * i;
+                length[i] = static_cast<std::size_t>(format(r, rowStart) - rowStart);
+            }
         }
     }
-    return true;
+    return !failed;
 }
 
 }  // namespace gridtext

@@ -212,6 +212,7 @@ void surfaceroutingclass::buildCellTables() {
     innerMask_.assign(cells, 0);
     positiveNeighbours_.assign(cells, 0);
     validNeighbours_.assign(cells, 0);
+    dayLand_.assign(cells, DayLand{});
     static constexpr int kRowStep[9] = {0, -1, -1, 0, 1, 1, 1, 0, -1};
     static constexpr int kColStep[9] = {0, 0, 1, 1, 1, 0, -1, -1, -1};
     for (int r = firstRow; r <= lastRow; ++r) {

@@ -206,7 +206,16 @@ class surfaceroutingclass final : public teilmodellklasse {
     // The roughness and cover of land use code in layer of a cell: the table's values from
     // memo, and the values by day too where they are those of every cell.
     void landOfLayer(int code, int layer, int row, int col, RoughnessMemo* memo,
-                     overland::Roughness& land, double& cover) const;
+                     overland::Roughness& land, double& cover);
+    // Per cell the residue cover and stem diameter of its land use and layer by day, kept for
+    // the day they were looked up for where only the altitude shifts the class's fix points
+    // (then they hold for the whole day).
+    struct DayLand {
+        long day = -1, month = -1, year = -1;
+        int code = -1, layer = -1;
+        double cover = 0, stemDiameter = 0;
+    };
+    std::vector<DayLand> dayLand_;
     // computeVelocities, with the lookups of the row's pass shared through memo (nullptr:
     // none).
     void velocitiesOfCell(int row, int col, int step, int mark, int cellClass, RoughnessMemo* memo);

@@ -46,7 +46,7 @@ void surfaceroutingclass::computeVelocities(int row, int col, int step, int mark
 }
 
 void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, RoughnessMemo* memo,
-                                      overland::Roughness& land, double& cover) const {
+                                      overland::Roughness& land, double& cover) {
     const landuseentry& use = landuseTable[code];
     const double z = grids.elevation[row][col];
     const int day = static_cast<int>(currentDate.day), month = static_cast<int>(currentDate.month),
@@ -71,9 +71,22 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
         cover = found->cover;
         return;
     }
+    DayLand* kept = nullptr;
+    if (use.shiftedByAltitudeOnly() && std::isfinite(z) && !dayLand_.empty()) {
+        kept = &dayLand_[static_cast<size_t>(row) * (ncols + 1) + col];
+        if (kept->code == code && kept->layer == layer && kept->day == currentDate.day &&
+            kept->month == currentDate.month && kept->year == currentDate.year) {
+            if (land.cultivation == 2) land.stemDiameter = kept->stemDiameter;
+            cover = kept->cover;
+            return;
+        }
+    }
     if (land.cultivation == 2)
         land.stemDiameter = use.getSR_StemDiameter(diag, day, month, year, layer, row, col, z);
     cover = use.getSR_ResidCovrg(diag, day, month, year, layer, row, col, z);
+    if (kept)
+        *kept = {currentDate.day, currentDate.month, currentDate.year, code, layer,
+                 cover,           land.stemDiameter};
 }
 
 void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark, int cellClass,

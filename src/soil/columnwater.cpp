@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/vecmath.h"
 #include "soil/riverexchange.h"
 #include "tables/soiltypeentry.h"
 
@@ -253,46 +254,10 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
     };
     if (!overshoots(hUp, hDown)) return pass(qj);
 
-    // While every halving overshoots, the loop below visits Q = t q_j and L_j = t L0 for
-    // t = 1/2, 1/4, .., 2^-kBisections, exactly (powers of two, fluxes far from
-    // underflow), so Q - L_j = t (q_j - L0) exactly. The upper content then moves
-    // monotonically with t, and so does the lower one (each rounded operation keeps the
-    // order), and with them each predicted head, up to rounding far below
-    // kOvershootMargin. Over t in [a, b] each head thus lies between its values at a and
-    // b: when even the least favourable pair of those overshoots clearly, every halving in
-    // between overshoots, and the bisection ends at t = 2^-kBisections.
-    auto exactlyHalved = [](double x) { return x == 0 || std::fabs(x) > kSmallestHalvedFlux; };
-    const bool decidable = tj > 0 && tk > 0 && dt > 0 && (qj != 0 || lj != 0) &&
-                           exactlyHalved(qj) && exactlyHalved(lj) && exactlyHalved(qj - lj);
     auto clearlyOvershoots = [&](double up, double down) {
         return (hj > hk && down - up > kHeadTolerance + kOvershootMargin) ||
                (hj < hk && up - down > kHeadTolerance + kOvershootMargin);
     };
-    // The heads' least favourable pair over the t between two evaluations.
-    auto clearlyOvershootsBetween = [&](double up1, double down1, double up2, double down2) {
-        return hj > hk ? clearlyOvershoots(std::max(up1, up2), std::min(down1, down2))
-                       : clearlyOvershoots(std::min(up1, up2), std::max(down1, down2));
-    };
-    // The outcome of a bisection that overshoots at every halving (+0 where q_j or L_j is
-    // 0, as their halvings leave it).
-    const double lastFlux = qj == 0 ? 0.0 : qj * kLastHalving;
-    const double lastL = lj == 0 ? 0.0 : lj * kLastHalving;
-    double upLast = 0, downLast = 0, lowerLast = 0;
-    bool lastClear = false;
-    if (decidable && clearlyOvershoots(hUp, hDown)) {
-        upLast =
-            midJ - suctionNear(table, ((lastFlux - lastL) - qUpper) * dt / tj + startJ, hintUp);
-        lowerLast = lowerContent(lastFlux);
-        downLast = midK - suctionNear(table, lowerLast, hintDown);
-        lastClear = clearlyOvershoots(upLast, downLast);
-        if (lastClear && clearlyOvershootsBetween(hUp, hDown, upLast, downLast)) {
-            c.lateral[j] = lastL;
-            lowerNow = lowerLast;
-            hDown = downLast;
-            return pass(lastFlux);
-        }
-    }
-
     const double q0 = qj, l0 = lj;
     double* end = c.bisectionEnd ? &c.bisectionEnd[j] : nullptr;
     // The end of this face's last bisection (the previous pass's, where the heads have
@@ -304,7 +269,9 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
     // meets the tolerance, the lowest halving above it overshoots clearly and the highest
     // below it falls clearly short, every halving above overshoots and every one below
     // falls short (and no pair of heads that would bound an overshoot around the guess
-    // exists), so the bisection takes the guessed path to its end.
+    // exists), so the bisection takes the guessed path to its end. Like the decision for
+    // bisections that overshoot throughout, below, it only ever returns the plain
+    // bisection's outcome, so it goes first: it decides most bisections.
     if (end && *end > 0 && tj > 0 && tk > 0 && dt > 0 && std::fabs(q0) > kSmallestHalvedFlux &&
         (l0 == 0 || std::fabs(l0) > kSmallestHalvedFlux) && (q0 > 0 ? q0 - l0 > 0 : q0 - l0 < 0) &&
         std::fabs(q0 - l0) >= 0x1p-12 * (std::fabs(q0) + std::fabs(l0))) {
@@ -368,6 +335,42 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
             }
         }
     }
+    // While every halving overshoots, the loop below visits Q = t q_j and L_j = t L0 for
+    // t = 1/2, 1/4, .., 2^-kBisections, exactly (powers of two, fluxes far from
+    // underflow), so Q - L_j = t (q_j - L0) exactly. The upper content then moves
+    // monotonically with t, and so does the lower one (each rounded operation keeps the
+    // order), and with them each predicted head, up to rounding far below
+    // kOvershootMargin. Over t in [a, b] each head thus lies between its values at a and
+    // b: when even the least favourable pair of those overshoots clearly, every halving in
+    // between overshoots, and the bisection ends at t = 2^-kBisections.
+    auto exactlyHalved = [](double x) { return x == 0 || std::fabs(x) > kSmallestHalvedFlux; };
+    const bool decidable = tj > 0 && tk > 0 && dt > 0 && (qj != 0 || lj != 0) &&
+                           exactlyHalved(qj) && exactlyHalved(lj) && exactlyHalved(qj - lj);
+    // The heads' least favourable pair over the t between two evaluations.
+    auto clearlyOvershootsBetween = [&](double up1, double down1, double up2, double down2) {
+        return hj > hk ? clearlyOvershoots(std::max(up1, up2), std::min(down1, down2))
+                       : clearlyOvershoots(std::min(up1, up2), std::max(down1, down2));
+    };
+    // The outcome of a bisection that overshoots at every halving (+0 where q_j or L_j is
+    // 0, as their halvings leave it).
+    const double lastFlux = qj == 0 ? 0.0 : qj * kLastHalving;
+    const double lastL = lj == 0 ? 0.0 : lj * kLastHalving;
+    double upLast = 0, downLast = 0, lowerLast = 0;
+    bool lastClear = false;
+    if (decidable && clearlyOvershoots(hUp, hDown)) {
+        upLast =
+            midJ - suctionNear(table, ((lastFlux - lastL) - qUpper) * dt / tj + startJ, hintUp);
+        lowerLast = lowerContent(lastFlux);
+        downLast = midK - suctionNear(table, lowerLast, hintDown);
+        lastClear = clearlyOvershoots(upLast, downLast);
+        if (lastClear && clearlyOvershootsBetween(hUp, hDown, upLast, downLast)) {
+            c.lateral[j] = lastL;
+            lowerNow = lowerLast;
+            hDown = downLast;
+            return pass(lastFlux);
+        }
+    }
+
     double step = 0.5, direction = -1, flux = qj, t = 1;
     bool overshooting = true;
     for (int i = 0; i < kBisections; ++i) {
@@ -609,8 +612,10 @@ double updateTheta(ColumnView& c, const WaterCell& cell, int iteration, double d
     return change;
 }
 
-RichardsResult solveRichards(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
-                             double input, double dt, RiverCell* river) {
+namespace {
+
+RichardsResult iterate(ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input,
+                       double dt, RiverCell* river) {
     constexpr int kCorrectionPasses = 10;
     double tolerance = s.maxError;
     int i = 0;
@@ -627,6 +632,43 @@ RichardsResult solveRichards(ColumnView& c, const WaterCell& cell, const WaterSe
         change = updateTheta(c, cell, i, dt, averaging);
     } while (change > tolerance && i < s.maxIterations);
     return RichardsResult{i, change};
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+bool wideCopy = vecmath::processorLanes() >= vecmath::Lanes::four;
+
+// The same iteration for processors with AVX2, everything it calls inlined: its
+// three-operand instructions save the register copies of the narrow form. Without FMA
+// every operation rounds as in the narrow form, so the results keep their bits.
+__attribute__((target("avx2"), flatten)) RichardsResult iterateWide(ColumnView& c,
+                                                                    const WaterCell& cell,
+                                                                    const WaterSettings& s,
+                                                                    double input, double dt,
+                                                                    RiverCell* river) {
+    return iterate(c, cell, s, input, dt, river);
+}
+#else
+constexpr bool wideCopy = false;
+RichardsResult iterateWide(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                           double input, double dt, RiverCell* river) {
+    return iterate(c, cell, s, input, dt, river);
+}
+#endif
+
+}  // namespace
+
+void allowWideCopy(bool allowed) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    wideCopy = allowed && vecmath::processorLanes() >= vecmath::Lanes::four;
+#else
+    (void)allowed;
+#endif
+}
+
+RichardsResult solveRichards(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                             double input, double dt, RiverCell* river) {
+    return wideCopy ? iterateWide(c, cell, s, input, dt, river)
+                    : iterate(c, cell, s, input, dt, river);
 }
 
 }  // namespace soilcolumn

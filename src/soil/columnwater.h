@@ -49,4 +49,8 @@ struct RichardsResult {
 RichardsResult solveRichards(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                              double input, double dt, RiverCell* river);
 
+// Whether solveRichards may run its copy for processors with AVX2 (the default where the
+// processor has it); both copies give the same bits.
+void allowWideCopy(bool allowed);
+
 }  // namespace soilcolumn

@@ -253,6 +253,38 @@ TEST_F(GridFileTest, LargeGridReadsTheSameWithAnyThreadCount) {
     omp_set_num_threads(omp_get_num_procs());
 }
 
+TEST_F(GridFileTest, LargeGridWritesTheSameWithAnyThreadCount) {
+    // Rows of 4100 values: the text, about 9 MB, goes out in several batches of rows, each
+    // written while the next is formatted. Every thread count writes the same bytes, which read
+    // back to the values; a write failing in a later batch keeps the earlier file.
+    constexpr int kCols = 4100, kRows = 260;
+    setGeometry(kCols, kRows, 0, 0, 25, -9999);
+    std::vector<std::vector<double>> values(kRows, std::vector<double>(kCols));
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c) values[r][c] = ((r * 131 + c * 7) % 2001 - 1000) / 8.0;
+    Matrix g = grid(values);
+    std::string first;
+    for (int threads : {1, 3, 7}) {
+        omp_set_num_threads(threads);
+        object.writeGrid(dir.file("big.asc"), g, true, false);
+        const std::string text = readFile(dir.file("big.asc"));
+        if (first.empty()) first = text;
+        EXPECT_EQ(text, first) << threads;
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    Matrix back = read(dir.file("big.asc"));
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+            ASSERT_EQ(back[r][c], values[r - 1][c - 1]) << r << " " << c;
+    int code = 0;
+    {
+        testsupport::FileSizeLimit small(4ul << 20);  // in the second batch
+        code = codeOf([&] { object.writeGrid(dir.file("big.asc"), back, true, false); });
+    }
+    EXPECT_TRUE(code == 18 || code == 27) << code;
+    EXPECT_EQ(readFile(dir.file("big.asc")), first);
+}
+
 struct GeometryCase {
     const char* what;
     int ncols, nrows;

@@ -255,6 +255,87 @@ TEST_F(OverlandFlow, OnePassGivesWhatTheCellOperationsGive) {
     }
 }
 
+// The residue cover of a class whose fix points the altitude shifts is looked up once per
+// cell and day, for the class and layer it was looked up for: a row pass after the day or
+// the cell's class changed gives what the cell operations, which look it up anew, give.
+TEST_F(OverlandFlow, ResidueCoverByDayFollowsTheDayAndTheClass) {
+    basin(10, 9, 25, roughTerrain, [](int r, int c) { return c == 5 && r >= 7; });
+    landuseEntries.assign(3, landuseentry{});
+    landuseEntries[0].code = 2;
+    for (int k = 1; k <= 2; ++k) {
+        landuseentry& e = landuseEntries[static_cast<size_t>(k)];
+        e.code = k;
+        e.SR_cultivation = 1;
+        e.fixpointCount = 4;
+        e.JulDays = {0, 110, 170, 250, 300};
+        e.AltDep = {0, 0.02, 0.02, -0.02, -0.02};
+        e.SR_ResidCovrg = k == 1 ? std::vector<double>{0, 0.1, 0.6, 0.4, 0.2}
+                                 : std::vector<double>{0, 0.5, 0.3, 0.3, 0.05};
+    }
+    setup.landuseTable = landuseEntries.data();
+    SectionValues v;
+    v.method = "1";
+    v.shortest = 20;
+    auto m = ready(v, 2);
+    ASSERT_TRUE(m);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) (*directflow)[r][c] = 2.0 + (r * 3 + c) % 5;
+    m->currentDate = ModelDate{0, 1, 6, 2000};
+    m->runTimeStep(0, 1, 6, 2000);
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes = {
+        {"next day",
+         [&] {
+             m->currentDate = ModelDate{0, 2, 6, 2000};
+         }},
+        {"a month on",
+         [&] {
+             m->currentDate = ModelDate{0, 2, 7, 2000};
+         }},
+        {"other class",
+         [&] {
+             for (int r = 1; r <= rows; ++r)
+                 for (int c = 1; c <= cols; ++c) (*landuse)[r][c] = (r + c) % 2 == 0 ? 2 : 1;
+         }},
+    };
+    for (const Change& k : changes) {
+        SCOPED_TRACE(k.name);
+        // The row pass of the old day and classes first, so that it keeps their covers.
+        m->routeVelocityRows(0, 3);
+        k.apply();
+        // The stacks the passes read and write, restored between the two ways.
+        std::vector<double*> cells;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c)
+                for (int d = 0; d <= surfaceroutingclass::kStackLevels; ++d)
+                    for (Matrix3d g : {m->grids.weights, m->grids.velocity, m->grids.fluxes})
+                        cells.push_back(&g[r][c][d]);
+        auto take = [&] {
+            std::vector<double> values;
+            for (double* p : cells) values.push_back(*p);
+            return values;
+        };
+        const std::vector<double> start = take();
+        m->routeVelocityRows(0, 3);
+        const std::vector<double> rowPass = take();
+        for (size_t i = 0; i < cells.size(); ++i) *cells[i] = start[i];
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                double slope = 0, aspect = 0;
+                int cellClass = 0;
+                m->computeSlopeAspect(r, c, slope, aspect, cellClass, 0);
+                m->computeFlowWeights(r, c, cellClass, 0, slope, aspect);
+                m->computeVelocities(r, c, 0, 3, cellClass);
+            }
+        const std::vector<double> byCell = take();
+        ASSERT_EQ(rowPass.size(), byCell.size());
+        EXPECT_EQ(0, std::memcmp(rowPass.data(), byCell.data(), rowPass.size() * sizeof(double)));
+    }
+}
+
 // A tracer only rides along: the water of a run with one is the water of a run without,
 // bit for bit (the first sub-step of a run without tracers sums its flows in the velocity
 // pass, one with tracers runs the balance loop on its own).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -614,6 +615,80 @@ std::vector<double> solveGrid(int threads) {
 TEST(Richards, ResultsDoNotDependOnTheThreadCount) {
     const std::vector<double> one = solveGrid(1);
     EXPECT_EQ(one, solveGrid(4));
+}
+
+// The iteration's copy for wider processors against the plain one, on drawn columns of
+// soils and settings that take the flux code's branches (interflow over a less conductive
+// layer, drainage, a clay layer, permafrost, a table inside the column): the same bits.
+struct WideCase {
+    const char* name;
+    soiltypeentry soil;
+    int g;
+    double gwDistance;
+    int clay;
+    int drainageLevel;
+    double thawDepth;
+};
+
+std::vector<std::uint64_t> solveDrawn(const WideCase& w, bool wide) {
+    soilcolumn::allowWideCopy(wide);
+    std::mt19937_64 draw(7);
+    std::uniform_real_distribution<double> share(0.02, 1.0);
+    const double inputs[] = {0, 1e-6, 5e-6, 4e-5};
+    std::vector<std::uint64_t> bits;
+    for (int i = 0; i < 300; ++i) {
+        Column col(w.soil);
+        soilcolumn::ColumnView& c = col.c;
+        for (int j = 1; j <= c.n; ++j)
+            col.setTheta(j, c.thetaRes[j] + share(draw) * (c.thetaSat[j] - c.thetaRes[j]));
+        for (int j = 1; j <= c.n; ++j)
+            c.head[j] = col.middle(j) - w.soil.getSuctionFromTheta(j, c.theta[j]);
+        c.clay = w.clay;
+        WaterCell cell;
+        cell.g = w.g;
+        cell.gwDistance = w.gwDistance;
+        cell.tanBeta = 0.2;
+        cell.drainageDensity = 0.01;
+        cell.drainageLevel = w.drainageLevel;
+        cell.drainageDistance = 20;
+        cell.thawDepth = w.thawDepth;
+        WaterSettings s;
+        s.drainage = w.drainageLevel > 0;
+        s.clayKsat = 1e-8;
+        s.permafrost = w.thawDepth > s.nodata;
+        s.cellsize = 100;
+        const soilcolumn::RichardsResult r =
+            soilcolumn::solveRichards(c, cell, s, inputs[i % 4], 3600, nullptr);
+        bits.push_back(static_cast<std::uint64_t>(r.passes));
+        bits.push_back(std::bit_cast<std::uint64_t>(r.change));
+        for (const double* a : {c.theta, c.thetaMean, c.q, c.lateral, c.head})
+            for (int j = 0; j <= c.n; ++j) bits.push_back(std::bit_cast<std::uint64_t>(a[j]));
+    }
+    soilcolumn::allowWideCopy(true);
+    return bits;
+}
+
+TEST(Richards, TheWideCopyGivesThePlainCopysBits) {
+    const soiltypeentry layered = soiltest::makeSoil(
+        {0.1, 0.1, 0.2, 0.2, 0.3, 0.3, 0.5},
+        {soiltest::kSand, soiltest::kSand, soiltest::kLoam, soiltest::kLoam, soiltest::kClay},
+        {8e-5, 2e-5, 3e-6, 1e-6, 5e-7});
+    const soiltypeentry sand = soiltest::uniformSoil(8, 0.15, soiltest::kSand, 5e-5);
+    const std::vector<WideCase> cases = {
+        {"layered_table_inside", layered, 6, -1.2, 0, 0, -9999},
+        {"layered_drained", layered, 7, -1.9, 0, 3, -9999},
+        {"clay_layer", layered, 7, -1.9, 4, 0, -9999},
+        {"sand_permafrost", sand, 8, -1.5, 0, 0, 0.5},
+        {"sand_dry", sand, 8, -5, 0, 0, -9999},
+    };
+    for (const WideCase& w : cases) {
+        const std::vector<std::uint64_t> plain = solveDrawn(w, false);
+        const std::vector<std::uint64_t> wide = solveDrawn(w, true);
+        ASSERT_EQ(plain.size(), wide.size());
+        const auto differs = std::mismatch(plain.begin(), plain.end(), wide.begin()).first;
+        EXPECT_TRUE(differs == plain.end())
+            << w.name << ": first difference at value " << differs - plain.begin();
+    }
 }
 
 }  // namespace
