@@ -181,9 +181,11 @@ void BM_PotentialEvapotranspiration(benchmark::State& state) {
 }
 BENCHMARK(BM_PotentialEvapotranspiration)
     ->ArgNames({"minutes", "threads"})
+    // The one-thread cases first: after a case on all threads, that team's idle threads
+    // still disturb a one-thread case in the same process.
     ->Args({1440, 1})
-    ->Args({1440, 0})
     ->Args({60, 1})
+    ->Args({1440, 0})
     ->Args({60, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2)
