@@ -634,9 +634,10 @@ RichardsResult iterate(ColumnView& c, const WaterCell& cell, const WaterSettings
     return RichardsResult{i, change};
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
-bool wideCopy = vecmath::processorLanes() >= vecmath::Lanes::four;
+// The copy the iteration takes; its widest is the AVX2 one.
+vecmath::LaneChoice iterationLanes;
 
+#if defined(__GNUC__) && defined(__x86_64__)
 // The same iteration for processors with AVX2, everything it calls inlined: its
 // three-operand instructions save the register copies of the narrow form. Without FMA
 // every operation rounds as in the narrow form, so the results keep their bits.
@@ -648,7 +649,6 @@ __attribute__((target("avx2"), flatten)) RichardsResult iterateWide(ColumnView& 
     return iterate(c, cell, s, input, dt, river);
 }
 #else
-constexpr bool wideCopy = false;
 RichardsResult iterateWide(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                            double input, double dt, RiverCell* river) {
     return iterate(c, cell, s, input, dt, river);
@@ -658,17 +658,14 @@ RichardsResult iterateWide(ColumnView& c, const WaterCell& cell, const WaterSett
 }  // namespace
 
 void allowWideCopy(bool allowed) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    wideCopy = allowed && vecmath::processorLanes() >= vecmath::Lanes::four;
-#else
-    (void)allowed;
-#endif
+    iterationLanes.allow(allowed ? vecmath::Lanes::four : vecmath::Lanes::two);
 }
 
 RichardsResult solveRichards(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                              double input, double dt, RiverCell* river) {
-    return wideCopy ? iterateWide(c, cell, s, input, dt, river)
-                    : iterate(c, cell, s, input, dt, river);
+    return iterationLanes.lanes() >= vecmath::Lanes::four
+               ? iterateWide(c, cell, s, input, dt, river)
+               : iterate(c, cell, s, input, dt, river);
 }
 
 }  // namespace soilcolumn

@@ -391,8 +391,10 @@ void substituteNarrow(const HeatLanes& s, const HeatLaneFactors& f, const double
         substituteBlocks<double>(s, f, tOld, r, tNew);
 }
 
+// The copy the lane passes take; their widest is the AVX2 one.
+vecmath::LaneChoice heatLanes;
+
 #if defined(__GNUC__) && defined(__x86_64__)
-bool wideLanes = vecmath::processorLanes() >= vecmath::Lanes::four;
 
 // The same passes for processors with AVX2, everything they call inlined, so that the lane
 // loops run four lanes at a time. Without FMA: every operation rounds as in the narrow
@@ -408,7 +410,6 @@ __attribute__((target("avx2"), flatten)) void substituteWide(const HeatLanes& s,
     substituteNarrow(s, f, tOld, r, tNew);
 }
 #else
-constexpr bool wideLanes = false;
 void factorWide(const HeatLanes& s, const HeatLaneFactors& f) { factorNarrow(s, f); }
 void substituteWide(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld, double* r,
                     double* tNew) {
@@ -419,15 +420,11 @@ void substituteWide(const HeatLanes& s, const HeatLaneFactors& f, const double* 
 }  // namespace
 
 void allowWideHeatLanes(bool allowed) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    wideLanes = allowed && vecmath::processorLanes() >= vecmath::Lanes::four;
-#else
-    (void)allowed;
-#endif
+    heatLanes.allow(allowed ? vecmath::Lanes::four : vecmath::Lanes::two);
 }
 
 void factorHeatLanes(const HeatLanes& s, const HeatLaneFactors& f) {
-    if (wideLanes)
+    if (heatLanes.lanes() >= vecmath::Lanes::four)
         factorWide(s, f);
     else
         factorNarrow(s, f);
@@ -435,7 +432,7 @@ void factorHeatLanes(const HeatLanes& s, const HeatLaneFactors& f) {
 
 void substituteHeatLanes(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld,
                          double* r, double* tNew) {
-    if (wideLanes)
+    if (heatLanes.lanes() >= vecmath::Lanes::four)
         substituteWide(s, f, tOld, r, tNew);
     else
         substituteNarrow(s, f, tOld, r, tNew);
