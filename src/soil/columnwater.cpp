@@ -265,13 +265,21 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
     // Where the two contents move in opposite directions with t (q_j - L_j and q_j of one
     // sign) and the halvings visit t exactly (fluxes far from underflow, at most
     // kGuessedHalvings halvings, no cancellation in q_j - L_j), the heads' difference is
-    // monotonic in t up to rounding far below kOvershootMargin. Then, when the guess
-    // meets the tolerance, the lowest halving above it overshoots clearly and the highest
-    // below it falls clearly short, every halving above overshoots and every one below
-    // falls short (and no pair of heads that would bound an overshoot around the guess
-    // exists), so the bisection takes the guessed path to its end. Like the decision for
-    // bisections that overshoot throughout, below, it only ever returns the plain
-    // bisection's outcome, so it goes first: it decides most bisections.
+    // monotonic in t up to rounding far below kOvershootMargin. Then, when the lowest
+    // halving above the guess overshoots clearly and the highest below it falls clearly
+    // short, every halving above overshoots and every one below falls short (and no pair
+    // of heads that would bound an overshoot around the guess exists), so the bisection
+    // takes the guessed path down to the guess. Where the guess meets the tolerance, it
+    // ends there; where it does not, the bisection goes on from the guess, its state after
+    // that halving in resume. Like the decision for bisections that overshoot throughout,
+    // below, it only ever gives the plain bisection's outcome, so it goes first: it
+    // decides most bisections.
+    struct Resume {
+        bool at = false;
+        int next = 0;
+        double flux = 0, lateral = 0, t = 0, step = 0;
+        bool overshooting = false;
+    } resume;
     if (end && *end > 0 && tj > 0 && tk > 0 && dt > 0 && std::fabs(q0) > kSmallestHalvedFlux &&
         (l0 == 0 || std::fabs(l0) > kSmallestHalvedFlux) && (q0 > 0 ? q0 - l0 > 0 : q0 - l0 < 0) &&
         std::fabs(q0 - l0) >= 0x1p-12 * (std::fabs(q0) + std::fabs(l0))) {
@@ -280,6 +288,7 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
         double f = q0, l = l0, t = 1, step = 0.5, direction = -1;
         double fluxAbove = 0, lAbove = 0, fluxBelow = 0, lBelow = 0;
         bool above = false, below = false, reached = false;
+        int reachedAt = 0;
         for (int i = 0; i < kGuessedHalvings; ++i) {
             const double nextFlux = f + direction * step * q0;
             const double nextL = l + direction * step * l0;
@@ -289,6 +298,7 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
             t += direction * step;
             if (t == guess) {
                 reached = true;
+                reachedAt = i;
                 break;
             }
             if (t > guess) {
@@ -314,9 +324,11 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
             };
             double upEnd, lowerEnd, downEnd;
             headsAt(f, l, upEnd, lowerEnd, downEnd);
-            bool holds =
-                !overshoots(upEnd, downEnd) && std::fabs(downEnd - upEnd) <= kHeadTolerance;
-            if (holds && above) {
+            const bool endOvershoots = overshoots(upEnd, downEnd);
+            const bool met = !endOvershoots && std::fabs(downEnd - upEnd) <= kHeadTolerance;
+            // The path holds down to the guess either way.
+            bool holds = true;
+            if (above) {
                 double up, lower, down;
                 headsAt(fluxAbove, lAbove, up, lower, down);
                 holds = clearlyOvershoots(up, down);
@@ -327,11 +339,17 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
                 holds = hj > hk ? up - down > kHeadTolerance + kOvershootMargin
                                 : down - up > kHeadTolerance + kOvershootMargin;
             }
-            if (holds) {
+            if (holds && met) {
                 c.lateral[j] = l;
                 lowerNow = lowerEnd;
                 hDown = downEnd;
                 return pass(f);
+            }
+            if (holds) {
+                resume = {true, reachedAt + 1, f, l, guess, step / 2, endOvershoots};
+                lowerNow = lowerEnd;
+                hUp = upEnd;
+                hDown = downEnd;
             }
         }
     }
@@ -357,7 +375,7 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
     const double lastL = lj == 0 ? 0.0 : lj * kLastHalving;
     double upLast = 0, downLast = 0, lowerLast = 0;
     bool lastClear = false;
-    if (decidable && clearlyOvershoots(hUp, hDown)) {
+    if (!resume.at && decidable && clearlyOvershoots(hUp, hDown)) {
         upLast =
             midJ - suctionNear(table, ((lastFlux - lastL) - qUpper) * dt / tj + startJ, hintUp);
         lowerLast = lowerContent(lastFlux);
@@ -373,7 +391,19 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
 
     double step = 0.5, direction = -1, flux = qj, t = 1;
     bool overshooting = true;
-    for (int i = 0; i < kBisections; ++i) {
+    int first = 0;
+    if (resume.at) {
+        // The halvings' shortcut to t = 2^-kBisections is left out: it only ever gives
+        // the plain outcome.
+        first = resume.next;
+        flux = resume.flux;
+        lj = resume.lateral;
+        t = resume.t;
+        step = resume.step;
+        overshooting = resume.overshooting;
+        direction = overshooting ? -1 : 1;
+    }
+    for (int i = first; i < kBisections; ++i) {
         const double nextFlux = flux + direction * step * q0;
         const double nextL = lj + direction * step * l0;
         // Steps only shrink, so once one moves neither value, none will: the contents,
@@ -444,15 +474,17 @@ bool insideLimits(ColumnView& c, int lowest, double dt) {
     const double* res = c.thetaRes;
     double* lateral = c.lateral;
     double* predicted = c.predicted;
-    bool outside = false;
+    // A 64-bit flag: GCC vectorises the loop with it, not with a bool.
+    std::uint64_t outside = 0;
+#pragma omp simd reduction(| : outside)
     for (int k = 1; k <= lowest; ++k) {
         const double l = lateral[k] < 0 ? 0.0 : lateral[k];
         lateral[k] = l;
         const double pred = (q[k] - q[k - 1] - l - out[k] + in[k]) * dt / dz[k] + start[k];
         predicted[k] = pred;
-        outside |= (pred > sat[k]) | (pred < res[k]);
+        outside |= std::uint64_t{pred > sat[k]} | std::uint64_t{pred < res[k]};
     }
-    return !outside;
+    return outside == 0;
 }
 
 }  // namespace
