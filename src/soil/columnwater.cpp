@@ -462,28 +462,32 @@ double takeFrom(double& sink, double amount) {
     return rest;
 }
 
-// A correction pass over layers 1..lowest that corrects nothing: L_k < 0 set to 0, the
-// predicted contents stored; whether every layer lies within its limits.
+// What a correction pass that corrects nothing does to layer k: L_k < 0 set to 0, the
+// predicted content stored; 1 where the layer lies outside its limits, else 0 (a 64-bit
+// flag: GCC vectorises a loop over layers with it, not with a bool).
+inline std::uint64_t checkLimits(ColumnView& c, int k, double dt) {
+    const double l = c.lateral[k] < 0 ? 0.0 : c.lateral[k];
+    c.lateral[k] = l;
+    const double pred =
+        (c.q[k] - c.q[k - 1] - l - c.riverOut[k] + c.riverIn[k]) * dt / c.dz[k] + c.thetaStart[k];
+    c.predicted[k] = pred;
+    return std::uint64_t{pred > c.thetaSat[k]} | std::uint64_t{pred < c.thetaRes[k]};
+}
+
+// A correction pass over layers 1..lowest that corrects nothing; whether every layer lies
+// within its limits.
 bool insideLimits(ColumnView& c, int lowest, double dt) {
-    const double* q = c.q;
-    const double* in = c.riverIn;
-    const double* out = c.riverOut;
-    const double* dz = c.dz;
-    const double* start = c.thetaStart;
-    const double* sat = c.thetaSat;
-    const double* res = c.thetaRes;
-    double* lateral = c.lateral;
-    double* predicted = c.predicted;
-    // A 64-bit flag: GCC vectorises the loop with it, not with a bool.
     std::uint64_t outside = 0;
 #pragma omp simd reduction(| : outside)
-    for (int k = 1; k <= lowest; ++k) {
-        const double l = lateral[k] < 0 ? 0.0 : lateral[k];
-        lateral[k] = l;
-        const double pred = (q[k] - q[k - 1] - l - out[k] + in[k]) * dt / dz[k] + start[k];
-        predicted[k] = pred;
-        outside |= std::uint64_t{pred > sat[k]} | std::uint64_t{pred < res[k]};
-    }
+    for (int k = 1; k <= lowest; ++k) outside |= checkLimits(c, k, dt);
+    return outside == 0;
+}
+
+// The same over the layers of a set (bit k: layer k).
+bool insideLimitsOf(ColumnView& c, std::uint64_t layers, double dt) {
+    std::uint64_t outside = 0;
+    for (; layers != 0; layers &= layers - 1)
+        outside |= checkLimits(c, std::countr_zero(layers), dt);
     return outside == 0;
 }
 
@@ -497,14 +501,24 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
     double& totalIn = c.cellRiverIn;
     double& totalOut = c.cellRiverOut;
 
+    // The layers whose predicted content the last pass changed after storing it (bit k):
+    // those it corrected, and those whose lower flux the correction of the layer below
+    // changed. The others keep the content it stored, which lies inside their limits.
+    const bool tracked = lowest < 63;
+    std::uint64_t changed = 0;
     for (int pass = 0; pass < maxPasses; ++pass) {
         // After a pass that corrected, the next one usually finds every layer inside its
-        // limits and changes nothing but L_k < 0 to 0: that check runs as one plain loop.
-        if (pass > 0 && insideLimits(c, lowest, dt)) break;
+        // limits and changes nothing but L_k < 0 to 0: that check runs first, over the
+        // layers the pass changed.
+        if (pass > 0 && (tracked ? insideLimitsOf(c, changed, dt) : insideLimits(c, lowest, dt)))
+            break;
         bool outside = false;
+        changed = 0;
         for (int k = lowest; k >= 1; --k) {
             if (c.lateral[k] < 0) c.lateral[k] = 0;
             double a = c.q[k - 1], b = c.q[k];
+            const double lowerFlux = b;
+            bool corrected = false;
             double& lk = c.lateral[k];
             double& ik = c.riverIn[k];
             double& xk = c.riverOut[k];
@@ -526,7 +540,7 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
             const bool mayReduceX = exfiltrationOn && xk > 0;
 
             if (pred > c.thetaSat[k]) {
-                outside = true;
+                outside = corrected = true;
                 const double e = (pred - c.thetaSat[k]) * c.dz[k] / dt;
                 if (a <= 0 && b > 0) {
                     a += e;
@@ -557,7 +571,7 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
                     totalIn -= cut;
                 }
             } else if (pred < c.thetaRes[k]) {
-                outside = true;
+                outside = corrected = true;
                 double d;
                 if (c.thetaStart[k] > c.thetaRes[k]) {
                     d = (c.thetaRes[k] - pred) * c.dz[k] / dt;
@@ -621,6 +635,12 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
             }
             c.q[k - 1] = a;
             c.q[k] = b;
+            if (corrected && tracked) {
+                changed |= std::uint64_t{1} << k;
+                if (k < lowest &&
+                    std::bit_cast<std::uint64_t>(b) != std::bit_cast<std::uint64_t>(lowerFlux))
+                    changed |= std::uint64_t{2} << k;
+            }
         }
         if (!outside) break;
     }
