@@ -22,6 +22,8 @@ constexpr double kLastHalving = 0x1p-51;   // 2^-kBisections
 static_assert(kBisections == 51);
 // Fluxes above this stay normal numbers through all halvings.
 constexpr double kSmallestHalvedFlux = 1e-280;  // m/s
+// Below this, fluxes and their halvings stay finite.
+constexpr double kLargestHalvedFlux = 0x1p1000;  // m/s
 
 double liquidAt(const ColumnView& c, int j) { return c.liquid ? c.liquid[j] : 1.0; }
 
@@ -281,7 +283,8 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
         bool overshooting = false;
     } resume;
     if (end && *end > 0 && tj > 0 && tk > 0 && dt > 0 && std::fabs(q0) > kSmallestHalvedFlux &&
-        (l0 == 0 || std::fabs(l0) > kSmallestHalvedFlux) && (q0 > 0 ? q0 - l0 > 0 : q0 - l0 < 0) &&
+        std::fabs(q0) < kLargestHalvedFlux && (l0 == 0 || std::fabs(l0) > kSmallestHalvedFlux) &&
+        (q0 > 0 ? q0 - l0 > 0 : q0 - l0 < 0) &&
         std::fabs(q0 - l0) >= 0x1p-12 * (std::fabs(q0) + std::fabs(l0))) {
         const double guess = *end;
         constexpr int kGuessedHalvings = 30;
@@ -289,12 +292,11 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
         double fluxAbove = 0, lAbove = 0, fluxBelow = 0, lBelow = 0;
         bool above = false, below = false, reached = false;
         int reachedAt = 0;
+        // Every halving moves the flux: its step, at least 2^-kGuessedHalvings q0, is far
+        // more than half a unit in the last place of the flux, at most |q0| (1 + 2^-40).
         for (int i = 0; i < kGuessedHalvings; ++i) {
-            const double nextFlux = f + direction * step * q0;
-            const double nextL = l + direction * step * l0;
-            if (nextFlux == f && nextL == l) break;
-            f = nextFlux;
-            l = nextL;
+            f += direction * step * q0;
+            l += direction * step * l0;
             t += direction * step;
             if (t == guess) {
                 reached = true;
