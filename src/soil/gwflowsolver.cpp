@@ -298,24 +298,30 @@ void gwflowclass::relaxCells(int r, int stage, long m0, long m1, int parity) {
     };
     const Pair zero = {0, 0};
     const PairMask magnitude = {0x7fffffffffffffffL, 0x7fffffffffffffffL};
+    Pair pairMax = zero;
+    // The relaxed heads h1 of cells m and m + 1 from their heads h0; returns which of them
+    // are updated, whose changes go into pairMax.
+    auto relaxPair = [&](long m, Pair h0, Pair& h1) {
+        h1 = load(K + m) + load(cN + m) * load(north + m) + load(cS + m) * load(south + m) +
+             load(cE + m) * load(east + m) + load(cW + m) * load(west + m);
+        const Pair divisor = load(D + m);
+        const Pair change =
+            reinterpret_cast<Pair>(reinterpret_cast<PairMask>(h1 - h0) & magnitude) / divisor;
+        const PairMask updated = divisor > zero;
+        const Pair counted = updated ? change : zero;
+        pairMax = counted > pairMax ? counted : pairMax;
+        return updated;
+    };
     if constexpr (Adaptive) {
         double* __restrict P = own.iterate.data() + m0;
         // Two cells at a time as below, gwflow::adaptiveFactor as blends. The factors are
         // added in cell order, a cell that is not updated adding +0 (the sum is never -0).
         const Pair one = {1, 1}, two = {2, 2};
-        Pair pairMax = zero;
         long m = 0;
         for (; m + 1 < cells; m += 2) {
             const Pair h0 = load(H + m), p = load(P + m);
-            const Pair h1 = load(K + m) + load(cN + m) * load(north + m) +
-                            load(cS + m) * load(south + m) + load(cE + m) * load(east + m) +
-                            load(cW + m) * load(west + m);
-            const Pair divisor = load(D + m);
-            const Pair change =
-                reinterpret_cast<Pair>(reinterpret_cast<PairMask>(h1 - h0) & magnitude) / divisor;
-            const PairMask updated = divisor > zero;
-            const Pair counted = updated ? change : zero;
-            pairMax = counted > pairMax ? counted : pairMax;
+            Pair h1;
+            const PairMask updated = relaxPair(m, h0, h1);
             Pair f = one + (h1 - h0) / (h0 - p);
             f = f <= zero ? one : f;
             f = f > two ? two : f;
@@ -347,19 +353,11 @@ void gwflowclass::relaxCells(int r, int stage, long m0, long m1, int parity) {
         // Two cells at a time, without branches; every lane computes what the one-cell loop
         // below computes, and the largest change is the same in any order.
         const Pair factor = {w, w};
-        Pair pairMax = zero;
         long m = 0;
         for (; m + 1 < cells; m += 2) {
             const Pair h0 = load(H + m);
-            const Pair h1 = load(K + m) + load(cN + m) * load(north + m) +
-                            load(cS + m) * load(south + m) + load(cE + m) * load(east + m) +
-                            load(cW + m) * load(west + m);
-            const Pair divisor = load(D + m);
-            const Pair change =
-                reinterpret_cast<Pair>(reinterpret_cast<PairMask>(h1 - h0) & magnitude) / divisor;
-            const PairMask updated = divisor > zero;
-            const Pair counted = updated ? change : zero;
-            pairMax = counted > pairMax ? counted : pairMax;
+            Pair h1;
+            const PairMask updated = relaxPair(m, h0, h1);
             const Pair h = Unit ? h1 : h0 + factor * (h1 - h0);
             const Pair next = updated ? h : h0;
             std::memcpy(H + m, &next, sizeof next);
