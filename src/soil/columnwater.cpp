@@ -504,8 +504,9 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
     double& totalOut = c.cellRiverOut;
 
     // The layers whose predicted content the last pass changed after storing it (bit k):
-    // those it corrected, and those whose lower flux the correction of the layer below
-    // changed. The others keep the content it stored, which lies inside their limits.
+    // those it corrected, and those whose upper flux the correction of the layer above
+    // changed (it runs later, as the pass goes up). The others keep the content it
+    // stored, which lies inside their limits.
     const bool tracked = lowest < 63;
     std::uint64_t changed = 0;
     for (int pass = 0; pass < maxPasses; ++pass) {
