@@ -526,6 +526,8 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
             double& xk = c.riverOut[k];
             const double pred = (b - a - lk - xk + ik) * dt / c.dz[k] + c.thetaStart[k];
             c.predicted[k] = pred;
+            // A layer inside its limits keeps its fluxes.
+            if (!(pred > c.thetaSat[k]) && !(pred < c.thetaRes[k])) continue;
             // Moves a negative lower flux b over to the river infiltration.
             auto outflowFromRiver = [&]() {
                 if (b < 0 && riverInfiltrates && ik > 0) {
