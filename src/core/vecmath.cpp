@@ -50,18 +50,30 @@ constexpr int kLine = 8;  // doubles per cache line
 
 bool lineStart(const double* at) { return (reinterpret_cast<std::uintptr_t>(at) & 63) == 0; }
 
-void storeWhereTwo(double* to, const double* from, const std::uint64_t* mask, int n) {
-    for (int i = 0; i < n; ++i)
+// to[i] = from[i] for i from `at` to end - 1 where the mask takes i, one by one.
+inline void storeEach(double* to, const double* from, const std::uint64_t* mask, int at, int end) {
+    for (int i = at; i < end; ++i)
         if (!mask || mask[i]) to[i] = from[i];
+}
+
+// The values before the first cache line of `to` that starts inside 0..n-1, one by one;
+// returns that line's index (n where none starts there).
+inline int storeHead(double* to, const double* from, const std::uint64_t* mask, int n) {
+    int head = 0;
+    while (head < n && !lineStart(to + head)) ++head;
+    storeEach(to, from, mask, 0, head);
+    return head;
+}
+
+void storeWhereTwo(double* to, const double* from, const std::uint64_t* mask, int n) {
+    storeEach(to, from, mask, 0, n);
 }
 
 // The whole lines of `to` inside 0..n-1 that every mask value takes by streaming stores,
 // every other value by a masked store.
 __attribute__((target("avx512f"))) void storeWhereEight(double* to, const double* from,
                                                         const std::uint64_t* mask, int n) {
-    int i = 0;
-    for (; i < n && !lineStart(to + i); ++i)
-        if (!mask || mask[i]) to[i] = from[i];
+    int i = storeHead(to, from, mask, n);
     for (; i + kLine <= n; i += kLine) {
         const __m512d v = _mm512_loadu_pd(from + i);
         if (mask) {
@@ -74,15 +86,12 @@ __attribute__((target("avx512f"))) void storeWhereEight(double* to, const double
         }
         _mm512_stream_pd(to + i, v);
     }
-    for (; i < n; ++i)
-        if (!mask || mask[i]) to[i] = from[i];
+    storeEach(to, from, mask, i, n);
 }
 
 __attribute__((target("avx2"))) void storeWhereFour(double* to, const double* from,
                                                     const std::uint64_t* mask, int n) {
-    int i = 0;
-    for (; i < n && !lineStart(to + i); ++i)
-        if (!mask || mask[i]) to[i] = from[i];
+    int i = storeHead(to, from, mask, n);
     for (; i + kLine <= n; i += kLine) {
         const __m256d low = _mm256_loadu_pd(from + i), high = _mm256_loadu_pd(from + i + 4);
         if (mask) {
@@ -99,8 +108,7 @@ __attribute__((target("avx2"))) void storeWhereFour(double* to, const double* fr
         _mm256_stream_pd(to + i, low);
         _mm256_stream_pd(to + i + 4, high);
     }
-    for (; i < n; ++i)
-        if (!mask || mask[i]) to[i] = from[i];
+    storeEach(to, from, mask, i, n);
 }
 
 const Lanes kProcessorLanes = processorLanes();
