@@ -22,6 +22,8 @@ constexpr double kLastHalving = 0x1p-51;   // 2^-kBisections
 static_assert(kBisections == 51);
 // Fluxes above this stay normal numbers through all halvings.
 constexpr double kSmallestHalvedFlux = 1e-280;  // m/s
+// Below this, fluxes and their halvings stay finite.
+constexpr double kLargestHalvedFlux = 0x1p1000;  // m/s
 
 double liquidAt(const ColumnView& c, int j) { return c.liquid ? c.liquid[j] : 1.0; }
 
@@ -265,30 +267,40 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
     // Where the two contents move in opposite directions with t (q_j - L_j and q_j of one
     // sign) and the halvings visit t exactly (fluxes far from underflow, at most
     // kGuessedHalvings halvings, no cancellation in q_j - L_j), the heads' difference is
-    // monotonic in t up to rounding far below kOvershootMargin. Then, when the guess
-    // meets the tolerance, the lowest halving above it overshoots clearly and the highest
-    // below it falls clearly short, every halving above overshoots and every one below
-    // falls short (and no pair of heads that would bound an overshoot around the guess
-    // exists), so the bisection takes the guessed path to its end. Like the decision for
-    // bisections that overshoot throughout, below, it only ever returns the plain
-    // bisection's outcome, so it goes first: it decides most bisections.
+    // monotonic in t up to rounding far below kOvershootMargin. Then, when the lowest
+    // halving above the guess overshoots clearly and the highest below it falls clearly
+    // short, every halving above overshoots and every one below falls short (and no pair
+    // of heads that would bound an overshoot around the guess exists), so the bisection
+    // takes the guessed path down to the guess. Where the guess meets the tolerance, it
+    // ends there; where it does not, the bisection goes on from the guess, its state after
+    // that halving in resume. Like the decision for bisections that overshoot throughout,
+    // below, it only ever gives the plain bisection's outcome, so it goes first: it
+    // decides most bisections.
+    struct Resume {
+        bool at = false;
+        int next = 0;
+        double flux = 0, lateral = 0, t = 0, step = 0;
+        bool overshooting = false;
+    } resume;
     if (end && *end > 0 && tj > 0 && tk > 0 && dt > 0 && std::fabs(q0) > kSmallestHalvedFlux &&
-        (l0 == 0 || std::fabs(l0) > kSmallestHalvedFlux) && (q0 > 0 ? q0 - l0 > 0 : q0 - l0 < 0) &&
+        std::fabs(q0) < kLargestHalvedFlux && (l0 == 0 || std::fabs(l0) > kSmallestHalvedFlux) &&
+        (q0 > 0 ? q0 - l0 > 0 : q0 - l0 < 0) &&
         std::fabs(q0 - l0) >= 0x1p-12 * (std::fabs(q0) + std::fabs(l0))) {
         const double guess = *end;
         constexpr int kGuessedHalvings = 30;
         double f = q0, l = l0, t = 1, step = 0.5, direction = -1;
         double fluxAbove = 0, lAbove = 0, fluxBelow = 0, lBelow = 0;
         bool above = false, below = false, reached = false;
+        int reachedAt = 0;
+        // Every halving moves the flux: its step, at least 2^-kGuessedHalvings q0, is far
+        // more than half a unit in the last place of the flux, at most |q0| (1 + 2^-40).
         for (int i = 0; i < kGuessedHalvings; ++i) {
-            const double nextFlux = f + direction * step * q0;
-            const double nextL = l + direction * step * l0;
-            if (nextFlux == f && nextL == l) break;
-            f = nextFlux;
-            l = nextL;
+            f += direction * step * q0;
+            l += direction * step * l0;
             t += direction * step;
             if (t == guess) {
                 reached = true;
+                reachedAt = i;
                 break;
             }
             if (t > guess) {
@@ -314,9 +326,11 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
             };
             double upEnd, lowerEnd, downEnd;
             headsAt(f, l, upEnd, lowerEnd, downEnd);
-            bool holds =
-                !overshoots(upEnd, downEnd) && std::fabs(downEnd - upEnd) <= kHeadTolerance;
-            if (holds && above) {
+            const bool endOvershoots = overshoots(upEnd, downEnd);
+            const bool met = !endOvershoots && std::fabs(downEnd - upEnd) <= kHeadTolerance;
+            // The path holds down to the guess either way.
+            bool holds = true;
+            if (above) {
                 double up, lower, down;
                 headsAt(fluxAbove, lAbove, up, lower, down);
                 holds = clearlyOvershoots(up, down);
@@ -327,11 +341,17 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
                 holds = hj > hk ? up - down > kHeadTolerance + kOvershootMargin
                                 : down - up > kHeadTolerance + kOvershootMargin;
             }
-            if (holds) {
+            if (holds && met) {
                 c.lateral[j] = l;
                 lowerNow = lowerEnd;
                 hDown = downEnd;
                 return pass(f);
+            }
+            if (holds) {
+                resume = {true, reachedAt + 1, f, l, guess, step / 2, endOvershoots};
+                lowerNow = lowerEnd;
+                hUp = upEnd;
+                hDown = downEnd;
             }
         }
     }
@@ -357,7 +377,7 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
     const double lastL = lj == 0 ? 0.0 : lj * kLastHalving;
     double upLast = 0, downLast = 0, lowerLast = 0;
     bool lastClear = false;
-    if (decidable && clearlyOvershoots(hUp, hDown)) {
+    if (!resume.at && decidable && clearlyOvershoots(hUp, hDown)) {
         upLast =
             midJ - suctionNear(table, ((lastFlux - lastL) - qUpper) * dt / tj + startJ, hintUp);
         lowerLast = lowerContent(lastFlux);
@@ -373,7 +393,19 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
 
     double step = 0.5, direction = -1, flux = qj, t = 1;
     bool overshooting = true;
-    for (int i = 0; i < kBisections; ++i) {
+    int first = 0;
+    if (resume.at) {
+        // The halvings' shortcut to t = 2^-kBisections is left out: it only ever gives
+        // the plain outcome.
+        first = resume.next;
+        flux = resume.flux;
+        lj = resume.lateral;
+        t = resume.t;
+        step = resume.step;
+        overshooting = resume.overshooting;
+        direction = overshooting ? -1 : 1;
+    }
+    for (int i = first; i < kBisections; ++i) {
         const double nextFlux = flux + direction * step * q0;
         const double nextL = lj + direction * step * l0;
         // Steps only shrink, so once one moves neither value, none will: the contents,
@@ -432,27 +464,33 @@ double takeFrom(double& sink, double amount) {
     return rest;
 }
 
-// A correction pass over layers 1..lowest that corrects nothing: L_k < 0 set to 0, the
-// predicted contents stored; whether every layer lies within its limits.
+// What a correction pass that corrects nothing does to layer k: L_k < 0 set to 0, the
+// predicted content stored; 1 where the layer lies outside its limits, else 0 (a 64-bit
+// flag: GCC vectorises a loop over layers with it, not with a bool).
+inline std::uint64_t checkLimits(ColumnView& c, int k, double dt) {
+    const double l = c.lateral[k] < 0 ? 0.0 : c.lateral[k];
+    c.lateral[k] = l;
+    const double pred =
+        (c.q[k] - c.q[k - 1] - l - c.riverOut[k] + c.riverIn[k]) * dt / c.dz[k] + c.thetaStart[k];
+    c.predicted[k] = pred;
+    return std::uint64_t{pred > c.thetaSat[k]} | std::uint64_t{pred < c.thetaRes[k]};
+}
+
+// A correction pass over layers 1..lowest that corrects nothing; whether every layer lies
+// within its limits.
 bool insideLimits(ColumnView& c, int lowest, double dt) {
-    const double* q = c.q;
-    const double* in = c.riverIn;
-    const double* out = c.riverOut;
-    const double* dz = c.dz;
-    const double* start = c.thetaStart;
-    const double* sat = c.thetaSat;
-    const double* res = c.thetaRes;
-    double* lateral = c.lateral;
-    double* predicted = c.predicted;
-    bool outside = false;
-    for (int k = 1; k <= lowest; ++k) {
-        const double l = lateral[k] < 0 ? 0.0 : lateral[k];
-        lateral[k] = l;
-        const double pred = (q[k] - q[k - 1] - l - out[k] + in[k]) * dt / dz[k] + start[k];
-        predicted[k] = pred;
-        outside |= (pred > sat[k]) | (pred < res[k]);
-    }
-    return !outside;
+    std::uint64_t outside = 0;
+#pragma omp simd reduction(| : outside)
+    for (int k = 1; k <= lowest; ++k) outside |= checkLimits(c, k, dt);
+    return outside == 0;
+}
+
+// The same over the layers of a set (bit k: layer k).
+bool insideLimitsOf(ColumnView& c, std::uint64_t layers, double dt) {
+    std::uint64_t outside = 0;
+    for (; layers != 0; layers &= layers - 1)
+        outside |= checkLimits(c, std::countr_zero(layers), dt);
+    return outside == 0;
 }
 
 }  // namespace
@@ -465,14 +503,24 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
     double& totalIn = c.cellRiverIn;
     double& totalOut = c.cellRiverOut;
 
+    // The layers whose predicted content the last pass changed after storing it (bit k):
+    // those it corrected, and those whose lower flux the correction of the layer below
+    // changed. The others keep the content it stored, which lies inside their limits.
+    const bool tracked = lowest < 63;
+    std::uint64_t changed = 0;
     for (int pass = 0; pass < maxPasses; ++pass) {
         // After a pass that corrected, the next one usually finds every layer inside its
-        // limits and changes nothing but L_k < 0 to 0: that check runs as one plain loop.
-        if (pass > 0 && insideLimits(c, lowest, dt)) break;
+        // limits and changes nothing but L_k < 0 to 0: that check runs first, over the
+        // layers the pass changed.
+        if (pass > 0 && (tracked ? insideLimitsOf(c, changed, dt) : insideLimits(c, lowest, dt)))
+            break;
         bool outside = false;
+        changed = 0;
         for (int k = lowest; k >= 1; --k) {
             if (c.lateral[k] < 0) c.lateral[k] = 0;
             double a = c.q[k - 1], b = c.q[k];
+            const double lowerFlux = b;
+            bool corrected = false;
             double& lk = c.lateral[k];
             double& ik = c.riverIn[k];
             double& xk = c.riverOut[k];
@@ -494,7 +542,7 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
             const bool mayReduceX = exfiltrationOn && xk > 0;
 
             if (pred > c.thetaSat[k]) {
-                outside = true;
+                outside = corrected = true;
                 const double e = (pred - c.thetaSat[k]) * c.dz[k] / dt;
                 if (a <= 0 && b > 0) {
                     a += e;
@@ -525,7 +573,7 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
                     totalIn -= cut;
                 }
             } else if (pred < c.thetaRes[k]) {
-                outside = true;
+                outside = corrected = true;
                 double d;
                 if (c.thetaStart[k] > c.thetaRes[k]) {
                     d = (c.thetaRes[k] - pred) * c.dz[k] / dt;
@@ -589,6 +637,12 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
             }
             c.q[k - 1] = a;
             c.q[k] = b;
+            if (corrected && tracked) {
+                changed |= std::uint64_t{1} << k;
+                if (k < lowest &&
+                    std::bit_cast<std::uint64_t>(b) != std::bit_cast<std::uint64_t>(lowerFlux))
+                    changed |= std::uint64_t{2} << k;
+            }
         }
         if (!outside) break;
     }

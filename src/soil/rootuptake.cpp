@@ -16,11 +16,17 @@ double interpolateLinear(double x1, double y1, double x2, double y2, double x) {
 
 }  // namespace
 
+double droughtTheta(const soiltypeentry& soil, int l, double hReduDry, const double* thetaSat,
+                    const double* thetaRes) {
+    const double dry = soil.getThetaFromSuction(l, hReduDry);
+    return dry <= thetaRes[l] ? (2 * thetaRes[l] + thetaSat[l]) / 3 : dry;
+}
+
 int distributeEvapotranspiration(const soiltypeentry& soil, int n, const UptakeParameters& u,
                                  double pe, double dt, double evapMaxDepth, double& rootDepth,
                                  double v, double pt, const double* dz, const double* thetaSat,
                                  const double* thetaRes, const double* theta, const double* z,
-                                 int g, UptakeArrays& out) {
+                                 int g, UptakeArrays& out, const double* dry) {
     for (int l = 1; l <= n; ++l)
         out.rootShare[l] = out.transp[l] = out.evap[l] = out.weights[l] = 0;
     rootDepth = std::max(rootDepth, dz[1]);
@@ -47,14 +53,13 @@ int distributeEvapotranspiration(const soiltypeentry& soil, int n, const UptakeP
 
     double lost = 0;
     for (int l = 1; l <= rooted; ++l) {
-        double dry = soil.getThetaFromSuction(l, u.hReduDry);
-        if (dry <= thetaRes[l]) dry = (2 * thetaRes[l] + thetaSat[l]) / 3;
+        const double stress = dry ? dry[l] : droughtTheta(soil, l, u.hReduDry, thetaSat, thetaRes);
         double f = 1;
         if (theta[l] > u.tReduWet * thetaSat[l])
             f = interpolateLinear(u.tReduWet * thetaSat[l], 1, thetaSat[l], u.limitReduWet,
                                   std::min(thetaSat[l], theta[l]));
-        else if (theta[l] < dry)
-            f = theta[l] > thetaRes[l] ? (theta[l] - thetaRes[l]) / (dry - thetaRes[l]) : 0.0;
+        else if (theta[l] < stress)
+            f = theta[l] > thetaRes[l] ? (theta[l] - thetaRes[l]) / (stress - thetaRes[l]) : 0.0;
         if (f < 1) {
             const double w = (1 - f) * out.weights[l];
             if (l < g && l < rooted) {

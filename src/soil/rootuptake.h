@@ -24,13 +24,19 @@ struct UptakeArrays {
     double unmet = 0;   // evaporation demand no layer could serve, m/s
 };
 
+// The water content of layer l below which drought stress reduces the uptake: theta at
+// suction hReduDry, or a third of the way from theta_res to theta_sat where that is not
+// above theta_res.
+double droughtTheta(const soiltypeentry& soil, int l, double hReduDry, const double* thetaSat,
+                    const double* thetaRes);
+
 // rootDepth (m) is raised to the first layer's thickness; v the vegetation coverage;
-// pt and pe potential transpiration and evaporation (m/s). Returns the number of
-// rooted layers.
+// pt and pe potential transpiration and evaporation (m/s). dry (1..n), when given, holds
+// droughtTheta of every layer for u.hReduDry. Returns the number of rooted layers.
 int distributeEvapotranspiration(const soiltypeentry& soil, int n, const UptakeParameters& u,
                                  double pe, double dt, double evapMaxDepth, double& rootDepth,
                                  double v, double pt, const double* dz, const double* thetaSat,
                                  const double* thetaRes, const double* theta, const double* z,
-                                 int g, UptakeArrays& out);
+                                 int g, UptakeArrays& out, const double* dry = nullptr);
 
 }  // namespace soilcolumn

@@ -2,11 +2,16 @@
 // the river records and the delegation of the column operations to their kernels.
 #include "soil/unsatzon.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
 #include "soil/infiltration.h"
 #include "soil/riverlinks.h"
 #include "soil/soilthaw.h"
+#include "tables/landuseentry.h"
 #include "tables/soiltypeentry.h"
 
 double unsatzonmodellklasse::darcyFlux(double k, double hUpper, double hLower, double dzUpper,
@@ -33,9 +38,40 @@ int unsatzonmodellklasse::distributeEvapotranspiration(int type,
                                                        const double* z, int g,
                                                        soilcolumn::UptakeArrays& out) {
     const soiltypeentry& soil = soilType(type);
+    const double* dry = nullptr;
+    if (static_cast<size_t>(type) < droughtThetas_.size())
+        for (const DroughtThetas& d : droughtThetas_[static_cast<size_t>(type)])
+            if (std::bit_cast<std::uint64_t>(d.hReduDry) ==
+                std::bit_cast<std::uint64_t>(u.hReduDry)) {
+                dry = d.theta.data();
+                break;
+            }
     return soilcolumn::distributeEvapotranspiration(
         soil, layerCount, u, pe, dt, soil.EvapMaxDepth, rootDepth, v, pt, soil.thickness.data(),
-        soil.theta_sat.data(), soil.theta_res.data(), theta, z, g, out);
+        soil.theta_sat.data(), soil.theta_res.data(), theta, z, g, out, dry);
+}
+
+void unsatzonmodellklasse::buildDroughtThetas() {
+    droughtThetas_.assign(static_cast<size_t>(soilTypeCount) + 1, {});
+    if (!landuseTable || !soilTable) return;
+    std::vector<double> values;
+    for (int i = 1; i <= landuseTable[0].code; ++i) {
+        const double h = landuseTable[i].getHReduDry();
+        if (std::none_of(values.begin(), values.end(), [&](double v) {
+                return std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(h);
+            }))
+            values.push_back(h);
+    }
+    for (int t = 1; t <= soilTypeCount; ++t) {
+        const soiltypeentry& soil = soilType(t);
+        for (double h : values) {
+            DroughtThetas d{h, std::vector<double>(static_cast<size_t>(layerCount) + 1, 0.0)};
+            for (int l = 1; l <= layerCount; ++l)
+                d.theta[static_cast<size_t>(l)] = soilcolumn::droughtTheta(
+                    soil, l, h, soil.theta_sat.data(), soil.theta_res.data());
+            droughtThetas_[static_cast<size_t>(t)].push_back(std::move(d));
+        }
+    }
 }
 
 void unsatzonmodellklasse::computeHydraulicHeads(soilcolumn::ColumnView& c,

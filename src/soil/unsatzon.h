@@ -647,6 +647,9 @@ class unsatzonmodellklasse final : public teilmodellklasse {
             std::vector<unsigned char>(static_cast<size_t>(kHeatBatch) * stride);
         DumpSnapshot dump;
         long richardsPasses = 0;  // passes of the water iteration since the scratch was made
+        // The row's pointers of the grids and stacks prefetchCell fetches.
+        std::vector<const double*> prefetchRows;
+        std::vector<double* const*> prefetchStackRows;
     };
     void bindStepGrids();
     void solveCell(int row, int col, SolverScratch& w);
@@ -705,6 +708,23 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // Heat grids of the soil step (nullptr: absent).
     Matrix thawDepthGrid_ = nullptr, frozenInGroundwater_ = nullptr, heatFluxLow_ = nullptr;
     void bindHeatGrids();
+    // Per soil type: the drought-stress water contents of its layers for each distinct
+    // HReduDry of the land-use classes (the suction table's lookups of the uptake).
+    struct DroughtThetas {
+        double hReduDry;
+        std::vector<double> theta;  // layers 1..layerCount
+    };
+    std::vector<std::vector<DroughtThetas>> droughtThetas_;
+    void buildDroughtThetas();
+
+    // The grids and stacks of a column whose cell lines prefetchCell fetches (made per step).
+    std::vector<Matrix> prefetchGrids_;
+    std::vector<Matrix3d> prefetchStacks_;
+    void listPrefetchGrids();
+    // Row r's pointers of those grids and stacks into w, then the fetch of the cells
+    // ahead of column col (none past column last).
+    void prefetchRow(int row, SolverScratch& w) const;
+    void prefetchCell(const SolverScratch& w, int col, int last) const;
     void prepareCellHeat(CellHeat& h, SolverScratch& w, double* t) const;
     // Points h's arrays and the memo's at kHeatArrays arrays of stride values from base.
     static void bindHeatArrays(CellHeat& h, double* base, int stride, soilcolumn::HeatMemo& memo);

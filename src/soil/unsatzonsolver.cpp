@@ -26,8 +26,12 @@ void unsatzonmodellklasse::solveSoilColumns(int r) {
     } hold{w};
     w.holdHeat = settings.heatSwitch > 0 && !dumpMode;
     w.waitingCount = 0;
-    for (int c = validColumns[r].first; c <= validColumns[r].last; ++c)
+    const int last = validColumns[r].last;
+    prefetchRow(r, w);
+    for (int c = validColumns[r].first; c <= last; ++c) {
+        prefetchCell(w, c, last);
         if (!riverOrdered(r, c)) solveColumn(r, c, w);
+    }
     runWaitingHeat(w);
 }
 

@@ -116,6 +116,7 @@ void unsatzonmodellklasse::bindStepGrids() {
     for (int t = 0; t < omp_get_max_threads(); ++t)
         scratch_.push_back(std::make_unique<SolverScratch>(layerCount, landuseLayers));
     for (auto& s : scratch_) s->prepareTracers(tracerCount);
+    buildDroughtThetas();
     convergenceLines_.assign(static_cast<size_t>(nrows) + 2, std::string());
     controlEtr_.assign(static_cast<size_t>(layerCount) + 1, 0.0);
     controlInterflow_.assign(static_cast<size_t>(layerCount) + 1, 0.0);
@@ -134,6 +135,7 @@ void unsatzonmodellklasse::runTimeStep(long hour, long day, long month, long yea
     if (flowControl == 0) return;
     currentDate = ModelDate{hour, day, month, year};
     if (!stepBound_) bindStepGrids();
+    listPrefetchGrids();
     std::fill(controlEtr_.begin(), controlEtr_.end(), 0.0);
     std::fill(controlInterflow_.begin(), controlInterflow_.end(), 0.0);
     controlInfiltration_ = 0;

@@ -572,6 +572,72 @@ INSTANTIATE_TEST_SUITE_P(
         CorrectionCase{"drainage_below_a_dry_layer", 0.09, 0.3, 0, -5e-6, 0, 0, 0, 0, 0}),
     [](const auto& info) { return info.param.name; });
 
+// Drawn columns of eight layers near their limits (fluxes of either sign, L_k of either
+// sign, river in- and exfiltration on some layers), from a fixed seed: the corrections
+// with up to ten passes give the bits of ten single passes, each of which checks and
+// corrects every layer. Among them are columns whose second pass corrects again and
+// columns whose second pass finds every layer inside.
+TEST(SaturationCorrections, PassesEqualSinglePassesOverAllLayersBitForBit) {
+    const int n = 8;
+    const double dt = 3600;
+    const soiltypeentry soil = soiltest::uniformSoil(n, 0.1, soiltest::kLoam, 1e-5);
+    Draws draws(17);
+    WaterCell cell;
+    cell.g = n;
+    WaterSettings s;
+    s.groundwaterModel = true;
+    s.interaction = 2;
+    int correctedAgain = 0, insideAfterOne = 0;
+    for (int i = 0; i < 4000; ++i) {
+        Column passes(soil), single(soil);
+        for (Column* col : {&passes, &single}) col->c.cellRiverIn = col->c.cellRiverOut = 0;
+        for (int j = 0; j <= n; ++j) {
+            const double q = draws.signedPower(-8, 3.5);
+            const double theta = soil.theta_res[std::max(j, 1)] +
+                                 (soil.theta_sat[std::max(j, 1)] - soil.theta_res[std::max(j, 1)]) *
+                                     (draws.uniform() < 0.3 ? draws.uniform() < 0.5 ? 0.001 : 0.999
+                                                            : draws.uniform());
+            const double l = draws.uniform() < 0.5 ? 0 : draws.signedPower(-8, 3);
+            const double in = draws.uniform() < 0.7 ? 0 : std::fabs(draws.signedPower(-8, 3));
+            const double out = draws.uniform() < 0.7 ? 0 : std::fabs(draws.signedPower(-8, 3));
+            for (Column* col : {&passes, &single}) {
+                col->c.q[j] = q;
+                if (j == 0) continue;
+                col->setTheta(j, theta);
+                col->c.lateral[j] = l;
+                col->c.riverIn[j] = in;
+                col->c.riverOut[j] = out;
+                col->c.cellRiverIn += in;
+                col->c.cellRiverOut += out;
+            }
+        }
+        soilcolumn::correctFluxesForSaturation(passes.c, cell, s, 10, dt);
+        bool correctedFirst = false;
+        for (int pass = 0; pass < 10; ++pass) {
+            const std::vector<double> before(single.c.q, single.c.q + n + 1);
+            soilcolumn::correctFluxesForSaturation(single.c, cell, s, 1, dt);
+            const bool corrected = !std::equal(before.begin(), before.end(), single.c.q);
+            if (pass == 0) correctedFirst = corrected;
+            if (pass == 1 && corrected) ++correctedAgain;
+            if (pass == 1 && correctedFirst && !corrected) ++insideAfterOne;
+        }
+        auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+        for (int j = 0; j <= n; ++j) {
+            ASSERT_EQ(bits(passes.c.q[j]), bits(single.c.q[j])) << "draw " << i << " face " << j;
+            if (j == 0) continue;
+            ASSERT_EQ(bits(passes.c.lateral[j]), bits(single.c.lateral[j])) << "draw " << i;
+            ASSERT_EQ(bits(passes.c.riverIn[j]), bits(single.c.riverIn[j])) << "draw " << i;
+            ASSERT_EQ(bits(passes.c.riverOut[j]), bits(single.c.riverOut[j])) << "draw " << i;
+            ASSERT_EQ(bits(passes.c.predicted[j]), bits(single.c.predicted[j]))
+                << "draw " << i << " layer " << j;
+        }
+        ASSERT_EQ(bits(passes.c.cellRiverIn), bits(single.c.cellRiverIn)) << "draw " << i;
+        ASSERT_EQ(bits(passes.c.cellRiverOut), bits(single.c.cellRiverOut)) << "draw " << i;
+    }
+    EXPECT_GT(correctedAgain, 0);
+    EXPECT_GT(insideAfterOne, 0);
+}
+
 }  // namespace
 
 namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,52 @@ TEST_P(Uptake, BooksTheWholeDemand) {
     EXPECT_NEAR(sum, v * pt + pe, 1e-12 * (v * pt + pe));
     EXPECT_NEAR(totals[0], evap[1] + evap[2] + evap[3] + evap[4], 1e-24);
     EXPECT_GE(r, 1);
+}
+
+// The drought-stress contents handed in ahead (as the module keeps them per soil type and
+// HReduDry) give the bits of the contents looked up layer by layer, with each layer's own.
+TEST_P(Uptake, DroughtContentsGivenAheadGiveTheLookedUpBits) {
+    const UptakeCase& tc = GetParam();
+    soiltypeentry soil = soiltest::uniformSoil(4, 0.2, soiltest::kLoam, 1e-5);
+    // Layers of their own residual contents: a content shifted to another layer differs.
+    for (int j = 1; j <= 4; ++j) soil.theta_res[j] = soiltest::kLoam.thetaRes + 0.002 * j;
+    Column col(soil);
+    // At a suction of 1e6 m the table's content is not above theta_res.
+    for (const double hReduDry : {20.0, 1e6}) {
+        const soilcolumn::UptakeParameters u{1.5, hReduDry, tc.tReduWet, 0.3};
+        std::vector<double> dry(5);
+        for (int l = 1; l <= 4; ++l)
+            dry[l] = soilcolumn::droughtTheta(soil, l, hReduDry, soil.theta_sat.data(),
+                                              soil.theta_res.data());
+        if (hReduDry > 100) {
+            EXPECT_EQ(dry[3], (2 * soil.theta_res[3] + soil.theta_sat[3]) / 3);
+        }
+        // The case's contents, then every layer under drought stress.
+        for (const bool stressed : {false, true}) {
+            for (int j = 1; j <= 4; ++j)
+                col.c.theta[j] = stressed ? (soil.theta_res[j] + dry[j]) / 2
+                                 : j == 1 ? tc.theta1
+                                 : j == 2 ? tc.theta2
+                                          : 0.3;
+            std::vector<double> values[2];
+            const double* const ways[] = {nullptr, dry.data()};
+            for (const double* given : ways) {
+                std::vector<double> share(5), transp(5), evap(5), weights(5), totals(5);
+                soilcolumn::UptakeArrays out{share.data(), transp.data(), evap.data(),
+                                             weights.data(), totals.data()};
+                double root = tc.rootDepth;
+                const int r = soilcolumn::distributeEvapotranspiration(
+                    soil, 4, u, 1e-8, 3600, 0.25, root, 0.8, 3e-8, col.c.dz, soil.theta_sat.data(),
+                    soil.theta_res.data(), col.c.theta, col.c.z, tc.g, out, given);
+                std::vector<double>& v = values[given ? 1 : 0];
+                v = {static_cast<double>(r), out.unmet, root};
+                for (const auto* a : {&share, &transp, &evap, &weights, &totals})
+                    v.insert(v.end(), a->begin(), a->end());
+            }
+            EXPECT_EQ(std::memcmp(values[0].data(), values[1].data(), values[0].size() * 8), 0)
+                << "HReduDry " << hReduDry << (stressed ? ", stressed" : "");
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Uptake,

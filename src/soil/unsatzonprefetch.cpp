@@ -1,0 +1,125 @@
+// unsatzonmodellklasse: the grid cells of the next column fetched into the cache while a
+// column is solved. The solver reads and writes some sixty grids and stacks per cell, a
+// little of each, with microseconds of arithmetic between two cells: the processor's own
+// prefetching loses track of so many slow streams, and every grid missed the cache once
+// per cache line of cells. Fetching the next cell's lines ahead costs a few instructions
+// and changes no value.
+#include <algorithm>
+
+#include "soil/unsatzon.h"
+
+void unsatzonmodellklasse::listPrefetchGrids() {
+    std::vector<Matrix>& g = prefetchGrids_;
+    std::vector<Matrix3d>& s = prefetchStacks_;
+    g.clear();
+    s.clear();
+    auto add = [&](Matrix m) {
+        if (m && std::find(g.begin(), g.end(), m) == g.end()) g.push_back(m);
+    };
+    for (Matrix m : {grids.soilTypes,
+                     grids.groundwaterLevel,
+                     grids.groundwaterDistance,
+                     grids.tangensBeta,
+                     grids.drainageLevel,
+                     grids.drainageDepth,
+                     grids.drainageDistance,
+                     grids.clayDepth,
+                     grids.pondingStorage,
+                     grids.maxPondingStorage,
+                     grids.irrigationAmounts,
+                     grids.thawDepth,
+                     grids.flowTimes,
+                     grids.riverDepth,
+                     grids.riverWidth,
+                     grids.riverLinks,
+                     grids.kolmation,
+                     grids.lakeCodes,
+                     grids.thetaInGroundwaterLayer,
+                     grids.baseflow,
+                     grids.qDownExt,
+                     grids.lowerBoundary,
+                     grids.rootZoneTheta,
+                     grids.meanThetaInRootZone,
+                     grids.irrigationCodes,
+                     grids.soilMoistureLow,
+                     grids.soilMoistureHigh,
+                     grids.etrToEtp,
+                     grids.siltingUp,
+                     grids.glacier,
+                     grids.glacierOld,
+                     grids.temperature,
+                     grids.slope,
+                     grids.waterInput,
+                     step_.directflow,
+                     step_.interflow,
+                     step_.infiltrationExcess,
+                     step_.totalInfiltration,
+                     step_.macropore,
+                     step_.recharge,
+                     step_.percolation,
+                     step_.capillaryRise,
+                     step_.drainageFlow,
+                     step_.riverInfiltration,
+                     step_.riverExfiltration,
+                     step_.rootZoneWater,
+                     step_.rootDepth,
+                     step_.substeps,
+                     step_.relCellArea,
+                     step_.masterHru,
+                     step_.hru,
+                     step_.qDownPlain,
+                     inputs.evaporationResistance,
+                     inputs.albedo,
+                     inputs.potentialEvaporation,
+                     inputs.realEvaporation,
+                     inputs.storageCoefficient,
+                     inputs.kx,
+                     inputs.ky,
+                     inputs.snowSolid,
+                     zoneGrid,
+                     thawDepthGrid_,
+                     frozenInGroundwater_,
+                     heatFluxLow_})
+        add(m);
+    for (const std::vector<Matrix>* layers :
+         {&inputs.landuse, &inputs.rootDepth, &inputs.vegetationCover,
+          &inputs.potentialTranspiration, &inputs.realTranspiration})
+        for (Matrix m : *layers) add(m);
+    for (size_t k = 1; k < moduleTracers.size(); ++k) {
+        const moduletracer& t = moduleTracers[k];
+        add(t.inputConcentration);
+        add(t.siltingConcentration);
+    }
+    for (size_t k = 1; k < soilTracers.size(); ++k) {
+        const SoilTracer& t = soilTracers[k];
+        add(t.layer);
+        add(t.directRunoff);
+        add(t.interflow);
+        add(t.groundwater);
+        if (t.stack) s.push_back(t.stack);
+    }
+    for (Matrix3d m : {grids.theta, grids.geodeticHeads, grids.hydraulicHeads, grids.qDown,
+                       grids.soilTemperature})
+        if (m) s.push_back(m);
+}
+
+void unsatzonmodellklasse::prefetchRow(int r, SolverScratch& w) const {
+    w.prefetchRows.clear();
+    w.prefetchStackRows.clear();
+    for (Matrix m : prefetchGrids_) w.prefetchRows.push_back(m[r]);
+    for (Matrix3d m : prefetchStacks_) w.prefetchStackRows.push_back(m[r]);
+}
+
+void unsatzonmodellklasse::prefetchCell(const SolverScratch& w, int c, int last) const {
+    const int next = std::min(c + 1, last);
+    for (const double* row : w.prefetchRows) __builtin_prefetch(row + next, 1);
+    // A stack's cell pointers 8 cells ahead, the next cell's layers.
+    const int layers = layerCount, ahead = std::min(c + 8, last);
+    for (double* const* row : w.prefetchStackRows) {
+        __builtin_prefetch(row + ahead);
+        const double* p = row[next];
+        if (!p) continue;
+        for (int k = 0; k <= layers; k += 8) __builtin_prefetch(p + k, 1);
+        __builtin_prefetch(p + layers, 1);
+    }
+}
