@@ -526,6 +526,8 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
             double& xk = c.riverOut[k];
             const double pred = (b - a - lk - xk + ik) * dt / c.dz[k] + c.thetaStart[k];
             c.predicted[k] = pred;
+            // A layer inside its limits keeps its fluxes.
+            if (!(pred > c.thetaSat[k]) && !(pred < c.thetaRes[k])) continue;
             // Moves a negative lower flux b over to the river infiltration.
             auto outflowFromRiver = [&]() {
                 if (b < 0 && riverInfiltrates && ik > 0) {
@@ -688,38 +690,55 @@ RichardsResult iterate(ColumnView& c, const WaterCell& cell, const WaterSettings
     return RichardsResult{i, change};
 }
 
-// The copy the iteration takes; its widest is the AVX2 one.
+// The copy the iteration takes: the processor's widest, or narrower where allowed.
 vecmath::LaneChoice iterationLanes;
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// The same iteration for processors with AVX2, everything it calls inlined: its
-// three-operand instructions save the register copies of the narrow form. Without FMA
-// every operation rounds as in the narrow form, so the results keep their bits.
-__attribute__((target("avx2"), flatten)) RichardsResult iterateWide(ColumnView& c,
+// The same iteration for processors with AVX2 and with AVX-512, everything it calls
+// inlined: their three-operand instructions save the register copies of the narrow form.
+// Without FMA every operation rounds as in the narrow form, so the results keep their
+// bits. The AVX2 target leaves FMA out; AVX-512 brings FMA forms of its own, so that copy
+// does not contract a * b + c.
+__attribute__((target("avx2"), flatten)) RichardsResult iterateFour(ColumnView& c,
                                                                     const WaterCell& cell,
                                                                     const WaterSettings& s,
                                                                     double input, double dt,
                                                                     RiverCell* river) {
     return iterate(c, cell, s, input, dt, river);
 }
+
+__attribute__((target("avx512f,avx512dq,avx512vl,prefer-vector-width=512"),
+               optimize("fp-contract=off"), flatten)) RichardsResult
+iterateEight(ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input, double dt,
+             RiverCell* river) {
+    return iterate(c, cell, s, input, dt, river);
+}
 #else
-RichardsResult iterateWide(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+RichardsResult iterateFour(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                            double input, double dt, RiverCell* river) {
+    return iterate(c, cell, s, input, dt, river);
+}
+
+RichardsResult iterateEight(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                            double input, double dt, RiverCell* river) {
     return iterate(c, cell, s, input, dt, river);
 }
 #endif
 
 }  // namespace
 
-void allowWideCopy(bool allowed) {
-    iterationLanes.allow(allowed ? vecmath::Lanes::four : vecmath::Lanes::two);
-}
+void allowIterationLanes(vecmath::Lanes widest) { iterationLanes.allow(widest); }
 
 RichardsResult solveRichards(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                              double input, double dt, RiverCell* river) {
-    return iterationLanes.lanes() >= vecmath::Lanes::four
-               ? iterateWide(c, cell, s, input, dt, river)
-               : iterate(c, cell, s, input, dt, river);
+    switch (iterationLanes.lanes()) {
+        case vecmath::Lanes::eight:
+            return iterateEight(c, cell, s, input, dt, river);
+        case vecmath::Lanes::four:
+            return iterateFour(c, cell, s, input, dt, river);
+        default:
+            return iterate(c, cell, s, input, dt, river);
+    }
 }
 
 }  // namespace soilcolumn

@@ -3,6 +3,7 @@
 // water-content update, and the damped iteration that runs them.
 #pragma once
 
+#include "core/vecmath.h"
 #include "soil/soilcolumn.h"
 
 namespace soilcolumn {
@@ -49,8 +50,8 @@ struct RichardsResult {
 RichardsResult solveRichards(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                              double input, double dt, RiverCell* river);
 
-// Whether solveRichards may run its copy for processors with AVX2 (the default where the
-// processor has it); both copies give the same bits.
-void allowWideCopy(bool allowed);
+// The widest copy solveRichards may run (by default the processor's widest: AVX-512,
+// AVX2 or the plain one); every copy gives the same bits.
+void allowIterationLanes(vecmath::Lanes widest);
 
 }  // namespace soilcolumn

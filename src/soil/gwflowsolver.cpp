@@ -289,9 +289,54 @@ void gwflowclass::relaxCells(int r, int stage, long m0, long m1, int parity) {
     const double* __restrict west = other.head.data() + (m0 + parity - 1);
     double largest = 0, sum = 0;
     long count = 0;
+    using Pair = double __attribute__((vector_size(16)));
+    using PairMask = long __attribute__((vector_size(16)));
+    auto load = [](const double* p) {
+        Pair v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const Pair zero = {0, 0};
+    const PairMask magnitude = {0x7fffffffffffffffL, 0x7fffffffffffffffL};
+    Pair pairMax = zero;
+    // The relaxed heads h1 of cells m and m + 1 from their heads h0; returns which of them
+    // are updated, whose changes go into pairMax.
+    auto relaxPair = [&](long m, Pair h0, Pair& h1) {
+        h1 = load(K + m) + load(cN + m) * load(north + m) + load(cS + m) * load(south + m) +
+             load(cE + m) * load(east + m) + load(cW + m) * load(west + m);
+        const Pair divisor = load(D + m);
+        const Pair change =
+            reinterpret_cast<Pair>(reinterpret_cast<PairMask>(h1 - h0) & magnitude) / divisor;
+        const PairMask updated = divisor > zero;
+        const Pair counted = updated ? change : zero;
+        pairMax = counted > pairMax ? counted : pairMax;
+        return updated;
+    };
     if constexpr (Adaptive) {
         double* __restrict P = own.iterate.data() + m0;
-        for (long m = 0; m < cells; ++m) {
+        // Two cells at a time as below, gwflow::adaptiveFactor as blends. The factors are
+        // added in cell order, a cell that is not updated adding +0 (the sum is never -0).
+        const Pair one = {1, 1}, two = {2, 2};
+        long m = 0;
+        for (; m + 1 < cells; m += 2) {
+            const Pair h0 = load(H + m), p = load(P + m);
+            Pair h1;
+            const PairMask updated = relaxPair(m, h0, h1);
+            Pair f = one + (h1 - h0) / (h0 - p);
+            f = f <= zero ? one : f;
+            f = f > two ? two : f;
+            f = p == h0 ? one : f;
+            const Pair next = updated ? h0 + f * (h1 - h0) : h0;
+            const Pair previous = updated ? h0 : p;
+            std::memcpy(H + m, &next, sizeof next);
+            std::memcpy(P + m, &previous, sizeof previous);
+            const Pair added = updated ? f : zero;
+            sum += added[0];
+            sum += added[1];
+            count -= updated[0] + updated[1];
+        }
+        largest = std::max(pairMax[0], pairMax[1]);
+        for (; m < cells; ++m) {
             if (!(D[m] > 0)) continue;
             const double h0 = H[m];
             const double h1 =
@@ -307,28 +352,12 @@ void gwflowclass::relaxCells(int r, int stage, long m0, long m1, int parity) {
     } else {
         // Two cells at a time, without branches; every lane computes what the one-cell loop
         // below computes, and the largest change is the same in any order.
-        using Pair = double __attribute__((vector_size(16)));
-        using PairMask = long __attribute__((vector_size(16)));
-        auto load = [](const double* p) {
-            Pair v;
-            std::memcpy(&v, p, sizeof v);
-            return v;
-        };
-        const Pair zero = {0, 0}, factor = {w, w};
-        const PairMask magnitude = {0x7fffffffffffffffL, 0x7fffffffffffffffL};
-        Pair pairMax = zero;
+        const Pair factor = {w, w};
         long m = 0;
         for (; m + 1 < cells; m += 2) {
             const Pair h0 = load(H + m);
-            const Pair h1 = load(K + m) + load(cN + m) * load(north + m) +
-                            load(cS + m) * load(south + m) + load(cE + m) * load(east + m) +
-                            load(cW + m) * load(west + m);
-            const Pair divisor = load(D + m);
-            const Pair change =
-                reinterpret_cast<Pair>(reinterpret_cast<PairMask>(h1 - h0) & magnitude) / divisor;
-            const PairMask updated = divisor > zero;
-            const Pair counted = updated ? change : zero;
-            pairMax = counted > pairMax ? counted : pairMax;
+            Pair h1;
+            const PairMask updated = relaxPair(m, h0, h1);
             const Pair h = Unit ? h1 : h0 + factor * (h1 - h0);
             const Pair next = updated ? h : h0;
             std::memcpy(H + m, &next, sizeof next);

@@ -79,7 +79,9 @@ void unsatzonmodellklasse::listPrefetchGrids() {
                      zoneGrid,
                      thawDepthGrid_,
                      frozenInGroundwater_,
-                     heatFluxLow_})
+                     heatFluxLow_,
+                     aquiferThickness,
+                     aquiferStorage})
         add(m);
     for (const std::vector<Matrix>* layers :
          {&inputs.landuse, &inputs.rootDepth, &inputs.vegetationCover,

@@ -683,9 +683,10 @@ TEST(Richards, ResultsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(one, solveGrid(4));
 }
 
-// The iteration's copy for wider processors against the plain one, on drawn columns of
+// The iteration's copies for wider processors against the plain one, on drawn columns of
 // soils and settings that take the flux code's branches (interflow over a less conductive
-// layer, drainage, a clay layer, permafrost, a table inside the column): the same bits.
+// layer, drainage, a clay layer, permafrost, a table inside the column, frozen layers):
+// the same bits.
 struct WideCase {
     const char* name;
     soiltypeentry soil;
@@ -694,10 +695,11 @@ struct WideCase {
     int clay;
     int drainageLevel;
     double thawDepth;
+    bool frozen = false;  // liquid fractions drawn per layer
 };
 
-std::vector<std::uint64_t> solveDrawn(const WideCase& w, bool wide) {
-    soilcolumn::allowWideCopy(wide);
+std::vector<std::uint64_t> solveDrawn(const WideCase& w, vecmath::Lanes lanes) {
+    soilcolumn::allowIterationLanes(lanes);
     std::mt19937_64 draw(7);
     std::uniform_real_distribution<double> share(0.02, 1.0);
     const double inputs[] = {0, 1e-6, 5e-6, 4e-5};
@@ -709,6 +711,11 @@ std::vector<std::uint64_t> solveDrawn(const WideCase& w, bool wide) {
             col.setTheta(j, c.thetaRes[j] + share(draw) * (c.thetaSat[j] - c.thetaRes[j]));
         for (int j = 1; j <= c.n; ++j)
             c.head[j] = col.middle(j) - w.soil.getSuctionFromTheta(j, c.theta[j]);
+        std::vector<double> liquid(static_cast<size_t>(c.n) + 1, 1.0);
+        if (w.frozen) {
+            for (int j = 1; j <= c.n; ++j) liquid[j] = 0.3 + 0.7 * share(draw);
+            c.liquid = liquid.data();
+        }
         c.clay = w.clay;
         WaterCell cell;
         cell.g = w.g;
@@ -729,8 +736,9 @@ std::vector<std::uint64_t> solveDrawn(const WideCase& w, bool wide) {
         bits.push_back(std::bit_cast<std::uint64_t>(r.change));
         for (const double* a : {c.theta, c.thetaMean, c.q, c.lateral, c.head})
             for (int j = 0; j <= c.n; ++j) bits.push_back(std::bit_cast<std::uint64_t>(a[j]));
+        c.liquid = nullptr;
     }
-    soilcolumn::allowWideCopy(true);
+    soilcolumn::allowIterationLanes(vecmath::Lanes::eight);
     return bits;
 }
 
@@ -746,14 +754,19 @@ TEST(Richards, TheWideCopyGivesThePlainCopysBits) {
         {"clay_layer", layered, 7, -1.9, 4, 0, -9999},
         {"sand_permafrost", sand, 8, -1.5, 0, 0, 0.5},
         {"sand_dry", sand, 8, -5, 0, 0, -9999},
+        {"layered_frozen", layered, 6, -1.2, 0, 3, -9999, true},
     };
     for (const WideCase& w : cases) {
-        const std::vector<std::uint64_t> plain = solveDrawn(w, false);
-        const std::vector<std::uint64_t> wide = solveDrawn(w, true);
-        ASSERT_EQ(plain.size(), wide.size());
-        const auto differs = std::mismatch(plain.begin(), plain.end(), wide.begin()).first;
-        EXPECT_TRUE(differs == plain.end())
-            << w.name << ": first difference at value " << differs - plain.begin();
+        const std::vector<std::uint64_t> plain = solveDrawn(w, vecmath::Lanes::two);
+        for (vecmath::Lanes lanes : {vecmath::Lanes::four, vecmath::Lanes::eight}) {
+            if (vecmath::processorLanes() < lanes) continue;
+            const std::vector<std::uint64_t> wide = solveDrawn(w, lanes);
+            ASSERT_EQ(plain.size(), wide.size());
+            const auto differs = std::mismatch(plain.begin(), plain.end(), wide.begin()).first;
+            EXPECT_TRUE(differs == plain.end())
+                << w.name << ", " << static_cast<int>(lanes) << " lanes: first difference at value "
+                << differs - plain.begin();
+        }
     }
 }
 
