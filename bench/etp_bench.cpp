@@ -189,6 +189,9 @@ BENCHMARK(BM_PotentialEvapotranspiration)
     ->Args({60, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2)
+    // Three runs of each case, as the reference takes its best of three; it compares with
+    // the best of these (each the mean over its steps).
+    ->Repetitions(3)
     ->UseRealTime();
 
 // Inputs before one step, the solar values of the step and the outputs after it.

@@ -6,7 +6,7 @@ wrote. Prints its rate in cell-steps per second and the largest relative differe
 to the model's outputs.
 
 With the benchmark's JSON output as second argument it also prints the model's rate on
-one thread as a multiple of numpy's.
+one thread (its best of three runs) as a multiple of numpy's (its best of three).
 
 usage: etp_reference.py <dump folder> [<benchmark JSON>]
 """
@@ -132,11 +132,16 @@ def compute(g, v):
 
 
 def one_thread_rates(path):
-    """The model's cell-steps per second on one thread by step length in minutes."""
+    """The model's best cell-steps per second on one thread of its runs (repetitions) by
+    step length in minutes: the same form as numpy's best of three."""
     with open(path) as f:
         runs = json.load(f)["benchmarks"]
-    return {re.search(r"minutes:(\d+)", r["name"]).group(1): r["cell-steps/s"] for r in runs
-            if r.get("run_type", "iteration") == "iteration" and int(r["threads"]) == 1}
+    best = {}
+    for r in runs:
+        if r.get("run_type", "iteration") == "iteration" and int(r["threads"]) == 1:
+            case = re.search(r"minutes:(\d+)", r["name"]).group(1)
+            best[case] = max(best.get(case, 0.0), r["cell-steps/s"])
+    return best
 
 
 def main():
@@ -152,8 +157,8 @@ def main():
         print("numpy %-15s %.3e cell-steps/s, largest relative difference %.2e (%s)"
               % (label, rate, worst, where))
         if case in model:
-            print("model %-15s %.3e cell-steps/s on 1 thread = %.2fx numpy (goal 5x)"
-                  % (label, model[case], model[case] / rate))
+            print("model %-15s %.3e cell-steps/s on 1 thread = %.2fx numpy (goal 5x; best of"
+                  " three runs on both sides)" % (label, model[case], model[case] / rate))
 
 
 if __name__ == "__main__":

@@ -57,11 +57,17 @@ double meanThetaBetweenDepths(const soiltypeentry& soil, int n, const double* dz
                               double nodata) {
     if (lower <= 0 || upper < -1e-4) return nodata;
     double columnDepth = 0;
-    for (int l = 1; l <= n; ++l) columnDepth += dz[l];
+    bool rising = false;  // a layer of negative thickness: the depths below may rise again
+    for (int l = 1; l <= n; ++l) {
+        columnDepth += dz[l];
+        rising = rising || dz[l] < 0;
+    }
     if (lower > columnDepth || lower == 9999) lower = columnDepth - 1e-8;
     if (std::fabs(lower - upper) <= 1e-8) return 1;
     double sum = 0, weight = 0, top = 0;
     for (int l = 1; l <= n; ++l) {
+        // No layer from the lower depth down overlaps the range.
+        if (top >= lower && !rising) break;
         const double bottom = top + dz[l];
         const double overlap = std::min(bottom, lower) - std::max(top, upper);
         if (overlap > 0) {

@@ -708,6 +708,11 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // Heat grids of the soil step (nullptr: absent).
     Matrix thawDepthGrid_ = nullptr, frozenInGroundwater_ = nullptr, heatFluxLow_ = nullptr;
     void bindHeatGrids();
+    // The n-factor each land-use class 1..count gives on the step's date (below 0: none),
+    // made before the step's cells so that they do not interpolate it again.
+    std::vector<double> nFactorOfClass_;
+    void prepareNFactors();
+
     // Per soil type: the drought-stress water contents of its layers for each distinct
     // HReduDry of the land-use classes (the suction table's lookups of the uptake).
     struct DroughtThetas {

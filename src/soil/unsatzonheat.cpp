@@ -22,14 +22,29 @@ void unsatzonmodellklasse::bindHeatGrids() {
     heatFluxLow_ = heatFluxLowerBoundary ? optional("HeatFlux_Lower_Boundary_Condition") : nullptr;
 }
 
+void unsatzonmodellklasse::prepareNFactors() {
+    nFactorOfClass_.clear();
+    if (!landuseTable || inputs.landuse.size() <= 1 || !inputs.landuse[1]) return;
+    const int count = landuseTable[0].code;
+    nFactorOfClass_.assign(static_cast<size_t>(std::max(count, 0)) + 1, -1.0);
+    for (int k = 1; k <= count; ++k)
+        nFactorOfClass_[static_cast<size_t>(k)] = landuseTable[k].getNFactor(
+            diag, static_cast<int>(currentDate.day), static_cast<int>(currentDate.month),
+            static_cast<int>(currentDate.year));
+}
+
 double unsatzonmodellklasse::surfaceNFactor(int r, int c, double tAir) const {
     const double lu =
         inputs.landuse.size() > 1 && inputs.landuse[1] ? inputs.landuse[1][r][c] : nodata;
     if (lu == nodata) return tAir < 0 ? heat.nFactorFreezing : heat.nFactorThawing;
-    const landuseentry& use = landuseTable[static_cast<int>(lu)];
-    double nf =
-        use.getNFactor(diag, static_cast<int>(currentDate.day), static_cast<int>(currentDate.month),
-                       static_cast<int>(currentDate.year));
+    const int k = static_cast<int>(lu);
+    const landuseentry& use = landuseTable[k];
+    // A class outside the table's count looks its value up itself.
+    double nf = k >= 1 && static_cast<size_t>(k) < nFactorOfClass_.size()
+                    ? nFactorOfClass_[static_cast<size_t>(k)]
+                    : use.getNFactor(diag, static_cast<int>(currentDate.day),
+                                     static_cast<int>(currentDate.month),
+                                     static_cast<int>(currentDate.year));
     if (nf >= 0) return nf;
     if (tAir < 0) {
         nf = use.getNfFreezing();

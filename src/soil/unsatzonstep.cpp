@@ -136,6 +136,7 @@ void unsatzonmodellklasse::runTimeStep(long hour, long day, long month, long yea
     currentDate = ModelDate{hour, day, month, year};
     if (!stepBound_) bindStepGrids();
     listPrefetchGrids();
+    if (settings.heatSwitch > 0) prepareNFactors();
     std::fill(controlEtr_.begin(), controlEtr_.end(), 0.0);
     std::fill(controlInterflow_.begin(), controlInterflow_.end(), 0.0);
     controlInfiltration_ = 0;

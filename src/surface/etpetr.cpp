@@ -60,7 +60,11 @@ struct RowCells {
         logRatio, scratch;
     // The radiation of each cell by day, and what stands for an input not given.
     std::vector<double> corrected, uncapped, daySunshine, relative, cloud, albedo, zero, minusOne;
-    void resize(size_t n) {
+    // The potential transpiration and interception evaporation of layer k at k * n, kept
+    // for the zone sums after they are stored.
+    std::vector<double> etpValues, eipValues;
+    void resize(size_t n, int layers) {
+        for (auto* v : {&etpValues, &eipValues}) v->resize(n * static_cast<size_t>(layers + 1));
         for (auto* v : {&own, &lake, &first, &active, &soil, &water}) v->resize(n);
         for (auto* v :
              {&sunshine,        &shortwave,     &kExtinct,    &laiScale,   &top,
@@ -119,6 +123,7 @@ struct verdunstungsmodellklasse::RowStep {
            shift = 0, openWaterLog = 0;
     radiation::Settings rad;
     penman::StepConstants step;
+    vecmath::Lanes lanes = vecmath::Lanes::two;
     const std::vector<zonalstatistic*>* slots = nullptr;
     const std::vector<Matrix>* grids = nullptr;
 };
@@ -896,21 +901,20 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
     shared.openWaterLog = openWaterLog;
     shared.slots = &slots;
     shared.gather = gather;
-    // The grids the rows read or write.
+    shared.lanes = rowLanes.lanes();
+    // The grids the rows read in this step (the outputs they only write are not fetched).
     std::vector<Matrix> grids;
-    for (Matrix m : {zoneGrid,           mpiRegionsGrid,    masterHruGrid,
-                     elevationGrid,      temperatureGrid,   nightTemperatureGrid,
-                     radiationGrid,      sunshineGrid,      radiationCorrection,
-                     airPressureGrid,    vaporPressureGrid, humidityGrid,
-                     albedoGrid,         windSpeedGrid,     soilEvaporationResistance,
-                     lakeCodes,          pondingStorage,    sunshineCarry,
-                     correctedRadiation, cloudinessGrid,    potentialEvaporation,
-                     realEvaporation,    snowEvaporation})
+    const bool dayRadiation = !night || netGiven;
+    for (Matrix m : {zoneGrid, mpiRegionsGrid, masterHruGrid, elevationGrid, temperatureGrid,
+                     nightTemperatureGrid == temperatureGrid ? nullptr : nightTemperatureGrid,
+                     dayRadiation ? radiationGrid : nullptr, night ? nullptr : sunshineGrid,
+                     night ? nullptr : radiationCorrection, airPressureGrid, vaporPressureGrid,
+                     humidityGrid, albedoGrid, windSpeedGrid, soilEvaporationResistance, lakeCodes,
+                     pondingStorage, night || carry ? sunshineCarry : nullptr})
         if (m) grids.push_back(m);
     for (const std::vector<Matrix>* layered :
          {&landuseGrids, &leafAreaIndex, &vegetationCoverage, &canopyResistance,
-          &interceptionResistance, &roughnessLength, &potentialTranspiration, &realTranspiration,
-          &potentialInterceptionEvap})
+          &interceptionResistance, &roughnessLength})
         for (Matrix m : *layered)
             if (m) grids.push_back(m);
     shared.grids = &grids;
@@ -933,11 +937,13 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                 w.touched.reserve(zoneSlots);
             }
         });
-#pragma omp for schedule(runtime)
+#pragma omp for schedule(runtime) nowait
         for (int row = firstRow; row <= lastRow; ++row) {
             if (errors.failed()) continue;
             computeRow(shared, w, errors, row, lanes);
         }
+        // The streaming stores of this thread's rows before the others may read them.
+        vecmath::storeFence();
     }
     errors.rethrow();
 }
@@ -949,21 +955,37 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
     const ColumnRange range = validColumns[row];
     const int width = std::min(range.last - range.first + 1, kRowBlock);
     if (width > 0 && static_cast<size_t>(width) > w.cells.own.size())
-        errors.run([&] { w.cells.resize(static_cast<size_t>(width)); });
+        errors.run([&] { w.cells.resize(static_cast<size_t>(width), shared.layers); });
     if (errors.failed()) return;
-    for (int first = range.first; first <= range.last; first += kRowBlock) {
-        const ColumnRange block{first, std::min(first + kRowBlock - 1, range.last)};
+    // The blocks after a row's first start on a cache line of the outputs (rows of grids
+    // of one size usually lie alike), so that their stores take whole lines.
+    constexpr int kLine = 8;  // doubles per cache line
+    auto firstBlockOf = [&](int r) {
+        const ColumnRange all = validColumns[r];
+        const auto offset = static_cast<int>(
+            (reinterpret_cast<std::uintptr_t>(potentialTranspiration[0][r] + all.first) / 8) %
+            kLine);
+        return ColumnRange{all.first, std::min(all.first + kRowBlock - offset - 1, all.last)};
+    };
+    for (int first = range.first; first <= range.last;) {
+        const ColumnRange block =
+            first == range.first ? firstBlockOf(row)
+                                 : ColumnRange{first, std::min(first + kRowBlock - 1, range.last)};
+        first = block.last + 1;
         // The next block's cells of every grid into the second-level cache while this
         // block is computed: a block takes each grid in a short run, too short for the
-        // processor to see the streams coming.
-        if (block.last < range.last) {
-            const int next = block.last + 1;
-            const int end = std::min(next + kRowBlock - 1, range.last);
-            constexpr int kLine = 8;  // doubles per cache line
-            for (Matrix grid : *shared.grids) {
-                const double* const at = grid[row];
-                for (int col = next; col <= end; col += kLine) __builtin_prefetch(at + col, 0, 2);
-            }
+        // processor to see the streams coming. After a row's last block, the next row's
+        // first (the next row this thread takes, as a rule).
+        int nextRow = row;
+        ColumnRange next{block.last + 1, std::min(block.last + kRowBlock, range.last)};
+        if (block.last >= range.last) {
+            nextRow = row + 1;
+            next = nextRow <= lastRow ? firstBlockOf(nextRow) : ColumnRange{1, 0};
+        }
+        for (Matrix grid : *shared.grids) {
+            const double* const at = nextRow <= lastRow ? grid[nextRow] : nullptr;
+            for (int col = next.first; col <= next.last; col += kLine)
+                __builtin_prefetch(at + col, 0, 2);
         }
         switch (lanes) {
             case vecmath::Lanes::eight:
@@ -1074,6 +1096,19 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
         roughnessRow[at] = roughnessLength[at][row];
     }
     const int width = range.last - range.first + 1;
+    // The outputs are made in the block's buffers and stored from there: cells outside
+    // keep their values, and those that every cell takes never need their old values.
+    const vecmath::Lanes lanes = shared.lanes;
+    auto store = [&](double* to, const double* values, const std::uint64_t* mask) {
+        vecmath::storeWhere(lanes, to + range.first, values, mask, width);
+    };
+    const size_t stride = cells.own.size();
+    auto etpValues = [&](int k) {
+        return cells.etpValues.data() + static_cast<size_t>(k) * stride;
+    };
+    auto eipValues = [&](int k) {
+        return cells.eipValues.data() + static_cast<size_t>(k) * stride;
+    };
     // First the radiation, the temperatures and the air of each part per cell; for
     // Penman-Monteith then one layer at a time across the row, so that the cells'
     // independent work overlaps, and the totals last. The exps of each pass are taken
@@ -1148,17 +1183,6 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
         } else {
             std::fill_n(lake, width, std::uint64_t{0});
         }
-        std::uint64_t anyOutside = 0;
-#pragma omp simd reduction(| : anyOutside)
-        for (int i = 0; i < width; ++i) anyOutside |= ~own[i];
-        if (anyOutside)
-            for (int i = 0; i < width; ++i) {
-                if (own[i]) continue;
-                const int col = range.first + i;
-                for (int k = 0; k <= layers; ++k)
-                    etpRow[static_cast<size_t>(k)][col] = eipRow[static_cast<size_t>(k)][col] =
-                        missing;
-            }
         if (method == 1 && layers > 1) {
             // The type's values for this process's cells (the others do not take them):
             // usually one type for the whole block, else looked up once per run of one code.
@@ -1239,19 +1263,11 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                 sunshine[i] = daySunshine[i];
             }
         }
-        double* const radiationAt = radiationOut + range.first;
-        double* const cloudinessAt = cloudinessOut + range.first;
-        double* const evaporationAt = evaporationOut + range.first;
-        double* const realEvaporationAt = realEvaporationOut + range.first;
-        double* const snowEvaporationAt = snowEvaporationOut + range.first;
-#pragma omp simd
-        for (int i = 0; i < width; ++i) {
-            radiationAt[i] = penman::pick(own[i], corrected[i], radiationAt[i]);
-            cloudinessAt[i] = penman::pick(own[i], cloud[i], cloudinessAt[i]);
-            evaporationAt[i] = penman::pick(own[i], 0.0, evaporationAt[i]);
-            realEvaporationAt[i] = penman::pick(own[i], 0.0, realEvaporationAt[i]);
-            snowEvaporationAt[i] = penman::pick(own[i], 0.0, snowEvaporationAt[i]);
-        }
+        store(radiationOut, corrected, own);
+        store(cloudinessOut, cloud, own);
+        store(realEvaporationOut, cells.zero.data(), own);
+        store(snowEvaporationOut, cells.zero.data(), own);
+        if (method != 1) store(evaporationOut, cells.zero.data(), own);
         if (method == 1 && longStep) {
             const double dayShift = p.dayAmplitudeFraction + shift;
             const double nightShift = p.nightAmplitudeFraction - shift;
@@ -1271,7 +1287,10 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
         for (auto* v : {&cells.top, &cells.laiAbove, &cells.pot0, &cells.eip0, &cells.soilSum})
             std::fill_n(v->data(), width, 0.0);
     } else {
+        // One value for the total and the only layer; cells outside get nodata.
+        double* const etpOf = etpValues(0);
         for (int i = 0; i < width; ++i) {
+            etpOf[i] = nodata;
             if (!cells.own[i]) continue;
             const int col = range.first + i;
             const double t = temperatureRow[col];
@@ -1286,10 +1305,13 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                                                          vaporRow[col], daily::haudeSaturation(t));
                 etp = daily::haude(t, haudeFactor, deficit);
             }
-            etp = std::max(0.0, etp);
-            etpRow[0][col] = eipRow[0][col] = etp;
-            etpRow[1][col] = eipRow[1][col] = etp;
-            etrRow[0][col] = etrRow[1][col] = 0;
+            etpOf[i] = std::max(0.0, etp);
+        }
+        for (int k = 0; k <= 1; ++k) {
+            const size_t at = static_cast<size_t>(k);
+            store(etpRow[at], etpOf, nullptr);
+            store(eipRow[at], etpOf, nullptr);
+            store(etrRow[at], cells.zero.data(), cells.own.data());
         }
     }
     if (method == 1) {
@@ -1439,9 +1461,11 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                 double* const absorbedOf = cells.absorbed.data();
                 double* const nightResistance = cells.nightResistance.data();
                 double* const dayResistance = cells.dayResistance.data();
+                // Members in locals, so that the stores cannot be taken to change them.
+                const double missing = nodata, waterRoughness = openWaterRoughness;
 #pragma omp simd
                 for (int i = 0; i < width; ++i) {
-                    const std::uint64_t active = ownOf[i] & penman::maskOf(landuseAt[i] != nodata);
+                    const std::uint64_t active = ownOf[i] & penman::maskOf(landuseAt[i] != missing);
                     const std::uint64_t lowest = lowestOf[i];
                     const std::uint64_t openWater = lakeOf[i] & lowest;
                     // The first vegetated layer sets the resistance that the layers below
@@ -1449,7 +1473,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                     double ra = laiScale[i] * laiAboveOf[i] + top[i];
                     if constexpr (decltype(firstOn)::value) {
                         const double topRa = penman::topResistanceOf(
-                            penman::pick(openWater, openWaterRoughness, roughnessAt[i]), windAt[i],
+                            penman::pick(openWater, waterRoughness, roughnessAt[i]), windAt[i],
                             penman::pick(openWater, openWaterLog, logRatio[i]));
                         ra = penman::pick(firstOf[i], topRa, ra);
                         top[i] = penman::pick(firstOf[i] & active, topRa, top[i]);
@@ -1511,9 +1535,9 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             const double* const laiAt = laiK + range.first;
             const double* const interceptionAt = interceptionK + range.first;
             const double* const rseAt = soilResistanceRow + range.first;
-            double* const etpAt = etpK + range.first;
-            double* const eipAt = eipK + range.first;
-            double* const etrAt = etrK + range.first;
+            double* const etpAt = etpValues(k);
+            double* const eipAt = eipValues(k);
+            const double missing = nodata;
             // One instance per combination of the parts, so that no test on them
             // is left in the loop.
             auto rates = [&](auto nightOn, auto dayOn) {
@@ -1538,10 +1562,9 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                     const double etp = std::max(0.0, n.transpiration + d.transpiration);
                     const double eip = std::max(0.0, n.interception + d.interception);
                     const double soil = soilSum[i] + (n.soil + d.soil);
-                    // A cell without this layer gets 0, one outside keeps its nodata.
-                    etpAt[i] = penman::pick(active, etp, penman::pick(own[i], 0.0, etpAt[i]));
-                    eipAt[i] = penman::pick(active, eip, penman::pick(own[i], 0.0, eipAt[i]));
-                    etrAt[i] = penman::pick(active, 0.0, etrAt[i]);
+                    // A cell without this layer gets 0, one outside nodata.
+                    etpAt[i] = penman::pick(active, etp, penman::pick(own[i], 0.0, missing));
+                    eipAt[i] = penman::pick(active, eip, penman::pick(own[i], 0.0, missing));
                     soilSum[i] = penman::pick(active, soil, soilSum[i]);
                     pot0[i] = penman::pick(active, pot0[i] + (etp + soil), pot0[i]);
                     eip0[i] = penman::pick(active, eip0[i] + eip, eip0[i]);
@@ -1559,38 +1582,45 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                 rates(Off{}, On{});
             else
                 rates(Off{}, Off{});
+            store(etpK, etpAt, nullptr);
+            store(eipK, eipAt, nullptr);
+            store(etrK, cells.zero.data(), activeOf);
         }
         {
             const std::uint64_t* const own = cells.own.data();
             const double* const soilSum = cells.soilSum.data();
             const double* const pot0 = cells.pot0.data();
             const double* const eip0 = cells.eip0.data();
-            double* const evaporationAt = evaporationOut + range.first;
-            double* const etpAt = etpRow[0] + range.first;
-            double* const eipAt = eipRow[0] + range.first;
-            double* const etrAt = etrRow[0] + range.first;
+            double* const etpAt = etpValues(0);
+            double* const eipAt = eipValues(0);
+            const double missing = nodata;
 #pragma omp simd
             for (int i = 0; i < width; ++i) {
-                evaporationAt[i] = penman::pick(own[i], soilSum[i], evaporationAt[i]);
-                etpAt[i] = penman::pick(own[i], pot0[i], etpAt[i]);
-                eipAt[i] = penman::pick(own[i], eip0[i], eipAt[i]);
-                etrAt[i] = penman::pick(own[i], 0.0, etrAt[i]);
+                etpAt[i] = penman::pick(own[i], pot0[i], missing);
+                eipAt[i] = penman::pick(own[i], eip0[i], missing);
             }
+            store(evaporationOut, soilSum, own);
+            store(etpRow[0], etpAt, nullptr);
+            store(eipRow[0], eipAt, nullptr);
+            store(etrRow[0], cells.zero.data(), own);
         }
     }
     if (gather) {
         // The values each statistic slot takes, and per run of this process's cells in one
         // zone their sums, added in column order.
+        // (from the block's buffers, indexed from the block's first column).
         const int slotsUsed = 2 * (layers + 1) + 3;
         std::vector<const double*>& values = w.slotValues;
         values.resize(static_cast<size_t>(slotsUsed));
         for (int k = 0; k <= layers; ++k) {
-            values[static_cast<size_t>(2 * k)] = etpRow[static_cast<size_t>(k)];
-            values[static_cast<size_t>(2 * k + 1)] = eipRow[static_cast<size_t>(k)];
+            const int made = method == 1 ? k : 0;
+            values[static_cast<size_t>(2 * k)] = etpValues(made);
+            values[static_cast<size_t>(2 * k + 1)] = method == 1 ? eipValues(made) : etpValues(0);
         }
-        values[static_cast<size_t>(slotsUsed - 3)] = evaporationOut;
-        values[static_cast<size_t>(slotsUsed - 2)] = radiationOut;
-        values[static_cast<size_t>(slotsUsed - 1)] = cloudinessOut;
+        values[static_cast<size_t>(slotsUsed - 3)] =
+            method == 1 ? cells.soilSum.data() : cells.zero.data();
+        values[static_cast<size_t>(slotsUsed - 2)] = cells.corrected.data();
+        values[static_cast<size_t>(slotsUsed - 1)] = cells.cloud.data();
         for (int col = std::max(range.first, 1); col <= range.last;) {
             if (!cells.own[static_cast<size_t>(col - range.first)]) {
                 ++col;
@@ -1617,16 +1647,16 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             double* const sx = &sums[static_cast<size_t>(zone) * slotCount];
             switch (slotsUsed) {
                 case 7:
-                    addRun<7>(sx, values.data(), col, end, slotsUsed);
+                    addRun<7>(sx, values.data(), col - range.first, end - range.first, slotsUsed);
                     break;
                 case 9:
-                    addRun<9>(sx, values.data(), col, end, slotsUsed);
+                    addRun<9>(sx, values.data(), col - range.first, end - range.first, slotsUsed);
                     break;
                 case 11:
-                    addRun<11>(sx, values.data(), col, end, slotsUsed);
+                    addRun<11>(sx, values.data(), col - range.first, end - range.first, slotsUsed);
                     break;
                 default:
-                    addRun<0>(sx, values.data(), col, end, slotsUsed);
+                    addRun<0>(sx, values.data(), col - range.first, end - range.first, slotsUsed);
             }
             col = end;
         }

@@ -173,4 +173,56 @@ TEST(VecmathSqrt, BitsOfStdSqrt) {
     for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(bitsOf(y[i]), bitsOf(std::sqrt(x[i]))) << x[i];
 }
 
+// Every copy of the masked store writes exactly the values its mask takes, whatever the
+// destination's place within a cache line and the row's length: whole lines taken by the
+// streaming stores, lines with gaps and the ends of the row taken one by one, and nothing
+// before or after the row.
+TEST(VecmathStore, EachCopyWritesExactlyTheTakenValues) {
+    const std::uint64_t on = ~std::uint64_t{0};
+    struct Mask {
+        const char* name;
+        bool given;
+        std::uint64_t (*of)(int i, int n);
+    };
+    const std::vector<Mask> masks = {
+        {"none given", false, nullptr},
+        {"all taken", true, [](int, int) { return ~std::uint64_t{0}; }},
+        {"none taken", true, [](int, int) { return std::uint64_t{0}; }},
+        {"every third", true, [](int i, int) { return i % 3 == 0 ? ~std::uint64_t{0} : 0; }},
+        {"one gap in the middle", true,
+         [](int i, int n) { return i == n / 2 ? std::uint64_t{0} : ~std::uint64_t{0}; }},
+        {"first half", true, [](int i, int n) { return i < n / 2 ? ~std::uint64_t{0} : 0; }},
+    };
+    const vecmath::Lanes widest = vecmath::processorLanes();
+    constexpr double kBefore = -1.5, kGuard = 7.25;
+    for (vecmath::Lanes lanes :
+         {vecmath::Lanes::two, vecmath::Lanes::four, vecmath::Lanes::eight}) {
+        if (lanes > widest) continue;
+        for (const Mask& m : masks)
+            for (int offset = 0; offset < 8; ++offset)
+                for (int n : {0, 1, 7, 8, 9, 15, 16, 17, 23, 64, 131}) {
+                    // A destination on a cache line plus offset values, guarded on both sides.
+                    alignas(64) double to[8 + 160 + 8];
+                    double* const at = to + 8 + offset;
+                    std::vector<double> from(static_cast<size_t>(n));
+                    std::vector<std::uint64_t> mask(static_cast<size_t>(n));
+                    for (int i = 0; i < n; ++i) {
+                        from[i] = 100 + i;
+                        mask[i] = m.given ? m.of(i, n) : on;
+                    }
+                    for (double& v : to) v = kGuard;
+                    for (int i = 0; i < n; ++i) at[i] = kBefore;
+                    vecmath::storeWhere(lanes, at, from.data(), m.given ? mask.data() : nullptr, n);
+                    vecmath::storeFence();
+                    const std::string where =
+                        std::string(m.name) + ", lanes " + std::to_string(static_cast<int>(lanes)) +
+                        ", offset " + std::to_string(offset) + ", n " + std::to_string(n);
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ(at[i], mask[i] ? from[i] : kBefore) << where << ", i " << i;
+                    for (double* g = to; g < at; ++g) ASSERT_EQ(*g, kGuard) << where;
+                    for (double* g = at + n; g < to + 176; ++g) ASSERT_EQ(*g, kGuard) << where;
+                }
+    }
+}
+
 }  // namespace

@@ -174,6 +174,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, Uptake,
                                            UptakeCase{"dry_everywhere", 0.7, 0.08, 0.08, 4, 1}),
                          [](const auto& info) { return info.param.name; });
 
+struct MeanThetaCase {
+    const char* name;
+    std::vector<double> dz;  // layers 1..4
+    int mode;
+    double upper, lower, expected;
+};
+
+class MeanTheta : public ::testing::TestWithParam<MeanThetaCase> {};
+
+// Layers of theta 0.1 .. 0.4 (theta_s 0.43): the overlaps of each layer with the depth
+// range weigh its content, by hand.
+TEST_P(MeanTheta, WeighsTheLayersByTheirOverlapWithTheRange) {
+    const MeanThetaCase& tc = GetParam();
+    const soiltypeentry soil = soiltest::uniformSoil(4, 0.2, soiltest::kLoam, 1e-5);
+    const std::vector<double> dz = {0, tc.dz[0], tc.dz[1], tc.dz[2], tc.dz[3]};
+    const double theta[] = {0, 0.1, 0.2, 0.3, 0.4};
+    const double mean = soilcolumn::meanThetaBetweenDepths(soil, 4, dz.data(), theta, tc.mode,
+                                                           tc.upper, tc.lower, -9999);
+    EXPECT_NEAR(mean, tc.expected, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MeanTheta,
+    ::testing::Values(
+        // 0.1 m of 0.1 and 0.15 m of 0.2.
+        MeanThetaCase{"top", {0.1, 0.2, 0.3, 0.4}, 1, 0, 0.25, (0.01 + 0.03) / 0.25},
+        // 0.15 m of 0.2, 0.3 m of 0.3, 0.1 m of 0.4.
+        MeanThetaCase{"inside", {0.1, 0.2, 0.3, 0.4}, 1, 0.15, 0.7, 0.16 / 0.55},
+        // The whole column, 1e-8 m short of its bottom (in layer 4).
+        MeanThetaCase{
+            "to_the_bottom", {0.1, 0.2, 0.3, 0.4}, 1, 0, 9999, (0.3 - 0.4e-8) / (1 - 1e-8)},
+        MeanThetaCase{
+            "below_the_bottom", {0.1, 0.2, 0.3, 0.4}, 1, 0, 5, (0.3 - 0.4e-8) / (1 - 1e-8)},
+        // Relative to theta_s.
+        MeanThetaCase{"relative", {0.1, 0.2, 0.3, 0.4}, 2, 0, 0.25, (0.01 + 0.03) / 0.25 / 0.43},
+        // Layer 3 of -0.2 m lifts layer 4 back into the range: 0.15 m of it count too.
+        MeanThetaCase{"negative_layer", {0.1, 0.2, -0.2, 0.4}, 1, 0, 0.25, 0.1 / 0.4},
+        MeanThetaCase{"no_lower_depth", {0.1, 0.2, 0.3, 0.4}, 1, 0, 0, -9999},
+        MeanThetaCase{"above_the_surface", {0.1, 0.2, 0.3, 0.4}, 1, -0.01, 0.5, -9999},
+        MeanThetaCase{"empty_range", {0.1, 0.2, 0.3, 0.4}, 1, 0.3, 0.3 + 1e-9, 1}),
+    [](const auto& info) { return info.param.name; });
+
 // a = 0, roots 0.4 m over layers of 0.2 m: weights (1 - m/R) d/R = 0.375 and 0.125,
 // normalised 0.75 and 0.25; a root depth below the first layer is raised to it.
 TEST(Uptake, WeightsFollowTheRootDistribution) {

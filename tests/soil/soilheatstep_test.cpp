@@ -552,6 +552,58 @@ TEST_F(HeatStep, LayersAboveZeroKeepTheirConductivityOnlyWhileTheyMay) {
 }
 
 // The day end of the pre-SpinUp: (hour + shift) mod 24 = 0 or a step of a day or longer.
+// A cell's n-factor is its land-use class's on the step's date: with fix points of the
+// n-factor, each class its own, the temperatures are those of classes without fix points
+// whose freezing and thawing n-factors are the classes' values on that date.
+TEST_F(HeatStep, NFactorIsThatOfTheCellsClassOnTheStepsDate) {
+    const landuseentry plain = landuse[1];
+    const std::vector<double> nFactors[] = {{1.0, 0.5, 1.0}, {0.3, 0.9, 0.6}};
+    const struct { int day, month; } dates[] = {{1, 6}, {20, 10}};
+    for (const auto& date : dates) {
+        std::vector<double> results[2];
+        double values[3] = {0, 0, 0};
+        for (const bool fallback : {false, true}) {
+            landuse.assign(3, plain);
+            landuse[0].code = 2;
+            for (int k = 1; k <= 2; ++k) {
+                landuseentry& e = landuse[static_cast<size_t>(k)];
+                e.fixpointCount = 2;
+                e.JulDays = {-66, 100, 300};
+                e.nFactor = nFactors[k - 1];
+                values[k] = e.getNFactor(nullptr, date.day, date.month, 2020);
+                if (fallback) {
+                    e.nFactor = {-1, -1, -1};
+                    e.nf_freezing = e.nf_thawing = values[k];
+                }
+            }
+            setup.landuseTable = landuse.data();
+            build(soiltest::uniformSoil(6, 0.1, soiltest::kLoam, 1e-6), soiltest::HeatValues{});
+            Matrix classes = grid("landuse1");
+            for (int r = 1; r <= kRows; ++r) {
+                classes[r][3] = 2;
+                for (int c = 1; c <= kCols; ++c) {
+                    (*air)[r][c] = r == 2 ? 4 : -6;  // thawing in row 2, freezing elsewhere
+                    (*lower)[r][c] = 1;
+                    for (int k = 0; k <= 6; ++k) m->grids.soilTemperature[r][c][k] = 1;
+                }
+            }
+            m->firstTemperature = false;
+            m->startTimeStep(12, date.day, date.month, 2020);
+            m->runTimeStep(12, date.day, date.month, 2020);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                    for (int k = 1; k <= 6; ++k)
+                        results[fallback].push_back(m->grids.soilTemperature[r][c][k]);
+            m.reset();
+        }
+        EXPECT_NE(values[1], values[2]);
+        ASSERT_EQ(results[0].size(), results[1].size());
+        EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * 8), 0)
+            << "day " << date.day << "." << date.month;
+        EXPECT_NE(results[0][0], results[0][2 * 6]) << "the classes' cells";
+    }
+}
+
 TEST(PreSpinUp, DayEndRule) {
     const struct {
         const char* name;
