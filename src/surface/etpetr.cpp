@@ -1606,9 +1606,9 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
         }
     }
     if (gather) {
-        // The values each statistic slot takes, and per run of this process's cells in one
-        // zone their sums, added in column order.
-        // (from the block's buffers, indexed from the block's first column).
+        // The values each statistic slot takes (the block's buffers, indexed from the
+        // block's first column), and per run of this process's cells in one zone their
+        // sums, added in column order.
         const int slotsUsed = 2 * (layers + 1) + 3;
         std::vector<const double*>& values = w.slotValues;
         values.resize(static_cast<size_t>(slotsUsed));

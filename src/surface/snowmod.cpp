@@ -498,7 +498,6 @@ void schneemodellklasse::deleteModule() {
         releaseGlacierData();
         slideOrder_.clear();
         slideNeighbours_.clear();
-        slideZoneStarts_.clear();
         slideRounds_.clear();
         slideRoundStarts_.clear();
         maxDeposition = elevOrderRow = elevOrderCol = nullptr;

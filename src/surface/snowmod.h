@@ -355,11 +355,9 @@ class schneemodellklasse : public teilmodellklasse {
     std::vector<MatrixHolder> staticGlacierStorages_;
     // Slides: valid cells in visiting order (linear indices) and, per cell of that
     // order, which of up, left, right, down lies in the same zone (bits 0..3). Snow slides
-    // only within a zone, so the cells are grouped by zone, each group in visiting order
-    // from slideZoneStarts_[z] to slideZoneStarts_[z + 1].
+    // only within a zone, so the cells are grouped by zone, each group in visiting order.
     std::vector<std::int32_t> slideOrder_;
     std::vector<std::uint8_t> slideNeighbours_;
-    std::vector<std::size_t> slideZoneStarts_;
     // The visiting order in rounds (positions in slideOrder_, round i from
     // slideRoundStarts_[i] to slideRoundStarts_[i + 1]): the cells of a round touch no cell in
     // common, and a cell comes in a later round than every earlier cell of the visiting order

@@ -90,7 +90,6 @@ void schneemodellklasse::registerSlideGrids(int& position) {
             if (group.empty()) zoneOrder.push_back(zoneGrid[it->row][it->col]);
             group.push_back(&*it);
         }
-        slideZoneStarts_.assign(1, 0);
         for (double z : zoneOrder) {
             for (const elevationcell* cell : byZone[z]) {
                 const int row = cell->row, col = cell->col;
@@ -106,7 +105,6 @@ void schneemodellklasse::registerSlideGrids(int& position) {
                 slideOrder_.push_back((row - 1) * ncols + (col - 1));
                 slideNeighbours_.push_back(flags);
             }
-            slideZoneStarts_.push_back(slideOrder_.size());
         }
         groupSlideRounds();
     }
