@@ -111,7 +111,14 @@ void unsatzonmodellklasse::beginCellHeat(int r, int c, int type, const double* t
         const soiltypeentry& soil = soilType(type);
         const double* d = soil.thickness.data();
         const int L = layerCount;
-        soil.computeRelSaturationAndSlope(h.u, h.slope, h.t, theta);
+        // Of the slopes only layer 1's is read: the other layers skip its table.
+        auto fraction = [&](int j, double& slope) {
+            soil.relSaturationAndSlopeShifted(
+                j, h.t[j], [&] { return soil.temperatureShift(j, theta[j]); }, h.u[j], slope);
+        };
+        fraction(1, h.slope[1]);
+        double unread;
+        for (int j = 2; j <= L; ++j) fraction(j, unread);
         soilcolumn::thermalConductivity(h.lambda, soil, soilTypeCaches[type], 1, h.u, theta,
                                         heat.lamWater, heat.lamIce);
         soilcolumn::latentHeatPerLayer(1, theta, soil.theta_res.data(), h.slope, heat.latHeat,
