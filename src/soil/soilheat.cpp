@@ -2,6 +2,7 @@
 #include "soil/soilheat.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -418,6 +419,92 @@ void substituteWide(const HeatLanes& s, const HeatLaneFactors& f, const double* 
 #endif
 
 }  // namespace
+
+namespace {
+
+// Layer j of lanes i..i + 3 of a freezing pass: the arithmetic four lanes at a time, the
+// table lookups and exp lane by lane. Lanes left out look nothing up and write nothing.
+bool freezingBlock(const FreezingLanes& s, const FreezingLaneState& out, int j, int i) {
+    using V = LaneBlock;
+    const int at = j * kHeatLanesMax + i;
+    const V zero{}, t = lanesAt<V>(s.t + at), limit = lanesAt<V>(s.limit + i);
+    const V th = lanesAt<V>(s.theta + at), phi = lanesAt<V>(s.phi + at);
+    // The freezing curve: all water liquid above 0 degrees, none below the table limit; in
+    // between a shifted temperature at or above 0 gives the flat end, one below it the tables.
+    const LaneMask warm = t > zero, below = t < limit, atLimit = t <= limit;  // below: u = 0
+    const V shifted = t + lanesAt<V>(s.shift + at);
+    const LaneMask table = ~warm & ~below & ~(shifted >= zero);
+    const V pos = shifted * lanesAt<V>(s.steps + i) / limit;
+    V u = warm ? zero + 1 : (atLimit ? zero : zero + 1), slope = zero;
+    for (int k = 0; k < 4; ++k)
+        if (table[k] && s.active[i + k]) {
+            const soilhydraulics::FinePosition p = soilhydraulics::finePosition(pos[k]);
+            u[k] = atLimit[k] ? 0.0 : p.of(s.saturation[at + k]);
+            slope[k] = p.of(s.slope[at + k]);
+        }
+    // C as soiltypeentry::layerHeatCapacity: the ice's heat capacity, then the mix.
+    const V ci = t < -20
+                     ? zero + s.cIce20
+                     : (t < zero ? s.cIce0 * (t / 20 + 1) + s.cIce20 * (t / -20) : zero + s.cIce0);
+    LaneMask above{};
+    for (int k = 0; k < 4; ++k) above[k] = s.aboveResidual[at + k] ? -1 : 0;
+    const V latent = above ? lanesAt<V>(s.latent + at) * slope : zero;
+    const V c = th * s.rhoWater * (u * s.cWater + (1 - u) * ci) + lanesAt<V>(s.dry + at) + latent;
+    // lambda as layerConductivity: the argument of its exp.
+    const LaneMask wet = phi - th < 0.01, frozen = u < 0.99;
+    const V waterTerm = u * th * lanesAt<V>(s.lw + i);
+    const V iceTerm = (1 - u) * th * lanesAt<V>(s.li + i);
+    const V e = th + (1 - phi);
+    V sum = (1 - phi) * lanesAt<V>(s.logSolid + at) + waterTerm;
+    sum = frozen ? sum + iceTerm : sum;
+    const V arg = wet ? waterTerm + iceTerm : sum / e;
+    bool changed = false;
+    for (int k = 0; k < 4; ++k) {
+        if (!s.active[i + k]) continue;
+        const int x = at + k;
+        const std::uint64_t f = std::bit_cast<std::uint64_t>(u[k]);
+        if (f != out.fraction[x]) {
+            out.fraction[x] = f;
+            const double solid = s.solidFactor[x];
+            if (!wet[k])
+                out.kept[x] = (phi[k] - th[k]) * kAirConductivity + e[k] * std::exp(arg[k]);
+            else
+                out.kept[x] = frozen[k] ? solid * std::exp(arg[k]) : solid * s.waterFactor[x];
+        }
+        const double cx = c[k];
+        changed = changed || !sameBits(out.kept + x, out.lambda + x, 0, 0) ||
+                  !sameBits(&cx, out.c + x, 0, 0);
+        out.lambda[x] = out.kept[x];
+        out.c[x] = cx;
+    }
+    return changed;
+}
+
+bool freezingNarrow(const FreezingLanes& s, const FreezingLaneState& out) {
+    bool changed = false;
+    for (int j = 1; j <= s.n; ++j)
+        for (int i = 0; i < kHeatLanesMax; i += 4) changed = freezingBlock(s, out, j, i) || changed;
+    return changed;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The AVX2 copy, without FMA as the lane passes above.
+__attribute__((target("avx2"), flatten)) bool freezingWide(const FreezingLanes& s,
+                                                           const FreezingLaneState& out) {
+    return freezingNarrow(s, out);
+}
+#else
+bool freezingWide(const FreezingLanes& s, const FreezingLaneState& out) {
+    return freezingNarrow(s, out);
+}
+#endif
+
+}  // namespace
+
+bool freezingLanePass(const FreezingLanes& s, const FreezingLaneState& out) {
+    return heatLanes.lanes() >= vecmath::Lanes::four ? freezingWide(s, out)
+                                                     : freezingNarrow(s, out);
+}
 
 void allowWideHeatLanes(bool allowed) {
     heatLanes.allow(allowed ? vecmath::Lanes::four : vecmath::Lanes::two);
