@@ -328,12 +328,13 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
         const double* valueRow = values[row];
         const double* regionRow = mask.regions ? mask.regions[row] : nullptr;
         const double* zeroRow = mask.zeroWhereNodata ? mask.zeroWhereNodata[row] : nullptr;
+        ZoneOfValue zoneOf(zoneIndexOfCode);
         for (int col = std::max(range.first, 1); col <= range.last; ++col) {
             const double code = zoneRow[col];
             if (code == nodata) continue;
             if (regionRow && regionRow[col] != mask.process) continue;
             const double value = zeroRow && zeroRow[col] == nodata ? 0.0 : valueRow[col];
-            sums.addValue(target, row, col, zoneIndexOfCode[zoneCodeOf(code)], value, 1.0);
+            sums.addValue(target, row, col, zoneOf(code), value, 1.0);
         }
     });
 }

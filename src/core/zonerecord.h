@@ -14,3 +14,22 @@ struct zonerecord {
 // The zone code of a zone-grid value: the value rounded to the nearest integer, as the
 // zones are ranked; every lookup of a cell's zone goes through it.
 inline long zoneCodeOf(double value) { return static_cast<long>(std::floor(value + 0.5)); }
+
+// The zone index (indexOfCode[zoneCodeOf(value)]) of the zone-grid values of a row, looked
+// up again only where the value changes: zones come in runs of cells along a row.
+class ZoneOfValue {
+  public:
+    explicit ZoneOfValue(const int* indexOfCode) : indexOfCode_(indexOfCode) {}
+    int operator()(double value) {
+        if (!(value == last_)) {
+            last_ = value;
+            zone_ = indexOfCode_[zoneCodeOf(value)];
+        }
+        return zone_;
+    }
+
+  private:
+    const int* indexOfCode_;
+    double last_ = NAN;  // equal to no value: the first one is looked up
+    int zone_ = 0;
+};

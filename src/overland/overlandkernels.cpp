@@ -61,14 +61,13 @@ double planCurvature(const double z[3][3], double L) {
     return 2 * (D * H * H + E * G * G - F * G * H) / (G * G + H * H);
 }
 
-double stricklerCoefficient(const Roughness& land, const DragLimits& limits, double v, double y,
-                            double cover, double r) {
+double flowStricklerCoefficient(const Roughness& land, const DragLimits& limits, double v, double y,
+                                double cover, double r) {
     if (land.cultivation == 1) {
         const double re = v * 4000000 * y;
         const double* c = re < 20000 ? land.coeff1 : land.coeff2;
         return std::pow(re, c[2]) / (c[0] * std::pow(100 * cover, c[1]));
     }
-    if (land.cultivation != 2) return land.kSoil;
     const double D = land.stemDiameter, X = land.cropDistX, Y = land.cropDistY;
     double fv = 0;
     if (D >= 0.001 && y >= limits.minCropDepth) {

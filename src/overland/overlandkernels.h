@@ -70,15 +70,28 @@ struct DragLimits {
     int anlMaxSteps = 0;
     double minCropDepth = 0;
 };
+// Strickler coefficient k of cultivations 1 and 2, which depends on the flow.
+double flowStricklerCoefficient(const Roughness& land, const DragLimits& limits, double v, double y,
+                                double cover, double r);
 // Strickler coefficient k for velocity v [m/s], depth y [m], residue cover c and the square
-// root r of the slope.
-double stricklerCoefficient(const Roughness& land, const DragLimits& limits, double v, double y,
-                            double cover, double r);
+// root r of the slope. Inline: the other cultivations' soil value is asked for in every
+// iteration of the velocity.
+inline double stricklerCoefficient(const Roughness& land, const DragLimits& limits, double v,
+                                   double y, double cover, double r) {
+    if (land.cultivation != 1 && land.cultivation != 2) return land.kSoil;
+    return flowStricklerCoefficient(land, limits, v, y, cover, r);
+}
 
+// The depth term h^0.66667 of the velocity of the simple method; cappedVelocityOfPower takes
+// it so that a cell's directions share one power.
+inline double depthPower(double h) { return std::pow(h, 0.66667); }
+inline double cappedVelocityOfPower(double W, double shortestStep, double hPower, double r) {
+    return std::min(W / (20 * shortestStep), 10 * hPower * r);
+}
 // Velocity of the simple method: the Manning form with k = 10, capped so that water crosses
 // at most a twentieth of the flow length W per shortest sub-step.
 inline double cappedVelocity(double W, double shortestStep, double h, double r) {
-    return std::min(W / (20 * shortestStep), 10 * std::pow(h, 0.66667) * r);
+    return cappedVelocityOfPower(W, shortestStep, depthPower(h), r);
 }
 
 // The internal sub-steps of one driver sub-step of T seconds from the shortest travel time.

@@ -113,6 +113,8 @@ void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark,
     if (method == 5) {
         // The capped velocity alone; the flux sum of the other methods is not needed.
         const double diagonalLength = 1.4142135 * L;
+        // The depth's power is the same in every direction: taken at the first that flows.
+        double depthPower = -1;
 #pragma GCC unroll 8
         for (int k = 1; k <= 8; ++k) {
             if (!(w[k] > 0 && h > 0)) {
@@ -126,7 +128,8 @@ void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark,
             if (cellClass == kInnerCell && !(zc > sk))
                 S = (neighbourHeight(kOpposite[k]) - sk) / (2 * W);
             const double r = S > 0 ? std::sqrt(S) : 0;
-            const double v = overland::cappedVelocity(W, tMin, h, r);
+            if (depthPower < 0) depthPower = overland::depthPower(h);
+            const double v = overland::cappedVelocityOfPower(W, tMin, depthPower, r);
             vel[k] = v;
             flux[k] = v * W * h;
             if (fpeFlag == 1) reportFpe(row, col, 99, k, w[k], vel[k], flux[k], 0, 0);
@@ -188,20 +191,23 @@ void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark,
         };
         iterate(1);
         double cfUsed = 1;
-        const double tau = y * 9815 * r * r * std::pow(kst / land.kSoil, 1.5);
-        if (tau >= grids.criticalShear[row][col] && cf > 1) {
+        // The shear stress only decides on concentrated flow, which needs a factor above 1.
+        auto shear = [&] { return y * 9815 * r * r * std::pow(kst / land.kSoil, 1.5); };
+        if (cf > 1 && shear() >= grids.criticalShear[row][col]) {
             vPrev = v;
             iterate(cf);
             cfUsed = cf;
         }
         if (y / cfUsed > h) {
             y = cfUsed * h;
+            // The depth stays fixed below, and so does its power.
+            const double yPower = std::pow(y, 0.66667);
             kst = strickler(v, y, r);
-            v = r * std::pow(y, 0.66667) * kst;
+            v = r * yPower * kst;
             double change = 0;
             for (int count = 0; (change > errV || count == 0) && count < maxV; ++count) {
                 kst = strickler(v, y, r);
-                const double next = r * std::pow(y, 0.66667) * kst;
+                const double next = r * yPower * kst;
                 change = std::fabs(next - v);
                 v = next;
             }

@@ -557,7 +557,8 @@ void gwflowclass::computeBalances(int j) {
         std::fill(sums.begin(), sums.end(), 0.0);
     }
 #pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        ZoneOfValue zoneOf(zoneIndex);
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ownCell(r, c)) continue;
             if (fraction(r, c) >= 1) {
@@ -590,6 +591,7 @@ void gwflowclass::computeBalances(int j) {
             double R = V;
             for (double f : inflow) R += f;
             l.balance[r][c] = ((h - hOld) * l.storage[r][c] - (R - V) / area) * 1000;
+            const int zone = tracerEnd > 1 ? zoneOf(zoneGrid[r][c]) : 0;
             for (size_t t = 1; t < tracerEnd; ++t) {
                 Tracer& tr = tracers[t];
                 const Matrix own = tr.layers[j].storage;
@@ -611,7 +613,6 @@ void gwflowclass::computeBalances(int j) {
                 const double concentration = R > 0 ? M / R : self;
                 tr.flux[r][c] = concentration;
                 const double w = relCellArea ? relCellArea[r][c] : 1.0;
-                const int zone = zoneIndex[zoneCodeOf(zoneGrid[r][c])];
                 double* s =
                     tr.layers[j].rowSums.data() + (static_cast<size_t>(r) * zoneSpan + zone) * 3;
                 s[0] += concentration * w;
@@ -619,6 +620,7 @@ void gwflowclass::computeBalances(int j) {
                 s[2] += w;
             }
         }
+    }
     for (size_t t = 1; t < tracerEnd; ++t) {
         TracerLayer& tl = tracers[t].layers[j];
         for (int r = firstRow; r <= lastRow; ++r)

@@ -149,6 +149,39 @@ void allowWideHeatLanes(bool allowed);
 void substituteHeatLanes(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld,
                          double* r, double* tNew);
 
+// The heat properties of one pass of up to kHeatLanesMax columns, one per lane, laid out as
+// the layer arrays of HeatLanes with stride kHeatLanesMax: per layer the liquid fraction u
+// from the freezing curve, lambda and C, as soiltypeentry::relSaturationAndSlopeShifted,
+// layerConductivity and soiltypeentry::layerHeatCapacity give them. The inputs but t stay
+// over a column's passes while its water does.
+struct FreezingLanes {
+    int n = 0;
+    const bool* active = nullptr;  // per lane: whether its pass runs (the others stay)
+    double rhoWater = 0, cWater = 0, cIce0 = 0, cIce20 = 0;
+    // Per layer and lane: the temperature, theta, the porosity phi, ln lambda_s, the
+    // conductivity cache's solid and water factors, the dry soil's heat capacity (density
+    // times specific heat), the temperature shift of theta, the latent heat of theta's
+    // water above the residual and whether there is any, and the layer's fine saturation
+    // and slope tables.
+    const double *t = nullptr, *theta = nullptr, *phi = nullptr, *logSolid = nullptr,
+                 *solidFactor = nullptr, *waterFactor = nullptr, *dry = nullptr, *shift = nullptr,
+                 *latent = nullptr;
+    const unsigned char* aboveResidual = nullptr;
+    const double* const* saturation = nullptr;
+    const double* const* slope = nullptr;
+    // Per lane: the soil type's table limit and table size, ln lambda of water and ice.
+    const double *limit = nullptr, *steps = nullptr, *lw = nullptr, *li = nullptr;
+};
+// Per layer and lane: the bits of u the kept lambda belongs to (lambda is computed again
+// only where they change), the kept lambda, lambda and C of the pass, and two arrays of work.
+struct FreezingLaneState {
+    std::uint64_t* fraction;
+    double *kept, *lambda, *c;
+    double *u, *work;
+};
+// One pass's lambda and C of the active lanes; true where any differ from the values before.
+bool freezingLanePass(const FreezingLanes& s, const FreezingLaneState& out);
+
 // Whether a[from..to] and b[from..to] hold the same values bit for bit.
 inline bool sameBits(const double* a, const double* b, int from, int to) {
     for (int j = from; j <= to; ++j)

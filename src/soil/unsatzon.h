@@ -629,7 +629,7 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         // The implicit systems of the waiting columns as lanes (soilcolumn::HeatLanes):
         // kLaneArrays layer arrays, then kLaneValues lane values; arrays 12.. and values 7..
         // hold what the passes of a lane share while its water stays.
-        static constexpr int kLaneArrays = 17, kLaneValues = 9;
+        static constexpr int kLaneArrays = 22, kLaneValues = 11;
         std::vector<double> lanes = std::vector<double>(static_cast<size_t>(kHeatBatch) *
                                                         (kLaneArrays * stride + kLaneValues));
         double* laneArray(int i) {
@@ -639,6 +639,12 @@ class unsatzonmodellklasse final : public teilmodellklasse {
             return lanes.data() + static_cast<size_t>(kHeatBatch) * (kLaneArrays * stride + i);
         }
         bool laneSnow[kHeatBatch] = {};
+        bool laneActive[kHeatBatch] = {};  // the lanes whose pass runs (freezingLanePass)
+        // Per layer and lane: the layer's fine saturation and slope tables.
+        std::vector<const double*> laneSaturation =
+            std::vector<const double*>(static_cast<size_t>(kHeatBatch) * stride);
+        std::vector<const double*> laneSlope =
+            std::vector<const double*>(static_cast<size_t>(kHeatBatch) * stride);
         // Per layer and lane: the bits of the liquid fraction the kept lambda (array 15)
         // belongs to, and whether the layer holds water above the residual.
         std::vector<std::uint64_t> laneFraction =

@@ -2,7 +2,6 @@
 // gives the heat sub-step count, the heat passes after each Richards iteration, the thaw
 // depth and the frozen soil below the table, and the first temperature profile.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -112,7 +111,14 @@ void unsatzonmodellklasse::beginCellHeat(int r, int c, int type, const double* t
         const soiltypeentry& soil = soilType(type);
         const double* d = soil.thickness.data();
         const int L = layerCount;
-        soil.computeRelSaturationAndSlope(h.u, h.slope, h.t, theta);
+        // Of the slopes only layer 1's is read: the other layers skip its table.
+        auto fraction = [&](int j, double& slope) {
+            soil.relSaturationAndSlopeShifted(
+                j, h.t[j], [&] { return soil.temperatureShift(j, theta[j]); }, h.u[j], slope);
+        };
+        fraction(1, h.slope[1]);
+        double unread;
+        for (int j = 2; j <= L; ++j) fraction(j, unread);
         soilcolumn::thermalConductivity(h.lambda, soil, soilTypeCaches[type], 1, h.u, theta,
                                         heat.lamWater, heat.lamIce);
         soilcolumn::latentHeatPerLayer(1, theta, soil.theta_res.data(), h.slope, heat.latHeat,
@@ -262,49 +268,40 @@ void unsatzonmodellklasse::runWaitingHeat(SolverScratch& w) {
 
 namespace {
 
-bool differ(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b);
-}
-
 // No liquid fraction has these bits (a signalling NaN): no lambda kept yet.
 constexpr std::uint64_t kNoFraction = 0x7ff0dead0000beefULL;
 
 }  // namespace
 
 bool unsatzonmodellklasse::waitingHeatProperties(SolverScratch& w, int p) {
-    const int L = layerCount, lanes = w.waitingCount, B = SolverScratch::kHeatBatch;
-    double *lambda = w.laneArray(0), *c = w.laneArray(1), *t = w.laneArray(5),
-           *theta = w.laneArray(12), *shift = w.laneArray(13), *latent = w.laneArray(14),
-           *kept = w.laneArray(15);
-    const double *lw = w.laneValue(7), *li = w.laneValue(8);
-    bool changed = false;
-    for (int i = 0; i < lanes; ++i) {
-        const SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
-        if (p >= x.h.perWater) continue;
-        const soiltypeentry& soil = soilType(x.type);
-        const soilcolumn::SoilTypeCache& cache = soilTypeCaches[x.type];
-        for (int j = 1; j <= L; ++j) {
-            const size_t at = static_cast<size_t>(j) * B + i;
-            const double tj = t[at];
-            double u, slope;
-            soil.relSaturationAndSlopeShifted(
-                j, tj, [&] { return shift[at]; }, u, slope);
-            // lambda depends on the layer's liquid fraction alone while theta stays.
-            const std::uint64_t f = std::bit_cast<std::uint64_t>(u);
-            if (f != w.laneFraction[at]) {
-                w.laneFraction[at] = f;
-                kept[at] = soilcolumn::layerConductivity(cache, j, soil.theta_sat[j], theta[at], u,
-                                                         lw[i], li[i]);
-            }
-            const double a = w.laneAboveResidual[at] ? latent[at] * slope : 0.0;
-            const double cj = soil.layerHeatCapacity(j, tj, u, a, theta[at], heat.rhoWater,
-                                                     heat.cWater, heat.cIce0, heat.cIce20);
-            changed = changed || differ(kept[at], lambda[at]) || differ(cj, c[at]);
-            lambda[at] = kept[at];
-            c[at] = cj;
-        }
-    }
-    return changed;
+    for (int i = 0; i < SolverScratch::kHeatBatch; ++i)
+        w.laneActive[i] = i < w.waitingCount && p < w.waiting[static_cast<size_t>(i)].h.perWater;
+    soilcolumn::FreezingLanes s;
+    s.n = layerCount;
+    s.active = w.laneActive;
+    s.rhoWater = heat.rhoWater;
+    s.cWater = heat.cWater;
+    s.cIce0 = heat.cIce0;
+    s.cIce20 = heat.cIce20;
+    s.t = w.laneArray(5);
+    s.theta = w.laneArray(12);
+    s.shift = w.laneArray(13);
+    s.latent = w.laneArray(14);
+    s.phi = w.laneArray(17);
+    s.logSolid = w.laneArray(18);
+    s.solidFactor = w.laneArray(19);
+    s.waterFactor = w.laneArray(20);
+    s.dry = w.laneArray(21);
+    s.aboveResidual = w.laneAboveResidual.data();
+    s.saturation = w.laneSaturation.data();
+    s.slope = w.laneSlope.data();
+    s.lw = w.laneValue(7);
+    s.li = w.laneValue(8);
+    s.limit = w.laneValue(9);
+    s.steps = w.laneValue(10);
+    // The right sides and new temperatures (arrays 6 and 7) are free until the substitution.
+    return soilcolumn::freezingLanePass(s, {w.laneFraction.data(), w.laneArray(15), w.laneArray(0),
+                                            w.laneArray(1), w.laneArray(6), w.laneArray(7)});
 }
 
 void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
@@ -318,10 +315,12 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
     double *lambda = w.laneArray(0), *c = w.laneArray(1), *dz = w.laneArray(2), *q = w.laneArray(3),
            *macro = w.laneArray(4), *t = w.laneArray(5), *r = w.laneArray(6),
            *tNew = w.laneArray(7), *theta = w.laneArray(12), *shift = w.laneArray(13),
-           *latent = w.laneArray(14), *faces = w.laneArray(16);
+           *latent = w.laneArray(14), *faces = w.laneArray(16), *phi = w.laneArray(17),
+           *logSolid = w.laneArray(18), *solidFactor = w.laneArray(19),
+           *waterFactor = w.laneArray(20), *dry = w.laneArray(21);
     double *dt = w.laneValue(0), *nf = w.laneValue(1), *tAir = w.laneValue(2),
            *tLow = w.laneValue(3), *fluxLow = w.laneValue(4), *lw = w.laneValue(7),
-           *li = w.laneValue(8);
+           *li = w.laneValue(8), *limit = w.laneValue(9), *steps = w.laneValue(10);
     const soilcolumn::HeatLaneFactors f{w.laneArray(8),  w.laneArray(9), w.laneArray(10),
                                         w.laneArray(11), w.laneValue(5), w.laneValue(6)};
     int most = 0;
@@ -330,6 +329,7 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
         most = std::max(most, x.h.perWater);
         // What stays over the column's passes.
         const soiltypeentry& soil = soilType(x.type);
+        const soilcolumn::SoilTypeCache& cache = soilTypeCaches[x.type];
         const double* d = soil.thickness.data();
         for (int j = 0; j <= L; ++j) {
             const size_t at = static_cast<size_t>(j) * B + i;
@@ -345,15 +345,23 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
             w.laneAboveResidual[at] = th - soil.theta_res[j] > 0;
             latent[at] = heat.latHeat * heat.rhoWater * (th - soil.theta_res[j]);
             w.laneFraction[at] = kNoFraction;
+            phi[at] = soil.theta_sat[j];
+            logSolid[at] = cache.logSolid[j];
+            solidFactor[at] = cache.solidFactor[j];
+            waterFactor[at] = cache.waterFactor[j];
+            dry[at] = soil.DryDensity[j] * soil.DryHeatCapacity[j];
+            w.laneSaturation[at] = soil.saturationTable(j);
+            w.laneSlope[at] = soil.slopeTable(j);
         }
+        limit[i] = soil.suctionTableLimit;
+        steps[i] = soil.suctionTableSize;
         dt[i] = x.h.step;
         nf[i] = x.h.nf;
         tAir[i] = x.h.tAir;
         tLow[i] = x.h.tLow;
         fluxLow[i] = x.h.fluxLow;
         w.laneSnow[i] = x.h.snow;
-        soilcolumn::logConductivities(soilTypeCaches[x.type], heat.lamWater, heat.lamIce, lw[i],
-                                      li[i]);
+        soilcolumn::logConductivities(cache, heat.lamWater, heat.lamIce, lw[i], li[i]);
     }
     s.lambda = lambda;
     s.c = c;

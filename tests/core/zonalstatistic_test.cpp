@@ -550,4 +550,18 @@ TEST_F(ZonalStatisticTest, GridCellsGoToTheZoneOfTheRoundedZoneValue) {
     for (Matrix m : {values, zoneGrid}) memory.freeMatrix(m, 1, 1, 1, 5);
 }
 
+// The zone of a run of equal values is looked up once; every value gets the zone its own
+// lookup gives: the first value (also 0), a value changing within the same rounded code,
+// and runs that return to an earlier zone.
+TEST(ZoneOfValue, EveryValueGetsTheZoneOfItsRoundedCode) {
+    const std::vector<int> indexOfCode = {7, 3, 5, 2, 6, 1, 4};
+    const std::vector<double> values = {0, 0,   -0.0, 1,   1, 1.4, 0.6, 4.6, 4.6,
+                                        5, 2.5, 2.5,  3.4, 6, 6,   1,   0.4, 0};
+    ZoneOfValue zoneOf(indexOfCode.data());
+    for (size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(zoneOf(values[i]), indexOfCode[static_cast<size_t>(zoneCodeOf(values[i]))]);
+    }
+}
+
 }  // namespace

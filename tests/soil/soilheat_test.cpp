@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -304,6 +306,148 @@ TEST(HeatProperties, ConductivityAndLatentHeat) {
     EXPECT_NEAR(slope[1], 334000 * 1000 * (0.3 - 0.078) * 0.1, 1e-3);
     EXPECT_EQ(slope[2], 0);
     EXPECT_EQ(slope[3], 0);
+}
+
+// The properties of a freezing pass over lanes are those of the plain lookups of each layer
+// bit for bit, in both forms: across the freezing curve's branches (warm, flat end, tables,
+// the table limit and below it), the ice capacity's branches at 0 and -20 degrees, and
+// lambda's near-saturated and liquid ends; lanes left out keep their values, and a pass
+// whose temperatures stay reports no change.
+TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
+    soiltypeentry soil = soiltest::makeSoil(
+        {0.1, 0.2, 0.3}, {soiltest::kSand, soiltest::kLoam, soiltest::kClay}, {1e-5});
+    for (int j = 0; j <= 3; ++j) {
+        soil.buildSuctionTables(j, 1.22);
+        soil.DryDensity[j] = 1500 + 100 * j;
+        soil.DryHeatCapacity[j] = 800;
+    }
+    const soilcolumn::SoilTypeCache cache = soilcolumn::buildSoilTypeCache(soil, 0.5562);
+    const double rho = 1000, cw = 4187, ci0 = 2090, ci20 = 1940, latentHeat = 334000;
+    const double limit = soil.suctionTableLimit;
+    // (temperature, theta as a share between residual and saturation; 1.5: the residual
+    // itself, 2: 0.005 below saturation; 3 and 4: 0.3 and 0.97 with the temperature taken
+    // below minus theta's shift, where the tables begin and u is near 1)
+    const struct {
+        double t, share;
+    } cases[] = {
+        {-2e-5, 3},    {-1e-4, 4},   {-3e-6, 4},    {5, 0.5},       {1e-300, 0.3}, {0.0, 0.5},
+        {-0.0, 0.7},   {-0.02, 0.9}, {-0.02, 0.05}, {-0.3, 0.5},    {-0.3, 1.5},   {-1.7, 0.95},
+        {-1.7, 2},     {-4, 0.2},    {limit, 0.6},  {limit, 0.999}, {-9.999, 0.8}, {-10.001, 0.5},
+        {-19.99, 0.4}, {-20, 0.6},   {-20.5, 0.1},  {-35, 2},       {0.4, 2},      {-0.001, 2},
+        {-1e-9, 0.99}, {-6, 0.02},   {-2.5, 1.5},   {-0.001, 0.97},
+    };
+    constexpr int S = soilcolumn::kHeatLanesMax, L = 3;
+    constexpr int cells = (L + 1) * S;
+    std::vector<double> t(cells), theta(cells), phi(cells), logSolid(cells), solid(cells),
+        water(cells), dry(cells), shift(cells), latent(cells), kept(cells), lambda(cells), c(cells);
+    std::vector<unsigned char> above(cells);
+    std::vector<const double*> saturation(cells), slope(cells);
+    std::vector<std::uint64_t> fraction(cells);
+    double limits[S], steps[S], lw[S], li[S];
+    bool active[S];
+    soilcolumn::FreezingLanes s;
+    s.n = L;
+    s.active = active;
+    s.rhoWater = rho;
+    s.cWater = cw;
+    s.cIce0 = ci0;
+    s.cIce20 = ci20;
+    s.t = t.data();
+    s.theta = theta.data();
+    s.phi = phi.data();
+    s.logSolid = logSolid.data();
+    s.solidFactor = solid.data();
+    s.waterFactor = water.data();
+    s.dry = dry.data();
+    s.shift = shift.data();
+    s.latent = latent.data();
+    s.aboveResidual = above.data();
+    s.saturation = saturation.data();
+    s.slope = slope.data();
+    s.limit = limits;
+    s.steps = steps;
+    s.lw = lw;
+    s.li = li;
+    std::vector<double> u(cells), work(cells);
+    const soilcolumn::FreezingLaneState out{fraction.data(), kept.data(), lambda.data(),
+                                            c.data(),        u.data(),    work.data()};
+    auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    const int count = static_cast<int>(std::size(cases));
+    // Rounds that place every case in another lane and layer; lane 5 is left out of its
+    // pass in every second round.
+    for (const char* form : {"narrow", "wide"}) {
+        soilcolumn::allowWideHeatLanes(form[0] == 'w');
+        for (int round = 0; round < 4; ++round) {
+            for (int i = 0; i < S; ++i) {
+                limits[i] = limit;
+                steps[i] = soil.suctionTableSize;
+                soilcolumn::logConductivities(cache, 0.5562, 2.33, lw[i], li[i]);
+                active[i] = i != 5 || round % 2 == 0;
+            }
+            std::vector<double> lambdaWant(cells, -1), cWant(cells, -1);
+            for (int j = 1; j <= L; ++j)
+                for (int i = 0; i < S; ++i) {
+                    const int at = j * S + i;
+                    const auto& k = cases[(7 * round + 3 * j + 5 * i) % count];
+                    const double res = soil.theta_res[j], sat = soil.theta_sat[j];
+                    const double share = k.share == 3 ? 0.3 : k.share == 4 ? 0.97 : k.share;
+                    const double th = share == 1.5 ? res
+                                      : share == 2 ? sat - 0.005
+                                                   : res + share * (sat - res);
+                    const double tk = k.share >= 3 ? k.t - soil.temperatureShift(j, th) : k.t;
+                    t[at] = tk;
+                    theta[at] = th;
+                    phi[at] = sat;
+                    logSolid[at] = cache.logSolid[j];
+                    solid[at] = cache.solidFactor[j];
+                    water[at] = cache.waterFactor[j];
+                    dry[at] = soil.DryDensity[j] * soil.DryHeatCapacity[j];
+                    shift[at] = soil.temperatureShift(j, th);
+                    above[at] = th - res > 0;
+                    latent[at] = latentHeat * rho * (th - res);
+                    saturation[at] = soil.saturationTable(j);
+                    slope[at] = soil.slopeTable(j);
+                    fraction[at] = bits(std::nan(""));
+                    lambda[at] = c[at] = kept[at] = -1;
+                    if (!active[i]) {
+                        saturation[at] = slope[at] = nullptr;  // a lane left out reads none
+                        continue;
+                    }
+                    double u, sl;
+                    soil.relSaturationAndSlopeShifted(
+                        j, tk, [&] { return shift[at]; }, u, sl);
+                    lambdaWant[at] =
+                        soilcolumn::layerConductivity(cache, j, sat, th, u, lw[i], li[i]);
+                    cWant[at] = soil.layerHeatCapacity(j, tk, u, above[at] ? latent[at] * sl : 0,
+                                                       th, rho, cw, ci0, ci20);
+                }
+            EXPECT_TRUE(soilcolumn::freezingLanePass(s, out)) << form;
+            for (int j = 1; j <= L; ++j)
+                for (int i = 0; i < S; ++i) {
+                    const int at = j * S + i;
+                    EXPECT_EQ(bits(lambda[at]), bits(lambdaWant[at]))
+                        << form << ", t " << t[at] << ", theta " << theta[at] << ": " << lambda[at]
+                        << " against " << lambdaWant[at];
+                    EXPECT_EQ(bits(c[at]), bits(cWant[at]))
+                        << form << ", t " << t[at] << ", theta " << theta[at] << ": " << c[at]
+                        << " against " << cWant[at];
+                }
+            EXPECT_FALSE(soilcolumn::freezingLanePass(s, out)) << form << ", the same pass again";
+            // A layer with ice thaws.
+            int thawing = S;
+            while (fraction[thawing] == bits(1.0) || !active[thawing % S]) ++thawing;
+            t[thawing] = 5;
+            EXPECT_TRUE(soilcolumn::freezingLanePass(s, out)) << form << ", one layer thawed";
+            // Below the table limit u stays 0 and lambda with it: C alone changes.
+            t[2 * S + 3] = -15;
+            soilcolumn::freezingLanePass(s, out);
+            const double lambdaAt15 = lambda[2 * S + 3];
+            t[2 * S + 3] = -16;
+            EXPECT_TRUE(soilcolumn::freezingLanePass(s, out)) << form << ", one layer's C";
+            EXPECT_EQ(lambda[2 * S + 3], lambdaAt15) << form;
+        }
+    }
+    soilcolumn::allowWideHeatLanes(true);
 }
 
 // A single layer couples to the air and the lower boundary at once:
