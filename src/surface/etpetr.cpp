@@ -1396,30 +1396,29 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             {
                 std::uint64_t* const activeOf = cells.active.data();
                 const std::uint64_t* const ownOf = cells.own.data();
+                const std::uint64_t* const firstOf = cells.first.data();
                 const double* const landuseAt = landuseK + range.first;
-#pragma omp simd
-                for (int i = 0; i < width; ++i)
-                    activeOf[i] = ownOf[i] & penman::maskOf(landuseAt[i] != nodata);
-                double* const passing = cells.passing.data();
                 const double* const kExtinct = cells.kExtinct.data();
                 const double* const laiAt = laiK + range.first;
-#pragma omp simd
-                for (int i = 0; i < width; ++i)
+                const double* const coverageAt = coverageK + range.first;
+                double* const passing = cells.passing.data();
+                double* const cover = cells.cover.data();
+                const double missing = nodata;
+                // The masks and the exps' arguments in one pass (the cover's is taken by
+                // day only); the top resistance's log only while a cell has no vegetated
+                // layer above.
+#pragma omp simd reduction(| : anyFirst)
+                for (int i = 0; i < width; ++i) {
+                    const std::uint64_t active = ownOf[i] & penman::maskOf(landuseAt[i] != missing);
+                    activeOf[i] = active;
                     passing[i] = penman::pick(
-                        activeOf[i], penman::extinctionExponent(kExtinct[i], laiAt[i]), 0.0);
-                vecmath::expRow(passing, passing, width);
-                if (dayPart) {
-                    double* const cover = cells.cover.data();
-                    const double* const coverageAt = coverageK + range.first;
-#pragma omp simd
-                    for (int i = 0; i < width; ++i)
-                        cover[i] = penman::pick(
-                            activeOf[i], penman::coverExponent(coverageAt[i], laiAt[i]), 0.0);
-                    vecmath::expRow(cover, cover, width);
+                        active, penman::extinctionExponent(kExtinct[i], laiAt[i]), 0.0);
+                    cover[i] =
+                        penman::pick(active, penman::coverExponent(coverageAt[i], laiAt[i]), 0.0);
+                    anyFirst |= firstOf[i] & ownOf[i];
                 }
-                // The top resistance's log only while a cell has no vegetated layer
-                // above.
-                for (int i = 0; i < width; ++i) anyFirst |= cells.first[i] & cells.own[i];
+                vecmath::expRow(passing, passing, width);
+                if (dayPart) vecmath::expRow(cover, cover, width);
                 if (anyFirst) {
                     double* const logRatio = cells.logRatio.data();
                     const double* const roughnessAt = roughnessK + range.first;
