@@ -189,32 +189,41 @@ void gwflowclass::prepareSweeps(int j) {
             l.head[r][c] = l.headOld[r][c] = l.headPrev[r][c] = l.fixHead[r][c];
             colours_[(r + c) & 1].head[colourIndex(r, c)] = l.fixHead[r][c];
         }
+    // The members the loop reads, as locals: its stores of doubles could alias them.
+    const double nd = nodata, dt = dt_;
+    const int rowCount = nrows, colCount = ncols;
 #pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const double* tyN = r > 1 ? l.ty[r - 1] : nullptr;
+        const double *tyRow = l.ty[r], *txRow = l.tx[r];
+        const double* oldN = r > 1 ? l.headOld[r - 1] : nullptr;
+        const double* oldS = r < rowCount ? l.headOld[r + 1] : nullptr;
+        const double* oldRow = l.headOld[r];
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ownCell(r, c) || fraction(r, c) >= 1 || l.fixHead[r][c] != nodata) continue;
+            if (!ownCell(r, c) || fraction(r, c) >= 1 || l.fixHead[r][c] != nd) continue;
             ColourCells& k = colours_[(r + c) & 1];
             const long m = colourIndex(r, c);
             k.iterate[m] = l.iterate[r][c];
             const double x = dx(r, c), y = dy(r, c);
-            const double cN = r > 1 ? x / y * conductance(l.ty[r - 1][c]) : 0;
-            const double cS = r < nrows ? x / y * conductance(l.ty[r][c]) : 0;
-            const double cE = c < ncols ? y / x * conductance(l.tx[r][c]) : 0;
-            const double cW = c > 1 ? y / x * conductance(l.tx[r][c - 1]) : 0;
+            const double cN = r > 1 ? x / y * conductance(tyN[c]) : 0;
+            const double cS = r < rowCount ? x / y * conductance(tyRow[c]) : 0;
+            const double cE = c < colCount ? y / x * conductance(txRow[c]) : 0;
+            const double cW = c > 1 ? y / x * conductance(txRow[c - 1]) : 0;
             const double C = cN + cE + cS + cW;
-            const double hOld = l.headOld[r][c];
+            const double hOld = oldRow[c];
             const bool confined = hOld >= l.upper[r][c];
             const double s = confined ? l.storage[r][c] : S1[r][c];
             double q = j == 1 ? l.leakage[r][c] : l.leakage[r][c] - layers[j - 1].leakage[r][c];
-            if (l.fixInflow[r][c] > nodata) q += l.fixInflow[r][c];
-            auto old = [&](double weight, int rn, int cn) {
-                return weight > 0 ? weight * l.headOld[rn][cn] : 0.0;
+            if (l.fixInflow[r][c] > nd) q += l.fixInflow[r][c];
+            // A weight above 0 has its neighbour inside the grid.
+            auto old = [](double weight, const double* row, int cn) {
+                return weight > 0 ? weight * row[cn] : 0.0;
             };
-            const double neighbours =
-                old(cN, r - 1, c) + old(cE, r, c + 1) + old(cS, r + 1, c) + old(cW, r, c - 1);
+            const double neighbours = old(cN, oldN, c) + old(cE, oldRow, c + 1) + old(cS, oldS, c) +
+                                      old(cW, oldRow, c - 1);
             const double rhs =
-                (s / dt_ * hOld + q) * x * y + (1 - alpha) * neighbours - (1 - alpha) * hOld * C;
-            const double denominator = alpha * C + s * x * y / dt_;
+                (s / dt * hOld + q) * x * y + (1 - alpha) * neighbours - (1 - alpha) * hOld * C;
+            const double denominator = alpha * C + s * x * y / dt;
             // No conductance and no storage: the head stays as it is.
             if (!(denominator != 0) || !std::isfinite(denominator)) continue;
             k.divisor[m] = confined ? 5 : 1;
@@ -224,6 +233,7 @@ void gwflowclass::prepareSweeps(int j) {
             k.s[m] = alpha * cS / denominator;
             k.w[m] = alpha * cW / denominator;
         }
+    }
 }
 
 double gwflowclass::sorSweep(int j) {
