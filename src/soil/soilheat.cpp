@@ -422,69 +422,91 @@ void substituteWide(const HeatLanes& s, const HeatLaneFactors& f, const double* 
 
 namespace {
 
-// Layer j of lanes i..i + 3 of a freezing pass: the arithmetic four lanes at a time, the
-// table lookups and exp lane by lane. Lanes left out look nothing up and write nothing.
-bool freezingBlock(const FreezingLanes& s, const FreezingLaneState& out, int j, int i) {
+// A freezing pass in three sweeps over the layers, so that each sweep's lookups, divisions
+// and exps of different layers overlap: the freezing curve (u and its slope; the table
+// lookups lane by lane), then C and lambda's exp argument four lanes at a time, then lambda
+// lane by lane. Lanes left out look nothing up and write nothing.
+bool freezingBlocks(const FreezingLanes& s, const FreezingLaneState& out) {
     using V = LaneBlock;
-    const int at = j * kHeatLanesMax + i;
-    const V zero{}, t = lanesAt<V>(s.t + at), limit = lanesAt<V>(s.limit + i);
-    const V th = lanesAt<V>(s.theta + at), phi = lanesAt<V>(s.phi + at);
+    constexpr int width = 4;
+    const V zero{};
+    LaneMask active[kHeatLanesMax / width];
+    for (int i = 0; i < kHeatLanesMax; ++i) active[i / width][i % width] = s.active[i] ? -1 : 0;
     // The freezing curve: all water liquid above 0 degrees, none below the table limit; in
     // between a shifted temperature at or above 0 gives the flat end, one below it the tables.
-    const LaneMask warm = t > zero, below = t < limit, atLimit = t <= limit;  // below: u = 0
-    const V shifted = t + lanesAt<V>(s.shift + at);
-    const LaneMask table = ~warm & ~below & ~(shifted >= zero);
-    const V pos = shifted * lanesAt<V>(s.steps + i) / limit;
-    V u = warm ? zero + 1 : (atLimit ? zero : zero + 1), slope = zero;
-    for (int k = 0; k < 4; ++k)
-        if (table[k] && s.active[i + k]) {
-            const soilhydraulics::FinePosition p = soilhydraulics::finePosition(pos[k]);
-            u[k] = atLimit[k] ? 0.0 : p.of(s.saturation[at + k]);
-            slope[k] = p.of(s.slope[at + k]);
+    // The slope goes to out.work.
+    for (int j = 1; j <= s.n; ++j)
+        for (int i = 0; i < kHeatLanesMax; i += width) {
+            const int at = j * kHeatLanesMax + i;
+            const V t = lanesAt<V>(s.t + at), limit = lanesAt<V>(s.limit + i);
+            const LaneMask warm = t > zero, below = t < limit, atLimit = t <= limit;
+            const V shifted = t + lanesAt<V>(s.shift + at);
+            const LaneMask table = ~warm & ~below & ~(shifted >= zero) & active[i / width];
+            const V pos = shifted * lanesAt<V>(s.steps + i) / limit;
+            V u = warm ? zero + 1 : (atLimit ? zero : zero + 1), slope = zero;  // below: u = 0
+            for (int k = 0; k < width; ++k)
+                if (table[k]) {
+                    const soilhydraulics::FinePosition p = soilhydraulics::finePosition(pos[k]);
+                    u[k] = atLimit[k] ? 0.0 : p.of(s.saturation[at + k]);
+                    slope[k] = p.of(s.slope[at + k]);
+                }
+            putLanes(out.u + at, u);
+            putLanes(out.work + at, slope);
         }
-    // C as soiltypeentry::layerHeatCapacity: the ice's heat capacity, then the mix.
-    const V ci = t < -20
-                     ? zero + s.cIce20
-                     : (t < zero ? s.cIce0 * (t / 20 + 1) + s.cIce20 * (t / -20) : zero + s.cIce0);
-    LaneMask above{};
-    for (int k = 0; k < 4; ++k) above[k] = s.aboveResidual[at + k] ? -1 : 0;
-    const V latent = above ? lanesAt<V>(s.latent + at) * slope : zero;
-    const V c = th * s.rhoWater * (u * s.cWater + (1 - u) * ci) + lanesAt<V>(s.dry + at) + latent;
-    // lambda as layerConductivity: the argument of its exp.
-    const LaneMask wet = phi - th < 0.01, frozen = u < 0.99;
-    const V waterTerm = u * th * lanesAt<V>(s.lw + i);
-    const V iceTerm = (1 - u) * th * lanesAt<V>(s.li + i);
-    const V e = th + (1 - phi);
-    V sum = (1 - phi) * lanesAt<V>(s.logSolid + at) + waterTerm;
-    sum = frozen ? sum + iceTerm : sum;
-    const V arg = wet ? waterTerm + iceTerm : sum / e;
+    // C as soiltypeentry::layerHeatCapacity (the ice's heat capacity, then the mix), and the
+    // argument of layerConductivity's exp in place of the slope.
+    LaneMask cChanged{};
+    for (int j = 1; j <= s.n; ++j)
+        for (int i = 0; i < kHeatLanesMax; i += width) {
+            const int at = j * kHeatLanesMax + i;
+            const V t = lanesAt<V>(s.t + at), u = lanesAt<V>(out.u + at);
+            const V th = lanesAt<V>(s.theta + at), phi = lanesAt<V>(s.phi + at);
+            const V ci = t < -20 ? zero + s.cIce20
+                                 : (t < zero ? s.cIce0 * (t / 20 + 1) + s.cIce20 * (t / -20)
+                                             : zero + s.cIce0);
+            LaneMask above{};
+            for (int k = 0; k < width; ++k) above[k] = s.aboveResidual[at + k] ? -1 : 0;
+            const V latent = above ? lanesAt<V>(s.latent + at) * lanesAt<V>(out.work + at) : zero;
+            const V c =
+                th * s.rhoWater * (u * s.cWater + (1 - u) * ci) + lanesAt<V>(s.dry + at) + latent;
+            const V before = lanesAt<V>(out.c + at);
+            cChanged |= active[i / width] &
+                        (reinterpret_cast<LaneMask>(c) != reinterpret_cast<LaneMask>(before));
+            putLanes(out.c + at, active[i / width] ? c : before);
+            const LaneMask wet = phi - th < 0.01, frozen = u < 0.99;
+            const V waterTerm = u * th * lanesAt<V>(s.lw + i);
+            const V iceTerm = (1 - u) * th * lanesAt<V>(s.li + i);
+            V sum = (1 - phi) * lanesAt<V>(s.logSolid + at) + waterTerm;
+            sum = frozen ? sum + iceTerm : sum;
+            putLanes(out.work + at, wet ? waterTerm + iceTerm : sum / (th + (1 - phi)));
+        }
     bool changed = false;
-    for (int k = 0; k < 4; ++k) {
-        if (!s.active[i + k]) continue;
-        const int x = at + k;
-        const std::uint64_t f = std::bit_cast<std::uint64_t>(u[k]);
-        if (f != out.fraction[x]) {
-            out.fraction[x] = f;
-            const double solid = s.solidFactor[x];
-            if (!wet[k])
-                out.kept[x] = (phi[k] - th[k]) * kAirConductivity + e[k] * std::exp(arg[k]);
-            else
-                out.kept[x] = frozen[k] ? solid * std::exp(arg[k]) : solid * s.waterFactor[x];
+    for (int k = 0; k < width; ++k) changed = changed || cChanged[k];
+    // lambda as layerConductivity where u's bits changed.
+    for (int j = 1; j <= s.n; ++j)
+        for (int i = 0; i < kHeatLanesMax; ++i) {
+            const int x = j * kHeatLanesMax + i;
+            if (!s.active[i]) continue;
+            const double u = out.u[x];
+            const std::uint64_t f = std::bit_cast<std::uint64_t>(u);
+            if (f != out.fraction[x]) {
+                out.fraction[x] = f;
+                const double phi = s.phi[x], th = s.theta[x], solid = s.solidFactor[x];
+                if (!(phi - th < 0.01))
+                    out.kept[x] =
+                        (phi - th) * kAirConductivity + (th + (1 - phi)) * std::exp(out.work[x]);
+                else
+                    out.kept[x] =
+                        u < 0.99 ? solid * std::exp(out.work[x]) : solid * s.waterFactor[x];
+            }
+            changed = changed || !sameBits(out.kept + x, out.lambda + x, 0, 0);
+            out.lambda[x] = out.kept[x];
         }
-        const double cx = c[k];
-        changed = changed || !sameBits(out.kept + x, out.lambda + x, 0, 0) ||
-                  !sameBits(&cx, out.c + x, 0, 0);
-        out.lambda[x] = out.kept[x];
-        out.c[x] = cx;
-    }
     return changed;
 }
 
 bool freezingNarrow(const FreezingLanes& s, const FreezingLaneState& out) {
-    bool changed = false;
-    for (int j = 1; j <= s.n; ++j)
-        for (int i = 0; i < kHeatLanesMax; i += 4) changed = freezingBlock(s, out, j, i) || changed;
-    return changed;
+    return freezingBlocks(s, out);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)

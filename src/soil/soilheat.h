@@ -173,10 +173,11 @@ struct FreezingLanes {
     const double *limit = nullptr, *steps = nullptr, *lw = nullptr, *li = nullptr;
 };
 // Per layer and lane: the bits of u the kept lambda belongs to (lambda is computed again
-// only where they change), the kept lambda, and lambda and C of the pass.
+// only where they change), the kept lambda, lambda and C of the pass, and two arrays of work.
 struct FreezingLaneState {
     std::uint64_t* fraction;
     double *kept, *lambda, *c;
+    double *u, *work;
 };
 // One pass's lambda and C of the active lanes; true where any differ from the values before.
 bool freezingLanePass(const FreezingLanes& s, const FreezingLaneState& out);

@@ -111,7 +111,14 @@ void unsatzonmodellklasse::beginCellHeat(int r, int c, int type, const double* t
         const soiltypeentry& soil = soilType(type);
         const double* d = soil.thickness.data();
         const int L = layerCount;
-        soil.computeRelSaturationAndSlope(h.u, h.slope, h.t, theta);
+        // Of the slopes only layer 1's is read: the other layers skip its table.
+        auto fraction = [&](int j, double& slope) {
+            soil.relSaturationAndSlopeShifted(
+                j, h.t[j], [&] { return soil.temperatureShift(j, theta[j]); }, h.u[j], slope);
+        };
+        fraction(1, h.slope[1]);
+        double unread;
+        for (int j = 2; j <= L; ++j) fraction(j, unread);
         soilcolumn::thermalConductivity(h.lambda, soil, soilTypeCaches[type], 1, h.u, theta,
                                         heat.lamWater, heat.lamIce);
         soilcolumn::latentHeatPerLayer(1, theta, soil.theta_res.data(), h.slope, heat.latHeat,
@@ -292,8 +299,9 @@ bool unsatzonmodellklasse::waitingHeatProperties(SolverScratch& w, int p) {
     s.li = w.laneValue(8);
     s.limit = w.laneValue(9);
     s.steps = w.laneValue(10);
-    return soilcolumn::freezingLanePass(
-        s, {w.laneFraction.data(), w.laneArray(15), w.laneArray(0), w.laneArray(1)});
+    // The right sides and new temperatures (arrays 6 and 7) are free until the substitution.
+    return soilcolumn::freezingLanePass(s, {w.laneFraction.data(), w.laneArray(15), w.laneArray(0),
+                                            w.laneArray(1), w.laneArray(6), w.laneArray(7)});
 }
 
 void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {

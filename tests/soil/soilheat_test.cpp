@@ -368,7 +368,9 @@ TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
     s.steps = steps;
     s.lw = lw;
     s.li = li;
-    const soilcolumn::FreezingLaneState out{fraction.data(), kept.data(), lambda.data(), c.data()};
+    std::vector<double> u(cells), work(cells);
+    const soilcolumn::FreezingLaneState out{fraction.data(), kept.data(), lambda.data(),
+                                            c.data(),        u.data(),    work.data()};
     auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
     const int count = static_cast<int>(std::size(cases));
     // Rounds that place every case in another lane and layer; lane 5 is left out of its
@@ -407,7 +409,10 @@ TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
                     slope[at] = soil.slopeTable(j);
                     fraction[at] = bits(std::nan(""));
                     lambda[at] = c[at] = kept[at] = -1;
-                    if (!active[i]) continue;
+                    if (!active[i]) {
+                        saturation[at] = slope[at] = nullptr;  // a lane left out reads none
+                        continue;
+                    }
                     double u, sl;
                     soil.relSaturationAndSlopeShifted(
                         j, tk, [&] { return shift[at]; }, u, sl);
@@ -433,6 +438,13 @@ TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
             while (fraction[thawing] == bits(1.0) || !active[thawing % S]) ++thawing;
             t[thawing] = 5;
             EXPECT_TRUE(soilcolumn::freezingLanePass(s, out)) << form << ", one layer thawed";
+            // Below the table limit u stays 0 and lambda with it: C alone changes.
+            t[2 * S + 3] = -15;
+            soilcolumn::freezingLanePass(s, out);
+            const double lambdaAt15 = lambda[2 * S + 3];
+            t[2 * S + 3] = -16;
+            EXPECT_TRUE(soilcolumn::freezingLanePass(s, out)) << form << ", one layer's C";
+            EXPECT_EQ(lambda[2 * S + 3], lambdaAt15) << form;
         }
     }
     soilcolumn::allowWideHeatLanes(true);
