@@ -29,8 +29,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     // The widest vectors the potential step may take its rows in (by default the widest
     // the processor has); the results are the same bits in every width.
     static void allowVectorLanes(vecmath::Lanes widest);
-    // The potential step takes a row in blocks of this many columns.
-    static constexpr int kRowBlock = 256;
+    // The potential step takes a row in blocks of this many columns: few enough that the
+    // block's buffers (about 50 of them) stay in the first-level cache between its passes.
+    static constexpr int kRowBlock = 64;
 
     void deleteModule() override;
     void setSubSteps(int count) override { subSteps = count; }
