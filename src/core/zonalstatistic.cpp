@@ -321,8 +321,11 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
                                    double nodata, const CellMask& mask) {
     if (layout <= 0) return;
     rowSums.clearTargets();
-    const int target = rowSums.target(this);
+    const int fileTarget = rowSums.target(this);
     rowSums.forRows(firstRow, lastRow, [&](int row, RowZoneSums::Row& sums) {
+        // The captured values as locals: the sums' stores of doubles could alias them.
+        const int target = fileTarget;
+        const double missing = nodata, process = mask.process;
         const ColumnRange range = validColumns[row];
         const double* zoneRow = zoneGrid[row];
         const double* valueRow = values[row];
@@ -331,9 +334,9 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
         ZoneOfValue zoneOf(zoneIndexOfCode);
         for (int col = std::max(range.first, 1); col <= range.last; ++col) {
             const double code = zoneRow[col];
-            if (code == nodata) continue;
-            if (regionRow && regionRow[col] != mask.process) continue;
-            const double value = zeroRow && zeroRow[col] == nodata ? 0.0 : valueRow[col];
+            if (code == missing) continue;
+            if (regionRow && regionRow[col] != process) continue;
+            const double value = zeroRow && zeroRow[col] == missing ? 0.0 : valueRow[col];
             sums.addValue(target, row, col, zoneOf(code), value, 1.0);
         }
     });

@@ -189,32 +189,41 @@ void gwflowclass::prepareSweeps(int j) {
             l.head[r][c] = l.headOld[r][c] = l.headPrev[r][c] = l.fixHead[r][c];
             colours_[(r + c) & 1].head[colourIndex(r, c)] = l.fixHead[r][c];
         }
+    // The members the loop reads, as locals: its stores of doubles could alias them.
+    const double nd = nodata, dt = dt_;
+    const int rowCount = nrows, colCount = ncols;
 #pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const double* tyN = r > 1 ? l.ty[r - 1] : nullptr;
+        const double *tyRow = l.ty[r], *txRow = l.tx[r];
+        const double* oldN = r > 1 ? l.headOld[r - 1] : nullptr;
+        const double* oldS = r < rowCount ? l.headOld[r + 1] : nullptr;
+        const double* oldRow = l.headOld[r];
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ownCell(r, c) || fraction(r, c) >= 1 || l.fixHead[r][c] != nodata) continue;
+            if (!ownCell(r, c) || fraction(r, c) >= 1 || l.fixHead[r][c] != nd) continue;
             ColourCells& k = colours_[(r + c) & 1];
             const long m = colourIndex(r, c);
             k.iterate[m] = l.iterate[r][c];
             const double x = dx(r, c), y = dy(r, c);
-            const double cN = r > 1 ? x / y * conductance(l.ty[r - 1][c]) : 0;
-            const double cS = r < nrows ? x / y * conductance(l.ty[r][c]) : 0;
-            const double cE = c < ncols ? y / x * conductance(l.tx[r][c]) : 0;
-            const double cW = c > 1 ? y / x * conductance(l.tx[r][c - 1]) : 0;
+            const double cN = r > 1 ? x / y * conductance(tyN[c]) : 0;
+            const double cS = r < rowCount ? x / y * conductance(tyRow[c]) : 0;
+            const double cE = c < colCount ? y / x * conductance(txRow[c]) : 0;
+            const double cW = c > 1 ? y / x * conductance(txRow[c - 1]) : 0;
             const double C = cN + cE + cS + cW;
-            const double hOld = l.headOld[r][c];
+            const double hOld = oldRow[c];
             const bool confined = hOld >= l.upper[r][c];
             const double s = confined ? l.storage[r][c] : S1[r][c];
             double q = j == 1 ? l.leakage[r][c] : l.leakage[r][c] - layers[j - 1].leakage[r][c];
-            if (l.fixInflow[r][c] > nodata) q += l.fixInflow[r][c];
-            auto old = [&](double weight, int rn, int cn) {
-                return weight > 0 ? weight * l.headOld[rn][cn] : 0.0;
+            if (l.fixInflow[r][c] > nd) q += l.fixInflow[r][c];
+            // A weight above 0 has its neighbour inside the grid.
+            auto old = [](double weight, const double* row, int cn) {
+                return weight > 0 ? weight * row[cn] : 0.0;
             };
-            const double neighbours =
-                old(cN, r - 1, c) + old(cE, r, c + 1) + old(cS, r + 1, c) + old(cW, r, c - 1);
+            const double neighbours = old(cN, oldN, c) + old(cE, oldRow, c + 1) + old(cS, oldS, c) +
+                                      old(cW, oldRow, c - 1);
             const double rhs =
-                (s / dt_ * hOld + q) * x * y + (1 - alpha) * neighbours - (1 - alpha) * hOld * C;
-            const double denominator = alpha * C + s * x * y / dt_;
+                (s / dt * hOld + q) * x * y + (1 - alpha) * neighbours - (1 - alpha) * hOld * C;
+            const double denominator = alpha * C + s * x * y / dt;
             // No conductance and no storage: the head stays as it is.
             if (!(denominator != 0) || !std::isfinite(denominator)) continue;
             k.divisor[m] = confined ? 5 : 1;
@@ -224,6 +233,7 @@ void gwflowclass::prepareSweeps(int j) {
             k.s[m] = alpha * cS / denominator;
             k.w[m] = alpha * cW / denominator;
         }
+    }
 }
 
 double gwflowclass::sorSweep(int j) {
@@ -556,9 +566,23 @@ void gwflowclass::computeBalances(int j) {
         std::vector<double>& sums = tracers[t].layers[j].rowSums;
         std::fill(sums.begin(), sums.end(), 0.0);
     }
+    // The members the loop reads, as locals: its stores of doubles could alias them.
+    const double nd = nodata, dt = dt_;
+    const int rowCount = nrows, colCount = ncols;
+    const Matrix head = l.head, qx = l.qx, qy = l.qy, tx = l.tx, ty = l.ty;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
         ZoneOfValue zoneOf(zoneIndex);
+        // The rows of the cell and of its north and south neighbours (nullptr outside).
+        const bool north = r > 1, south = r < rowCount;
+        const double* zoneN = north ? zoneGrid[r - 1] : nullptr;
+        const double* zoneS = south ? zoneGrid[r + 1] : nullptr;
+        const double* headN = north ? head[r - 1] : nullptr;
+        const double* headS = south ? head[r + 1] : nullptr;
+        const double* qyN = north ? qy[r - 1] : nullptr;
+        const double* tyN = north ? ty[r - 1] : nullptr;
+        const double *zoneRow = zoneGrid[r], *headRow = head[r], *qxRow = qx[r], *qyRow = qy[r];
+        const double *txRow = tx[r], *tyRow = ty[r];
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ownCell(r, c)) continue;
             if (fraction(r, c) >= 1) {
@@ -569,41 +593,38 @@ void gwflowclass::computeBalances(int j) {
                 continue;
             }
             const double x = dx(r, c), y = dy(r, c), area = x * y;
-            const double h = l.head[r][c], hOld = l.headOld[r][c], U = l.upper[r][c];
+            const double h = headRow[c], hOld = l.headOld[r][c], U = l.upper[r][c];
             const double m = l.thickness[r][c];
             const double B = hOld < U ? hOld - U + m : m;
             const double V = area * S1[r][c] * std::max(0.0, B);
-            auto open = [&](int rn, int cn, double flux) {
-                return rn >= 1 && rn <= nrows && cn >= 1 && cn <= ncols &&
-                       zoneGrid[rn][cn] > nodata && flux != nodata;
-            };
+            // Whether the neighbour in the column or row takes part in the exchange.
+            const bool inColumns = c >= 1 && c <= colCount;
+            const bool east = c + 1 >= 1 && c + 1 <= colCount, west = c > 1 && c - 1 <= colCount;
             double inflow[6] = {0, 0, 0, 0, 0, 0};  // north, east, south, west, above, below
-            if (open(r - 1, c, r > 1 ? l.qy[r - 1][c] : 0))
-                inflow[0] = (l.head[r - 1][c] - h) / y * l.ty[r - 1][c] * x * dt_;
-            if (open(r, c + 1, l.qx[r][c]))
-                inflow[1] = (l.head[r][c + 1] - h) / x * l.tx[r][c] * y * dt_;
-            if (open(r + 1, c, l.qy[r][c]))
-                inflow[2] = (l.head[r + 1][c] - h) / y * l.ty[r][c] * x * dt_;
-            if (open(r, c - 1, c > 1 ? l.qx[r][c - 1] : 0))
-                inflow[3] = (l.head[r][c - 1] - h) / x * l.tx[r][c - 1] * y * dt_;
-            if (j > 1) inflow[4] = -layers[j - 1].leakage[r][c] * area * dt_;
-            if (j < n) inflow[5] = l.leakage[r][c] * area * dt_;
+            if (north && inColumns && zoneN[c] > nd && qyN[c] != nd)
+                inflow[0] = (headN[c] - h) / y * tyN[c] * x * dt;
+            if (east && zoneRow[c + 1] > nd && qxRow[c] != nd)
+                inflow[1] = (headRow[c + 1] - h) / x * txRow[c] * y * dt;
+            if (south && inColumns && zoneS[c] > nd && qyRow[c] != nd)
+                inflow[2] = (headS[c] - h) / y * tyRow[c] * x * dt;
+            if (west && zoneRow[c - 1] > nd && qxRow[c - 1] != nd)
+                inflow[3] = (headRow[c - 1] - h) / x * txRow[c - 1] * y * dt;
+            if (j > 1) inflow[4] = -layers[j - 1].leakage[r][c] * area * dt;
+            if (j < n) inflow[5] = l.leakage[r][c] * area * dt;
             double R = V;
             for (double f : inflow) R += f;
             l.balance[r][c] = ((h - hOld) * l.storage[r][c] - (R - V) / area) * 1000;
-            const int zone = tracerEnd > 1 ? zoneOf(zoneGrid[r][c]) : 0;
+            const int zone = tracerEnd > 1 ? zoneOf(zoneRow[c]) : 0;
             for (size_t t = 1; t < tracerEnd; ++t) {
                 Tracer& tr = tracers[t];
                 const Matrix own = tr.layers[j].storage;
                 const double self = own[r][c];
-                auto of = [&](int rn, int cn) {
-                    return rn >= 1 && rn <= nrows && cn >= 1 && cn <= ncols ? own[rn][cn] : self;
-                };
                 double M = self * V;
-                M += inflow[0] * (r > 1 && l.qy[r - 1][c] > 0 ? of(r - 1, c) : self);
-                M += inflow[3] * (c > 1 && l.qx[r][c - 1] > 0 ? of(r, c - 1) : self);
-                M += inflow[1] * (l.qx[r][c] > 0 ? self : of(r, c + 1));
-                M += inflow[2] * (l.qy[r][c] > 0 ? self : of(r + 1, c));
+                // The neighbour's concentration where its water flows in (its own outside).
+                M += inflow[0] * (north && qyN[c] > 0 && inColumns ? own[r - 1][c] : self);
+                M += inflow[3] * (c > 1 && qxRow[c - 1] > 0 && west ? own[r][c - 1] : self);
+                M += inflow[1] * (qxRow[c] > 0 || !east ? self : own[r][c + 1]);
+                M += inflow[2] * (qyRow[c] > 0 || !south || !inColumns ? self : own[r + 1][c]);
                 if (j > 1)
                     M += inflow[4] *
                          (layers[j - 1].leakage[r][c] < 0 ? tr.layers[j - 1].storage[r][c] : self);

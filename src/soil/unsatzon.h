@@ -640,6 +640,8 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         }
         bool laneSnow[kHeatBatch] = {};
         bool laneActive[kHeatBatch] = {};  // the lanes whose pass runs (freezingLanePass)
+        // The soil type whose values the lane's per-type arrays hold (0: none yet).
+        int laneType[kHeatBatch] = {};
         // Per layer and lane: the layer's fine saturation and slope tables.
         std::vector<const double*> laneSaturation =
             std::vector<const double*>(static_cast<size_t>(kHeatBatch) * stride);

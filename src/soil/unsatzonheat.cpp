@@ -327,17 +327,35 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
     for (int i = 0; i < lanes; ++i) {
         const SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
         most = std::max(most, x.h.perWater);
-        // What stays over the column's passes.
+        // What stays over the column's passes; what its soil type alone gives stays from the
+        // lane's last column of that type.
         const soiltypeentry& soil = soilType(x.type);
         const soilcolumn::SoilTypeCache& cache = soilTypeCaches[x.type];
-        const double* d = soil.thickness.data();
+        if (w.laneType[i] != x.type) {
+            w.laneType[i] = x.type;
+            const double* d = soil.thickness.data();
+            for (int j = 0; j <= L; ++j) {
+                const size_t at = static_cast<size_t>(j) * B + i;
+                dz[at] = d[j];
+                if (j == 0) continue;
+                if (j < L) faces[at] = soilcolumn::faceWeight(d[j], d[j + 1]);
+                phi[at] = soil.theta_sat[j];
+                logSolid[at] = cache.logSolid[j];
+                solidFactor[at] = cache.solidFactor[j];
+                waterFactor[at] = cache.waterFactor[j];
+                dry[at] = soil.DryDensity[j] * soil.DryHeatCapacity[j];
+                w.laneSaturation[at] = soil.saturationTable(j);
+                w.laneSlope[at] = soil.slopeTable(j);
+            }
+            limit[i] = soil.suctionTableLimit;
+            steps[i] = soil.suctionTableSize;
+            soilcolumn::logConductivities(cache, heat.lamWater, heat.lamIce, lw[i], li[i]);
+        }
         for (int j = 0; j <= L; ++j) {
             const size_t at = static_cast<size_t>(j) * B + i;
-            dz[at] = d[j];
             q[at] = x.q[j];
             macro[at] = x.hasMacro ? x.macro[j] : 0;
             if (j == 0) continue;
-            if (j < L) faces[at] = soilcolumn::faceWeight(d[j], d[j + 1]);
             t[at] = x.h.t[j];
             const double th = x.theta[j];
             theta[at] = th;
@@ -345,23 +363,13 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
             w.laneAboveResidual[at] = th - soil.theta_res[j] > 0;
             latent[at] = heat.latHeat * heat.rhoWater * (th - soil.theta_res[j]);
             w.laneFraction[at] = kNoFraction;
-            phi[at] = soil.theta_sat[j];
-            logSolid[at] = cache.logSolid[j];
-            solidFactor[at] = cache.solidFactor[j];
-            waterFactor[at] = cache.waterFactor[j];
-            dry[at] = soil.DryDensity[j] * soil.DryHeatCapacity[j];
-            w.laneSaturation[at] = soil.saturationTable(j);
-            w.laneSlope[at] = soil.slopeTable(j);
         }
-        limit[i] = soil.suctionTableLimit;
-        steps[i] = soil.suctionTableSize;
         dt[i] = x.h.step;
         nf[i] = x.h.nf;
         tAir[i] = x.h.tAir;
         tLow[i] = x.h.tLow;
         fluxLow[i] = x.h.fluxLow;
         w.laneSnow[i] = x.h.snow;
-        soilcolumn::logConductivities(cache, heat.lamWater, heat.lamIce, lw[i], li[i]);
     }
     s.lambda = lambda;
     s.c = c;

@@ -85,11 +85,18 @@ class HeatStep : public testsupport::OneZoneModelFixture {
         v.after = soiltest::heatSection(h);
         buildWith(soil, v, 1);
     }
-    void buildWith(const soiltypeentry& soil, const soiltest::SectionValues& v, int subSteps) {
-        soils.assign(2, soiltypeentry{});
-        soils[0].code = 1;
+    // With a second soil type, the cells take types 1 and 2 in a checkerboard.
+    void buildWith(const soiltypeentry& soil, const soiltest::SectionValues& v, int subSteps,
+                   const soiltypeentry* second = nullptr) {
+        soils.assign(second ? 3 : 2, soiltypeentry{});
+        soils[0].code = second ? 2 : 1;
         soils[1] = soil;
+        if (second) soils[2] = *second;
         setup.soilTable = soils.data();
+        for (int p = 1; second && p <= table.highestUsed(); ++p)
+            if (table[p].internalName == "soil_types")
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c) table[p].data[r][c] = 1 + (r + c) % 2;
         writeControl(soiltest::unsatzonSection(v));
         int status = -1;
         m = std::make_unique<unsatzonmodellklasse>(setup, "unsatzon_model", status, subSteps);
@@ -446,11 +453,13 @@ TEST_F(HeatStep, ColumnsSolvedSideBySideEndAsColumnsSolvedAlone) {
         int method;
         bool saturated;
         double shortest, coldest;  // s; the air of the first cell, degC
+        bool twoSoils = false;     // a second soil type: a lane's column changes its type
     } cases[] = {
         {"saturated, method 11", 11, true, 60, -6},
         {"saturated, method 12", 12, true, 60, -6},
         {"unsaturated, method 11", 11, false, 1, -30},
         {"unsaturated, method 12", 12, false, 1, -30},
+        {"unsaturated, two soil types", 12, false, 1, -30, true},
     };
     for (const auto& k : cases) {
         auto run = [&](bool dump) {
@@ -461,12 +470,15 @@ TEST_F(HeatStep, ColumnsSolvedSideBySideEndAsColumnsSolvedAlone) {
             soiltest::SectionValues v = saturated();
             if (!k.saturated) v.iniGwLevel = 2;
             v.after = soiltest::heatSection(h);
+            // The sand's porosity is that of the loam and above the clay's.
+            const soiltypeentry sand =
+                soiltest::makeSoil({0.05, 0.1, 0.15, 0.1, 0.1}, {soiltest::kSand}, {3e-5});
             buildWith(k.saturated ? soiltest::uniformSoil(5, 0.1, soiltest::kLoam, 1e-5)
                                   : soiltest::makeSoil(std::vector<double>(5, 0.1),
                                                        {soiltest::kLoam, soiltest::kClay,
                                                         soiltest::kSand, soiltest::kLoam},
                                                        {1e-5}),
-                      v, 1);
+                      v, 1, k.twoSoils ? &sand : nullptr);
             m->setDumpMode(dump, false);
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= kCols; ++c) {
