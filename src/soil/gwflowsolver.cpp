@@ -597,15 +597,15 @@ void gwflowclass::computeBalances(int j) {
             const double m = l.thickness[r][c];
             const double B = hOld < U ? hOld - U + m : m;
             const double V = area * S1[r][c] * std::max(0.0, B);
-            // Whether the neighbour in the column or row takes part in the exchange.
-            const bool inColumns = c >= 1 && c <= colCount;
-            const bool east = c + 1 >= 1 && c + 1 <= colCount, west = c > 1 && c - 1 <= colCount;
+            // Whether the east and west neighbours lie inside the grid (c is a valid column).
+            const bool east = c < colCount;
+            const bool west = c > 1;
             double inflow[6] = {0, 0, 0, 0, 0, 0};  // north, east, south, west, above, below
-            if (north && inColumns && zoneN[c] > nd && qyN[c] != nd)
+            if (north && zoneN[c] > nd && qyN[c] != nd)
                 inflow[0] = (headN[c] - h) / y * tyN[c] * x * dt;
             if (east && zoneRow[c + 1] > nd && qxRow[c] != nd)
                 inflow[1] = (headRow[c + 1] - h) / x * txRow[c] * y * dt;
-            if (south && inColumns && zoneS[c] > nd && qyRow[c] != nd)
+            if (south && zoneS[c] > nd && qyRow[c] != nd)
                 inflow[2] = (headS[c] - h) / y * tyRow[c] * x * dt;
             if (west && zoneRow[c - 1] > nd && qxRow[c - 1] != nd)
                 inflow[3] = (headRow[c - 1] - h) / x * txRow[c - 1] * y * dt;
@@ -621,10 +621,10 @@ void gwflowclass::computeBalances(int j) {
                 const double self = own[r][c];
                 double M = self * V;
                 // The neighbour's concentration where its water flows in (its own outside).
-                M += inflow[0] * (north && qyN[c] > 0 && inColumns ? own[r - 1][c] : self);
-                M += inflow[3] * (c > 1 && qxRow[c - 1] > 0 && west ? own[r][c - 1] : self);
+                M += inflow[0] * (north && qyN[c] > 0 ? own[r - 1][c] : self);
+                M += inflow[3] * (west && qxRow[c - 1] > 0 ? own[r][c - 1] : self);
                 M += inflow[1] * (qxRow[c] > 0 || !east ? self : own[r][c + 1]);
-                M += inflow[2] * (qyRow[c] > 0 || !south || !inColumns ? self : own[r + 1][c]);
+                M += inflow[2] * (qyRow[c] > 0 || !south ? self : own[r + 1][c]);
                 if (j > 1)
                     M += inflow[4] *
                          (layers[j - 1].leakage[r][c] < 0 ? tr.layers[j - 1].storage[r][c] : self);

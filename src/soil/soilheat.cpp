@@ -426,7 +426,7 @@ namespace {
 // and exps of different layers overlap: the freezing curve (u and its slope; the table
 // lookups lane by lane), then C and lambda's exp argument four lanes at a time, then lambda
 // lane by lane. Lanes left out look nothing up and write nothing.
-bool freezingBlocks(const FreezingLanes& s, const FreezingLaneState& out) {
+bool freezingNarrow(const FreezingLanes& s, const FreezingLaneState& out) {
     using V = LaneBlock;
     constexpr int width = 4;
     const V zero{};
@@ -503,10 +503,6 @@ bool freezingBlocks(const FreezingLanes& s, const FreezingLaneState& out) {
             out.lambda[x] = out.kept[x];
         }
     return changed;
-}
-
-bool freezingNarrow(const FreezingLanes& s, const FreezingLaneState& out) {
-    return freezingBlocks(s, out);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
