@@ -91,23 +91,34 @@ void gwflowclass::computeLeakage() {
 
 void gwflowclass::startSubStep() {
     const int n = settings.layers;
+    // The members the loop reads, as locals: its stores of doubles could alias them.
+    const double nd = nodata;
+    const int process = processNumber;
     for (int j = 1; j <= n; ++j) {
         Layer& l = layers[j];
 #pragma omp parallel for schedule(runtime)
-        for (int r = firstRow; r <= lastRow; ++r)
+        for (int r = firstRow; r <= lastRow; ++r) {
+            // The rows of ownCell and fraction and of the layer's heads.
+            const double* zoneRow = zoneGrid[r];
+            const double* regionRow = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
+            const double* glacierRow = glacier ? glacier[r] : nullptr;
+            double *prevRow = l.headPrev[r], *oldRow = l.headOld[r];
+            double *headRow = l.head[r], *iterateRow = l.iterate[r];
             for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (!ownCell(r, c) || fraction(r, c) >= 1) continue;
-                l.headPrev[r][c] = l.headOld[r][c];
+                if (!(zoneRow[c] != nd && (!regionRow || regionRow[c] == process))) continue;
+                if ((glacierRow ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0) >= 1) continue;
+                prevRow[c] = oldRow[c];
                 if (j == 1) {
                     const double h = surfaceHead(r, c);
-                    l.head[r][c] = l.iterate[r][c] = l.headOld[r][c] = h;
+                    headRow[c] = iterateRow[c] = oldRow[c] = h;
                 } else {
-                    l.iterate[r][c] = l.headOld[r][c] = l.head[r][c];
+                    iterateRow[c] = oldRow[c] = headRow[c];
                 }
                 for (size_t t = 1; t < tracers.size(); ++t)
                     if (tracerTable[t].radioactive == 1)
                         tracers[t].layers[j].storage[r][c] *= tracers[t].decayFactor;
             }
+        }
     }
 }
 
@@ -588,27 +599,49 @@ void gwflowclass::logSweeps(int j) {
 void gwflowclass::computeFlows() {
     if (!active_) return;
     const int n = settings.layers;
+    // The members the loop reads, as locals: its stores of doubles could alias them.
+    const double nd = nodata, size = cellsize;
+    const int rowCount = nrows, colCount = ncols, process = processNumber;
     for (int j = 1; j <= n; ++j) {
         Layer& l = layers[j];
 #pragma omp parallel for schedule(runtime)
-        for (int r = firstRow; r <= lastRow; ++r)
+        for (int r = firstRow; r <= lastRow; ++r) {
+            // The rows of the cell (mpiOwn, fraction, dx and dy) and of its south neighbour.
+            const double* regionRow = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
+            const double* glacierRow = glacier ? glacier[r] : nullptr;
+            const double* glacierS = glacier && r + 1 <= rowCount ? glacier[r + 1] : nullptr;
+            const double* sizeXRow = cellSizeX ? cellSizeX[r] : nullptr;
+            const double* sizeYRow = cellSizeY ? cellSizeY[r] : nullptr;
+            const double* zoneRow = zoneGrid[r];
+            const double* zoneS = r + 1 <= rowCount ? zoneGrid[r + 1] : nullptr;
+            const double* headRow = l.head[r];
+            const double* headS = r + 1 <= rowCount ? l.head[r + 1] : nullptr;
+            const double *kxRow = l.kx[r], *kyRow = l.ky[r];
+            double *qxRow = l.qx[r], *qyRow = l.qy[r];
+            auto fractionAt = [](const double* g, int c) {
+                return g ? std::clamp(g[c], 0.0, 1.0) : 0.0;
+            };
             for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                const bool mpiOwn =
-                    mpiRegionsGrid == nullptr || mpiRegionsGrid[r][c] == processNumber;
+                const bool mpiOwn = regionRow == nullptr || regionRow[c] == process;
                 if (!mpiOwn) continue;
-                if (zoneGrid[r][c] == nodata || fraction(r, c) >= 1) {
-                    l.qx[r][c] = l.qy[r][c] = 0;
+                if (zoneRow[c] == nd || fractionAt(glacierRow, c) >= 1) {
+                    qxRow[c] = qyRow[c] = 0;
                     continue;
                 }
-                auto flux = [&](int rn, int cn, Matrix k, double length) {
-                    if (rn > nrows || cn > ncols) return 0.0;
-                    if (!(zoneGrid[rn][cn] > nodata)) return nodata;
-                    if (fraction(rn, cn) >= 1) return 0.0;
-                    return (l.head[r][c] - l.head[rn][cn]) * k[r][c] / length;
+                // The flux to the neighbour at column cn of the rows zone, glacier and head
+                // (inside: the neighbour lies in the grid).
+                auto flux = [&](bool inside, const double* zone, const double* glacierN,
+                                const double* head, int cn, const double* k, double length) {
+                    if (!inside) return 0.0;
+                    if (!(zone[cn] > nd)) return nd;
+                    if (fractionAt(glacierN, cn) >= 1) return 0.0;
+                    return (headRow[c] - head[cn]) * k[c] / length;
                 };
-                l.qx[r][c] = flux(r, c + 1, l.kx, dx(r, c));
-                l.qy[r][c] = flux(r + 1, c, l.ky, dy(r, c));
+                const double x = sizeXRow ? sizeXRow[c] : size, y = sizeYRow ? sizeYRow[c] : size;
+                qxRow[c] = flux(c + 1 <= colCount, zoneRow, glacierRow, headRow, c + 1, kxRow, x);
+                qyRow[c] = flux(r + 1 <= rowCount, zoneS, glacierS, headS, c, kyRow, y);
             }
+        }
     }
 }
 
