@@ -46,6 +46,14 @@ class RowZoneSums {
         // target is -1).
         void add(int target, int zone, double n, double rel, double sx) {
             if (target < 0) return;
+            Partial& p = slot(target, zone);
+            p.n += n;
+            p.rel += rel;
+            p.sx += sx;
+        }
+        // The partial sums of zone of target (not -1) in this row, which add adds to; they
+        // stay in place until the row's sums are taken.
+        Partial& slot(int target, int zone) {
             Partial& p =
                 slots_[static_cast<size_t>(owner_.base_[static_cast<size_t>(target)] + zone)];
             if (p.target < 0) {
@@ -53,9 +61,7 @@ class RowZoneSums {
                 p.zone = zone;
                 touched_.push_back(&p - slots_.data());
             }
-            p.n += n;
-            p.rel += rel;
-            p.sx += sx;
+            return p;
         }
         // What zonalstatistic::addValue adds for cell (row, col) with the target's weights.
         void addValue(int target, int row, int col, int zone, double value, double weight) {

@@ -331,13 +331,46 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
         const double* valueRow = values[row];
         const double* regionRow = mask.regions ? mask.regions[row] : nullptr;
         const double* zeroRow = mask.zeroWhereNodata ? mask.zeroWhereNodata[row] : nullptr;
+        // The weight grid's row (nullptr where it has none: every weight is 1).
+        const double* weightRow =
+            weightGrid && row >= 1 && row <= weightRows ? weightGrid[row] : nullptr;
+        const int weightEnd = weightCols;
+        const double weightMissing = weightNodata;
         ZoneOfValue zoneOf(zoneIndexOfCode);
+        // A run of cells of one zone sums in locals, then goes back to the zone's partial
+        // sums: the same additions in the same order as Row::addValue cell by cell.
+        RowZoneSums::Partial* p = nullptr;
+        int zone = -1;
+        double n = 0, rel = 0, sx = 0;
         for (int col = std::max(range.first, 1); col <= range.last; ++col) {
             const double code = zoneRow[col];
             if (code == missing) continue;
             if (regionRow && regionRow[col] != process) continue;
             const double value = zeroRow && zeroRow[col] == missing ? 0.0 : valueRow[col];
-            sums.addValue(target, row, col, zoneOf(code), value, 1.0);
+            const int z = zoneOf(code);
+            if (z != zone) {
+                if (p) {
+                    p->n = n;
+                    p->rel = rel;
+                    p->sx = sx;
+                }
+                p = &sums.slot(target, z);
+                zone = z;
+                n = p->n;
+                rel = p->rel;
+                sx = p->sx;
+            }
+            double w = 1;
+            if (weightRow && col <= weightEnd && weightRow[col] > weightMissing) w = weightRow[col];
+            const double weight = 1.0;
+            n += weight;
+            rel += w * weight;
+            sx += value * w * weight;
+        }
+        if (p) {
+            p->n = n;
+            p->rel = rel;
+            p->sx = sx;
         }
     });
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/constants.h"
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/parallel.h"
@@ -305,12 +306,17 @@ void unsatzonmodellklasse::addStatistics() {
 
 void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZoneSums::Row& sums) {
     auto value = [](Matrix m, int row, int c) { return m ? m[row][c] : 0.0; };
-    auto add = [&](StatisticId id, int c, int z, double v, double weight) {
-        sums.addValue(statisticTargets_[static_cast<size_t>(id)], r, c, z, v, weight);
+    // The statistic targets all weigh by the relative cell area: its weight is taken once
+    // per cell, and each add is what Row::addValue adds with it.
+    double cellW = 1;
+    auto add = [&](StatisticId id, int, int z, double v, double weight) {
+        const int target = statisticTargets_[static_cast<size_t>(id)];
+        if (target >= 0) sums.add(target, z, weight, cellW * weight, v * cellW * weight);
     };
     const int subbasins = static_cast<int>(zoneFZT_QD[0].size());
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!ownCell(r, c)) continue;
+        cellW = cellWeight(relCellArea, nrows, ncols, constants::kNodata, r, c);
         const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
         const int z = zoneIndex[static_cast<int>(zoneGrid[r][c])];
         const double a = step_.relCellArea ? step_.relCellArea[r][c] : 1.0;
