@@ -122,6 +122,13 @@ inline int intervalNear(const soilhydraulics::RetentionTables& t,
 // nearby contents, as in a bisection, skips the search.
 inline double suctionNear(const soilhydraulics::RetentionTables& t, double theta, int& hint) {
     constexpr int last = soilhydraulics::kTablePoints;
+    const int h = hint;
+    // Most contents lie in the hint's interval, so below T[1]: then only the dry end needs
+    // its test.
+    if (h >= 1 && h < last && t.T[h] > theta && theta >= t.T[h + 1] && theta > t.T[last]) {
+        const double w = (theta - t.T[h + 1]) / (t.T[h] - t.T[h + 1]);
+        return t.S[h] * w + t.S[h + 1] * (1 - w);
+    }
     if (theta <= t.T[last]) return t.S[last];
     if (theta >= t.T[1]) return 0;
     const int k = hint = intervalNear(t, t.T, theta, hint);
@@ -135,6 +142,12 @@ inline double conductivityNear(const soilhydraulics::RetentionTables& t, double 
                                int& hint) {
     constexpr int last = soilhydraulics::kTablePoints;
     if (cap < theta) theta = cap;
+    const int h = hint;
+    // As in suctionNear; here a content in the hint's interval lies inside the table.
+    if (h >= 1 && h < last && t.W[h] > theta && theta >= t.W[h + 1]) {
+        const double w = (theta - t.W[h + 1]) / (t.W[h] - t.W[h + 1]);
+        return t.K[h] * w + t.K[h + 1] * (1 - w);
+    }
     if (theta < t.W[last]) return t.K[last];
     if (theta >= t.W[1]) return 1;
     const int k = hint = intervalNear(t, t.W, theta, hint);
