@@ -53,21 +53,29 @@ void gwflowclass::runTimeStep(long, long, long, long) {
     for (int j = 1; j <= n; ++j) {
         computeBalances(j);
         Layer& l = layers[j];
+        // The members the loop reads, as locals: its stores of doubles could alias them.
+        const double nd = nodata;
+        const int colCount = ncols, process = processNumber;
+        const size_t tracerEnd = tracers.size();
 #pragma omp parallel for schedule(runtime)
-        for (int r = firstRow; r <= lastRow; ++r)
-            for (int c = 1; c <= ncols; ++c) {
-                const bool mpiOwn =
-                    mpiRegionsGrid == nullptr || mpiRegionsGrid[r][c] == processNumber;
-                if (!mpiOwn) continue;
-                if (!(zoneGrid[r][c] > nodata)) {
-                    l.head[r][c] = nodata;
-                    for (size_t t = 1; t < tracers.size(); ++t)
-                        tracers[t].layers[j].storage[r][c] = nodata;
-                } else {
-                    for (size_t t = 1; t < tracers.size(); ++t)
-                        tracers[t].layers[j].storage[r][c] = tracers[t].flux[r][c];
+        for (int r = firstRow; r <= lastRow; ++r) {
+            const double* regionRow = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
+            const double* zoneRow = zoneGrid[r];
+            double* headRow = l.head[r];
+            for (int c = 1; c <= colCount; ++c) {
+                const bool mpiOwn = regionRow == nullptr || regionRow[c] == process;
+                if (mpiOwn && !(zoneRow[c] > nd)) headRow[c] = nd;
+            }
+            // Each tracer's row on its own: the cells are independent.
+            for (size_t t = 1; t < tracerEnd; ++t) {
+                double* storageRow = tracers[t].layers[j].storage[r];
+                const double* fluxRow = tracers[t].flux[r];
+                for (int c = 1; c <= colCount; ++c) {
+                    const bool mpiOwn = regionRow == nullptr || regionRow[c] == process;
+                    if (mpiOwn) storageRow[c] = !(zoneRow[c] > nd) ? nd : fluxRow[c];
                 }
             }
+        }
     }
     storeControlRow();
 }
@@ -77,15 +85,26 @@ void gwflowclass::computeLeakage() {
     for (int j = 1; j < n; ++j) {
         Layer& u = layers[j];
         const Layer& w = layers[j + 1];
+        // The members the loop reads, as locals: its stores of doubles could alias them.
+        const double nd = nodata;
+        const int process = processNumber;
 #pragma omp parallel for schedule(runtime)
-        for (int r = firstRow; r <= lastRow; ++r)
+        for (int r = firstRow; r <= lastRow; ++r) {
+            // The rows of ownCell and fraction and of the two layers.
+            const double* zoneRow = zoneGrid[r];
+            const double* regionRow = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
+            const double* glacierRow = glacier ? glacier[r] : nullptr;
+            const double *headRow = u.head[r], *kolmationRow = u.kolmation[r];
+            const double *headBelowRow = w.head[r], *upperBelowRow = w.upper[r];
+            double* leakageRow = u.leakage[r];
             for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (!ownCell(r, c)) continue;
-                u.leakage[r][c] = fraction(r, c) < 1
-                                      ? gwflow::leakage(u.head[r][c], w.head[r][c], w.upper[r][c],
-                                                        u.kolmation[r][c])
-                                      : 0;
+                if (!(zoneRow[c] != nd && (!regionRow || regionRow[c] == process))) continue;
+                leakageRow[c] = (glacierRow ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0) < 1
+                                    ? gwflow::leakage(headRow[c], headBelowRow[c], upperBelowRow[c],
+                                                      kolmationRow[c])
+                                    : 0;
             }
+        }
     }
 }
 
