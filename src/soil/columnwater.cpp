@@ -709,7 +709,7 @@ __attribute__((target("avx2"), flatten)) RichardsResult iterateFour(ColumnView& 
 }
 
 __attribute__((target("avx512f,avx512dq,avx512vl,prefer-vector-width=512"),
-               optimize("fp-contract=off"), flatten)) RichardsResult
+               optimize("fp-contract=off", "no-trapping-math"), flatten)) RichardsResult
 iterateEight(ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input, double dt,
              RiverCell* river) {
     return iterate(c, cell, s, input, dt, river);
