@@ -91,23 +91,34 @@ void gwflowclass::computeLeakage() {
 
 void gwflowclass::startSubStep() {
     const int n = settings.layers;
+    // The members the loop reads, as locals: its stores of doubles could alias them.
+    const double nd = nodata;
+    const int process = processNumber;
     for (int j = 1; j <= n; ++j) {
         Layer& l = layers[j];
 #pragma omp parallel for schedule(runtime)
-        for (int r = firstRow; r <= lastRow; ++r)
+        for (int r = firstRow; r <= lastRow; ++r) {
+            // The rows of ownCell and fraction and of the layer's heads.
+            const double* zoneRow = zoneGrid[r];
+            const double* regionRow = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
+            const double* glacierRow = glacier ? glacier[r] : nullptr;
+            double *prevRow = l.headPrev[r], *oldRow = l.headOld[r];
+            double *headRow = l.head[r], *iterateRow = l.iterate[r];
             for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (!ownCell(r, c) || fraction(r, c) >= 1) continue;
-                l.headPrev[r][c] = l.headOld[r][c];
+                if (!(zoneRow[c] != nd && (!regionRow || regionRow[c] == process))) continue;
+                if ((glacierRow ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0) >= 1) continue;
+                prevRow[c] = oldRow[c];
                 if (j == 1) {
                     const double h = surfaceHead(r, c);
-                    l.head[r][c] = l.iterate[r][c] = l.headOld[r][c] = h;
+                    headRow[c] = iterateRow[c] = oldRow[c] = h;
                 } else {
-                    l.iterate[r][c] = l.headOld[r][c] = l.head[r][c];
+                    iterateRow[c] = oldRow[c] = headRow[c];
                 }
                 for (size_t t = 1; t < tracers.size(); ++t)
                     if (tracerTable[t].radioactive == 1)
                         tracers[t].layers[j].storage[r][c] *= tracers[t].decayFactor;
             }
+        }
     }
 }
 
@@ -116,52 +127,81 @@ void gwflowclass::computeConductances() {
     const int n = settings.layers;
     const bool thaw = thawDepth != nullptr && frozenThickness == nullptr;
     const bool frozen = frozenThickness != nullptr;
+    // The members the loop reads, as locals: its stores of doubles could alias them.
+    const double nd = nodata;
+    const int rowCount = nrows, colCount = ncols, process = processNumber;
+    const bool sameZoneOnly = flowControl == 3;
     for (int j = 1; j <= n; ++j) {
         Layer& l = layers[j];
-        auto thickness = [&](int r, int c) {
-            const double m = l.thickness[r][c];
+        // The rows of one grid row that a cell or its neighbour reads.
+        struct Rows {
+            const double *head, *upper, *thickness, *zone, *glacier, *frozen, *thaw, *kx, *ky;
+        };
+        auto rowsOf = [&](int r) {
+            return Rows{l.head[r],
+                        l.upper[r],
+                        l.thickness[r],
+                        zoneGrid[r],
+                        glacier ? glacier[r] : nullptr,
+                        j == 1 && frozen ? frozenThickness[r] : nullptr,
+                        j == 1 && thaw ? thawDepth[r] : nullptr,
+                        l.kx[r],
+                        l.ky[r]};
+        };
+        auto fractionAt = [](const Rows& g, int c) {
+            return g.glacier ? std::clamp(g.glacier[c], 0.0, 1.0) : 0.0;
+        };
+        auto thickness = [&](const Rows& g, int c) {
+            const double m = g.thickness[c];
             if (j != 1) return m;
-            return gwflow::effectiveThickness(m, frozen, frozen ? frozenThickness[r][c] : 0, thaw,
-                                              thaw ? thawDepth[r][c] : 0, nodata);
+            return gwflow::effectiveThickness(m, frozen, frozen ? g.frozen[c] : 0, thaw,
+                                              thaw ? g.thaw[c] : 0, nd);
         };
-        // A neighbour that may exchange water with the cell (r, c).
-        auto usable = [&](int r, int c, int rn, int cn) {
-            if (!(zoneGrid[rn][cn] != nodata)) return false;
-            return !(flowControl == 3 && zoneGrid[rn][cn] != zoneGrid[r][c]);
-        };
+        const double* const* regions = mpiRegionsGrid;
 #pragma omp parallel for schedule(runtime)
-        for (int r = firstRow; r <= lastRow; ++r)
+        for (int r = firstRow; r <= lastRow; ++r) {
+            const Rows own = rowsOf(r);
+            const bool southInside = r + 1 <= rowCount;
+            const Rows south = southInside ? rowsOf(r + 1) : own;
+            const double* regionRow = regions ? regions[r] : nullptr;
+            double *txRow = l.tx[r], *tyRow = l.ty[r];
             for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                const double e = fraction(r, c);
-                if (!ownCell(r, c) || e >= 1) {
-                    l.tx[r][c] = l.ty[r][c] = 0;
+                const double e = fractionAt(own, c);
+                // ownCell from the rows.
+                if (!(own.zone[c] != nd && (!regionRow || regionRow[c] == process)) || e >= 1) {
+                    txRow[c] = tyRow[c] = 0;
                     continue;
                 }
-                const double h = l.head[r][c], U = l.upper[r][c], m = l.thickness[r][c];
-                const double G = thickness(r, c);
-                auto side = [&](int rn, int cn, Matrix k, bool strict, gwflow::FaceSide& cell,
-                                bool& ok) {
+                const double h = own.head[c], U = own.upper[c], m = own.thickness[c];
+                const double G = thickness(own, c);
+                // The neighbour at column cn of the rows g, which may exchange water with the
+                // cell where usable.
+                auto side = [&](const Rows& g, int cn, bool inside, const double* k,
+                                const double* kn, bool strict, gwflow::FaceSide& cell, bool& ok) {
                     cell = gwflow::FaceSide{
-                        e > 0 ? 0 : gwflow::sideTransmissivity(h, U, G, m, k[r][c], strict), h,
-                        k[r][c], e};
+                        e > 0 ? 0 : gwflow::sideTransmissivity(h, U, G, m, k[c], strict), h, k[c],
+                        e};
                     gwflow::FaceSide nb;
-                    ok = rn <= nrows && cn <= ncols && usable(r, c, rn, cn);
+                    ok = inside && g.zone[cn] != nd && !(sameZoneOnly && g.zone[cn] != own.zone[c]);
                     if (!ok) return nb;
-                    nb.h = l.head[rn][cn];
-                    nb.k = k[rn][cn];
-                    nb.e = fraction(rn, cn);
+                    nb.h = g.head[cn];
+                    nb.k = kn[cn];
+                    nb.e = fractionAt(g, cn);
                     if (nb.e > 0) return nb;
-                    nb.T = gwflow::sideTransmissivity(nb.h, l.upper[rn][cn], thickness(rn, cn),
-                                                      l.thickness[rn][cn], nb.k, true);
+                    nb.T = gwflow::sideTransmissivity(nb.h, g.upper[cn], thickness(g, cn),
+                                                      g.thickness[cn], nb.k, true);
                     return nb;
                 };
                 gwflow::FaceSide cell;
                 bool ok = false;
-                gwflow::FaceSide east = side(r, c + 1, l.kx, false, cell, ok);
-                l.tx[r][c] = gwflow::faceConductance(cell, east, ok);
-                gwflow::FaceSide south = side(r + 1, c, l.ky, true, cell, ok);
-                l.ty[r][c] = gwflow::faceConductance(cell, south, ok);
+                gwflow::FaceSide east =
+                    side(own, c + 1, c + 1 <= colCount, own.kx, own.kx, false, cell, ok);
+                txRow[c] = gwflow::faceConductance(cell, east, ok);
+                gwflow::FaceSide below =
+                    side(south, c, southInside, own.ky, south.ky, true, cell, ok);
+                tyRow[c] = gwflow::faceConductance(cell, below, ok);
             }
+        }
     }
 }
 
@@ -190,8 +230,21 @@ void gwflowclass::prepareSweeps(int j) {
             colours_[(r + c) & 1].head[colourIndex(r, c)] = l.fixHead[r][c];
         }
     // The members the loop reads, as locals: its stores of doubles could alias them.
-    const double nd = nodata, dt = dt_;
-    const int rowCount = nrows, colCount = ncols;
+    const double nd = nodata, dt = dt_, size = cellsize;
+    const int rowCount = nrows, colCount = ncols, process = processNumber;
+    const long width = paddedWidth_;
+    // The sweep arrays of both colours, by (r + c) & 1.
+    struct Colour {
+        double *iterate, *divisor, *constant, *n, *e, *s, *w;
+    };
+    Colour colour[2];
+    for (int k = 0; k < 2; ++k) {
+        ColourCells& cells = colours_[k];
+        colour[k] = {cells.iterate.data(), cells.divisor.data(), cells.constant.data(),
+                     cells.n.data(),       cells.e.data(),       cells.s.data(),
+                     cells.w.data()};
+    }
+    const Matrix leakageAbove = j > 1 ? layers[j - 1].leakage : nullptr;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
         const double* tyN = r > 1 ? l.ty[r - 1] : nullptr;
@@ -199,22 +252,36 @@ void gwflowclass::prepareSweeps(int j) {
         const double* oldN = r > 1 ? l.headOld[r - 1] : nullptr;
         const double* oldS = r < rowCount ? l.headOld[r + 1] : nullptr;
         const double* oldRow = l.headOld[r];
+        // The rows of the grids the cells read.
+        const double* zoneRow = zoneGrid[r];
+        const double* regionRow = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
+        const double* glacierRow = glacier ? glacier[r] : nullptr;
+        const double* sizeXRow = cellSizeX ? cellSizeX[r] : nullptr;
+        const double* sizeYRow = cellSizeY ? cellSizeY[r] : nullptr;
+        const double *fixHeadRow = l.fixHead[r], *fixInflowRow = l.fixInflow[r];
+        const double *iterateRow = l.iterate[r], *upperRow = l.upper[r];
+        const double *storageRow = l.storage[r], *storage1Row = S1[r];
+        const double* leakageRow = l.leakage[r];
+        const double* leakageAboveRow = leakageAbove ? leakageAbove[r] : nullptr;
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ownCell(r, c) || fraction(r, c) >= 1 || l.fixHead[r][c] != nd) continue;
-            ColourCells& k = colours_[(r + c) & 1];
-            const long m = colourIndex(r, c);
-            k.iterate[m] = l.iterate[r][c];
-            const double x = dx(r, c), y = dy(r, c);
+            // ownCell, fraction, dx and dy of the cell from the rows.
+            if (!(zoneRow[c] != nd && (!regionRow || regionRow[c] == process))) continue;
+            if ((glacierRow ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0) >= 1) continue;
+            if (fixHeadRow[c] != nd) continue;
+            const Colour& k = colour[(r + c) & 1];
+            const long m = (static_cast<long>(r) * width + c) >> 1;
+            k.iterate[m] = iterateRow[c];
+            const double x = sizeXRow ? sizeXRow[c] : size, y = sizeYRow ? sizeYRow[c] : size;
             const double cN = r > 1 ? x / y * conductance(tyN[c]) : 0;
             const double cS = r < rowCount ? x / y * conductance(tyRow[c]) : 0;
             const double cE = c < colCount ? y / x * conductance(txRow[c]) : 0;
             const double cW = c > 1 ? y / x * conductance(txRow[c - 1]) : 0;
             const double C = cN + cE + cS + cW;
             const double hOld = oldRow[c];
-            const bool confined = hOld >= l.upper[r][c];
-            const double s = confined ? l.storage[r][c] : S1[r][c];
-            double q = j == 1 ? l.leakage[r][c] : l.leakage[r][c] - layers[j - 1].leakage[r][c];
-            if (l.fixInflow[r][c] > nd) q += l.fixInflow[r][c];
+            const bool confined = hOld >= upperRow[c];
+            const double s = confined ? storageRow[c] : storage1Row[c];
+            double q = j == 1 ? leakageRow[c] : leakageRow[c] - leakageAboveRow[c];
+            if (fixInflowRow[c] > nd) q += fixInflowRow[c];
             // A weight above 0 has its neighbour inside the grid.
             auto old = [](double weight, const double* row, int cn) {
                 return weight > 0 ? weight * row[cn] : 0.0;
@@ -532,27 +599,49 @@ void gwflowclass::logSweeps(int j) {
 void gwflowclass::computeFlows() {
     if (!active_) return;
     const int n = settings.layers;
+    // The members the loop reads, as locals: its stores of doubles could alias them.
+    const double nd = nodata, size = cellsize;
+    const int rowCount = nrows, colCount = ncols, process = processNumber;
     for (int j = 1; j <= n; ++j) {
         Layer& l = layers[j];
 #pragma omp parallel for schedule(runtime)
-        for (int r = firstRow; r <= lastRow; ++r)
+        for (int r = firstRow; r <= lastRow; ++r) {
+            // The rows of the cell (mpiOwn, fraction, dx and dy) and of its south neighbour.
+            const double* regionRow = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
+            const double* glacierRow = glacier ? glacier[r] : nullptr;
+            const double* glacierS = glacier && r + 1 <= rowCount ? glacier[r + 1] : nullptr;
+            const double* sizeXRow = cellSizeX ? cellSizeX[r] : nullptr;
+            const double* sizeYRow = cellSizeY ? cellSizeY[r] : nullptr;
+            const double* zoneRow = zoneGrid[r];
+            const double* zoneS = r + 1 <= rowCount ? zoneGrid[r + 1] : nullptr;
+            const double* headRow = l.head[r];
+            const double* headS = r + 1 <= rowCount ? l.head[r + 1] : nullptr;
+            const double *kxRow = l.kx[r], *kyRow = l.ky[r];
+            double *qxRow = l.qx[r], *qyRow = l.qy[r];
+            auto fractionAt = [](const double* g, int c) {
+                return g ? std::clamp(g[c], 0.0, 1.0) : 0.0;
+            };
             for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                const bool mpiOwn =
-                    mpiRegionsGrid == nullptr || mpiRegionsGrid[r][c] == processNumber;
+                const bool mpiOwn = regionRow == nullptr || regionRow[c] == process;
                 if (!mpiOwn) continue;
-                if (zoneGrid[r][c] == nodata || fraction(r, c) >= 1) {
-                    l.qx[r][c] = l.qy[r][c] = 0;
+                if (zoneRow[c] == nd || fractionAt(glacierRow, c) >= 1) {
+                    qxRow[c] = qyRow[c] = 0;
                     continue;
                 }
-                auto flux = [&](int rn, int cn, Matrix k, double length) {
-                    if (rn > nrows || cn > ncols) return 0.0;
-                    if (!(zoneGrid[rn][cn] > nodata)) return nodata;
-                    if (fraction(rn, cn) >= 1) return 0.0;
-                    return (l.head[r][c] - l.head[rn][cn]) * k[r][c] / length;
+                // The flux to the neighbour at column cn of the rows zone, glacier and head
+                // (inside: the neighbour lies in the grid).
+                auto flux = [&](bool inside, const double* zone, const double* glacierN,
+                                const double* head, int cn, const double* k, double length) {
+                    if (!inside) return 0.0;
+                    if (!(zone[cn] > nd)) return nd;
+                    if (fractionAt(glacierN, cn) >= 1) return 0.0;
+                    return (headRow[c] - head[cn]) * k[c] / length;
                 };
-                l.qx[r][c] = flux(r, c + 1, l.kx, dx(r, c));
-                l.qy[r][c] = flux(r + 1, c, l.ky, dy(r, c));
+                const double x = sizeXRow ? sizeXRow[c] : size, y = sizeYRow ? sizeYRow[c] : size;
+                qxRow[c] = flux(c + 1 <= colCount, zoneRow, glacierRow, headRow, c + 1, kxRow, x);
+                qyRow[c] = flux(r + 1 <= rowCount, zoneS, glacierS, headS, c, kyRow, y);
             }
+        }
     }
 }
 
@@ -567,9 +656,10 @@ void gwflowclass::computeBalances(int j) {
         std::fill(sums.begin(), sums.end(), 0.0);
     }
     // The members the loop reads, as locals: its stores of doubles could alias them.
-    const double nd = nodata, dt = dt_;
-    const int rowCount = nrows, colCount = ncols;
+    const double nd = nodata, dt = dt_, size = cellsize;
+    const int rowCount = nrows, colCount = ncols, process = processNumber;
     const Matrix head = l.head, qx = l.qx, qy = l.qy, tx = l.tx, ty = l.ty;
+    const Matrix leakageAbove = j > 1 ? layers[j - 1].leakage : nullptr;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
         ZoneOfValue zoneOf(zoneIndex);
@@ -583,20 +673,31 @@ void gwflowclass::computeBalances(int j) {
         const double* tyN = north ? ty[r - 1] : nullptr;
         const double *zoneRow = zoneGrid[r], *headRow = head[r], *qxRow = qx[r], *qyRow = qy[r];
         const double *txRow = tx[r], *tyRow = ty[r];
+        // The cell's own rows: ownCell, fraction, dx and dy, the layer's grids.
+        const double* regionRow = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
+        const double* glacierRow = glacier ? glacier[r] : nullptr;
+        const double* sizeXRow = cellSizeX ? cellSizeX[r] : nullptr;
+        const double* sizeYRow = cellSizeY ? cellSizeY[r] : nullptr;
+        const double *oldRow = l.headOld[r], *upperRow = l.upper[r], *thicknessRow = l.thickness[r];
+        const double *storage1Row = S1[r], *storageRow = l.storage[r];
+        const double* leakageRow = l.leakage[r];
+        const double* leakageAboveRow = leakageAbove ? leakageAbove[r] : nullptr;
+        double* balanceRow = l.balance[r];
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ownCell(r, c)) continue;
-            if (fraction(r, c) >= 1) {
+            if (!(zoneRow[c] != nd && (!regionRow || regionRow[c] == process))) continue;
+            if ((glacierRow ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0) >= 1) {
                 // No water moves under a whole glacier: its tracers stay as they are.
-                l.balance[r][c] = 0;
+                balanceRow[c] = 0;
                 for (size_t t = 1; t < tracerEnd; ++t)
                     tracers[t].flux[r][c] = tracers[t].layers[j].storage[r][c];
                 continue;
             }
-            const double x = dx(r, c), y = dy(r, c), area = x * y;
-            const double h = headRow[c], hOld = l.headOld[r][c], U = l.upper[r][c];
-            const double m = l.thickness[r][c];
+            const double x = sizeXRow ? sizeXRow[c] : size, y = sizeYRow ? sizeYRow[c] : size;
+            const double area = x * y;
+            const double h = headRow[c], hOld = oldRow[c], U = upperRow[c];
+            const double m = thicknessRow[c];
             const double B = hOld < U ? hOld - U + m : m;
-            const double V = area * S1[r][c] * std::max(0.0, B);
+            const double V = area * storage1Row[c] * std::max(0.0, B);
             // Whether the east and west neighbours lie inside the grid (c is a valid column).
             const bool east = c < colCount;
             const bool west = c > 1;
@@ -609,11 +710,11 @@ void gwflowclass::computeBalances(int j) {
                 inflow[2] = (headS[c] - h) / y * tyRow[c] * x * dt;
             if (west && zoneRow[c - 1] > nd && qxRow[c - 1] != nd)
                 inflow[3] = (headRow[c - 1] - h) / x * txRow[c - 1] * y * dt;
-            if (j > 1) inflow[4] = -layers[j - 1].leakage[r][c] * area * dt;
-            if (j < n) inflow[5] = l.leakage[r][c] * area * dt;
+            if (j > 1) inflow[4] = -leakageAboveRow[c] * area * dt;
+            if (j < n) inflow[5] = leakageRow[c] * area * dt;
             double R = V;
             for (double f : inflow) R += f;
-            l.balance[r][c] = ((h - hOld) * l.storage[r][c] - (R - V) / area) * 1000;
+            balanceRow[c] = ((h - hOld) * storageRow[c] - (R - V) / area) * 1000;
             const int zone = tracerEnd > 1 ? zoneOf(zoneRow[c]) : 0;
             for (size_t t = 1; t < tracerEnd; ++t) {
                 Tracer& tr = tracers[t];
@@ -627,9 +728,9 @@ void gwflowclass::computeBalances(int j) {
                 M += inflow[2] * (qyRow[c] > 0 || !south ? self : own[r + 1][c]);
                 if (j > 1)
                     M += inflow[4] *
-                         (layers[j - 1].leakage[r][c] < 0 ? tr.layers[j - 1].storage[r][c] : self);
+                         (leakageAboveRow[c] < 0 ? tr.layers[j - 1].storage[r][c] : self);
                 if (j < n)
-                    M += inflow[5] * (l.leakage[r][c] < 0 ? self : tr.layers[j + 1].storage[r][c]);
+                    M += inflow[5] * (leakageRow[c] < 0 ? self : tr.layers[j + 1].storage[r][c]);
                 // A cell left without water keeps the concentration it had.
                 const double concentration = R > 0 ? M / R : self;
                 tr.flux[r][c] = concentration;
