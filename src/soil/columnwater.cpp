@@ -721,12 +721,11 @@ vecmath::LaneChoice iterationLanes;
 // inlined: their three-operand instructions save the register copies of the narrow form.
 // Without FMA every operation rounds as in the narrow form, so the results keep their
 // bits. The AVX2 target leaves FMA out; AVX-512 brings FMA forms of its own, so that copy
-// does not contract a * b + c.
-__attribute__((target("avx2"), flatten)) RichardsResult iterateFour(ColumnView& c,
-                                                                    const WaterCell& cell,
-                                                                    const WaterSettings& s,
-                                                                    double input, double dt,
-                                                                    RiverCell* river) {
+// does not contract a * b + c. Both are compiled for operations that do not trap, so that
+// they may be evaluated ahead of the branches that use them; that keeps every rounding.
+__attribute__((target("avx2"), optimize("no-trapping-math"), flatten)) RichardsResult iterateFour(
+    ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input, double dt,
+    RiverCell* river) {
     return iterate(c, cell, s, input, dt, river);
 }
 
