@@ -495,8 +495,13 @@ bool insideLimitsOf(ColumnView& c, std::uint64_t layers, double dt) {
 
 }  // namespace
 
-void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
-                                int maxPasses, double dt) {
+namespace {
+
+// correctFluxesForSaturation; returns the number of layers from the top (the lowest it
+// visits) whose stored predicted contents are those of the fluxes it leaves, 0 where its
+// last pass still corrected.
+int correctedContents(ColumnView& c, const WaterCell& cell, const WaterSettings& s, int maxPasses,
+                      double dt) {
     const int lowest = std::min(visitedDepth(c, std::max(cell.g + 3, c.p)) + 2, c.n);
     const bool riverInfiltrates = s.groundwaterModel && s.interaction > 1;
     const bool exfiltrationOn = s.groundwaterModel && s.interaction >= 1;
@@ -514,7 +519,7 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
         // limits and changes nothing but L_k < 0 to 0: that check runs first, over the
         // layers the pass changed.
         if (pass > 0 && (tracked ? insideLimitsOf(c, changed, dt) : insideLimits(c, lowest, dt)))
-            break;
+            return lowest;
         bool outside = false;
         changed = 0;
         for (int k = lowest; k >= 1; --k) {
@@ -647,18 +652,24 @@ void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const Wate
                     changed |= std::uint64_t{2} << k;
             }
         }
-        if (!outside) break;
+        if (!outside) return lowest;
     }
+    return 0;
 }
 
-double updateTheta(ColumnView& c, const WaterCell& cell, int iteration, double dt, int& averaging) {
+// updateTheta with the new contents of layers 1..known taken from the stored predicted
+// contents: the same expression of the same fluxes.
+double updateContents(ColumnView& c, const WaterCell& cell, int iteration, double dt,
+                      int& averaging, int known) {
     if (iteration > 3) averaging = iteration - 3;
     const int last = std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n);
     double change = 0;
     for (int j = 1; j <= last; ++j) {
         const double fresh =
-            (c.q[j] - c.q[j - 1] - c.lateral[j] - c.riverOut[j] + c.riverIn[j]) * dt / c.dz[j] +
-            c.thetaStart[j];
+            j <= known ? c.predicted[j]
+                       : (c.q[j] - c.q[j - 1] - c.lateral[j] - c.riverOut[j] + c.riverIn[j]) * dt /
+                                 c.dz[j] +
+                             c.thetaStart[j];
         change = std::max(change, std::fabs(c.theta[j] - fresh));
         if (iteration <= 3)
             c.thetaMean[j] = (c.theta[j] + fresh) / 2;
@@ -667,6 +678,17 @@ double updateTheta(ColumnView& c, const WaterCell& cell, int iteration, double d
         c.theta[j] = fresh;
     }
     return change;
+}
+
+}  // namespace
+
+void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                                int maxPasses, double dt) {
+    correctedContents(c, cell, s, maxPasses, dt);
+}
+
+double updateTheta(ColumnView& c, const WaterCell& cell, int iteration, double dt, int& averaging) {
+    return updateContents(c, cell, iteration, dt, averaging, 0);
 }
 
 namespace {
@@ -683,10 +705,10 @@ RichardsResult iterate(ColumnView& c, const WaterCell& cell, const WaterSettings
     do {
         computeHydraulicHeads(c, cell, i);
         fluxesOfPermafrostColumn(c, cell, s, input, dt, river);
-        correctFluxesForSaturation(c, cell, s, kCorrectionPasses, dt);
+        const int known = correctedContents(c, cell, s, kCorrectionPasses, dt);
         ++i;
         if (i == 21) tolerance = 5 * s.maxError;
-        change = updateTheta(c, cell, i, dt, averaging);
+        change = updateContents(c, cell, i, dt, averaging, known);
     } while (change > tolerance && i < s.maxIterations);
     return RichardsResult{i, change};
 }
@@ -699,17 +721,16 @@ vecmath::LaneChoice iterationLanes;
 // inlined: their three-operand instructions save the register copies of the narrow form.
 // Without FMA every operation rounds as in the narrow form, so the results keep their
 // bits. The AVX2 target leaves FMA out; AVX-512 brings FMA forms of its own, so that copy
-// does not contract a * b + c.
-__attribute__((target("avx2"), flatten)) RichardsResult iterateFour(ColumnView& c,
-                                                                    const WaterCell& cell,
-                                                                    const WaterSettings& s,
-                                                                    double input, double dt,
-                                                                    RiverCell* river) {
+// does not contract a * b + c. Both are compiled for operations that do not trap, so that
+// they may be evaluated ahead of the branches that use them; that keeps every rounding.
+__attribute__((target("avx2"), optimize("no-trapping-math"), flatten)) RichardsResult iterateFour(
+    ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input, double dt,
+    RiverCell* river) {
     return iterate(c, cell, s, input, dt, river);
 }
 
 __attribute__((target("avx512f,avx512dq,avx512vl,prefer-vector-width=512"),
-               optimize("fp-contract=off"), flatten)) RichardsResult
+               optimize("fp-contract=off", "no-trapping-math"), flatten)) RichardsResult
 iterateEight(ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input, double dt,
              RiverCell* river) {
     return iterate(c, cell, s, input, dt, river);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -698,8 +699,28 @@ struct WideCase {
     bool frozen = false;  // liquid fractions drawn per layer
 };
 
-std::vector<std::uint64_t> solveDrawn(const WideCase& w, vecmath::Lanes lanes) {
-    soilcolumn::allowIterationLanes(lanes);
+// The iteration as its operations one after the other, each from the start of its layers'
+// arrays: what solveRichards must give.
+soilcolumn::RichardsResult iterateInTurn(soilcolumn::ColumnView& c, const WaterCell& cell,
+                                         const WaterSettings& s, double input, double dt) {
+    double tolerance = s.maxError;
+    int i = 0, averaging = 0;
+    double change;
+    if (c.bisectionEnd) std::fill(c.bisectionEnd, c.bisectionEnd + c.n + 1, 0.0);
+    do {
+        soilcolumn::computeHydraulicHeads(c, cell, i);
+        soilcolumn::computeConductivitiesAndFluxes(c, cell, s, input, dt, nullptr);
+        soilcolumn::correctFluxesForSaturation(c, cell, s, 10, dt);
+        ++i;
+        if (i == 21) tolerance = 5 * s.maxError;
+        change = soilcolumn::updateTheta(c, cell, i, dt, averaging);
+    } while (change > tolerance && i < s.maxIterations);
+    return {i, change};
+}
+
+// lanes: the copy of solveRichards to run; none: iterateInTurn.
+std::vector<std::uint64_t> solveDrawn(const WideCase& w, std::optional<vecmath::Lanes> lanes) {
+    if (lanes) soilcolumn::allowIterationLanes(*lanes);
     std::mt19937_64 draw(7);
     std::uniform_real_distribution<double> share(0.02, 1.0);
     const double inputs[] = {0, 1e-6, 5e-6, 4e-5};
@@ -731,7 +752,8 @@ std::vector<std::uint64_t> solveDrawn(const WideCase& w, vecmath::Lanes lanes) {
         s.permafrost = w.thawDepth > s.nodata;
         s.cellsize = 100;
         const soilcolumn::RichardsResult r =
-            soilcolumn::solveRichards(c, cell, s, inputs[i % 4], 3600, nullptr);
+            lanes ? soilcolumn::solveRichards(c, cell, s, inputs[i % 4], 3600, nullptr)
+                  : iterateInTurn(c, cell, s, inputs[i % 4], 3600);
         bits.push_back(static_cast<std::uint64_t>(r.passes));
         bits.push_back(std::bit_cast<std::uint64_t>(r.change));
         for (const double* a : {c.theta, c.thetaMean, c.q, c.lateral, c.head})
@@ -742,13 +764,13 @@ std::vector<std::uint64_t> solveDrawn(const WideCase& w, vecmath::Lanes lanes) {
     return bits;
 }
 
-TEST(Richards, TheWideCopyGivesThePlainCopysBits) {
+std::vector<WideCase> wideCases() {
     const soiltypeentry layered = soiltest::makeSoil(
         {0.1, 0.1, 0.2, 0.2, 0.3, 0.3, 0.5},
         {soiltest::kSand, soiltest::kSand, soiltest::kLoam, soiltest::kLoam, soiltest::kClay},
         {8e-5, 2e-5, 3e-6, 1e-6, 5e-7});
     const soiltypeentry sand = soiltest::uniformSoil(8, 0.15, soiltest::kSand, 5e-5);
-    const std::vector<WideCase> cases = {
+    return {
         {"layered_table_inside", layered, 6, -1.2, 0, 0, -9999},
         {"layered_drained", layered, 7, -1.9, 0, 3, -9999},
         {"clay_layer", layered, 7, -1.9, 4, 0, -9999},
@@ -756,7 +778,10 @@ TEST(Richards, TheWideCopyGivesThePlainCopysBits) {
         {"sand_dry", sand, 8, -5, 0, 0, -9999},
         {"layered_frozen", layered, 6, -1.2, 0, 3, -9999, true},
     };
-    for (const WideCase& w : cases) {
+}
+
+TEST(Richards, TheWideCopyGivesThePlainCopysBits) {
+    for (const WideCase& w : wideCases()) {
         const std::vector<std::uint64_t> plain = solveDrawn(w, vecmath::Lanes::two);
         for (vecmath::Lanes lanes : {vecmath::Lanes::four, vecmath::Lanes::eight}) {
             if (vecmath::processorLanes() < lanes) continue;
@@ -767,6 +792,20 @@ TEST(Richards, TheWideCopyGivesThePlainCopysBits) {
                 << w.name << ", " << static_cast<int>(lanes) << " lanes: first difference at value "
                 << differs - plain.begin();
         }
+    }
+}
+
+// The iteration hands the corrections' predicted contents to the update where its last
+// pass left them current: on the same columns it must give the bits of its operations run
+// one after the other.
+TEST(Richards, EqualsItsOperationsInTurn) {
+    for (const WideCase& w : wideCases()) {
+        const std::vector<std::uint64_t> fused = solveDrawn(w, vecmath::Lanes::two);
+        const std::vector<std::uint64_t> inTurn = solveDrawn(w, std::nullopt);
+        ASSERT_EQ(fused.size(), inTurn.size());
+        const auto differs = std::mismatch(fused.begin(), fused.end(), inTurn.begin()).first;
+        EXPECT_TRUE(differs == fused.end())
+            << w.name << ": first difference at value " << differs - fused.begin();
     }
 }
 
