@@ -563,26 +563,44 @@ void gwflowclass::finishSweeps(int j) {
         runSweepBlock(blockNext_);
     }
     blockLength_ = blockNext_ = 0;
+    // The sweep arrays of both colours, by (r + c) & 1.
+    struct Colour {
+        const double *divisor, *head, *iterate;
+    };
+    Colour colour[2];
+    for (int k = 0; k < 2; ++k)
+        colour[k] = {colours_[k].divisor.data(), colours_[k].head.data(),
+                     colours_[k].iterate.data()};
+    const long width = paddedWidth_;
 #pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        double *headRow = l.head[r], *iterateRow = l.iterate[r];
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            const ColourCells& k = colours_[(r + c) & 1];
-            const long m = colourIndex(r, c);
+            const Colour& k = colour[(r + c) & 1];
+            const long m = (static_cast<long>(r) * width + c) >> 1;
             if (!(k.divisor[m] > 0)) continue;
-            l.head[r][c] = k.head[m];
-            if (adaptive) l.iterate[r][c] = k.iterate[m];
+            headRow[c] = k.head[m];
+            if (adaptive) iterateRow[c] = k.iterate[m];
         }
+    }
 }
 
 long gwflowclass::countOscillations(Matrix h, Matrix hOld, Matrix hPrev) {
     const double m = settings.maxerror_allowed;
+    // The members the loop reads, as locals.
+    const double nd = nodata;
+    const int process = processNumber;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
         long count = 0;
         double sum = 0, largest = 0;
+        // The rows of ownCell and of the three heads.
+        const double* zoneRow = zoneGrid[r];
+        const double* regionRow = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
+        const double *hRow = h[r], *oldRow = hOld[r], *prevRow = hPrev[r];
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ownCell(r, c)) continue;
-            const double a = hOld[r][c] - hPrev[r][c], b = h[r][c] - hOld[r][c];
+            if (!(zoneRow[c] != nd && (!regionRow || regionRow[c] == process))) continue;
+            const double a = oldRow[c] - prevRow[c], b = hRow[c] - oldRow[c];
             if (!gwflow::oscillates(a, b, m)) continue;
             ++count;
             sum += std::fabs(b);
