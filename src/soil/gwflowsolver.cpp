@@ -13,6 +13,20 @@
 #include "soil/gwflow.h"
 #include "soil/gwflowkernels.h"
 
+namespace {
+
+// ownCell and fraction from the rows of the cell's grid row (region and glacier rows
+// nullptr where the grid is absent), for loops that take the rows once.
+inline bool ownAt(const double* zoneRow, const double* regionRow, int c, double nodata,
+                  int process) {
+    return zoneRow[c] != nodata && (!regionRow || regionRow[c] == process);
+}
+inline double fractionAt(const double* glacierRow, int c) {
+    return glacierRow ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0;
+}
+
+}  // namespace
+
 void gwflowclass::runTimeStep(long, long, long, long) {
     if (!active_) return;
     const int n = settings.layers;
@@ -98,8 +112,8 @@ void gwflowclass::computeLeakage() {
             const double *headBelowRow = w.head[r], *upperBelowRow = w.upper[r];
             double* leakageRow = u.leakage[r];
             for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (!(zoneRow[c] != nd && (!regionRow || regionRow[c] == process))) continue;
-                leakageRow[c] = (glacierRow ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0) < 1
+                if (!ownAt(zoneRow, regionRow, c, nd, process)) continue;
+                leakageRow[c] = fractionAt(glacierRow, c) < 1
                                     ? gwflow::leakage(headRow[c], headBelowRow[c], upperBelowRow[c],
                                                       kolmationRow[c])
                                     : 0;
@@ -124,8 +138,8 @@ void gwflowclass::startSubStep() {
             double *prevRow = l.headPrev[r], *oldRow = l.headOld[r];
             double *headRow = l.head[r], *iterateRow = l.iterate[r];
             for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (!(zoneRow[c] != nd && (!regionRow || regionRow[c] == process))) continue;
-                if ((glacierRow ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0) >= 1) continue;
+                if (!ownAt(zoneRow, regionRow, c, nd, process)) continue;
+                if (fractionAt(glacierRow, c) >= 1) continue;
                 prevRow[c] = oldRow[c];
                 if (j == 1) {
                     const double h = surfaceHead(r, c);
@@ -167,9 +181,6 @@ void gwflowclass::computeConductances() {
                         l.kx[r],
                         l.ky[r]};
         };
-        auto fractionAt = [](const Rows& g, int c) {
-            return g.glacier ? std::clamp(g.glacier[c], 0.0, 1.0) : 0.0;
-        };
         auto thickness = [&](const Rows& g, int c) {
             const double m = g.thickness[c];
             if (j != 1) return m;
@@ -185,9 +196,8 @@ void gwflowclass::computeConductances() {
             const double* regionRow = regions ? regions[r] : nullptr;
             double *txRow = l.tx[r], *tyRow = l.ty[r];
             for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                const double e = fractionAt(own, c);
-                // ownCell from the rows.
-                if (!(own.zone[c] != nd && (!regionRow || regionRow[c] == process)) || e >= 1) {
+                const double e = fractionAt(own.glacier, c);
+                if (!ownAt(own.zone, regionRow, c, nd, process) || e >= 1) {
                     txRow[c] = tyRow[c] = 0;
                     continue;
                 }
@@ -205,7 +215,7 @@ void gwflowclass::computeConductances() {
                     if (!ok) return nb;
                     nb.h = g.head[cn];
                     nb.k = kn[cn];
-                    nb.e = fractionAt(g, cn);
+                    nb.e = fractionAt(g.glacier, cn);
                     if (nb.e > 0) return nb;
                     nb.T = gwflow::sideTransmissivity(nb.h, g.upper[cn], thickness(g, cn),
                                                       g.thickness[cn], nb.k, true);
@@ -284,8 +294,8 @@ void gwflowclass::prepareSweeps(int j) {
         const double* leakageAboveRow = leakageAbove ? leakageAbove[r] : nullptr;
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             // ownCell, fraction, dx and dy of the cell from the rows.
-            if (!(zoneRow[c] != nd && (!regionRow || regionRow[c] == process))) continue;
-            if ((glacierRow ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0) >= 1) continue;
+            if (!ownAt(zoneRow, regionRow, c, nd, process)) continue;
+            if (fractionAt(glacierRow, c) >= 1) continue;
             if (fixHeadRow[c] != nd) continue;
             const Colour& k = colour[(r + c) & 1];
             const long m = (static_cast<long>(r) * width + c) >> 1;
@@ -599,7 +609,7 @@ long gwflowclass::countOscillations(Matrix h, Matrix hOld, Matrix hPrev) {
         const double* regionRow = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
         const double *hRow = h[r], *oldRow = hOld[r], *prevRow = hPrev[r];
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!(zoneRow[c] != nd && (!regionRow || regionRow[c] == process))) continue;
+            if (!ownAt(zoneRow, regionRow, c, nd, process)) continue;
             const double a = oldRow[c] - prevRow[c], b = hRow[c] - oldRow[c];
             if (!gwflow::oscillates(a, b, m)) continue;
             ++count;
@@ -655,9 +665,6 @@ void gwflowclass::computeFlows() {
             const double* headS = r + 1 <= rowCount ? l.head[r + 1] : nullptr;
             const double *kxRow = l.kx[r], *kyRow = l.ky[r];
             double *qxRow = l.qx[r], *qyRow = l.qy[r];
-            auto fractionAt = [](const double* g, int c) {
-                return g ? std::clamp(g[c], 0.0, 1.0) : 0.0;
-            };
             for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
                 const bool mpiOwn = regionRow == nullptr || regionRow[c] == process;
                 if (!mpiOwn) continue;
@@ -721,8 +728,8 @@ void gwflowclass::computeBalances(int j) {
         const double* leakageAboveRow = leakageAbove ? leakageAbove[r] : nullptr;
         double* balanceRow = l.balance[r];
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!(zoneRow[c] != nd && (!regionRow || regionRow[c] == process))) continue;
-            if ((glacierRow ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0) >= 1) {
+            if (!ownAt(zoneRow, regionRow, c, nd, process)) continue;
+            if (fractionAt(glacierRow, c) >= 1) {
                 // No water moves under a whole glacier: its tracers stay as they are.
                 balanceRow[c] = 0;
                 for (size_t t = 1; t < tracerEnd; ++t)
