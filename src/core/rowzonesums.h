@@ -13,13 +13,17 @@
 
 class zonalstatistic;
 
-// The weight a statistics file's weight grid gives cell (row, col): its value there, or 1
-// outside the grid and where it holds no data.
-inline double cellWeight(Matrix grid, int rows, int cols, double nodata, int row, int col) {
+// The weight a weight grid's row (nullptr: a row outside the grid, or no grid) gives
+// column col: its value there, or 1 outside the grid and where it holds no data.
+inline double rowWeight(const double* row, int cols, double nodata, int col) {
     double w;
-    if (row >= 1 && row <= rows && col >= 1 && col <= cols && grid && (w = grid[row][col]) > nodata)
-        return w;
+    if (row && col >= 1 && col <= cols && (w = row[col]) > nodata) return w;
     return 1;
+}
+
+// The weight a statistics file's weight grid gives cell (row, col), as rowWeight.
+inline double cellWeight(Matrix grid, int rows, int cols, double nodata, int row, int col) {
+    return rowWeight(grid && row >= 1 && row <= rows ? grid[row] : nullptr, cols, nodata, col);
 }
 
 class RowZoneSums {

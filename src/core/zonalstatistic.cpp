@@ -339,9 +339,16 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
         ZoneOfValue zoneOf(zoneIndexOfCode);
         // A run of cells of one zone sums in locals, then goes back to the zone's partial
         // sums: the same additions in the same order as Row::addValue cell by cell.
+        // (Row::addValue's weight is 1 here, and multiplying by 1 is exact.)
         RowZoneSums::Partial* p = nullptr;
         int zone = -1;
         double n = 0, rel = 0, sx = 0;
+        auto putBack = [&] {
+            if (!p) return;
+            p->n = n;
+            p->rel = rel;
+            p->sx = sx;
+        };
         for (int col = std::max(range.first, 1); col <= range.last; ++col) {
             const double code = zoneRow[col];
             if (code == missing) continue;
@@ -349,29 +356,19 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
             const double value = zeroRow && zeroRow[col] == missing ? 0.0 : valueRow[col];
             const int z = zoneOf(code);
             if (z != zone) {
-                if (p) {
-                    p->n = n;
-                    p->rel = rel;
-                    p->sx = sx;
-                }
+                putBack();
                 p = &sums.slot(target, z);
                 zone = z;
                 n = p->n;
                 rel = p->rel;
                 sx = p->sx;
             }
-            double w = 1;
-            if (weightRow && col <= weightEnd && weightRow[col] > weightMissing) w = weightRow[col];
-            const double weight = 1.0;
-            n += weight;
-            rel += w * weight;
-            sx += value * w * weight;
+            const double w = rowWeight(weightRow, weightEnd, weightMissing, col);
+            n += 1;
+            rel += w;
+            sx += value * w;
         }
-        if (p) {
-            p->n = n;
-            p->rel = rel;
-            p->sx = sx;
-        }
+        putBack();
     });
 }
 

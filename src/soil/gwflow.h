@@ -147,7 +147,11 @@ class gwflowclass : public teilmodellklasse {
     void logSweeps(int layer);
     // Frame index of cell (r, c) and its place in the arrays of its colour.
     long paddedIndex(int r, int c) const { return static_cast<long>(r) * paddedWidth_ + c; }
-    long colourIndex(int r, int c) const { return paddedIndex(r, c) >> 1; }
+    long colourIndex(int r, int c) const { return colourIndexOf(paddedWidth_, r, c); }
+    // The same for a frame width held apart (loops keep it in a local).
+    static long colourIndexOf(long width, int r, int c) {
+        return (static_cast<long>(r) * width + c) >> 1;
+    }
     template <bool Adaptive, bool Unit>
     void relaxCells(int r, int stage, long m0, long m1, int parity);
 

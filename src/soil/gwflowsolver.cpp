@@ -24,6 +24,10 @@ inline bool ownAt(const double* zoneRow, const double* regionRow, int c, double 
 inline double fractionAt(const double* glacierRow, int c) {
     return glacierRow ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0;
 }
+// dx or dy from the row of its grid (nullptr: every cell has the cell size).
+inline double sizeAt(const double* sizeRow, int c, double cellSize) {
+    return sizeRow ? sizeRow[c] : cellSize;
+}
 
 }  // namespace
 
@@ -298,9 +302,9 @@ void gwflowclass::prepareSweeps(int j) {
             if (fractionAt(glacierRow, c) >= 1) continue;
             if (fixHeadRow[c] != nd) continue;
             const Colour& k = colour[(r + c) & 1];
-            const long m = (static_cast<long>(r) * width + c) >> 1;
+            const long m = colourIndexOf(width, r, c);
             k.iterate[m] = iterateRow[c];
-            const double x = sizeXRow ? sizeXRow[c] : size, y = sizeYRow ? sizeYRow[c] : size;
+            const double x = sizeAt(sizeXRow, c, size), y = sizeAt(sizeYRow, c, size);
             const double cN = r > 1 ? x / y * conductance(tyN[c]) : 0;
             const double cS = r < rowCount ? x / y * conductance(tyRow[c]) : 0;
             const double cE = c < colCount ? y / x * conductance(txRow[c]) : 0;
@@ -587,7 +591,7 @@ void gwflowclass::finishSweeps(int j) {
         double *headRow = l.head[r], *iterateRow = l.iterate[r];
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             const Colour& k = colour[(r + c) & 1];
-            const long m = (static_cast<long>(r) * width + c) >> 1;
+            const long m = colourIndexOf(width, r, c);
             if (!(k.divisor[m] > 0)) continue;
             headRow[c] = k.head[m];
             if (adaptive) iterateRow[c] = k.iterate[m];
@@ -681,7 +685,7 @@ void gwflowclass::computeFlows() {
                     if (fractionAt(glacierN, cn) >= 1) return 0.0;
                     return (headRow[c] - head[cn]) * k[c] / length;
                 };
-                const double x = sizeXRow ? sizeXRow[c] : size, y = sizeYRow ? sizeYRow[c] : size;
+                const double x = sizeAt(sizeXRow, c, size), y = sizeAt(sizeYRow, c, size);
                 qxRow[c] = flux(c + 1 <= colCount, zoneRow, glacierRow, headRow, c + 1, kxRow, x);
                 qyRow[c] = flux(r + 1 <= rowCount, zoneS, glacierS, headS, c, kyRow, y);
             }
@@ -736,7 +740,7 @@ void gwflowclass::computeBalances(int j) {
                     tracers[t].flux[r][c] = tracers[t].layers[j].storage[r][c];
                 continue;
             }
-            const double x = sizeXRow ? sizeXRow[c] : size, y = sizeYRow ? sizeYRow[c] : size;
+            const double x = sizeAt(sizeXRow, c, size), y = sizeAt(sizeYRow, c, size);
             const double area = x * y;
             const double h = headRow[c], hOld = oldRow[c], U = upperRow[c];
             const double m = thicknessRow[c];

@@ -117,6 +117,15 @@ inline int intervalNear(const soilhydraulics::RetentionTables& t,
     return t.intervalOf(values, x);
 }
 
+// The linear interpolation of results at x in the interval k of the falling values
+// (values[k] > x >= values[k + 1]).
+inline double interpolateIn(const std::array<double, soilhydraulics::kTablePoints + 1>& values,
+                            const std::array<double, soilhydraulics::kTablePoints + 1>& results,
+                            double x, int k) {
+    const double w = (x - values[k + 1]) / (values[k] - values[k + 1]);
+    return results[k] * w + results[k + 1] * (1 - w);
+}
+
 // The suction of the table t at theta, as soiltypeentry::getSuctionFromTheta gives it;
 // the search for theta's table interval starts at hint (updated), so that a run of
 // nearby contents, as in a bisection, skips the search.
@@ -125,15 +134,11 @@ inline double suctionNear(const soilhydraulics::RetentionTables& t, double theta
     const int h = hint;
     // Most contents lie in the hint's interval, so below T[1]: then only the dry end needs
     // its test.
-    if (h >= 1 && h < last && t.T[h] > theta && theta >= t.T[h + 1] && theta > t.T[last]) {
-        const double w = (theta - t.T[h + 1]) / (t.T[h] - t.T[h + 1]);
-        return t.S[h] * w + t.S[h + 1] * (1 - w);
-    }
+    if (h >= 1 && h < last && t.T[h] > theta && theta >= t.T[h + 1] && theta > t.T[last])
+        return interpolateIn(t.T, t.S, theta, h);
     if (theta <= t.T[last]) return t.S[last];
     if (theta >= t.T[1]) return 0;
-    const int k = hint = intervalNear(t, t.T, theta, hint);
-    const double w = (theta - t.T[k + 1]) / (t.T[k] - t.T[k + 1]);
-    return t.S[k] * w + t.S[k + 1] * (1 - w);
+    return interpolateIn(t.T, t.S, theta, hint = intervalNear(t, t.T, theta, hint));
 }
 
 // The relative conductivity of the table t at min(theta, cap), as
@@ -144,15 +149,11 @@ inline double conductivityNear(const soilhydraulics::RetentionTables& t, double 
     if (cap < theta) theta = cap;
     const int h = hint;
     // As in suctionNear; here a content in the hint's interval lies inside the table.
-    if (h >= 1 && h < last && t.W[h] > theta && theta >= t.W[h + 1]) {
-        const double w = (theta - t.W[h + 1]) / (t.W[h] - t.W[h + 1]);
-        return t.K[h] * w + t.K[h + 1] * (1 - w);
-    }
+    if (h >= 1 && h < last && t.W[h] > theta && theta >= t.W[h + 1])
+        return interpolateIn(t.W, t.K, theta, h);
     if (theta < t.W[last]) return t.K[last];
     if (theta >= t.W[1]) return 1;
-    const int k = hint = intervalNear(t, t.W, theta, hint);
-    const double w = (theta - t.W[k + 1]) / (t.W[k] - t.W[k + 1]);
-    return t.K[k] * w + t.K[k + 1] * (1 - w);
+    return interpolateIn(t.W, t.K, theta, hint = intervalNear(t, t.W, theta, hint));
 }
 
 // Water content of layer j at a suction of 3.45 m, from the cache when the view has one.

@@ -309,14 +309,15 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
     // The statistic targets all weigh by the relative cell area: its weight is taken once
     // per cell, and each add is what Row::addValue adds with it.
     double cellW = 1;
-    auto add = [&](StatisticId id, int, int z, double v, double weight) {
+    auto add = [&](StatisticId id, int z, double v, double weight) {
         const int target = statisticTargets_[static_cast<size_t>(id)];
         if (target >= 0) sums.add(target, z, weight, cellW * weight, v * cellW * weight);
     };
     const int subbasins = static_cast<int>(zoneFZT_QD[0].size());
+    const double* weightRow = relCellArea && r >= 1 && r <= nrows ? relCellArea[r] : nullptr;
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!ownCell(r, c)) continue;
-        cellW = cellWeight(relCellArea, nrows, ncols, constants::kNodata, r, c);
+        cellW = rowWeight(weightRow, ncols, constants::kNodata, c);
         const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
         const int z = zoneIndex[static_cast<int>(zoneGrid[r][c])];
         const double a = step_.relCellArea ? step_.relCellArea[r][c] : 1.0;
@@ -333,22 +334,22 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
             sums.add(qi, f, wo, a * wo, a * value(step_.interflow, r, c) * wo * n);
             const double qb = groundwaterActive ? n * value(step_.riverExfiltration, r, c)
                                                 : n * grids.baseflow[r][c] - pumpedIrrigation(r, c);
-            add(kSb1, c, z, value(grids.rootZoneTheta, r, c), wo);
-            add(kSb2, c, z, value(step_.rootZoneWater, r, c), wo);
-            if (grids.glacierOld) add(kGlacierWater, c, z, resized, wo);
-            add(kRoot, c, z, value(step_.rootDepth, r, c), wo);
-            add(kInfex, c, z, n * value(step_.infiltrationExcess, r, c), wo);
-            add(kGwn, c, z, n * value(step_.recharge, r, c), wo);
-            add(kMacro, c, z, n * value(step_.macropore, r, c), wo);
-            if (dynamic) add(kSubsteps, c, z, value(step_.substeps, r, c), wo);
-            add(kInfilt, c, z, n * value(step_.totalInfiltration, r, c), wo);
-            add(kGwstand, c, z, grids.groundwaterDistance[r][c], wo);
-            add(kQb, c, z, qb, wo);
-            add(kGwin, c, z, n * value(step_.riverInfiltration, r, c), wo);
-            add(kGwex, c, z, n * value(step_.riverExfiltration, r, c), wo);
-            if (settings.pond == 1) add(kPond, c, z, value(grids.pondingStorage, r, c), wo);
-            if (settings.drainage == 1) add(kQdrain, c, z, n * value(step_.drainageFlow, r, c), wo);
-            if (thawDepthGrid_) add(kThaw, c, z, thawDepthGrid_[r][c], 1);
+            add(kSb1, z, value(grids.rootZoneTheta, r, c), wo);
+            add(kSb2, z, value(step_.rootZoneWater, r, c), wo);
+            if (grids.glacierOld) add(kGlacierWater, z, resized, wo);
+            add(kRoot, z, value(step_.rootDepth, r, c), wo);
+            add(kInfex, z, n * value(step_.infiltrationExcess, r, c), wo);
+            add(kGwn, z, n * value(step_.recharge, r, c), wo);
+            add(kMacro, z, n * value(step_.macropore, r, c), wo);
+            if (dynamic) add(kSubsteps, z, value(step_.substeps, r, c), wo);
+            add(kInfilt, z, n * value(step_.totalInfiltration, r, c), wo);
+            add(kGwstand, z, grids.groundwaterDistance[r][c], wo);
+            add(kQb, z, qb, wo);
+            add(kGwin, z, n * value(step_.riverInfiltration, r, c), wo);
+            add(kGwex, z, n * value(step_.riverExfiltration, r, c), wo);
+            if (settings.pond == 1) add(kPond, z, value(grids.pondingStorage, r, c), wo);
+            if (settings.drainage == 1) add(kQdrain, z, n * value(step_.drainageFlow, r, c), wo);
+            if (thawDepthGrid_) add(kThaw, z, thawDepthGrid_[r][c], 1);
             if (tracerCount > 0) addTracerStatistics(r, c, z, f, a, wo, sums);
         }
         if (gf > 0) {
@@ -356,11 +357,11 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
             sums.add(qi, f, gf, a * gf, 0);
             for (StatisticId id :
                  {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kInfilt, kGwstand, kQb, kGwin, kGwex})
-                add(id, c, z, 0, gf);
-            if (dynamic) add(kSubsteps, c, z, 0, gf);
-            if (settings.pond == 1) add(kPond, c, z, 0, gf);
-            if (settings.drainage == 1) add(kQdrain, c, z, 0, gf);
-            if (grids.glacierOld) add(kGlacierWater, c, z, resized, gf);
+                add(id, z, 0, gf);
+            if (dynamic) add(kSubsteps, z, 0, gf);
+            if (settings.pond == 1) add(kPond, z, 0, gf);
+            if (settings.drainage == 1) add(kQdrain, z, 0, gf);
+            if (grids.glacierOld) add(kGlacierWater, z, resized, gf);
         }
     }
 }
