@@ -101,8 +101,26 @@ void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark,
         flux[0] = main > 0 ? flux[main] : 0;
         return;
     }
-    const double L = cellsize;
     const double h = grids.depth[row][col];
+    if (!(h > 0)) {
+        // No water on the cell: nothing flows in any direction. The land use is still looked
+        // up as for a wet cell, so that its lookups report a bad table alike.
+        if (method <= 4) {
+            overland::Roughness land;
+            double cover = 0;
+            int code = 0;
+            for (int l = landuseLayers; l >= 1 && code == 0; --l) {
+                const double lu = grids.landuse[l][row][col];
+                if (lu == -9999) continue;
+                code = static_cast<int>(lu);
+                landOfLayer(code, l, row, col, memo, land, cover);
+            }
+        }
+        for (int k = 1; k <= 8; ++k) vel[k] = flux[k] = 0;
+        flux[0] = main > 0 ? flux[main] : 0;
+        return;
+    }
+    const double L = cellsize;
     const size_t i = static_cast<size_t>(row) * (ncols + 1) + col;
     const unsigned positive = positiveNeighbours_[i];
     const NeighbourSurface neighbour(*this, row, col);
