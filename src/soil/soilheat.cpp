@@ -205,6 +205,14 @@ template <class V>
 void putLanes(double* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
+
+// Whether any lane of the mask is set.
+inline bool anyLane(const LaneMask& m) {
+    long any = 0;
+    for (int k = 0; k < 4; ++k) any |= m[k];
+    return any != 0;
+}
+
 template <class V>
 V magnitude(const V& x) {
     if constexpr (sizeof(V) == sizeof(double)) {
@@ -500,31 +508,40 @@ bool freezingNarrow(const FreezingLanes& s, const FreezingLaneState& out) {
         }
         waiting = 0;
     };
+    // The layers whose bits changed, four lanes at a time (most stay).
     for (int j = 1; j <= s.n; ++j)
-        for (int i = 0; i < kHeatLanesMax; ++i) {
-            const int x = j * kHeatLanesMax + i;
-            if (!s.active[i]) continue;
-            const double u = out.u[x];
-            const std::uint64_t f = std::bit_cast<std::uint64_t>(u);
-            if (f == out.fraction[x]) continue;
-            out.fraction[x] = f;
-            if (!(s.phi[x] - s.theta[x] < 0.01) || u < 0.99) {
-                place[waiting] = x;
-                power[waiting] = out.work[x];
-                if (++waiting == kBatch) conductivities();
-            } else {
-                out.kept[x] = s.solidFactor[x] * s.waterFactor[x];
+        for (int i = 0; i < kHeatLanesMax; i += width) {
+            const int at = j * kHeatLanesMax + i;
+            LaneMask bits, before;
+            std::memcpy(&bits, out.u + at, sizeof bits);
+            std::memcpy(&before, out.fraction + at, sizeof before);
+            const LaneMask differ = (bits != before) & active[i / width];
+            if (!anyLane(differ)) continue;
+            for (int k = 0; k < width; ++k) {
+                if (!differ[k]) continue;
+                const int x = at + k;
+                const double u = out.u[x];
+                out.fraction[x] = std::bit_cast<std::uint64_t>(u);
+                if (!(s.phi[x] - s.theta[x] < 0.01) || u < 0.99) {
+                    place[waiting] = x;
+                    power[waiting] = out.work[x];
+                    if (++waiting == kBatch) conductivities();
+                } else {
+                    out.kept[x] = s.solidFactor[x] * s.waterFactor[x];
+                }
             }
         }
     conductivities();
+    LaneMask lambdaChanged{};
     for (int j = 1; j <= s.n; ++j)
-        for (int i = 0; i < kHeatLanesMax; ++i) {
-            const int x = j * kHeatLanesMax + i;
-            if (!s.active[i]) continue;
-            changed = changed || !sameBits(out.kept + x, out.lambda + x, 0, 0);
-            out.lambda[x] = out.kept[x];
+        for (int i = 0; i < kHeatLanesMax; i += width) {
+            const int at = j * kHeatLanesMax + i;
+            const V kept = lanesAt<V>(out.kept + at), before = lanesAt<V>(out.lambda + at);
+            lambdaChanged |= active[i / width] & (reinterpret_cast<LaneMask>(kept) !=
+                                                  reinterpret_cast<LaneMask>(before));
+            putLanes(out.lambda + at, active[i / width] ? kept : before);
         }
-    return changed;
+    return changed || anyLane(lambdaChanged);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
