@@ -263,12 +263,15 @@ double surfaceroutingclass::courantTimeStep() {
     const size_t width = static_cast<size_t>(ncols) + 1;
     const unsigned valid = validNeighbours_[static_cast<size_t>(row) * width + col];
     double qIn = 0;
+    // The neighbours' fluxes towards the cell, kept for the tracers' loads.
+    double inflow[9];
 #pragma GCC unroll 8
     for (int k = 1; k <= 8; ++k) {
         if (!((valid >> (k - 1)) & 1u)) continue;
         // A row of a stack is one block of cells of kStackLevels + 1 values each.
-        qIn +=
+        inflow[k] =
             fluxRows[1 + kRowStep[k]][0][(col + kColStep[k]) * (kStackLevels + 1) + kOpposite[k]];
+        qIn += inflow[k];
     }
     if (tracers > 0) {
         // Each tracer's load is summed over the neighbours in a register, in the same order
@@ -280,9 +283,7 @@ double surfaceroutingclass::courantTimeStep() {
             for (int k = 1; k <= 8; ++k) {
                 if (!((valid >> (k - 1)) & 1u)) continue;
                 const int rr = row + kRowStep[k], cc = col + kColStep[k];
-                const double f =
-                    fluxRows[1 + kRowStep[k]][0][cc * (kStackLevels + 1) + kOpposite[k]];
-                load += f * conc[static_cast<size_t>(rr) * width + cc];
+                load += inflow[k] * conc[static_cast<size_t>(rr) * width + cc];
             }
             moduleTracers[t].fluxGrid[row][col] = load * 1000 * dt;
         }
