@@ -16,6 +16,12 @@
 
 class riverflow_table;
 
+namespace gwflow {
+// Whether the relaxation sweeps may take their AVX2 form where the processor has it (the
+// default); both forms give the same bits.
+void allowWideRelaxation(bool allowed);
+}  // namespace gwflow
+
 // The settings of "[groundwater_flow]".
 struct GwflowSettings {
     int method = 0;  // read and not used

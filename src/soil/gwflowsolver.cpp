@@ -10,6 +10,7 @@
 
 #include "core/diagstream.h"
 #include "core/tracerentry.h"
+#include "core/vecmath.h"
 #include "soil/gwflow.h"
 #include "soil/gwflowkernels.h"
 
@@ -377,6 +378,157 @@ void gwflowclass::relaxRow(int r, int stage) {
         relaxCells<false, true>(r, stage, m0, m1, parity);
 }
 
+// The vectors below pass between inlined helpers of this file only: GCC's note that 32-byte
+// vectors cross calls differently with AVX does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+// The arrays of one row's cells of one colour for relaxCells, each from the row's first cell.
+struct RelaxArrays {
+    double* __restrict head;
+    double* __restrict iterate;
+    const double *constant, *n, *e, *s, *w, *divisor;
+    const double *north, *south, *east, *west;
+    long cells;
+    double factor;  // the relaxation factor (not adaptive)
+};
+struct RelaxResult {
+    double largest = 0, sum = 0;
+    long count = 0;
+};
+
+// The row's cells in vectors V of `width` cells, without branches; every lane computes
+// what the one-cell loop at the end computes, the factors are added in cell order (a cell
+// that is not updated adding +0; the sum is never -0) and the largest change is the same
+// in any order, so the results do not depend on the width.
+template <class V, class Mask, bool Adaptive, bool Unit>
+RelaxResult relaxKernel(const RelaxArrays& a) {
+    constexpr int width = sizeof(V) / sizeof(double);
+    double* __restrict H = a.head;
+    double* __restrict P = a.iterate;
+    const double* __restrict K = a.constant;
+    const double* __restrict cN = a.n;
+    const double* __restrict cE = a.e;
+    const double* __restrict cS = a.s;
+    const double* __restrict cW = a.w;
+    const double* __restrict D = a.divisor;
+    const double* __restrict north = a.north;
+    const double* __restrict south = a.south;
+    const double* __restrict east = a.east;
+    const double* __restrict west = a.west;
+    const long cells = a.cells;
+    const double w = a.factor;
+    auto load = [](const double* p) {
+        V v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const V zero{};
+    const Mask magnitude = Mask{} + 0x7fffffffffffffffL;
+    V vectorMax = zero;
+    // The relaxed heads h1 of the cells from m on from their heads h0; returns which of them
+    // are updated, whose changes go into vectorMax.
+    auto relaxVector = [&](long m, V h0, V& h1) {
+        h1 = load(K + m) + load(cN + m) * load(north + m) + load(cS + m) * load(south + m) +
+             load(cE + m) * load(east + m) + load(cW + m) * load(west + m);
+        const V divisor = load(D + m);
+        const V change = reinterpret_cast<V>(reinterpret_cast<Mask>(h1 - h0) & magnitude) / divisor;
+        const Mask updated = divisor > zero;
+        const V counted = updated ? change : zero;
+        vectorMax = counted > vectorMax ? counted : vectorMax;
+        return updated;
+    };
+    RelaxResult out;
+    long m = 0;
+    if constexpr (Adaptive) {
+        // gwflow::adaptiveFactor as blends.
+        const V one = zero + 1, two = zero + 2;
+        for (; m + width - 1 < cells; m += width) {
+            const V h0 = load(H + m), p = load(P + m);
+            V h1;
+            const Mask updated = relaxVector(m, h0, h1);
+            V f = one + (h1 - h0) / (h0 - p);
+            f = f <= zero ? one : f;
+            f = f > two ? two : f;
+            f = p == h0 ? one : f;
+            const V next = updated ? h0 + f * (h1 - h0) : h0;
+            const V previous = updated ? h0 : p;
+            std::memcpy(H + m, &next, sizeof next);
+            std::memcpy(P + m, &previous, sizeof previous);
+            const V added = updated ? f : zero;
+            for (int i = 0; i < width; ++i) {
+                out.sum += added[i];
+                out.count -= updated[i];
+            }
+        }
+    } else {
+        const V factor = zero + w;
+        for (; m + width - 1 < cells; m += width) {
+            const V h0 = load(H + m);
+            V h1;
+            const Mask updated = relaxVector(m, h0, h1);
+            const V h = Unit ? h1 : h0 + factor * (h1 - h0);
+            const V next = updated ? h : h0;
+            std::memcpy(H + m, &next, sizeof next);
+        }
+    }
+    for (int i = 0; i < width; ++i) out.largest = std::max(out.largest, vectorMax[i]);
+    for (; m < cells; ++m) {
+        if (!(D[m] > 0)) continue;
+        const double h0 = H[m];
+        const double h1 =
+            K[m] + cN[m] * north[m] + cS[m] * south[m] + cE[m] * east[m] + cW[m] * west[m];
+        out.largest = std::max(out.largest, std::fabs(h1 - h0) / D[m]);
+        if constexpr (Adaptive) {
+            const double f = gwflow::adaptiveFactor(h0, h1, P[m]);
+            H[m] = h0 + f * (h1 - h0);
+            P[m] = h0;
+            out.sum += f;
+            ++out.count;
+        } else {
+            H[m] = Unit ? h1 : h0 + w * (h1 - h0);
+        }
+    }
+    return out;
+}
+
+using Pair = double __attribute__((vector_size(16)));
+using PairMask = long __attribute__((vector_size(16)));
+
+template <bool Adaptive, bool Unit>
+RelaxResult relaxNarrow(const RelaxArrays& a) {
+    return relaxKernel<Pair, PairMask, Adaptive, Unit>(a);
+}
+
+// The copy the rows take; the widest is the AVX2 one.
+vecmath::LaneChoice relaxLanes;
+
+#if defined(__GNUC__) && defined(__x86_64__)
+using Quad = double __attribute__((vector_size(32)));
+using QuadMask = long __attribute__((vector_size(32)));
+// Four cells at a time for processors with AVX2, without FMA: every operation rounds as in
+// the narrow form, and the heads keep their bits.
+__attribute__((target("avx2"), flatten)) RelaxResult relaxWide(const RelaxArrays& a, bool adaptive,
+                                                               bool unit) {
+    if (adaptive) return relaxKernel<Quad, QuadMask, true, false>(a);
+    if (unit) return relaxKernel<Quad, QuadMask, false, true>(a);
+    return relaxKernel<Quad, QuadMask, false, false>(a);
+}
+#else
+RelaxResult relaxWide(const RelaxArrays& a, bool adaptive, bool unit) {
+    if (adaptive) return relaxNarrow<true, false>(a);
+    if (unit) return relaxNarrow<false, true>(a);
+    return relaxNarrow<false, false>(a);
+}
+#endif
+
+}  // namespace
+
+void gwflow::allowWideRelaxation(bool allowed) {
+    relaxLanes.allow(allowed ? vecmath::Lanes::four : vecmath::Lanes::two);
+}
+
 // The cells m0..m1 of one colour in row r. Their east and west neighbours of the other
 // colour are at m + parity and m + parity - 1, the north and south ones half a frame row
 // away. A cell that is not updated keeps its head and adds no change.
@@ -384,108 +536,28 @@ template <bool Adaptive, bool Unit>
 void gwflowclass::relaxCells(int r, int stage, long m0, long m1, int parity) {
     ColourCells& own = colours_[stage & 1];
     const ColourCells& other = colours_[1 - (stage & 1)];
-    const long half = paddedWidth_ / 2, cells = m1 - m0 + 1;
-    const double w = settings.sorParameter;
-    double* __restrict H = own.head.data() + m0;
-    const double* __restrict K = own.constant.data() + m0;
-    const double* __restrict cN = own.n.data() + m0;
-    const double* __restrict cE = own.e.data() + m0;
-    const double* __restrict cS = own.s.data() + m0;
-    const double* __restrict cW = own.w.data() + m0;
-    const double* __restrict D = own.divisor.data() + m0;
-    const double* __restrict north = other.head.data() + (m0 - half);
-    const double* __restrict south = other.head.data() + (m0 + half);
-    const double* __restrict east = other.head.data() + (m0 + parity);
-    const double* __restrict west = other.head.data() + (m0 + parity - 1);
-    double largest = 0, sum = 0;
-    long count = 0;
-    using Pair = double __attribute__((vector_size(16)));
-    using PairMask = long __attribute__((vector_size(16)));
-    auto load = [](const double* p) {
-        Pair v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    const Pair zero = {0, 0};
-    const PairMask magnitude = {0x7fffffffffffffffL, 0x7fffffffffffffffL};
-    Pair pairMax = zero;
-    // The relaxed heads h1 of cells m and m + 1 from their heads h0; returns which of them
-    // are updated, whose changes go into pairMax.
-    auto relaxPair = [&](long m, Pair h0, Pair& h1) {
-        h1 = load(K + m) + load(cN + m) * load(north + m) + load(cS + m) * load(south + m) +
-             load(cE + m) * load(east + m) + load(cW + m) * load(west + m);
-        const Pair divisor = load(D + m);
-        const Pair change =
-            reinterpret_cast<Pair>(reinterpret_cast<PairMask>(h1 - h0) & magnitude) / divisor;
-        const PairMask updated = divisor > zero;
-        const Pair counted = updated ? change : zero;
-        pairMax = counted > pairMax ? counted : pairMax;
-        return updated;
-    };
-    if constexpr (Adaptive) {
-        double* __restrict P = own.iterate.data() + m0;
-        // Two cells at a time as below, gwflow::adaptiveFactor as blends. The factors are
-        // added in cell order, a cell that is not updated adding +0 (the sum is never -0).
-        const Pair one = {1, 1}, two = {2, 2};
-        long m = 0;
-        for (; m + 1 < cells; m += 2) {
-            const Pair h0 = load(H + m), p = load(P + m);
-            Pair h1;
-            const PairMask updated = relaxPair(m, h0, h1);
-            Pair f = one + (h1 - h0) / (h0 - p);
-            f = f <= zero ? one : f;
-            f = f > two ? two : f;
-            f = p == h0 ? one : f;
-            const Pair next = updated ? h0 + f * (h1 - h0) : h0;
-            const Pair previous = updated ? h0 : p;
-            std::memcpy(H + m, &next, sizeof next);
-            std::memcpy(P + m, &previous, sizeof previous);
-            const Pair added = updated ? f : zero;
-            sum += added[0];
-            sum += added[1];
-            count -= updated[0] + updated[1];
-        }
-        largest = std::max(pairMax[0], pairMax[1]);
-        for (; m < cells; ++m) {
-            if (!(D[m] > 0)) continue;
-            const double h0 = H[m];
-            const double h1 =
-                K[m] + cN[m] * north[m] + cS[m] * south[m] + cE[m] * east[m] + cW[m] * west[m];
-            const double change = std::fabs(h1 - h0) / D[m];
-            largest = std::max(largest, change);
-            const double f = gwflow::adaptiveFactor(h0, h1, P[m]);
-            H[m] = h0 + f * (h1 - h0);
-            P[m] = h0;
-            sum += f;
-            ++count;
-        }
-    } else {
-        // Two cells at a time, without branches; every lane computes what the one-cell loop
-        // below computes, and the largest change is the same in any order.
-        const Pair factor = {w, w};
-        long m = 0;
-        for (; m + 1 < cells; m += 2) {
-            const Pair h0 = load(H + m);
-            Pair h1;
-            const PairMask updated = relaxPair(m, h0, h1);
-            const Pair h = Unit ? h1 : h0 + factor * (h1 - h0);
-            const Pair next = updated ? h : h0;
-            std::memcpy(H + m, &next, sizeof next);
-        }
-        largest = std::max(pairMax[0], pairMax[1]);
-        for (; m < cells; ++m) {
-            if (!(D[m] > 0)) continue;
-            const double h0 = H[m];
-            const double h1 =
-                K[m] + cN[m] * north[m] + cS[m] * south[m] + cE[m] * east[m] + cW[m] * west[m];
-            largest = std::max(largest, std::fabs(h1 - h0) / D[m]);
-            H[m] = Unit ? h1 : h0 + w * (h1 - h0);
-        }
-    }
+    const long half = paddedWidth_ / 2;
+    const RelaxArrays a{own.head.data() + m0,
+                        own.iterate.data() + m0,
+                        own.constant.data() + m0,
+                        own.n.data() + m0,
+                        own.e.data() + m0,
+                        own.s.data() + m0,
+                        own.w.data() + m0,
+                        own.divisor.data() + m0,
+                        other.head.data() + (m0 - half),
+                        other.head.data() + (m0 + half),
+                        other.head.data() + (m0 + parity),
+                        other.head.data() + (m0 + parity - 1),
+                        m1 - m0 + 1,
+                        settings.sorParameter};
+    const RelaxResult result = relaxLanes.lanes() >= vecmath::Lanes::four
+                                   ? relaxWide(a, Adaptive, Unit)
+                                   : relaxNarrow<Adaptive, Unit>(a);
     const size_t at = static_cast<size_t>(stage) * (nrows + 2) + r;
-    rowStageMax_[at] = largest;
-    rowStageSum_[at] = sum;
-    rowStageCount_[at] = count;
+    rowStageMax_[at] = result.largest;
+    rowStageSum_[at] = result.sum;
+    rowStageCount_[at] = result.count;
 }
 
 // `count` red-black sweeps as a wavefront over the rows. Each thread takes a band of rows

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/libmexp.h"
 #include "core/vecmath.h"
 #include "soil/soilcolumn.h"
 #include "tables/soiltypeentry.h"
@@ -482,23 +483,44 @@ bool freezingNarrow(const FreezingLanes& s, const FreezingLaneState& out) {
         }
     bool changed = false;
     for (int k = 0; k < width; ++k) changed = changed || cChanged[k];
-    // lambda as layerConductivity where u's bits changed.
+    // lambda as layerConductivity where u's bits changed; the exps of those layers in
+    // batches, which libmexp takes several at a time.
+    constexpr int kBatch = 32;
+    int place[kBatch];
+    double power[kBatch];
+    int waiting = 0;
+    auto conductivities = [&] {
+        libmexp::exp(power, power, waiting);
+        for (int k = 0; k < waiting; ++k) {
+            const int x = place[k];
+            const double phi = s.phi[x], th = s.theta[x];
+            out.kept[x] = !(phi - th < 0.01)
+                              ? (phi - th) * kAirConductivity + (th + (1 - phi)) * power[k]
+                              : s.solidFactor[x] * power[k];
+        }
+        waiting = 0;
+    };
     for (int j = 1; j <= s.n; ++j)
         for (int i = 0; i < kHeatLanesMax; ++i) {
             const int x = j * kHeatLanesMax + i;
             if (!s.active[i]) continue;
             const double u = out.u[x];
             const std::uint64_t f = std::bit_cast<std::uint64_t>(u);
-            if (f != out.fraction[x]) {
-                out.fraction[x] = f;
-                const double phi = s.phi[x], th = s.theta[x], solid = s.solidFactor[x];
-                if (!(phi - th < 0.01))
-                    out.kept[x] =
-                        (phi - th) * kAirConductivity + (th + (1 - phi)) * std::exp(out.work[x]);
-                else
-                    out.kept[x] =
-                        u < 0.99 ? solid * std::exp(out.work[x]) : solid * s.waterFactor[x];
+            if (f == out.fraction[x]) continue;
+            out.fraction[x] = f;
+            if (!(s.phi[x] - s.theta[x] < 0.01) || u < 0.99) {
+                place[waiting] = x;
+                power[waiting] = out.work[x];
+                if (++waiting == kBatch) conductivities();
+            } else {
+                out.kept[x] = s.solidFactor[x] * s.waterFactor[x];
             }
+        }
+    conductivities();
+    for (int j = 1; j <= s.n; ++j)
+        for (int i = 0; i < kHeatLanesMax; ++i) {
+            const int x = j * kHeatLanesMax + i;
+            if (!s.active[i]) continue;
             changed = changed || !sameBits(out.kept + x, out.lambda + x, 0, 0);
             out.lambda[x] = out.kept[x];
         }

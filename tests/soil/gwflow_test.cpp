@@ -108,14 +108,16 @@ TEST_F(GwFixture, ThiemDrawdownAroundAWell) {
     }
 }
 
-// ---- The same heads, sweep counts and outputs for any thread count.
+// ---- The same heads, sweep counts and outputs for any thread count and either form of the
+// relaxation sweeps (two cells at a time, and four with AVX2).
 
-TEST_F(GwFixture, HeadsSweepsAndOutputsDoNotDependOnTheThreadCount) {
+TEST_F(GwFixture, HeadsSweepsAndOutputsDoNotDependOnTheThreadCountOrTheSweepForm) {
     struct Result {
         std::vector<double> values;
         std::vector<int> sweeps;
     };
-    auto run = [&](int threads) {
+    auto run = [&](int threads, bool wide = true) {
+        gwflow::allowWideRelaxation(wide);
         release();
         model(23, 31, 50, 3);
         for (int r = 1; r <= 23; ++r)
@@ -161,17 +163,24 @@ TEST_F(GwFixture, HeadsSweepsAndOutputsDoNotDependOnTheThreadCount) {
         }
         keep(baseflow->get());
         omp_set_num_threads(2);
+        gwflow::allowWideRelaxation(true);
         return out;
     };
     const Result one = run(1);
-    for (int threads : {3, 8}) {
-        const Result other = run(threads);
-        EXPECT_EQ(other.sweeps, one.sweeps) << threads;
+    struct Form {
+        int threads;
+        bool wide;
+    };
+    for (const Form f : {Form{3, true}, Form{8, true}, Form{1, false}, Form{3, false}}) {
+        const Result other = run(f.threads, f.wide);
+        const std::string what =
+            std::to_string(f.threads) + " threads, " + (f.wide ? "wide" : "narrow") + " sweeps";
+        EXPECT_EQ(other.sweeps, one.sweeps) << what;
         ASSERT_EQ(other.values.size(), one.values.size());
         EXPECT_EQ(
             std::memcmp(other.values.data(), one.values.data(), one.values.size() * sizeof(double)),
             0)
-            << threads;
+            << what;
     }
 }
 
