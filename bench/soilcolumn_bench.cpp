@@ -34,6 +34,16 @@ int main(int argc, char** argv) {
     const std::vector<soiltypeentry> soils = soilbench::columnSoils();
     std::vector<soilcolumn::SoilTypeCache> caches;
     for (const auto& s : soils) caches.push_back(soilcolumn::buildSoilTypeCache(s, 0.5562));
+    // The uptake's drought contents per soil type, kept as the model keeps them per soil
+    // type and land use.
+    const soilcolumn::UptakeParameters uptake{1.5, 20, 0.95, 0.5};
+    std::vector<std::vector<double>> dryThetas;
+    for (const auto& s : soils) {
+        std::vector<double>& dry = dryThetas.emplace_back(kLevels, 0.0);
+        for (int l = 1; l <= kLayers; ++l)
+            dry[l] = soilcolumn::droughtTheta(s, l, uptake.hReduDry, s.theta_sat.data(),
+                                              s.theta_res.data());
+    }
 
     // Column state, contiguous per cell: water contents and heads, levels 0..n.
     const size_t cells = static_cast<size_t>(size) * size;
@@ -92,11 +102,10 @@ int main(int argc, char** argv) {
                                                   c.thetaSat, 1000 * kStep, c.theta, macro.data());
                 soilcolumn::UptakeArrays out{share.data(), transp.data(), evap.data(),
                                              weights.data(), totals.data()};
-                soilcolumn::UptakeParameters u{1.5, 20, 0.95, 0.5};
                 double root = 0.6;
                 const int rooted = soilcolumn::distributeEvapotranspiration(
-                    soil, kLayers, u, 1e-8, kStep, soil.EvapMaxDepth, root, 0.8, 3e-8, c.dz,
-                    c.thetaSat, c.thetaRes, c.theta, c.z, wc.g, out);
+                    soil, kLayers, uptake, 1e-8, kStep, soil.EvapMaxDepth, root, 0.8, 3e-8, c.dz,
+                    c.thetaSat, c.thetaRes, c.theta, c.z, wc.g, out, dryThetas[type].data());
                 for (int j = 1; j <= rooted; ++j)
                     c.theta[j] =
                         std::max(0.0, c.theta[j] - (transp[j] + evap[j]) * kStep / c.dz[j]);

@@ -247,10 +247,11 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
     // Layer j + 1's content and head at the returned flux, for the next face: the same
     // fluxes and L_{j+1} give its upper content there, and where the two layers' tables
     // are the same (W is T's copy, S the suctions of every table) its upper head too.
+    const bool sameBelow = c.sameTablesBelow && c.sameTablesBelow[j];
     auto pass = [&](double flux) {
         carry.known = true;
         carry.content = lowerNow;
-        carry.headKnown = c.sameTablesBelow && c.sameTablesBelow[j];
+        carry.headKnown = sameBelow;
         carry.head = hDown;
         return flux;
     };
@@ -499,9 +500,11 @@ namespace {
 
 // correctFluxesForSaturation; returns the number of layers from the top (the lowest it
 // visits) whose stored predicted contents are those of the fluxes it leaves, 0 where its
-// last pass still corrected.
-int correctedContents(ColumnView& c, const WaterCell& cell, const WaterSettings& s, int maxPasses,
-                      double dt) {
+// last pass still corrected. Inlined into every copy of the iteration: its size keeps the
+// compiler from doing so by itself, and a call would run the plain form inside the wide ones.
+[[gnu::always_inline]] inline int correctedContents(ColumnView& c, const WaterCell& cell,
+                                                    const WaterSettings& s, int maxPasses,
+                                                    double dt) {
     const int lowest = std::min(visitedDepth(c, std::max(cell.g + 3, c.p)) + 2, c.n);
     const bool riverInfiltrates = s.groundwaterModel && s.interaction > 1;
     const bool exfiltrationOn = s.groundwaterModel && s.interaction >= 1;

@@ -132,9 +132,9 @@ inline double interpolateIn(const std::array<double, soilhydraulics::kTablePoint
 inline double suctionNear(const soilhydraulics::RetentionTables& t, double theta, int& hint) {
     constexpr int last = soilhydraulics::kTablePoints;
     const int h = hint;
-    // Most contents lie in the hint's interval, so below T[1]: then only the dry end needs
-    // its test.
-    if (h >= 1 && h < last && t.T[h] > theta && theta >= t.T[h + 1] && theta > t.T[last])
+    // Most contents lie in the hint's interval, so below T[1]. There theta = T[30] (the dry
+    // end, hint 29) interpolates to S[30] exactly, the value of the dry end's own test.
+    if (h >= 1 && h < last && t.T[h] > theta && theta >= t.T[h + 1])
         return interpolateIn(t.T, t.S, theta, h);
     if (theta <= t.T[last]) return t.S[last];
     if (theta >= t.T[1]) return 0;
