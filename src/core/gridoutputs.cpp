@@ -192,33 +192,58 @@ void modelobject::writeGridOutputs(int position, int ownRegionOnly, bool interme
         vegetation = g.vegStartGrid && g.vegStopGrid && g.vegDurationGrid;
     }
 
-    // Accumulators: every step's work on one cell, in one pass.
+    // Accumulators: every step's work on the cells of a row, one accumulator after the
+    // other (each cell's values depend on that cell alone).
     if (copyStack || sums || minimum || maximum || vegetation) {
         Matrix data = g.data, sum = g.sumGrid, mins = g.minGrid, maxs = g.maxGrid;
         Matrix3d stack = g.stack;
         Matrix veg = g.vegPeriodGrid, vegStart = g.vegStartGrid, vegStop = g.vegStopGrid;
-        overRange([&](long row, int col, bool part) {
-            if (part) {
-                if (copyStack) data[row][col] = stack[row][col][1];
-                const double v = data[row][col];
-                if (sums) sum[row][col] += v;
-                if (first) {
-                    if (minimum) mins[row][col] = v;
-                    if (maximum) maxs[row][col] = v;
-                } else {
-                    if (minimum && v < mins[row][col]) mins[row][col] = v;
-                    if (maximum && v > maxs[row][col]) maxs[row][col] = v;
+        const int colEnd = ncols;
+#pragma omp parallel for schedule(runtime)
+        for (long row = rowFirst; row <= rowLast; ++row) {
+            const ColumnRange range = validColumns[row];
+            const int from = std::max(range.first, 1), to = std::min(range.last, colEnd);
+            // scope.takesPart from the rows of the zone and region grids.
+            const double* zoneRow = scope.zone ? scope.zone[row] : nullptr;
+            const double* regionRow = scope.regions ? scope.regions[row] : nullptr;
+            const double zoneMissing = scope.nodata, process = scope.process;
+            auto part = [&](int col) {
+                return zoneRow && zoneRow[col] > zoneMissing &&
+                       (!regionRow || regionRow[col] == process);
+            };
+            double* const dataRow = data[row];
+            if (copyStack) {
+                double* const* stackRow = stack[row];
+                for (int col = from; col <= to; ++col)
+                    if (part(col)) dataRow[col] = stackRow[col][1];
+            }
+            if (sums) {
+                double* const sumRow = sum[row];
+                for (int col = from; col <= to; ++col)
+                    sumRow[col] = part(col) ? sumRow[col] + dataRow[col] : missing;
+            }
+            auto extreme = [&](double* kept, auto beyond) {
+                for (int col = from; col <= to; ++col) {
+                    if (part(col)) {
+                        const double v = dataRow[col];
+                        if (first || beyond(v, kept[col])) kept[col] = v;
+                    } else if (first) {
+                        kept[col] = missing;
+                    }
                 }
-                if (vegetation && vegStart[row][col] >= 0 && vegStop[row][col] <= 0 && v != missing)
-                    veg[row][col] += v;
-            } else {
-                if (sums) sum[row][col] = missing;
-                if (first) {
-                    if (minimum) mins[row][col] = missing;
-                    if (maximum) maxs[row][col] = missing;
+            };
+            if (minimum) extreme(mins[row], [](double v, double m) { return v < m; });
+            if (maximum) extreme(maxs[row], [](double v, double m) { return v > m; });
+            if (vegetation) {
+                double* const vegRow = veg[row];
+                const double *startRow = vegStart[row], *stopRow = vegStop[row];
+                for (int col = from; col <= to; ++col) {
+                    const double v = dataRow[col];
+                    if (part(col) && startRow[col] >= 0 && stopRow[col] <= 0 && v != missing)
+                        vegRow[col] += v;
                 }
             }
-        });
+        }
     }
     g.accumulatorsStarted = 1;
 
