@@ -11,15 +11,16 @@
 
 #include "core/modeldate.h"
 #include "core/teilmod.h"
+#include "core/vecmath.h"
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
 
 class riverflow_table;
 
 namespace gwflow {
-// Whether the relaxation sweeps may take their AVX2 form where the processor has it (the
-// default); both forms give the same bits.
-void allowWideRelaxation(bool allowed);
+// The widest copy of the relaxation sweeps (two, four or eight cells at a time) the
+// processor may take; by default its widest. Every copy gives the same bits.
+void allowRelaxationLanes(vecmath::Lanes widest);
 }  // namespace gwflow
 
 // The settings of "[groundwater_flow]".

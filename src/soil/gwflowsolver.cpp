@@ -378,8 +378,8 @@ void gwflowclass::relaxRow(int r, int stage) {
         relaxCells<false, true>(r, stage, m0, m1, parity);
 }
 
-// The vectors below pass between inlined helpers of this file only: GCC's note that 32-byte
-// vectors cross calls differently with AVX does not concern them.
+// The vectors below pass between inlined helpers of this file only: GCC's note that 32- and
+// 64-byte vectors cross calls differently with AVX does not concern them.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
@@ -501,33 +501,45 @@ RelaxResult relaxNarrow(const RelaxArrays& a) {
     return relaxKernel<Pair, PairMask, Adaptive, Unit>(a);
 }
 
-// The copy the rows take; the widest is the AVX2 one.
+// The copy the rows take: the processor's widest, or narrower where allowed.
 vecmath::LaneChoice relaxLanes;
 
 #if defined(__GNUC__) && defined(__x86_64__)
 using Quad = double __attribute__((vector_size(32)));
 using QuadMask = long __attribute__((vector_size(32)));
-// Four cells at a time for processors with AVX2, without FMA: every operation rounds as in
-// the narrow form, and the heads keep their bits.
-__attribute__((target("avx2"), flatten)) RelaxResult relaxWide(const RelaxArrays& a, bool adaptive,
+using Octet = double __attribute__((vector_size(64)));
+using OctetMask = long __attribute__((vector_size(64)));
+// Four and eight cells at a time for processors with AVX2 and with AVX-512. Without FMA
+// every operation rounds as in the narrow form, and the heads keep their bits: the AVX2
+// target leaves FMA out, and the AVX-512 copy, which brings FMA forms of its own, does not
+// contract a * b + c.
+__attribute__((target("avx2"), flatten)) RelaxResult relaxFour(const RelaxArrays& a, bool adaptive,
                                                                bool unit) {
     if (adaptive) return relaxKernel<Quad, QuadMask, true, false>(a);
     if (unit) return relaxKernel<Quad, QuadMask, false, true>(a);
     return relaxKernel<Quad, QuadMask, false, false>(a);
 }
+__attribute__((target("avx512f,avx512dq,avx512vl,prefer-vector-width=512"),
+               optimize("fp-contract=off"), flatten)) RelaxResult
+relaxEight(const RelaxArrays& a, bool adaptive, bool unit) {
+    if (adaptive) return relaxKernel<Octet, OctetMask, true, false>(a);
+    if (unit) return relaxKernel<Octet, OctetMask, false, true>(a);
+    return relaxKernel<Octet, OctetMask, false, false>(a);
+}
 #else
-RelaxResult relaxWide(const RelaxArrays& a, bool adaptive, bool unit) {
+RelaxResult relaxFour(const RelaxArrays& a, bool adaptive, bool unit) {
     if (adaptive) return relaxNarrow<true, false>(a);
     if (unit) return relaxNarrow<false, true>(a);
     return relaxNarrow<false, false>(a);
+}
+RelaxResult relaxEight(const RelaxArrays& a, bool adaptive, bool unit) {
+    return relaxFour(a, adaptive, unit);
 }
 #endif
 
 }  // namespace
 
-void gwflow::allowWideRelaxation(bool allowed) {
-    relaxLanes.allow(allowed ? vecmath::Lanes::four : vecmath::Lanes::two);
-}
+void gwflow::allowRelaxationLanes(vecmath::Lanes widest) { relaxLanes.allow(widest); }
 
 // The cells m0..m1 of one colour in row r. Their east and west neighbours of the other
 // colour are at m + parity and m + parity - 1, the north and south ones half a frame row
@@ -551,9 +563,17 @@ void gwflowclass::relaxCells(int r, int stage, long m0, long m1, int parity) {
                         other.head.data() + (m0 + parity - 1),
                         m1 - m0 + 1,
                         settings.sorParameter};
-    const RelaxResult result = relaxLanes.lanes() >= vecmath::Lanes::four
-                                   ? relaxWide(a, Adaptive, Unit)
-                                   : relaxNarrow<Adaptive, Unit>(a);
+    RelaxResult result;
+    switch (relaxLanes.lanes()) {
+        case vecmath::Lanes::eight:
+            result = relaxEight(a, Adaptive, Unit);
+            break;
+        case vecmath::Lanes::four:
+            result = relaxFour(a, Adaptive, Unit);
+            break;
+        default:
+            result = relaxNarrow<Adaptive, Unit>(a);
+    }
     const size_t at = static_cast<size_t>(stage) * (nrows + 2) + r;
     rowStageMax_[at] = result.largest;
     rowStageSum_[at] = result.sum;

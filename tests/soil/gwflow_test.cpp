@@ -108,16 +108,17 @@ TEST_F(GwFixture, ThiemDrawdownAroundAWell) {
     }
 }
 
-// ---- The same heads, sweep counts and outputs for any thread count and either form of the
-// relaxation sweeps (two cells at a time, and four with AVX2).
+// ---- The same heads, sweep counts and outputs for any thread count and every form of the
+// relaxation sweeps (two cells at a time, four with AVX2 and eight with AVX-512, where the
+// processor has them).
 
 TEST_F(GwFixture, HeadsSweepsAndOutputsDoNotDependOnTheThreadCountOrTheSweepForm) {
     struct Result {
         std::vector<double> values;
         std::vector<int> sweeps;
     };
-    auto run = [&](int threads, bool wide = true) {
-        gwflow::allowWideRelaxation(wide);
+    auto run = [&](int threads, vecmath::Lanes lanes = vecmath::Lanes::eight) {
+        gwflow::allowRelaxationLanes(lanes);
         release();
         model(23, 31, 50, 3);
         for (int r = 1; r <= 23; ++r)
@@ -163,18 +164,20 @@ TEST_F(GwFixture, HeadsSweepsAndOutputsDoNotDependOnTheThreadCountOrTheSweepForm
         }
         keep(baseflow->get());
         omp_set_num_threads(2);
-        gwflow::allowWideRelaxation(true);
+        gwflow::allowRelaxationLanes(vecmath::Lanes::eight);
         return out;
     };
     const Result one = run(1);
     struct Form {
         int threads;
-        bool wide;
+        vecmath::Lanes lanes;
     };
-    for (const Form f : {Form{3, true}, Form{8, true}, Form{1, false}, Form{3, false}}) {
-        const Result other = run(f.threads, f.wide);
-        const std::string what =
-            std::to_string(f.threads) + " threads, " + (f.wide ? "wide" : "narrow") + " sweeps";
+    using vecmath::Lanes;
+    for (const Form f : {Form{3, Lanes::eight}, Form{8, Lanes::eight}, Form{1, Lanes::four},
+                         Form{3, Lanes::four}, Form{1, Lanes::two}, Form{3, Lanes::two}}) {
+        const Result other = run(f.threads, f.lanes);
+        const std::string what = std::to_string(f.threads) + " threads, " +
+                                 std::to_string(static_cast<int>(f.lanes)) + " lanes";
         EXPECT_EQ(other.sweeps, one.sweeps) << what;
         ASSERT_EQ(other.values.size(), one.values.size());
         EXPECT_EQ(
