@@ -108,15 +108,24 @@ void unsatzonmodellklasse::listPrefetchGrids() {
 void unsatzonmodellklasse::prefetchRow(int r, SolverScratch& w) const {
     w.prefetchRows.clear();
     w.prefetchStackRows.clear();
-    for (Matrix m : prefetchGrids_) w.prefetchRows.push_back(m[r]);
+    // The lines of the row's first cells; prefetchCell takes over 8 cells ahead.
+    const int first = validColumns[r].first, last = validColumns[r].last;
+    for (Matrix m : prefetchGrids_) {
+        w.prefetchRows.push_back(m[r]);
+        for (int c = first; c <= std::min(first + 8, last); c += 4) __builtin_prefetch(m[r] + c, 1);
+    }
     for (Matrix3d m : prefetchStacks_) w.prefetchStackRows.push_back(m[r]);
 }
 
 void unsatzonmodellklasse::prefetchCell(const SolverScratch& w, int c, int last) const {
     const int next = std::min(c + 1, last);
-    for (const double* row : w.prefetchRows) __builtin_prefetch(row + next, 1);
+    // A grid's line 8 cells ahead, every fourth cell: 32 bytes apart, so every line of the
+    // row is fetched at least once, at a quarter of the instructions of a fetch per cell.
+    const int ahead = std::min(c + 8, last);
+    if ((c & 3) == 0)
+        for (const double* row : w.prefetchRows) __builtin_prefetch(row + ahead, 1);
     // A stack's cell pointers 8 cells ahead, the next cell's layers.
-    const int layers = layerCount, ahead = std::min(c + 8, last);
+    const int layers = layerCount;
     for (double* const* row : w.prefetchStackRows) {
         __builtin_prefetch(row + ahead);
         const double* p = row[next];

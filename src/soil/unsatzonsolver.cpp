@@ -77,11 +77,6 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     // The start state marks a column without a saturated layer with level 0.
     auto level = [&] { return std::clamp(static_cast<int>(grids.groundwaterLevel[r][col]), 1, L); };
 
-    for (Matrix m :
-         {step_.drainageFlow, step_.riverExfiltration, step_.riverInfiltration, step_.directflow,
-          step_.interflow, step_.macropore, step_.recharge, step_.percolation, step_.capillaryRise,
-          step_.infiltrationExcess, step_.totalInfiltration})
-        if (m) m[r][col] = 0;
     double* T = w.layer(0);
     double* E = w.layer(1);
     double* B = w.layer(2);
@@ -593,24 +588,27 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         soilTracers[k].interflow[r][col] = interflowSum > 0 ? sums[1] / interflowSum : 0;
     }
 
-    auto set = [&](Matrix g, double v) {
+    // The cell's outputs of this call: nothing in the cell reads them before, so each is
+    // stored once as 0 + its sum (the bits of adding the sum to a cleared value).
+    auto put = [&](Matrix g, double v) {
+        if (g) g[r][col] = 0.0 + v;
+    };
+    auto add = [&](Matrix g, double v) {
         if (g) g[r][col] += v;
     };
-    set(step_.drainageFlow, drainageSum);
-    if (exchange) {
-        set(step_.riverInfiltration, riverInSum);
-        set(step_.riverExfiltration, riverOutSum);
-    }
-    set(step_.directflow, directSum);
-    set(step_.interflow, interflowSum);
-    set(step_.macropore, macroSum);
-    for (int l = 0; l <= V; ++l) set(inputs.realTranspiration[l], R[l]);
-    set(step_.recharge, rechargeSum);
-    set(step_.percolation, percolationSum);
-    set(step_.capillaryRise, riseSum);
-    set(inputs.realEvaporation, evaporationSum);
-    set(step_.infiltrationExcess, excessSum);
-    set(step_.totalInfiltration, infiltrationSum);
+    put(step_.drainageFlow, drainageSum);
+    put(step_.riverInfiltration, exchange ? riverInSum : 0.0);
+    put(step_.riverExfiltration, exchange ? riverOutSum : 0.0);
+    put(step_.directflow, directSum);
+    put(step_.interflow, interflowSum);
+    put(step_.macropore, macroSum);
+    for (int l = 0; l <= V; ++l) add(inputs.realTranspiration[l], R[l]);
+    put(step_.recharge, rechargeSum);
+    put(step_.percolation, percolationSum);
+    put(step_.capillaryRise, riseSum);
+    add(inputs.realEvaporation, evaporationSum);
+    put(step_.infiltrationExcess, excessSum);
+    put(step_.totalInfiltration, infiltrationSum);
     if (step_.substeps) step_.substeps[r][col] = m;
 
     const int g = level();
