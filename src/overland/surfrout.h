@@ -204,9 +204,10 @@ class surfaceroutingclass final : public teilmodellklasse {
         int count = 0;
     };
     // The roughness and cover of land use code in layer of a cell: the table's values from
-    // memo, and the values by day too where they are those of every cell.
+    // memo, and the values by day too where they are those of every cell. land and cover
+    // nullptr: only the lookups (with their reports) of a cell whose values are not needed.
     void landOfLayer(int code, int layer, int row, int col, RoughnessMemo* memo,
-                     overland::Roughness& land, double& cover);
+                     overland::Roughness* land, double* cover);
     // Per cell the residue cover and stem diameter of its land use and layer by day, kept for
     // the day they were looked up for where only the altitude shifts the class's fix points
     // (then they hold for the whole day).

@@ -46,7 +46,7 @@ void surfaceroutingclass::computeVelocities(int row, int col, int step, int mark
 }
 
 void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, RoughnessMemo* memo,
-                                      overland::Roughness& land, double& cover) {
+                                      overland::Roughness* land, double* cover) {
     const landuseentry& use = landuseTable[code];
     const double z = grids.elevation[row][col];
     const int day = static_cast<int>(currentDate.day), month = static_cast<int>(currentDate.month),
@@ -57,36 +57,39 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
             if (memo->entries[i].code == code && memo->entries[i].layer == layer)
                 found = &memo->entries[i];
     if (found == nullptr) {
-        land = roughnessOf(code, layer, row, col);
-        cover = use.getSR_ResidCovrg(diag, day, month, year, layer, row, col, z);
+        const overland::Roughness looked = roughnessOf(code, layer, row, col);
+        const double c = use.getSR_ResidCovrg(diag, day, month, year, layer, row, col, z);
+        if (land) *land = looked;
+        if (cover) *cover = c;
         if (memo != nullptr && memo->count < RoughnessMemo::kEntries)
             memo->entries[memo->count++] = {
-                code, layer, !use.lookupDependsOnCell() && std::isfinite(z), land, cover};
+                code, layer, !use.lookupDependsOnCell() && std::isfinite(z), looked, c};
         return;
     }
     // The values of the table are those of every cell; the values by day are too where the
     // land use's days do not depend on the cell (its errors the first cell raised).
-    land = found->land;
+    if (land) *land = found->land;
     if (found->sameForEveryCell && std::isfinite(z)) {
-        cover = found->cover;
+        if (cover) *cover = found->cover;
         return;
     }
+    const bool crop = found->land.cultivation == 2;
     DayLand* kept = nullptr;
     if (use.shiftedByAltitudeOnly() && std::isfinite(z) && !dayLand_.empty()) {
         kept = &dayLand_[static_cast<size_t>(row) * (ncols + 1) + col];
         if (kept->code == code && kept->layer == layer && kept->day == currentDate.day &&
             kept->month == currentDate.month && kept->year == currentDate.year) {
-            if (land.cultivation == 2) land.stemDiameter = kept->stemDiameter;
-            cover = kept->cover;
+            if (land && crop) land->stemDiameter = kept->stemDiameter;
+            if (cover) *cover = kept->cover;
             return;
         }
     }
-    if (land.cultivation == 2)
-        land.stemDiameter = use.getSR_StemDiameter(diag, day, month, year, layer, row, col, z);
-    cover = use.getSR_ResidCovrg(diag, day, month, year, layer, row, col, z);
-    if (kept)
-        *kept = {currentDate.day, currentDate.month, currentDate.year, code, layer,
-                 cover,           land.stemDiameter};
+    double stem = found->land.stemDiameter;
+    if (crop) stem = use.getSR_StemDiameter(diag, day, month, year, layer, row, col, z);
+    const double c = use.getSR_ResidCovrg(diag, day, month, year, layer, row, col, z);
+    if (land) land->stemDiameter = stem;
+    if (cover) *cover = c;
+    if (kept) *kept = {currentDate.day, currentDate.month, currentDate.year, code, layer, c, stem};
 }
 
 void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark, int cellClass,
@@ -106,14 +109,12 @@ void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark,
         // No water on the cell: nothing flows in any direction. The land use is still looked
         // up as for a wet cell, so that its lookups report a bad table alike.
         if (method <= 4) {
-            overland::Roughness land;
-            double cover = 0;
             int code = 0;
             for (int l = landuseLayers; l >= 1 && code == 0; --l) {
                 const double lu = grids.landuse[l][row][col];
                 if (lu == -9999) continue;
                 code = static_cast<int>(lu);
-                landOfLayer(code, l, row, col, memo, land, cover);
+                landOfLayer(code, l, row, col, memo, nullptr, nullptr);
             }
         }
         for (int k = 1; k <= 8; ++k) vel[k] = flux[k] = 0;
@@ -164,7 +165,7 @@ void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark,
             const double lu = grids.landuse[l][row][col];
             if (lu == -9999) continue;
             code = static_cast<int>(lu);
-            landOfLayer(code, l, row, col, memo, land, cover);
+            landOfLayer(code, l, row, col, memo, &land, &cover);
         }
     }
     const overland::DragLimits limits{settings.anlMaxError, settings.anlMaxSteps,

@@ -387,12 +387,13 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
         // The lanes' matrices are made again unless lambda and C are those of the last pass.
         if (waitingHeatProperties(w, p) || p == 0) soilcolumn::factorHeatLanes(s, f);
         soilcolumn::substituteHeatLanes(s, f, t, r, tNew);
-        for (int i = 0; i < lanes; ++i) {
-            if (p >= w.waiting[static_cast<size_t>(i)].h.perWater) continue;
-            for (int j = 1; j <= L; ++j) {
-                const size_t at = static_cast<size_t>(j) * B + i;
-                t[at] = tNew[at];
-            }
+        // The lanes of this pass (waitingHeatProperties marked them) take the new
+        // temperatures, every layer's lanes side by side.
+        const bool* active = w.laneActive;
+        for (int j = 1; j <= L; ++j) {
+            double* tj = t + static_cast<size_t>(j) * B;
+            const double* newj = tNew + static_cast<size_t>(j) * B;
+            for (int i = 0; i < B; ++i) tj[i] = active[i] ? newj[i] : tj[i];
         }
     }
     for (int i = 0; i < lanes; ++i) {
