@@ -116,10 +116,19 @@ struct CellScope {
     double nodata = 0;
     double process = 0;
 
-    bool takesPart(long row, int col) const {
-        if (!zone || !(zone[row][col] > nodata)) return false;
-        return !regions || regions[row][col] == process;
+    // The same test on one row, its grid rows taken once.
+    struct Row {
+        const double* zone;
+        const double* regions;
+        double nodata, process;
+        bool takesPart(int col) const {
+            return zone && zone[col] > nodata && (!regions || regions[col] == process);
+        }
+    };
+    Row rowOf(long row) const {
+        return {zone ? zone[row] : nullptr, regions ? regions[row] : nullptr, nodata, process};
     }
+    bool takesPart(long row, int col) const { return rowOf(row).takesPart(col); }
 };
 
 }  // namespace
@@ -203,14 +212,8 @@ void modelobject::writeGridOutputs(int position, int ownRegionOnly, bool interme
         for (long row = rowFirst; row <= rowLast; ++row) {
             const ColumnRange range = validColumns[row];
             const int from = std::max(range.first, 1), to = std::min(range.last, colEnd);
-            // scope.takesPart from the rows of the zone and region grids.
-            const double* zoneRow = scope.zone ? scope.zone[row] : nullptr;
-            const double* regionRow = scope.regions ? scope.regions[row] : nullptr;
-            const double zoneMissing = scope.nodata, process = scope.process;
-            auto part = [&](int col) {
-                return zoneRow && zoneRow[col] > zoneMissing &&
-                       (!regionRow || regionRow[col] == process);
-            };
+            const CellScope::Row inRow = scope.rowOf(row);
+            auto part = [&](int col) { return inRow.takesPart(col); };
             double* const dataRow = data[row];
             if (copyStack) {
                 double* const* stackRow = stack[row];

@@ -208,6 +208,10 @@ class surfaceroutingclass final : public teilmodellklasse {
     // nullptr: only the lookups (with their reports) of a cell whose values are not needed.
     void landOfLayer(int code, int layer, int row, int col, RoughnessMemo* memo,
                      overland::Roughness* land, double* cover);
+    // landOfLayer of the highest vegetation layer with a land use (layers whose code is 0 are
+    // looked up and passed over).
+    void landOfCell(int row, int col, RoughnessMemo* memo, overland::Roughness* land,
+                    double* cover);
     // Per cell the residue cover and stem diameter of its land use and layer by day, kept for
     // the day they were looked up for where only the altitude shifts the class's fix points
     // (then they hold for the whole day).

@@ -92,6 +92,17 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
     if (kept) *kept = {currentDate.day, currentDate.month, currentDate.year, code, layer, c, stem};
 }
 
+void surfaceroutingclass::landOfCell(int row, int col, RoughnessMemo* memo,
+                                     overland::Roughness* land, double* cover) {
+    for (int l = landuseLayers; l >= 1; --l) {
+        const double lu = grids.landuse[l][row][col];
+        if (lu == -9999) continue;
+        const int code = static_cast<int>(lu);
+        landOfLayer(code, l, row, col, memo, land, cover);
+        if (code != 0) return;
+    }
+}
+
 void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark, int cellClass,
                                            RoughnessMemo* memo) {
     double* w = grids.weights[row][col];
@@ -108,15 +119,7 @@ void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark,
     if (!(h > 0)) {
         // No water on the cell: nothing flows in any direction. The land use is still looked
         // up as for a wet cell, so that its lookups report a bad table alike.
-        if (method <= 4) {
-            int code = 0;
-            for (int l = landuseLayers; l >= 1 && code == 0; --l) {
-                const double lu = grids.landuse[l][row][col];
-                if (lu == -9999) continue;
-                code = static_cast<int>(lu);
-                landOfLayer(code, l, row, col, memo, nullptr, nullptr);
-            }
-        }
+        if (method <= 4) landOfCell(row, col, memo, nullptr, nullptr);
         for (int k = 1; k <= 8; ++k) vel[k] = flux[k] = 0;
         flux[0] = main > 0 ? flux[main] : 0;
         return;
@@ -157,17 +160,9 @@ void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark,
         return;
     }
     // The land use of the highest vegetation layer that has one (method 5 needs none).
-    int code = 0;
     double cover = 0;
     overland::Roughness land;
-    if (method <= 4) {
-        for (int l = landuseLayers; l >= 1 && code == 0; --l) {
-            const double lu = grids.landuse[l][row][col];
-            if (lu == -9999) continue;
-            code = static_cast<int>(lu);
-            landOfLayer(code, l, row, col, memo, &land, &cover);
-        }
-    }
+    if (method <= 4) landOfCell(row, col, memo, &land, &cover);
     const overland::DragLimits limits{settings.anlMaxError, settings.anlMaxSteps,
                                       settings.minCropDepth};
     auto strickler = [&](double v, double y, double r) {

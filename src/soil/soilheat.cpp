@@ -489,8 +489,7 @@ bool freezingNarrow(const FreezingLanes& s, const FreezingLaneState& out) {
             sum = frozen ? sum + iceTerm : sum;
             putLanes(out.work + at, wet ? waterTerm + iceTerm : sum / (th + (1 - phi)));
         }
-    bool changed = false;
-    for (int k = 0; k < width; ++k) changed = changed || cChanged[k];
+    const bool changed = anyLane(cChanged);
     // lambda as layerConductivity where u's bits changed; the exps of those layers in
     // batches, which libmexp takes several at a time.
     constexpr int kBatch = 32;
