@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/korvoerror.h"
+#include "core/largeblock.h"
 
 namespace {
 
@@ -92,11 +94,15 @@ Matrix memory_handling::matrix(long firstRow, long lastRow, long, long ncols, lo
     long blockRows[kMaxBlocks];
     int blocks = 0;
     blockDivision(firstRow, lastRow, ncols, blockRows, &blocks, kMaxBlocks);
+    size_t bytes[kMaxBlocks];
+    void* starts[kMaxBlocks];
+    for (int b = 0; b < blocks; ++b)
+        bytes[b] = static_cast<size_t>(blockRows[b] * rowValues) * sizeof(double);
+    if (!largeblock::allocateGroup(bytes, static_cast<size_t>(blocks), true, starts))
+        fatal("FATAL: memory allocation error 2 in matrix()", 1);
     long row = firstRow;
     for (int b = 0; b < blocks; ++b) {
-        auto block = static_cast<double*>(
-            std::calloc(static_cast<size_t>(blockRows[b] * rowValues), sizeof(double)));
-        if (block == nullptr) fatal("FATAL: memory allocation error 2 in matrix()", 1);
+        auto block = static_cast<double*>(starts[b]);
         for (long r = 0; r < blockRows[b]; ++r) rows[row + r] = block + r * rowValues;
         row += blockRows[b];
     }
@@ -120,7 +126,7 @@ void memory_handling::freeMatrix(Matrix m, long firstRow, long lastRow, long, lo
         blockDivision(firstRow, lastRow, ncols, blockRows, &blocks, kMaxBlocks);
         long row = firstRow;
         for (int b = 0; b < blocks; ++b) {
-            std::free(m[row]);
+            largeblock::release(m[row]);
             m[row] = nullptr;
             row += blockRows[b];
         }
@@ -165,12 +171,20 @@ Matrix3d memory_handling::allocateMatrix3d(long firstLayer, long lastLayer, long
         auto rows = static_cast<Matrix>(zeroed ? std::calloc(pointers, sizeof(double*))
                                                : std::malloc(pointers * sizeof(double*)));
         if (rows == nullptr) fatal("FATAL: memory allocation error (2) in 3_d_matrix()", 1);
-        auto block = static_cast<double*>(zeroed ? std::calloc(values, sizeof(double))
-                                                 : std::malloc(values * sizeof(double)));
-        if (block == nullptr) fatal("FATAL: memory allocation error (3) in 3_d_matrix()", 1);
-        rows[0] = block;
-        if (zeroed) pointRows(rows);
         layers[layer] = rows;
+    }
+    // The layers' blocks together: the stacks of many small layers are mapped as one.
+    if (lastLayer >= firstLayer) {
+        const auto count = static_cast<size_t>(lastLayer - firstLayer + 1);
+        std::vector<size_t> bytes(count, values * sizeof(double));
+        std::vector<void*> blocks(count);
+        if (!largeblock::allocateGroup(bytes.data(), count, zeroed, blocks.data()))
+            fatal("FATAL: memory allocation error (3) in 3_d_matrix()", 1);
+        for (long layer = firstLayer; layer <= lastLayer; ++layer) {
+            Matrix rows = layers[layer];
+            rows[0] = static_cast<double*>(blocks[static_cast<size_t>(layer - firstLayer)]);
+            if (zeroed) pointRows(rows);
+        }
     }
     if (!zeroed) {
         // Each thread points the rows and maps the pages of one run of consecutive layers.
@@ -190,7 +204,7 @@ void memory_handling::freeMatrix3d(Matrix3d m, long firstLayer, long lastLayer) 
     if (m == nullptr) return;
     for (long layer = firstLayer; layer <= lastLayer; ++layer) {
         if (m[layer] == nullptr) continue;
-        std::free(m[layer][0]);
+        largeblock::release(m[layer][0]);
         std::free(m[layer]);
     }
     std::free(m);

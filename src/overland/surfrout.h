@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/largeblock.h"
 #include "core/modulestatistic.h"
 #include "core/teilmod.h"
 #include "core/zonalstatistic.h"
@@ -319,19 +320,19 @@ class surfaceroutingclass final : public teilmodellklasse {
     // Per cell (rows 0..nrows, columns 0..ncols): own, river, geometric inner cell (all
     // neighbours in the grid with a zone value above 0), neighbours with a zone value above 0
     // (bit k-1 for direction k) and neighbours with a zone value other than nodata.
-    std::vector<unsigned char> ownMask_, riverMask_, innerMask_, positiveNeighbours_,
+    largeblock::Vector<unsigned char> ownMask_, riverMask_, innerMask_, positiveNeighbours_,
         validNeighbours_;
-    std::vector<int> cellZone_;
+    largeblock::Vector<int> cellZone_;
     // Cell classes after computeFlowWeights of the last pass that computed the directions;
     // whether they hold for the next pass, and whether the running pass reuses them.
-    std::vector<unsigned char> cellClasses_;
+    largeblock::Vector<unsigned char> cellClasses_;
     bool directionsKnown_ = false, reuseDirections_ = false;
     // Surface heights of the velocity loop (with the water for methods 3 to 5 where the
     // zone value is above 0), filled before it.
-    std::vector<double> surface_;
+    largeblock::Vector<double> surface_;
     // Per row: shortest travel time of the first velocity loop, water added by clipping.
     std::vector<double> rowCourant_, rowClipped_;
-    std::vector<std::vector<double>> concentrationCopy_;  // per tracer, rows packed
+    std::vector<largeblock::Vector<double>> concentrationCopy_;  // per tracer, rows packed
     // Per row the (subbasin, zone) pairs of the zone sums and their sums, reused.
     std::vector<std::vector<std::pair<int, int>>> rowZoneKeys_;
     std::vector<std::vector<double>> rowZoneValues_;

@@ -316,7 +316,7 @@ void surfaceroutingclass::copyConcentrations() {
     const size_t width = static_cast<size_t>(ncols) + 1;
     // The balance reads the neighbours' concentrations as they were at its start.
     for (int t = 1; t <= tracers; ++t) {
-        std::vector<double>& copy = concentrationCopy_[t];
+        largeblock::Vector<double>& copy = concentrationCopy_[t];
         copy.resize(width * (static_cast<size_t>(nrows) + 1));
         const Matrix conc = moduleTracers[t].storageGrid;
 #pragma omp parallel for schedule(runtime)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/largeblock.h"
 #include "core/modeldate.h"
 #include "core/teilmod.h"
 #include "core/vecmath.h"
@@ -172,8 +173,8 @@ class gwflowclass : public teilmodellklasse {
     // the update (already divided by the denominator), and the divisor of its change: 1, 5
     // for a confined cell, -1 for a cell that is not updated.
     struct ColourCells {
-        std::vector<double> head, iterate, constant, n, e, s, w, divisor;
-        std::vector<double> blockHead, blockIterate;  // the heads at the start of a block
+        largeblock::Vector<double> head, iterate, constant, n, e, s, w, divisor;
+        largeblock::Vector<double> blockHead, blockIterate;  // the heads at the start of a block
     };
     long paddedWidth_ = 0;
     ColourCells colours_[2];
