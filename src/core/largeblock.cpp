@@ -2,9 +2,12 @@
 // groups of blocks that are large together.
 #include "core/largeblock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -62,11 +65,17 @@ struct Mapping {
     std::size_t live;
 };
 
+// Released mappings kept for reuse, at most this many bytes: the set-up reads many grids
+// into temporaries of the same size, and a fresh mapping costs its page faults again.
+constexpr std::size_t kSpareBytes = std::size_t{128} << 20;
+
 // The blocks in mappings: release() counts these off their mapping and frees every other
-// block.
+// block; and the spare mappings, oldest first.
 struct Mappings {
     std::mutex mutex;
     std::unordered_map<void*, Mapping*> blocks;
+    std::deque<Mapping> spare;
+    std::size_t spareBytes = 0;
 };
 
 // Never destroyed: blocks of static objects are released after the other statics are gone.
@@ -112,14 +121,29 @@ bool allocateGroup(const std::size_t* bytes, std::size_t count, bool zeroed, voi
     const std::size_t offset = kColourStep * (mapped.fetch_add(1) % kColours);
     const std::size_t length = mappedLength(total + offset);
     if (length == 0) return heapGroup(bytes, count, zeroed, blocks);
-    void* start = mapAligned(length);
-    if (start == nullptr) return false;
+    Mappings& m = mappings();
+    void* start = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        const auto it = std::find_if(m.spare.begin(), m.spare.end(),
+                                     [length](const Mapping& s) { return s.length == length; });
+        if (it != m.spare.end()) {
+            start = it->start;
+            m.spareBytes -= length;
+            m.spare.erase(it);
+        }
+    }
+    if (start != nullptr) {
+        if (zeroed) std::memset(static_cast<unsigned char*>(start) + offset, 0, total);
+    } else {
+        start = mapAligned(length);
+        if (start == nullptr) return false;
+    }
     auto* next = static_cast<unsigned char*>(start) + offset;
     for (std::size_t i = 0; i < count; ++i) {
         blocks[i] = next;
         next += slot(bytes[i]);
     }
-    Mappings& m = mappings();
     Mapping* mapping = nullptr;
     std::size_t entered = 0;
     try {
@@ -154,8 +178,24 @@ void release(void* block) noexcept {
         std::free(block);
         return;
     }
-    munmap(mapping->start, mapping->length);
+    const Mapping done = *mapping;
     delete mapping;
+    if (done.length > kSpareBytes) {
+        munmap(done.start, done.length);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m.mutex);
+    while (m.spareBytes + done.length > kSpareBytes) {
+        munmap(m.spare.front().start, m.spare.front().length);
+        m.spareBytes -= m.spare.front().length;
+        m.spare.pop_front();
+    }
+    try {
+        m.spare.push_back(done);
+        m.spareBytes += done.length;
+    } catch (...) {
+        munmap(done.start, done.length);
+    }
 }
 
 #else
