@@ -91,8 +91,8 @@ void gwflowclass::construct(const std::string& section) {
     paddedWidth_ = ncols + 2 + (ncols & 1);
     const size_t half = static_cast<size_t>(nrows + 2) * paddedWidth_ / 2;
     for (ColourCells& k : colours_)
-        for (largeblock::Vector<double>* v : {&k.head, &k.iterate, &k.constant, &k.n, &k.e, &k.s, &k.w,
-                                       &k.divisor, &k.blockHead, &k.blockIterate})
+        for (largeblock::Vector<double>* v : {&k.head, &k.iterate, &k.constant, &k.n, &k.e, &k.s,
+                                              &k.w, &k.divisor, &k.blockHead, &k.blockIterate})
             v->assign(half, 0.0);
     rowStageMax_.assign(static_cast<size_t>(2 * kBlockSweeps) * (nrows + 2), 0.0);
     rowStageSum_.assign(static_cast<size_t>(2 * kBlockSweeps) * (nrows + 2), 0.0);
