@@ -376,9 +376,8 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
                         v = resized;
                         break;
                     default:  // kBaseflow
-                        v = groundwaterActive
-                                ? n * value(step_.riverExfiltration, r, c)
-                                : n * grids.baseflow[r][c] - pumpedIrrigation(r, c);
+                        v = groundwaterActive ? n * value(step_.riverExfiltration, r, c)
+                                              : n * grids.baseflow[r][c] - pumpedIrrigation(r, c);
                         break;
                 }
                 const double weight = e.own ? 1 : wo;
