@@ -2,7 +2,8 @@
 // layers each, alternating by row; 2 mm of rain per hour, no vegetation): fixed and
 // dynamic method, hourly steps, cell-steps per second for one thread and all threads,
 // the passes of the water iteration per cell-step and cell-passes per second, with the
-// peak memory of the process. Argument: the number of steps (default 24).
+// peak memory of the process. Arguments: the number of steps (default 24), then optionally
+// the one method to run (2 or 3). With one thread available each method runs once.
 #include <omp.h>
 #include <unistd.h>
 
@@ -81,12 +82,15 @@ std::uint64_t stateHash(const unsatzonmodellklasse& m) {
 
 int main(int argc, char** argv) {
     const int steps = argc > 1 ? std::atoi(argv[1]) : 24;
+    const int only = argc > 2 ? std::atoi(argv[2]) : 0;
     Basin basin;
     basin.rankThreeZones();
     const int all = omp_get_max_threads();
     std::printf("cells %.0f, %d hourly steps, threads 1 and %d\n", kCells, steps, all);
     for (int method : {2, 3}) {
-        for (int threads : {1, all}) {
+        if (only != 0 && method != only) continue;
+        for (int run = 0; run < (all > 1 ? 2 : 1); ++run) {
+            const int threads = run == 0 ? 1 : all;
             omp_set_num_threads(threads);
             auto m = basin.build(method);
             const long passesBefore = m->richardsPasses();

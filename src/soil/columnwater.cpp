@@ -135,13 +135,18 @@ void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterS
     // of face j + 1 when the two layers' tables are the same.
     double carried = 0;
     bool haveCarried = false;
-    for (int j = 1; j <= faces; ++j) {
+    // One face. The loops below run it for the faces above the groundwater layer (kAbove:
+    // the larger conductivity), that layer's upper and lower faces (kAtTable: the harmonic
+    // mean) and the faces below (kBelow: the saturated conductivity, no L), so that the
+    // face itself no longer tests j against g.
+    enum Reach { kAbove, kAtTable, kBelow };
+    auto face = [&]<Reach kReach>(int j) {
         double kFace;
         if (c.clay > 0 && (j == c.clay || j + 1 == c.clay)) {
             kFace = s.clayKsat * relativeConductivity(soil, j, (start[c.clay] + mean[c.clay]) / 2,
                                                       liquidAt(c, j));
             haveCarried = false;
-        } else if (j > g) {
+        } else if constexpr (kReach == kBelow) {
             kFace = k[j];
             haveCarried = false;
         } else {
@@ -161,7 +166,7 @@ void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterS
             if (kb == 0) kb = ka;
             const double a = ka * k[j];
             const double b = kb * k[j + 1];
-            if (j >= g - 1) {
+            if constexpr (kReach == kAtTable) {
                 const double den = b * dz[j] + a * dz[j + 1];
                 kFace = den == 0 ? 0.0 : a * b * (dz[j] + dz[j + 1]) / den;
             } else {
@@ -173,9 +178,11 @@ void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterS
         // Interflow leaves a layer over a less conductive one, drainage the drained
         // layer; without either L_j is 0 and its conductivity is not needed.
         lateral[j] = 0;
+        if constexpr (kReach == kBelow) return;
         const bool interflow = k[j] > k[j + 1];
         const bool drained = s.drainage && j == cell.drainageLevel;
-        if (j < g && (interflow || drained) && z[j] - head[j] < kFieldCapacitySuction) {
+        if ((kReach == kAbove || j < g) && (interflow || drained) &&
+            z[j] - head[j] < kFieldCapacitySuction) {
             const double fc = c.fieldCapacity ? c.fieldCapacity[j] : fieldCapacityOf(c, j);
             const double available = std::max(0.0, (mean[j] - fc) * dz[j] / dt);
             const double kr = conductivityNear(soil.retentionTables(j), mean[j], liquidAt(c, j),
@@ -191,7 +198,12 @@ void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterS
             }
             lateral[j] = std::min(l, available);
         }
-    }
+    };
+    const int aboveEnd = std::min(faces, g - 2), tableEnd = std::min(faces, g);
+    int j = 1;
+    for (; j <= aboveEnd; ++j) face.template operator()<kAbove>(j);
+    for (; j <= tableEnd; ++j) face.template operator()<kAtTable>(j);
+    for (; j <= faces; ++j) face.template operator()<kBelow>(j);
     limitFluxes(c, faces, dt);
 }
 

@@ -98,9 +98,11 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     soilcolumn::RiverCell river;
     if (exchange) river = riverCell(r, col);
     const bool booking = exchange && settings.interaction > 1 && river.link > 0;
-    CellHeat h;
+    // The cell's heat values start cleared; without heat nothing reads them.
+    CellHeat& h = w.cellHeat;
     bool heatHeld = false;
     if (heatOn) {
+        h = CellHeat{};
         prepareCellHeat(h, w, grids.soilTemperature[r][col]);
         beginCellHeat(r, col, type, theta, h);
     }
@@ -119,14 +121,33 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         }
         m = soilcolumn::dynamicSubStepCount(stepSeconds, settings.minStep, t);
     }
-    const soilcolumn::SubStepCounts counts = soilcolumn::alignSubSteps(heatOn ? h.k : 1, m);
+    // Without heat the alignment of one heat sub-step to m water sub-steps is m and m.
+    const soilcolumn::SubStepCounts counts =
+        heatOn ? soilcolumn::alignSubSteps(h.k, m) : soilcolumn::SubStepCounts{m, m, 1};
     m = counts.water;
     h.perWater = counts.heatPerWater;
-    h.step = stepSeconds / counts.heat;
-    const double delta = stepSeconds / m;
+    h.step = counts.heat == 1 ? stepSeconds : stepSeconds / counts.heat;
+    // A driver sub-step's amount over the water sub-steps: a division by 1 is left out,
+    // which gives the same bits.
+    const bool oneStep = n == 1, oneWater = m == 1;
+    auto perWaterStep = [&](double x) {
+        if (!oneStep) x /= n;
+        return oneWater ? x : x / m;
+    };
+    const double delta = oneWater ? stepSeconds : stepSeconds / m;
     const double cf = 60000 * timeInterval / (n * m);
 
-    soilcolumn::ColumnView cv = w.column.view(soil);
+    // What column.view(soil) gives: the thread's column arrays, kept from its first cell,
+    // with this cell's soil.
+    if (!w.viewMade) {
+        w.view = w.column.view(soil);
+        w.viewMade = true;
+    }
+    soilcolumn::ColumnView cv = w.view;
+    cv.soil = &soil;
+    cv.dz = d;
+    cv.thetaSat = ts;
+    cv.thetaRes = tr;
     cv.n = L;
     cv.z = z;
     cv.theta = theta;
@@ -148,6 +169,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
            percolationSum = 0, riseSum = 0, evaporationSum = 0, excessSum = 0, infiltrationSum = 0;
     for (int l = 0; l <= V; ++l) R[l] = 0;
     double b = 0;
+    double recessionArgument = std::nan(""), recession = 0;  // the last exp of the recession
     const int tracers = tracerCount;
     std::fill(w.runoffTracer.begin(), w.runoffTracer.end(), 0.0);
     double* tracerStart = tracers > 0 ? w.tracerLayer(0) : nullptr;
@@ -171,10 +193,10 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     };
 
     for (int s = 1; s <= m; ++s) {
-        for (int l = 0; l <= V; ++l) P[l] = inputs.potentialTranspiration[l][r][col] / n / m;
+        for (int l = 0; l <= V; ++l) P[l] = perWaterStep(inputs.potentialTranspiration[l][r][col]);
         double stepTotal = 0;  // transpiration of the sub-step, mm
-        double N = waterInput / n / m;
-        const double pe = inputs.potentialEvaporation[r][col] / n / m;
+        double N = perWaterStep(waterInput);
+        const double pe = perWaterStep(inputs.potentialEvaporation[r][col]);
         // Silting-up runoff in mm per step: n driver sub-steps share it.
         double W = grids.siltingUp ? grids.siltingUp[r][col] / (surfaceStorage ? m : n * m) : 0;
         for (int k = 0; k <= L; ++k) {
@@ -324,10 +346,15 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         if (tracers > 0) std::copy(theta, theta + L + 1, tracerStart);
 
         // Baseflow rate: the recession of the subbasin, or what the groundwater left.
-        if (!groundwaterActive && !externalTableBound_)
-            b = Q0[subbasin] * std::exp(kelsqlat[subbasin] * grids.groundwaterDistance[r][col]) /
-                (n * cf * m);
-        else
+        if (!groundwaterActive && !externalTableBound_) {
+            // The recession's exp is taken again only when the table has moved.
+            const double x = kelsqlat[subbasin] * grids.groundwaterDistance[r][col];
+            if (!(x == recessionArgument)) {
+                recession = std::exp(x);
+                recessionArgument = x;
+            }
+            b = Q0[subbasin] * recession / (n * cf * m);
+        } else
             b = grids.baseflow[r][col];
         if (b < 0) {
             double rest = -b;
@@ -535,19 +562,23 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
             D += q0;
         }
 
-        // Root zone and the whole profile.
-        if (grids.rootZoneTheta) {
-            const double sb1 =
-                rootDepthMax > 0
-                    ? meanThetaBetweenDepths(type, theta, 1, 0, rootDepthMax) / rootDepthMax
-                    : theta[1];
-            grids.rootZoneTheta[r][col] = sb1;
-            if (grids.meanThetaInRootZone)
-                grids.meanThetaInRootZone[r][col] = soil.getSuctionFromTheta(1, sb1);
+        // Root zone and the whole profile after the last water sub-step: nothing in the
+        // cell reads them, so the earlier sub-steps' values would only be overwritten.
+        if (s == m) {
+            if (grids.rootZoneTheta) {
+                const double sb1 =
+                    rootDepthMax > 0
+                        ? meanThetaBetweenDepths(type, theta, 1, 0, rootDepthMax) / rootDepthMax
+                        : theta[1];
+                grids.rootZoneTheta[r][col] = sb1;
+                if (grids.meanThetaInRootZone)
+                    grids.meanThetaInRootZone[r][col] = soil.getSuctionFromTheta(1, sb1);
+            }
+            if (step_.rootZoneWater)
+                step_.rootZoneWater[r][col] =
+                    1000 * meanThetaBetweenDepths(type, theta, 1, 0, 9999);
+            if (step_.rootDepth) step_.rootDepth[r][col] = 1000 * rootDepthMax;
         }
-        if (step_.rootZoneWater)
-            step_.rootZoneWater[r][col] = 1000 * meanThetaBetweenDepths(type, theta, 1, 0, 9999);
-        if (step_.rootDepth) step_.rootDepth[r][col] = 1000 * rootDepthMax;
 
         drainageSum += cv.drainageFlow * cf;
         directSum += D * cf;

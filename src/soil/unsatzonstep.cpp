@@ -315,6 +315,36 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
     };
     const int subbasins = static_cast<int>(zoneFZT_QD[0].size());
     const double* weightRow = relCellArea && r >= 1 && r <= nrows ? relCellArea[r] : nullptr;
+    // The statistics of a cell without glacier that sum something, in their order, each
+    // with the row of its grid: what the cells of the row add is found once per row.
+    struct Term {
+        enum Kind { kGrid, kPerStep, kResized, kBaseflow } kind;
+        int target;
+        const double* row;
+        bool own;  // weighs 1, not the cell's share without glacier
+    };
+    Term terms[kStatisticCount];
+    int termCount = 0;
+    auto term = [&](StatisticId id, Term::Kind kind, Matrix m, bool own = false) {
+        const int target = statisticTargets_[static_cast<size_t>(id)];
+        if (target >= 0) terms[termCount++] = Term{kind, target, m ? m[r] : nullptr, own};
+    };
+    term(kSb1, Term::kGrid, grids.rootZoneTheta);
+    term(kSb2, Term::kGrid, step_.rootZoneWater);
+    if (grids.glacierOld) term(kGlacierWater, Term::kResized, nullptr);
+    term(kRoot, Term::kGrid, step_.rootDepth);
+    term(kInfex, Term::kPerStep, step_.infiltrationExcess);
+    term(kGwn, Term::kPerStep, step_.recharge);
+    term(kMacro, Term::kPerStep, step_.macropore);
+    if (dynamic) term(kSubsteps, Term::kGrid, step_.substeps);
+    term(kInfilt, Term::kPerStep, step_.totalInfiltration);
+    term(kGwstand, Term::kGrid, grids.groundwaterDistance);
+    term(kQb, Term::kBaseflow, nullptr);
+    term(kGwin, Term::kPerStep, step_.riverInfiltration);
+    term(kGwex, Term::kPerStep, step_.riverExfiltration);
+    if (settings.pond == 1) term(kPond, Term::kGrid, grids.pondingStorage);
+    if (settings.drainage == 1) term(kQdrain, Term::kPerStep, step_.drainageFlow);
+    if (thawDepthGrid_) term(kThaw, Term::kGrid, thawDepthGrid_, true);
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!ownCell(r, c)) continue;
         cellW = rowWeight(weightRow, ncols, constants::kNodata, c);
@@ -332,24 +362,27 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
             const double wo = 1 - gf;
             sums.add(qd, f, wo, a * wo, a * value(step_.directflow, r, c) * wo * n);
             sums.add(qi, f, wo, a * wo, a * value(step_.interflow, r, c) * wo * n);
-            const double qb = groundwaterActive ? n * value(step_.riverExfiltration, r, c)
-                                                : n * grids.baseflow[r][c] - pumpedIrrigation(r, c);
-            add(kSb1, z, value(grids.rootZoneTheta, r, c), wo);
-            add(kSb2, z, value(step_.rootZoneWater, r, c), wo);
-            if (grids.glacierOld) add(kGlacierWater, z, resized, wo);
-            add(kRoot, z, value(step_.rootDepth, r, c), wo);
-            add(kInfex, z, n * value(step_.infiltrationExcess, r, c), wo);
-            add(kGwn, z, n * value(step_.recharge, r, c), wo);
-            add(kMacro, z, n * value(step_.macropore, r, c), wo);
-            if (dynamic) add(kSubsteps, z, value(step_.substeps, r, c), wo);
-            add(kInfilt, z, n * value(step_.totalInfiltration, r, c), wo);
-            add(kGwstand, z, grids.groundwaterDistance[r][c], wo);
-            add(kQb, z, qb, wo);
-            add(kGwin, z, n * value(step_.riverInfiltration, r, c), wo);
-            add(kGwex, z, n * value(step_.riverExfiltration, r, c), wo);
-            if (settings.pond == 1) add(kPond, z, value(grids.pondingStorage, r, c), wo);
-            if (settings.drainage == 1) add(kQdrain, z, n * value(step_.drainageFlow, r, c), wo);
-            if (thawDepthGrid_) add(kThaw, z, thawDepthGrid_[r][c], 1);
+            for (int t = 0; t < termCount; ++t) {
+                const Term& e = terms[t];
+                double v;
+                switch (e.kind) {
+                    case Term::kGrid:
+                        v = e.row ? e.row[c] : 0.0;
+                        break;
+                    case Term::kPerStep:
+                        v = n * (e.row ? e.row[c] : 0.0);
+                        break;
+                    case Term::kResized:
+                        v = resized;
+                        break;
+                    default:  // kBaseflow
+                        v = groundwaterActive ? n * value(step_.riverExfiltration, r, c)
+                                              : n * grids.baseflow[r][c] - pumpedIrrigation(r, c);
+                        break;
+                }
+                const double weight = e.own ? 1 : wo;
+                sums.add(e.target, z, weight, cellW * weight, v * cellW * weight);
+            }
             if (tracerCount > 0) addTracerStatistics(r, c, z, f, a, wo, sums);
         }
         if (gf > 0) {
