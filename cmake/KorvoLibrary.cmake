@@ -42,7 +42,10 @@ function(korvo_tests subsystem)
     if(subsystem STREQUAL "e2e" OR stem MATCHES "cli")
       add_dependencies(${exe} korvo)
     endif()
+    # Two threads that sleep while they wait, also when ctest runs without the test preset:
+    # many test programs at once would otherwise spin on every core.
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES ENVIRONMENT "OMP_NUM_THREADS=2;OMP_WAIT_POLICY=PASSIVE")
   endforeach()
 endfunction()

@@ -17,13 +17,17 @@ ColumnScratch::ColumnScratch(int layers)
       block_(static_cast<size_t>(kOwnedArrays) * (layers + 1) + kTracerSlots, 0.0),
       hints_(static_cast<size_t>(4) * (layers + 1), 0) {}
 
+void ColumnView::bindSoil(const soiltypeentry& s) {
+    soil = &s;
+    dz = s.thickness.data();
+    thetaSat = s.theta_sat.data();
+    thetaRes = s.theta_res.data();
+}
+
 ColumnView ColumnScratch::view(const soiltypeentry& soil) {
     ColumnView c;
     c.n = n_;
-    c.soil = &soil;
-    c.dz = soil.thickness.data();
-    c.thetaSat = soil.theta_sat.data();
-    c.thetaRes = soil.theta_res.data();
+    c.bindSoil(soil);
     double* next = block_.data();
     const size_t stride = static_cast<size_t>(n_) + 1;
     for (double** a :

@@ -81,6 +81,10 @@ struct ColumnView {
     double cellRiverIn = 0;       // m/s
     double cellRiverOut = 0;      // m/s
     double riverReservation = 0;  // m3/s held in the cell's river record
+
+    // Points the soil's own fields (the soil, thicknesses, saturated and residual contents)
+    // at soil: all that a view of the same thread's arrays changes from one soil to another.
+    void bindSoil(const soiltypeentry& s);
 };
 
 // The column arrays of one thread; view() points a ColumnView at them.

@@ -144,10 +144,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         w.viewMade = true;
     }
     soilcolumn::ColumnView cv = w.view;
-    cv.soil = &soil;
-    cv.dz = d;
-    cv.thetaSat = ts;
-    cv.thetaRes = tr;
+    cv.bindSoil(soil);
     cv.n = L;
     cv.z = z;
     cv.theta = theta;
