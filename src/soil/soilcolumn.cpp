@@ -15,19 +15,9 @@ constexpr int kTracerSlots = 10;
 ColumnScratch::ColumnScratch(int layers)
     : n_(layers),
       block_(static_cast<size_t>(kOwnedArrays) * (layers + 1) + kTracerSlots, 0.0),
-      hints_(static_cast<size_t>(4) * (layers + 1), 0) {}
-
-void ColumnView::bindSoil(const soiltypeentry& s) {
-    soil = &s;
-    dz = s.thickness.data();
-    thetaSat = s.theta_sat.data();
-    thetaRes = s.theta_res.data();
-}
-
-ColumnView ColumnScratch::view(const soiltypeentry& soil) {
-    ColumnView c;
+      hints_(static_cast<size_t>(4) * (layers + 1), 0) {
+    ColumnView& c = arrays_;
     c.n = n_;
-    c.bindSoil(soil);
     double* next = block_.data();
     const size_t stride = static_cast<size_t>(n_) + 1;
     for (double** a :
@@ -41,6 +31,14 @@ ColumnView ColumnScratch::view(const soiltypeentry& soil) {
     c.conductivityHint = c.suctionHint + stride;
     c.lowerConductivityHint = c.conductivityHint + stride;
     c.meanConductivityHint = c.lowerConductivityHint + stride;
+}
+
+ColumnView ColumnScratch::view(const soiltypeentry& soil) const {
+    ColumnView c = arrays_;
+    c.soil = &soil;
+    c.dz = soil.thickness.data();
+    c.thetaSat = soil.theta_sat.data();
+    c.thetaRes = soil.theta_res.data();
     return c;
 }
 

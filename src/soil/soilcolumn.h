@@ -81,23 +81,26 @@ struct ColumnView {
     double cellRiverIn = 0;       // m/s
     double cellRiverOut = 0;      // m/s
     double riverReservation = 0;  // m3/s held in the cell's river record
-
-    // Points the soil's own fields (the soil, thicknesses, saturated and residual contents)
-    // at soil: all that a view of the same thread's arrays changes from one soil to another.
-    void bindSoil(const soiltypeentry& s);
 };
 
 // The column arrays of one thread; view() points a ColumnView at them.
 class ColumnScratch {
   public:
     explicit ColumnScratch(int layers);
-    ColumnView view(const soiltypeentry& soil);
+    // The view holds pointers into the arrays: a copy would share them, a move keeps them.
+    ColumnScratch(const ColumnScratch&) = delete;
+    ColumnScratch& operator=(const ColumnScratch&) = delete;
+    ColumnScratch(ColumnScratch&&) = default;
+    ColumnScratch& operator=(ColumnScratch&&) = default;
+    // The view of the arrays with soil's thicknesses and saturated and residual contents.
+    ColumnView view(const soiltypeentry& soil) const;
     int layers() const { return n_; }
 
   private:
     int n_;
     std::vector<double> block_;
     std::vector<int> hints_;
+    ColumnView arrays_;  // the arrays' pointers, set once by the constructor
 };
 
 // Relative conductivity of layer t's table at min(theta, cap).

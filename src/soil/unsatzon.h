@@ -609,9 +609,6 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         double* heatLayer(int i) { return heat.data() + static_cast<size_t>(i) * stride; }
         soilcolumn::HeatMemo heatMemo{};  // the last implicit matrix of the thread
         CellHeat cellHeat;                // the heat values of the cell being solved
-        // column.view of the first cell: its arrays are those of every cell of the thread.
-        soilcolumn::ColumnView view;
-        bool viewMade = false;
         // Columns whose heat passes after their last Richards iteration wait until
         // kHeatBatch of them are ready: their passes then run side by side, which lets the
         // independent solves overlap; each column's own operations and order are unchanged.

@@ -126,7 +126,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         heatOn ? soilcolumn::alignSubSteps(h.k, m) : soilcolumn::SubStepCounts{m, m, 1};
     m = counts.water;
     h.perWater = counts.heatPerWater;
-    h.step = counts.heat == 1 ? stepSeconds : stepSeconds / counts.heat;
+    h.step = stepSeconds / counts.heat;
     // A driver sub-step's amount over the water sub-steps: a division by 1 is left out,
     // which gives the same bits.
     const bool oneStep = n == 1, oneWater = m == 1;
@@ -134,17 +134,10 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         if (!oneStep) x /= n;
         return oneWater ? x : x / m;
     };
-    const double delta = oneWater ? stepSeconds : stepSeconds / m;
+    const double delta = stepSeconds / m;
     const double cf = 60000 * timeInterval / (n * m);
 
-    // What column.view(soil) gives: the thread's column arrays, kept from its first cell,
-    // with this cell's soil.
-    if (!w.viewMade) {
-        w.view = w.column.view(soil);
-        w.viewMade = true;
-    }
-    soilcolumn::ColumnView cv = w.view;
-    cv.bindSoil(soil);
+    soilcolumn::ColumnView cv = w.column.view(soil);
     cv.n = L;
     cv.z = z;
     cv.theta = theta;
