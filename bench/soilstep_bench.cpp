@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     Basin basin;
     // The cells outside the corner are left out of every row's valid columns.
     for (int r = 1; r <= kSize; ++r)
-        basin.columns[static_cast<size_t>(r)] = r <= side ? ColumnRange{1, side} : ColumnRange{1, 0};
+        basin.columns[static_cast<size_t>(r)] =
+            r <= side ? ColumnRange{1, side} : ColumnRange{1, 0};
     basin.rankThreeZones();
     const int all = omp_get_max_threads();
     std::printf("cells %.0f, %d hourly steps, threads 1 and %d\n", cells, steps, all);
