@@ -25,7 +25,42 @@ constexpr double kSmallestHalvedFlux = 1e-280;  // m/s
 // Below this, fluxes and their halvings stay finite.
 constexpr double kLargestHalvedFlux = 0x1p1000;  // m/s
 
-double liquidAt(const ColumnView& c, int j) { return c.liquid ? c.liquid[j] : 1.0; }
+// What the pass reads of a view's optional parts. A plain view (all layers liquid, no
+// clay layer, with the flags of shared tables and the bisection ends, as the model's and
+// most columns are) has a copy of the iteration of its own, without the tests for them.
+template <bool kPlain>
+struct Parts {
+    static double liquid(const ColumnView& c, int j) {
+        if constexpr (kPlain)
+            return 1.0;
+        else
+            return c.liquid ? c.liquid[j] : 1.0;
+    }
+    static bool sameTablesBelow(const ColumnView& c, int j) {
+        if constexpr (kPlain)
+            return c.sameTablesBelow[j];
+        else
+            return c.sameTablesBelow && c.sameTablesBelow[j];
+    }
+    static int clay(const ColumnView& c) {
+        if constexpr (kPlain)
+            return 0;
+        else
+            return c.clay;
+    }
+    static double* bisectionEnd(ColumnView& c, int j) {
+        if constexpr (kPlain)
+            return &c.bisectionEnd[j];
+        else
+            return c.bisectionEnd ? &c.bisectionEnd[j] : nullptr;
+    }
+};
+using AnyParts = Parts<false>;
+using PlainParts = Parts<true>;
+
+bool isPlain(const ColumnView& c) {
+    return !c.liquid && c.clay <= 0 && c.sameTablesBelow && c.bisectionEnd;
+}
 
 bool exchanges(const ColumnView& c, int j) { return c.riverIn[j] > 0 || c.riverOut[j] > 0; }
 
@@ -40,8 +75,16 @@ struct FaceCarry {
 
 // Inlined into the face loop: most faces return after one head lookup, so the call's own
 // cost is a large share of theirs.
+template <class P>
 [[gnu::always_inline]] inline double limitFace(ColumnView& c, int j, double qUpper, double qj,
                                                double qLower, double dt, FaceCarry& carry);
+
+template <class P>
+void headsOf(ColumnView& c, const WaterCell& cell, int iterationFlag);
+
+// limitFluxes for the view's parts P.
+template <class P>
+void limitFacesOf(ColumnView& c, int faces, double dt);
 
 }  // namespace
 
@@ -52,11 +95,18 @@ int visitedDepth(const ColumnView& c, int start) {
 }
 
 void computeHydraulicHeads(ColumnView& c, const WaterCell& cell, int iterationFlag) {
+    headsOf<AnyParts>(c, cell, iterationFlag);
+}
+
+namespace {
+
+template <class P>
+void headsOf(ColumnView& c, const WaterCell& cell, int iterationFlag) {
     const soiltypeentry& soil = *c.soil;
     const int last = std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n - 1);
     const double table = c.z[0] + cell.gwDistance;
     for (int j = 1; j <= last; ++j) {
-        const double f = liquidAt(c, j);
+        const double f = P::liquid(c, j);
         const soilhydraulics::RetentionTables& retention = soil.retentionTables(j);
         const double meanContent = c.thetaMean[j] * f;
         double psiMean;
@@ -80,8 +130,6 @@ void computeHydraulicHeads(ColumnView& c, const WaterCell& cell, int iterationFl
     }
 }
 
-namespace {
-
 // The saturated conductivities after the permafrost rule and the water input it admits;
 // both stay the same over the passes of one internal step.
 double applyPermafrost(ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input) {
@@ -98,6 +146,7 @@ double applyPermafrost(ColumnView& c, const WaterCell& cell, const WaterSettings
 }
 
 // computeConductivitiesAndFluxes after applyPermafrost; input as that returned.
+template <class P>
 void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                               double input, double dt, RiverCell* river);
 
@@ -105,11 +154,12 @@ void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterS
 
 void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                                     double input, double dt, RiverCell* river) {
-    fluxesOfPermafrostColumn(c, cell, s, applyPermafrost(c, cell, s, input), dt, river);
+    fluxesOfPermafrostColumn<AnyParts>(c, cell, s, applyPermafrost(c, cell, s, input), dt, river);
 }
 
 namespace {
 
+template <class P>
 void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                               double input, double dt, RiverCell* river) {
     const soiltypeentry& soil = *c.soil;
@@ -142,9 +192,10 @@ void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterS
     enum Reach { kAbove, kAtTable, kBelow };
     auto face = [&]<Reach kReach>(int j) {
         double kFace;
-        if (c.clay > 0 && (j == c.clay || j + 1 == c.clay)) {
-            kFace = s.clayKsat * relativeConductivity(soil, j, (start[c.clay] + mean[c.clay]) / 2,
-                                                      liquidAt(c, j));
+        const int clay = P::clay(c);
+        if (clay > 0 && (j == clay || j + 1 == clay)) {
+            kFace = s.clayKsat *
+                    relativeConductivity(soil, j, (start[clay] + mean[clay]) / 2, P::liquid(c, j));
             haveCarried = false;
         } else if constexpr (kReach == kBelow) {
             kFace = k[j];
@@ -153,11 +204,11 @@ void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterS
             const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
             double ka = haveCarried ? carried
                                     : conductivityNear(table, (start[j] + mean[j]) / 2,
-                                                       liquidAt(c, j), c.conductivityHint[j]);
+                                                       P::liquid(c, j), c.conductivityHint[j]);
             double kb = conductivityNear(table, (start[j + 1] + mean[j + 1]) / 2,
-                                         liquidAt(c, j + 1), c.lowerConductivityHint[j]);
+                                         P::liquid(c, j + 1), c.lowerConductivityHint[j]);
             carried = kb;
-            haveCarried = c.sameTablesBelow && c.sameTablesBelow[j];
+            haveCarried = P::sameTablesBelow(c, j);
             if (ka > maxratio * kb)
                 kb = ka / maxratio;
             else if (kb > maxratio * ka)
@@ -185,7 +236,7 @@ void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterS
             z[j] - head[j] < kFieldCapacitySuction) {
             const double fc = c.fieldCapacity ? c.fieldCapacity[j] : fieldCapacityOf(c, j);
             const double available = std::max(0.0, (mean[j] - fc) * dz[j] / dt);
-            const double kr = conductivityNear(soil.retentionTables(j), mean[j], liquidAt(c, j),
+            const double kr = conductivityNear(soil.retentionTables(j), mean[j], P::liquid(c, j),
                                                c.meanConductivityHint[j]);
             double l = 0;
             if (interflow)
@@ -204,25 +255,29 @@ void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterS
     for (; j <= aboveEnd; ++j) face.template operator()<kAbove>(j);
     for (; j <= tableEnd; ++j) face.template operator()<kAtTable>(j);
     for (; j <= faces; ++j) face.template operator()<kBelow>(j);
-    limitFluxes(c, faces, dt);
+    limitFacesOf<P>(c, faces, dt);
+}
+
+template <class P>
+void limitFacesOf(ColumnView& c, int faces, double dt) {
+    FaceCarry carry;
+    double* q = c.q;
+    for (int j = 1; j <= faces; ++j) q[j] = limitFace<P>(c, j, q[j - 1], q[j], q[j + 1], dt, carry);
 }
 
 }  // namespace
 
-void limitFluxes(ColumnView& c, int faces, double dt) {
-    FaceCarry carry;
-    double* q = c.q;
-    for (int j = 1; j <= faces; ++j) q[j] = limitFace(c, j, q[j - 1], q[j], q[j + 1], dt, carry);
-}
+void limitFluxes(ColumnView& c, int faces, double dt) { limitFacesOf<AnyParts>(c, faces, dt); }
 
 double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, double qLower,
                            double dt) {
     FaceCarry none;
-    return limitFace(c, j, qUpper, qj, qLower, dt, none);
+    return limitFace<AnyParts>(c, j, qUpper, qj, qLower, dt, none);
 }
 
 namespace {
 
+template <class P>
 inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double qLower, double dt,
                         FaceCarry& carry) {
     const soiltypeentry& soil = *c.soil;
@@ -259,7 +314,7 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
     // Layer j + 1's content and head at the returned flux, for the next face: the same
     // fluxes and L_{j+1} give its upper content there, and where the two layers' tables
     // are the same (W is T's copy, S the suctions of every table) its upper head too.
-    const bool sameBelow = c.sameTablesBelow && c.sameTablesBelow[j];
+    const bool sameBelow = P::sameTablesBelow(c, j);
     auto pass = [&](double flux) {
         carry.known = true;
         carry.content = lowerNow;
@@ -274,7 +329,7 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
                (hj < hk && up - down > kHeadTolerance + kOvershootMargin);
     };
     const double q0 = qj, l0 = lj;
-    double* end = c.bisectionEnd ? &c.bisectionEnd[j] : nullptr;
+    double* end = P::bisectionEnd(c, j);
     // The end of this face's last bisection (the previous pass's, where the heads have
     // moved little) as a guess: the halvings towards it are replayed without lookups.
     // Where the two contents move in opposite directions with t (q_j - L_j and q_j of one
@@ -708,8 +763,9 @@ double updateTheta(ColumnView& c, const WaterCell& cell, int iteration, double d
 
 namespace {
 
-RichardsResult iterate(ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input,
-                       double dt, RiverCell* river) {
+template <class P>
+RichardsResult iterateWith(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                           double input, double dt, RiverCell* river) {
     constexpr int kCorrectionPasses = 10;
     double tolerance = s.maxError;
     int i = 0;
@@ -718,14 +774,20 @@ RichardsResult iterate(ColumnView& c, const WaterCell& cell, const WaterSettings
     input = applyPermafrost(c, cell, s, input);
     if (c.bisectionEnd) std::fill(c.bisectionEnd, c.bisectionEnd + c.n + 1, 0.0);
     do {
-        computeHydraulicHeads(c, cell, i);
-        fluxesOfPermafrostColumn(c, cell, s, input, dt, river);
+        headsOf<P>(c, cell, i);
+        fluxesOfPermafrostColumn<P>(c, cell, s, input, dt, river);
         const int known = correctedContents(c, cell, s, kCorrectionPasses, dt);
         ++i;
         if (i == 21) tolerance = 5 * s.maxError;
         change = updateContents(c, cell, i, dt, averaging, known);
     } while (change > tolerance && i < s.maxIterations);
     return RichardsResult{i, change};
+}
+
+RichardsResult iterate(ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input,
+                       double dt, RiverCell* river) {
+    return isPlain(c) ? iterateWith<PlainParts>(c, cell, s, input, dt, river)
+                      : iterateWith<AnyParts>(c, cell, s, input, dt, river);
 }
 
 // The copy the iteration takes: the processor's widest, or narrower where allowed.
