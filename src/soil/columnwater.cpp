@@ -397,28 +397,36 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
         int reachedAt = 0;
         // Every halving moves the flux: its step, at least 2^-kGuessedHalvings q0, is far
         // more than half a unit in the last place of the flux, at most |q0| (1 + 2^-40).
-        for (int i = 0; i < kGuessedHalvings; ++i) {
-            f += direction * step * q0;
-            l += direction * step * l0;
-            t += direction * step;
-            if (t == guess) {
-                reached = true;
-                reachedAt = i;
-                break;
+        // L0 = +0 (most faces) stays +0 through every halving (+0 + -0 is +0): that copy
+        // of the halvings leaves L alone.
+        auto halve = [&]<bool kLateral>() {
+            for (int i = 0; i < kGuessedHalvings; ++i) {
+                f += direction * step * q0;
+                if constexpr (kLateral) l += direction * step * l0;
+                t += direction * step;
+                if (t == guess) {
+                    reached = true;
+                    reachedAt = i;
+                    break;
+                }
+                if (t > guess) {
+                    fluxAbove = f;
+                    if constexpr (kLateral) lAbove = l;
+                    above = true;
+                    direction = -1;
+                } else {
+                    fluxBelow = f;
+                    if constexpr (kLateral) lBelow = l;
+                    below = true;
+                    direction = 1;
+                }
+                step /= 2;
             }
-            if (t > guess) {
-                fluxAbove = f;
-                lAbove = l;
-                above = true;
-                direction = -1;
-            } else {
-                fluxBelow = f;
-                lBelow = l;
-                below = true;
-                direction = 1;
-            }
-            step /= 2;
-        }
+        };
+        if (std::bit_cast<std::uint64_t>(l0) == 0)
+            halve.template operator()<false>();
+        else
+            halve.template operator()<true>();
         if (reached) {
             auto headsAt = [&](double flux, double lateral, double& up, double& lower,
                                double& down) {
