@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/libmexp.h"
 #include "core/tracerentry.h"
 #include "soil/saturatedzone.h"
 #include "soil/unsatzon.h"
@@ -26,9 +27,23 @@ void unsatzonmodellklasse::solveSoilColumns(int r) {
     } hold{w};
     w.holdHeat = settings.heatSwitch > 0 && !dumpMode;
     w.waitingCount = 0;
-    const int last = validColumns[r].last;
+    const int first = validColumns[r].first, last = validColumns[r].last;
     prefetchRow(r, w);
-    for (int c = validColumns[r].first; c <= last; ++c) {
+    // The recession's exps at the cells' start tables, four at a time: a cell's first
+    // water sub-step takes its value for the same argument.
+    w.recessionRow = -1;
+    if (!groundwaterActive && !externalTableBound_ && grids.groundwaterDistance && last >= first) {
+        double* x = w.recession.data();
+        double* e = x + w.recession.size() / 2;
+        for (int c = first; c <= last; ++c) {
+            x[c] = cellSolved(r, c) ? kelsqlat[zoneIndex[static_cast<int>(zoneGrid[r][c])]] *
+                                          grids.groundwaterDistance[r][c]
+                                    : std::nan("");
+        }
+        libmexp::exp(x + first, e + first, last - first + 1);
+        w.recessionRow = r;
+    }
+    for (int c = first; c <= last; ++c) {
         prefetchCell(w, c, last);
         if (!riverOrdered(r, c)) solveColumn(r, c, w);
     }
@@ -37,8 +52,7 @@ void unsatzonmodellklasse::solveSoilColumns(int r) {
 
 void unsatzonmodellklasse::solveColumn(int r, int c, SolverScratch& w) {
     const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
-    const bool solved =
-        ownCell(r, c) && (hruMode == 0 || !step_.masterHru || step_.masterHru[r][c] != nodata);
+    const bool solved = cellSolved(r, c);
     if (solved && gf < 1)
         solveCell(r, c, w);
     else if (solved)
@@ -159,7 +173,12 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
            percolationSum = 0, riseSum = 0, evaporationSum = 0, excessSum = 0, infiltrationSum = 0;
     for (int l = 0; l <= V; ++l) R[l] = 0;
     double b = 0;
-    double recessionArgument = std::nan(""), recession = 0;  // the last exp of the recession
+    // The last exp of the recession: at first the row's for the cell's start table.
+    double recessionArgument = std::nan(""), recession = 0;
+    if (w.recessionRow == r) {
+        recessionArgument = w.recession[static_cast<size_t>(col)];
+        recession = w.recession[w.recession.size() / 2 + static_cast<size_t>(col)];
+    }
     const int tracers = tracerCount;
     std::fill(w.runoffTracer.begin(), w.runoffTracer.end(), 0.0);
     double* tracerStart = tracers > 0 ? w.tracerLayer(0) : nullptr;
@@ -182,6 +201,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         return out;
     };
 
+    soilcolumn::WaterCell cell = waterCell(r, col);
     for (int s = 1; s <= m; ++s) {
         for (int l = 0; l <= V; ++l) P[l] = perWaterStep(inputs.potentialTranspiration[l][r][col]);
         double stepTotal = 0;  // transpiration of the sub-step, mm
@@ -257,8 +277,10 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         }
         double input = N / cf;
         const double snowRate = M / cf;
+        // An input at most the threshold fills no macropore (and nothing reads the
+        // macropore arrays then): the call would change nothing.
         double macroAmount = 0;
-        if (lakeAllowsFlow(r, col))
+        if (!(input <= soil.PMacroThresh) && lakeAllowsFlow(r, col))
             macroAmount = macroporeInfiltration(input, type, capacity, cf, theta, macro);
         int active = 1;
 
@@ -396,7 +418,10 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         for (int k = 1; k <= L; ++k) cv.thetaStart[k] = cv.thetaMean[k] = theta[k];
         cv.p = active;
 
-        const soilcolumn::WaterCell cell = waterCell(r, col);
+        // The cell's table as the sub-step leaves it to the iteration; the cell's other
+        // values are those of the step (nothing in the cell changes them).
+        cell.g = static_cast<int>(grids.groundwaterLevel[r][col]);
+        cell.gwDistance = grids.groundwaterDistance[r][col];
         if (dumpMode)
             takeDumpSnapshot(r, col, cv, heatOn ? &h : nullptr,
                              DumpScalars{lastRoots, input, b, static_cast<double>(m), delta, type},
@@ -566,7 +591,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
             }
             if (step_.rootZoneWater)
                 step_.rootZoneWater[r][col] =
-                    1000 * meanThetaBetweenDepths(type, theta, 1, 0, 9999);
+                    1000 * profileWeights_[static_cast<size_t>(type)].mean(theta);
             if (step_.rootDepth) step_.rootDepth[r][col] = 1000 * rootDepthMax;
         }
 
