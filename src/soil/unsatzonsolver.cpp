@@ -16,6 +16,16 @@
 
 namespace {
 constexpr double kSaturated = 0.9995;  // share of theta_s above which a layer is saturated
+
+// x itself, through a step the compiler cannot see into: a short copy of contents just
+// stored one by one stays a loop of single loads, as a wide load over two of those
+// stores would wait for them to reach the cache.
+inline double scalarValue(double x) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    asm("" : "+x"(x));
+#endif
+    return x;
+}
 }  // namespace
 
 void unsatzonmodellklasse::solveSoilColumns(int r) {
@@ -425,7 +435,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
             baseflowTaken += b * cf;
         }
         grids.baseflow[r][col] = b;
-        for (int k = 1; k <= L; ++k) cv.thetaStart[k] = cv.thetaMean[k] = theta[k];
+        for (int k = 1; k <= L; ++k) cv.thetaStart[k] = cv.thetaMean[k] = scalarValue(theta[k]);
         cv.p = active;
 
         // The cell's table as the sub-step leaves it to the iteration; the cell's other
