@@ -64,6 +64,17 @@ bool isPlain(const ColumnView& c) {
 
 bool exchanges(const ColumnView& c, int j) { return c.riverIn[j] > 0 || c.riverOut[j] > 0; }
 
+// The thicknesses and middles of the two layers of face j. The lower layer's are the
+// upper ones of face j + 1, so that the face loop computes each once.
+struct FaceGeometry {
+    double tj, tk, midJ, midK;
+};
+
+FaceGeometry geometryOf(const ColumnView& c, int j) {
+    return {c.z[j - 1] - c.z[j], c.z[j] - c.z[j + 1], (c.z[j - 1] + c.z[j]) / 2,
+            (c.z[j] + c.z[j + 1]) / 2};
+}
+
 // What the limiter of one face hands to the next: the lower layer's predicted content
 // and, where known, its predicted head.
 struct FaceCarry {
@@ -76,11 +87,18 @@ struct FaceCarry {
 // Inlined into the face loop: most faces return after one head lookup, so the call's own
 // cost is a large share of theirs.
 template <class P>
-[[gnu::always_inline]] inline double limitFace(ColumnView& c, int j, double qUpper, double qj,
-                                               double qLower, double dt, FaceCarry& carry);
+[[gnu::always_inline]] inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry,
+                                               double qUpper, double qj, double qLower, double dt,
+                                               FaceCarry& carry);
+
+// The deepest layers of a pass's heads, faces, corrections and update; -1: found when the
+// pass gets there (the river exchange and the corrections may change I and X).
+struct Depths {
+    int heads = -1, faces = -1, corrected = -1, updated = -1;
+};
 
 template <class P>
-void headsOf(ColumnView& c, const WaterCell& cell, int iterationFlag);
+void headsOf(ColumnView& c, const WaterCell& cell, int iterationFlag, const Depths& depths);
 
 // limitFluxes for the view's parts P.
 template <class P>
@@ -95,15 +113,28 @@ int visitedDepth(const ColumnView& c, int start) {
 }
 
 void computeHydraulicHeads(ColumnView& c, const WaterCell& cell, int iterationFlag) {
-    headsOf<AnyParts>(c, cell, iterationFlag);
+    headsOf<AnyParts>(c, cell, iterationFlag, Depths{});
 }
 
 namespace {
 
+// Without the groundwater model nothing changes I and X during the iteration, so that the
+// depths stay those at its start.
+Depths depthsOf(const ColumnView& c, const WaterCell& cell, const WaterSettings& s) {
+    if (s.groundwaterModel) return {};
+    const int visited = visitedDepth(c, std::max(cell.g, c.p));
+    return {std::min(visited + 2, c.n - 1),
+            std::min(visitedDepth(c, std::max(cell.g + 1, c.p)), c.n - 1),
+            std::min(visitedDepth(c, std::max(cell.g + 3, c.p)) + 2, c.n),
+            std::min(visited + 2, c.n)};
+}
+
 template <class P>
-void headsOf(ColumnView& c, const WaterCell& cell, int iterationFlag) {
+void headsOf(ColumnView& c, const WaterCell& cell, int iterationFlag, const Depths& depths) {
     const soiltypeentry& soil = *c.soil;
-    const int last = std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n - 1);
+    const int last = depths.heads >= 0
+                         ? depths.heads
+                         : std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n - 1);
     const double table = c.z[0] + cell.gwDistance;
     for (int j = 1; j <= last; ++j) {
         const double f = P::liquid(c, j);
@@ -148,27 +179,29 @@ double applyPermafrost(ColumnView& c, const WaterCell& cell, const WaterSettings
 // computeConductivitiesAndFluxes after applyPermafrost; input as that returned.
 template <class P>
 void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
-                              double input, double dt, RiverCell* river);
+                              double input, double dt, RiverCell* river, const Depths& depths);
 
 }  // namespace
 
 void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                                     double input, double dt, RiverCell* river) {
-    fluxesOfPermafrostColumn<AnyParts>(c, cell, s, applyPermafrost(c, cell, s, input), dt, river);
+    fluxesOfPermafrostColumn<AnyParts>(c, cell, s, applyPermafrost(c, cell, s, input), dt, river,
+                                       Depths{});
 }
 
 namespace {
 
 template <class P>
 void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
-                              double input, double dt, RiverCell* river) {
+                              double input, double dt, RiverCell* river, const Depths& depths) {
     const soiltypeentry& soil = *c.soil;
     c.q[0] = -input;
     c.drainageFlow = 0;
 
     if (s.groundwaterModel && river) riverExchange(c, cell, s, *river, dt);
-    const int s0 = visitedDepth(c, std::max(cell.g + 1, c.p));
-    const int faces = std::min(s0, c.n - 1);
+    const int faces = depths.faces >= 0
+                          ? depths.faces
+                          : std::min(visitedDepth(c, std::max(cell.g + 1, c.p)), c.n - 1);
     const double maxratio = soil.maxratio;
     // Locals, so that the stores into q and L do not reload the arrays.
     const double* k = c.ksatUsed;
@@ -262,7 +295,12 @@ template <class P>
 void limitFacesOf(ColumnView& c, int faces, double dt) {
     FaceCarry carry;
     double* q = c.q;
-    for (int j = 1; j <= faces; ++j) q[j] = limitFace<P>(c, j, q[j - 1], q[j], q[j + 1], dt, carry);
+    const double* z = c.z;
+    FaceGeometry geometry{0, z[0] - z[1], 0, (z[0] + z[1]) / 2};
+    for (int j = 1; j <= faces; ++j) {
+        geometry = {geometry.tk, z[j] - z[j + 1], geometry.midK, (z[j] + z[j + 1]) / 2};
+        q[j] = limitFace<P>(c, j, geometry, q[j - 1], q[j], q[j + 1], dt, carry);
+    }
 }
 
 }  // namespace
@@ -272,19 +310,16 @@ void limitFluxes(ColumnView& c, int faces, double dt) { limitFacesOf<AnyParts>(c
 double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, double qLower,
                            double dt) {
     FaceCarry none;
-    return limitFace<AnyParts>(c, j, qUpper, qj, qLower, dt, none);
+    return limitFace<AnyParts>(c, j, geometryOf(c, j), qUpper, qj, qLower, dt, none);
 }
 
 namespace {
 
 template <class P>
-inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double qLower, double dt,
-                        FaceCarry& carry) {
+inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, double qUpper,
+                        double qj, double qLower, double dt, FaceCarry& carry) {
     const soiltypeentry& soil = *c.soil;
-    const double tj = c.z[j - 1] - c.z[j];
-    const double tk = c.z[j] - c.z[j + 1];
-    const double midJ = (c.z[j - 1] + c.z[j]) / 2;
-    const double midK = (c.z[j] + c.z[j + 1]) / 2;
+    const double tj = geometry.tj, tk = geometry.tk, midJ = geometry.midJ, midK = geometry.midK;
     // Locals, so that the loop below keeps them in registers; L_j is written back on return.
     const double startJ = c.thetaStart[j], startK = c.thetaStart[j + 1];
     double lj = c.lateral[j];
@@ -362,28 +397,36 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
         int reachedAt = 0;
         // Every halving moves the flux: its step, at least 2^-kGuessedHalvings q0, is far
         // more than half a unit in the last place of the flux, at most |q0| (1 + 2^-40).
-        for (int i = 0; i < kGuessedHalvings; ++i) {
-            f += direction * step * q0;
-            l += direction * step * l0;
-            t += direction * step;
-            if (t == guess) {
-                reached = true;
-                reachedAt = i;
-                break;
+        // L0 = +0 (most faces) stays +0 through every halving (+0 + -0 is +0): that copy
+        // of the halvings leaves L alone.
+        auto halve = [&]<bool kLateral>() {
+            for (int i = 0; i < kGuessedHalvings; ++i) {
+                f += direction * step * q0;
+                if constexpr (kLateral) l += direction * step * l0;
+                t += direction * step;
+                if (t == guess) {
+                    reached = true;
+                    reachedAt = i;
+                    break;
+                }
+                if (t > guess) {
+                    fluxAbove = f;
+                    if constexpr (kLateral) lAbove = l;
+                    above = true;
+                    direction = -1;
+                } else {
+                    fluxBelow = f;
+                    if constexpr (kLateral) lBelow = l;
+                    below = true;
+                    direction = 1;
+                }
+                step /= 2;
             }
-            if (t > guess) {
-                fluxAbove = f;
-                lAbove = l;
-                above = true;
-                direction = -1;
-            } else {
-                fluxBelow = f;
-                lBelow = l;
-                below = true;
-                direction = 1;
-            }
-            step /= 2;
-        }
+        };
+        if (std::bit_cast<std::uint64_t>(l0) == 0)
+            halve.template operator()<false>();
+        else
+            halve.template operator()<true>();
         if (reached) {
             auto headsAt = [&](double flux, double lateral, double& up, double& lower,
                                double& down) {
@@ -571,8 +614,10 @@ namespace {
 // compiler from doing so by itself, and a call would run the plain form inside the wide ones.
 [[gnu::always_inline]] inline int correctedContents(ColumnView& c, const WaterCell& cell,
                                                     const WaterSettings& s, int maxPasses,
-                                                    double dt) {
-    const int lowest = std::min(visitedDepth(c, std::max(cell.g + 3, c.p)) + 2, c.n);
+                                                    double dt, const Depths& depths) {
+    const int lowest = depths.corrected >= 0
+                           ? depths.corrected
+                           : std::min(visitedDepth(c, std::max(cell.g + 3, c.p)) + 2, c.n);
     const bool riverInfiltrates = s.groundwaterModel && s.interaction > 1;
     const bool exfiltrationOn = s.groundwaterModel && s.interaction >= 1;
     double& totalIn = c.cellRiverIn;
@@ -730,9 +775,11 @@ namespace {
 // updateTheta with the new contents of layers 1..known taken from the stored predicted
 // contents: the same expression of the same fluxes.
 double updateContents(ColumnView& c, const WaterCell& cell, int iteration, double dt,
-                      int& averaging, int known) {
+                      int& averaging, int known, const Depths& depths) {
     if (iteration > 3) averaging = iteration - 3;
-    const int last = std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n);
+    const int last = depths.updated >= 0
+                         ? depths.updated
+                         : std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n);
     double change = 0;
     for (int j = 1; j <= last; ++j) {
         const double fresh =
@@ -754,11 +801,11 @@ double updateContents(ColumnView& c, const WaterCell& cell, int iteration, doubl
 
 void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                                 int maxPasses, double dt) {
-    correctedContents(c, cell, s, maxPasses, dt);
+    correctedContents(c, cell, s, maxPasses, dt, Depths{});
 }
 
 double updateTheta(ColumnView& c, const WaterCell& cell, int iteration, double dt, int& averaging) {
-    return updateContents(c, cell, iteration, dt, averaging, 0);
+    return updateContents(c, cell, iteration, dt, averaging, 0, Depths{});
 }
 
 namespace {
@@ -773,13 +820,14 @@ RichardsResult iterateWith(ColumnView& c, const WaterCell& cell, const WaterSett
     double change;
     input = applyPermafrost(c, cell, s, input);
     if (c.bisectionEnd) std::fill(c.bisectionEnd, c.bisectionEnd + c.n + 1, 0.0);
+    const Depths depths = depthsOf(c, cell, s);
     do {
-        headsOf<P>(c, cell, i);
-        fluxesOfPermafrostColumn<P>(c, cell, s, input, dt, river);
-        const int known = correctedContents(c, cell, s, kCorrectionPasses, dt);
+        headsOf<P>(c, cell, i, depths);
+        fluxesOfPermafrostColumn<P>(c, cell, s, input, dt, river, depths);
+        const int known = correctedContents(c, cell, s, kCorrectionPasses, dt, depths);
         ++i;
         if (i == 21) tolerance = 5 * s.maxError;
-        change = updateContents(c, cell, i, dt, averaging, known);
+        change = updateContents(c, cell, i, dt, averaging, known, depths);
     } while (change > tolerance && i < s.maxIterations);
     return RichardsResult{i, change};
 }
