@@ -667,6 +667,9 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     };
     void bindStepGrids();
     void solveCell(int row, int col, SolverScratch& w);
+    // solveCell for heat on (kHeat) or off and tracers (kTracers) or none.
+    template <bool kHeat, bool kTracers>
+    void solveCellWith(int row, int col, SolverScratch& w);
     void zeroGlacierCell(int row, int col);
     // The statistics and flow-time zones of the step, from per-row partial sums merged in
     // row order.

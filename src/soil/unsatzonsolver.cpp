@@ -16,6 +16,16 @@
 
 namespace {
 constexpr double kSaturated = 0.9995;  // share of theta_s above which a layer is saturated
+
+// x itself, through a step the compiler cannot see into: a short copy of contents just
+// stored one by one stays a loop of single loads, as a wide load over two of those
+// stores would wait for them to reach the cache.
+inline double scalarValue(double x) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    asm("" : "+x"(x));
+#endif
+    return x;
+}
 }  // namespace
 
 void unsatzonmodellklasse::solveSoilColumns(int r) {
@@ -76,6 +86,16 @@ void unsatzonmodellklasse::zeroGlacierCell(int r, int c) {
 }
 
 void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
+    // One copy per combination of heat and tracers: each leaves out the code it never runs.
+    const bool heatOn = settings.heatSwitch > 0;
+    if (tracerCount > 0)
+        heatOn ? solveCellWith<true, true>(r, col, w) : solveCellWith<false, true>(r, col, w);
+    else
+        heatOn ? solveCellWith<true, false>(r, col, w) : solveCellWith<false, false>(r, col, w);
+}
+
+template <bool kHeat, bool kTracers>
+void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     const int type = static_cast<int>(grids.soilTypes[r][col]);
     const soiltypeentry& soil = soilType(type);
     const soilcolumn::SoilTypeCache& cache = soilTypeCaches[type];
@@ -107,7 +127,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     const int subbasin = zoneIndex[static_cast<int>(zoneGrid[r][col])];
     const double stepSeconds = 60 * timeInterval / n;
     const double waterInput = grids.waterInput ? grids.waterInput[r][col] : 0;
-    const bool heatOn = settings.heatSwitch > 0;
+    const bool heatOn = kHeat;  // settings.heatSwitch > 0
     const bool exchange = groundwaterActive && settings.interaction > 0 && riverTable;
     soilcolumn::RiverCell river;
     if (exchange) river = riverCell(r, col);
@@ -179,7 +199,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         recessionArgument = w.recession[static_cast<size_t>(col)];
         recession = w.recession[w.recession.size() / 2 + static_cast<size_t>(col)];
     }
-    const int tracers = tracerCount;
+    const int tracers = kTracers ? tracerCount : 0;
     std::fill(w.runoffTracer.begin(), w.runoffTracer.end(), 0.0);
     double* tracerStart = tracers > 0 ? w.tracerLayer(0) : nullptr;
     // A tracer's concentration in the top layer at the start of the water sub-step (the
@@ -415,7 +435,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
             baseflowTaken += b * cf;
         }
         grids.baseflow[r][col] = b;
-        for (int k = 1; k <= L; ++k) cv.thetaStart[k] = cv.thetaMean[k] = theta[k];
+        for (int k = 1; k <= L; ++k) cv.thetaStart[k] = cv.thetaMean[k] = scalarValue(theta[k]);
         cv.p = active;
 
         // The cell's table as the sub-step leaves it to the iteration; the cell's other
