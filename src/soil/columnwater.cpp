@@ -97,12 +97,15 @@ struct Depths {
     int heads = -1, faces = -1, corrected = -1, updated = -1;
 };
 
+// The pass's operations are inlined into every copy of the iteration: the compiler does
+// not always do so by itself, and a call would run the plain form inside the wide ones.
 template <class P>
-void headsOf(ColumnView& c, const WaterCell& cell, int iterationFlag, const Depths& depths);
+[[gnu::always_inline]] inline void headsOf(ColumnView& c, const WaterCell& cell, int iterationFlag,
+                                           const Depths& depths);
 
 // limitFluxes for the view's parts P.
 template <class P>
-void limitFacesOf(ColumnView& c, int faces, double dt);
+[[gnu::always_inline]] inline void limitFacesOf(ColumnView& c, int faces, double dt);
 
 }  // namespace
 
@@ -130,7 +133,8 @@ Depths depthsOf(const ColumnView& c, const WaterCell& cell, const WaterSettings&
 }
 
 template <class P>
-void headsOf(ColumnView& c, const WaterCell& cell, int iterationFlag, const Depths& depths) {
+[[gnu::always_inline]] inline void headsOf(ColumnView& c, const WaterCell& cell, int iterationFlag,
+                                           const Depths& depths) {
     const soiltypeentry& soil = *c.soil;
     const int last = depths.heads >= 0
                          ? depths.heads
@@ -178,8 +182,10 @@ double applyPermafrost(ColumnView& c, const WaterCell& cell, const WaterSettings
 
 // computeConductivitiesAndFluxes after applyPermafrost; input as that returned.
 template <class P>
-void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
-                              double input, double dt, RiverCell* river, const Depths& depths);
+[[gnu::always_inline]] inline void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell,
+                                                            const WaterSettings& s, double input,
+                                                            double dt, RiverCell* river,
+                                                            const Depths& depths);
 
 }  // namespace
 
@@ -192,8 +198,10 @@ void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const 
 namespace {
 
 template <class P>
-void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
-                              double input, double dt, RiverCell* river, const Depths& depths) {
+[[gnu::always_inline]] inline void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell,
+                                                            const WaterSettings& s, double input,
+                                                            double dt, RiverCell* river,
+                                                            const Depths& depths) {
     const soiltypeentry& soil = *c.soil;
     c.q[0] = -input;
     c.drainageFlow = 0;
@@ -292,7 +300,7 @@ void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterS
 }
 
 template <class P>
-void limitFacesOf(ColumnView& c, int faces, double dt) {
+[[gnu::always_inline]] inline void limitFacesOf(ColumnView& c, int faces, double dt) {
     FaceCarry carry;
     double* q = c.q;
     const double* z = c.z;
@@ -774,27 +782,36 @@ namespace {
 
 // updateTheta with the new contents of layers 1..known taken from the stored predicted
 // contents: the same expression of the same fluxes.
-double updateContents(ColumnView& c, const WaterCell& cell, int iteration, double dt,
-                      int& averaging, int known, const Depths& depths) {
+[[gnu::always_inline]] inline double updateContents(ColumnView& c, const WaterCell& cell,
+                                                    int iteration, double dt, int& averaging,
+                                                    int known, const Depths& depths) {
     if (iteration > 3) averaging = iteration - 3;
     const int last = depths.updated >= 0
                          ? depths.updated
                          : std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n);
-    double change = 0;
-    for (int j = 1; j <= last; ++j) {
-        const double fresh =
-            j <= known ? c.predicted[j]
-                       : (c.q[j] - c.q[j - 1] - c.lateral[j] - c.riverOut[j] + c.riverIn[j]) * dt /
-                                 c.dz[j] +
-                             c.thetaStart[j];
-        change = std::max(change, std::fabs(c.theta[j] - fresh));
-        if (iteration <= 3)
-            c.thetaMean[j] = (c.theta[j] + fresh) / 2;
-        else
-            c.thetaMean[j] = (averaging * c.thetaMean[j] + fresh) / (averaging + 1);
-        c.theta[j] = fresh;
-    }
-    return change;
+    // One loop per kind of mean and per source of the new contents.
+    auto update = [&]<bool kFirstPasses>() {
+        const double weight = averaging, total = averaging + 1;
+        double change = 0;
+        auto take = [&](int j, double fresh) {
+            change = std::max(change, std::fabs(c.theta[j] - fresh));
+            if constexpr (kFirstPasses)
+                c.thetaMean[j] = (c.theta[j] + fresh) / 2;
+            else
+                c.thetaMean[j] = (weight * c.thetaMean[j] + fresh) / total;
+            c.theta[j] = fresh;
+        };
+        const int stored = std::min(known, last);
+        int j = 1;
+        for (; j <= stored; ++j) take(j, c.predicted[j]);
+        for (; j <= last; ++j)
+            take(j, (c.q[j] - c.q[j - 1] - c.lateral[j] - c.riverOut[j] + c.riverIn[j]) * dt /
+                            c.dz[j] +
+                        c.thetaStart[j]);
+        return change;
+    };
+    return iteration <= 3 ? update.template operator()<true>()
+                          : update.template operator()<false>();
 }
 
 }  // namespace
