@@ -3,10 +3,13 @@
 // dynamic method, hourly steps, cell-steps per second for one thread and all threads,
 // the passes of the water iteration per cell-step and cell-passes per second, with the
 // peak memory of the process. Arguments: the number of steps (default 24), then optionally
-// the one method to run (2 or 3). With one thread available each method runs once.
+// the one method to run (2 or 3, 0: both) and the side of the square corner of the grid
+// whose cells are solved (default the whole grid; a small corner for profiling). With one
+// thread available each method runs once.
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +33,6 @@ namespace {
 
 using benchmodel::kSize;
 using soilbench::seconds;
-constexpr double kCells = static_cast<double>(kSize) * kSize;
 
 std::string section(int method) {
     std::string t = soilbench::sectionText(method, 0);
@@ -83,10 +85,16 @@ std::uint64_t stateHash(const unsatzonmodellklasse& m) {
 int main(int argc, char** argv) {
     const int steps = argc > 1 ? std::atoi(argv[1]) : 24;
     const int only = argc > 2 ? std::atoi(argv[2]) : 0;
+    const int side = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, kSize) : kSize;
+    const double cells = static_cast<double>(side) * side;
     Basin basin;
+    // The cells outside the corner are left out of every row's valid columns.
+    for (int r = 1; r <= kSize; ++r)
+        basin.columns[static_cast<size_t>(r)] =
+            r <= side ? ColumnRange{1, side} : ColumnRange{1, 0};
     basin.rankThreeZones();
     const int all = omp_get_max_threads();
-    std::printf("cells %.0f, %d hourly steps, threads 1 and %d\n", kCells, steps, all);
+    std::printf("cells %.0f, %d hourly steps, threads 1 and %d\n", cells, steps, all);
     for (int method : {2, 3}) {
         if (only != 0 && method != only) continue;
         for (int run = 0; run < (all > 1 ? 2 : 1); ++run) {
@@ -106,7 +114,7 @@ int main(int argc, char** argv) {
             std::printf(
                 "method %d threads %2d: %.3g cell-steps/s, %.3f passes per cell-step, %.3g "
                 "cell-passes/s (%.2f s), state hash %016llx\n",
-                method, threads, kCells * steps / t, passes / (kCells * steps), passes / t, t,
+                method, threads, cells * steps / t, passes / (cells * steps), passes / t, t,
                 static_cast<unsigned long long>(stateHash(*m)));
         }
     }

@@ -110,8 +110,14 @@ bool roundToSixDigits(double a, long& digits, int& exponent) {
 char* formatG(char* out, double value) {
     long digits = 0;
     int exponent = 0;
-    if (!std::isfinite(value) || value == 0 ||
-        !roundToSixDigits(std::fabs(value), digits, exponent))
+    // Zeros are common in the grids: "%g" writes them as "0" and "-0".
+    if (value == 0) {
+        char* p = out;
+        if (std::signbit(value)) *p++ = '-';
+        *p++ = '0';
+        return p;
+    }
+    if (!std::isfinite(value) || !roundToSixDigits(std::fabs(value), digits, exponent))
         return std::to_chars(out, out + kMaxNumberChars, value, std::chars_format::general, 6).ptr;
     // "%g" drops trailing zeros.
     int significant = 6;

@@ -288,11 +288,15 @@ class surfaceroutingclass final : public teilmodellklasse {
     // time at step 0.
     double velocityRow(int r, int step, int mark);
     // Methods 1 and 2 without the floating-point report: the directions depend on the terrain
-    // alone, so a pass after the first of a driver sub-step takes them from the pass before
-    // (cell classes kept per cell, weights and main direction left in their stacks).
+    // alone, so a pass takes them from the pass before (cell classes kept per cell, weights
+    // and main direction left in their stacks): after the first of a driver sub-step, and at
+    // the first where the elevations and plan curvatures are those the directions were made
+    // from (kept when they were made).
     bool terrainOnlyDirections() const;
     void startDirections(int step);
-    void reuseFlowWeights(int row, int col);
+    void reuseFlowWeights(int row, int col, int step, int finite);
+    bool sameTerrain() const;
+    void keepTerrain();
     // Method 5 on an inner land cell with a single steepest drop: what computeSlopeAspect,
     // computeFlowWeights and computeVelocities give it, for that direction alone. false
     // (nothing written) for every other cell.
@@ -326,7 +330,13 @@ class surfaceroutingclass final : public teilmodellklasse {
     // Cell classes after computeFlowWeights of the last pass that computed the directions;
     // whether they hold for the next pass, and whether the running pass reuses them.
     largeblock::Vector<unsigned char> cellClasses_;
+    // Per cell with its classes: how many of its weights are finite, the count that
+    // computeFlowWeights writes to weight 0 after the first pass of a driver sub-step.
+    largeblock::Vector<unsigned char> finiteWeights_;
     bool directionsKnown_ = false, reuseDirections_ = false;
+    // The elevations (rows of the process and their neighbours) and plan curvatures (rows of
+    // the process) the kept directions were made from, rows packed, columns 1..ncols.
+    largeblock::Vector<double> terrainKept_;
     // Surface heights of the velocity loop (with the water for methods 3 to 5 where the
     // zone value is above 0), filled before it.
     largeblock::Vector<double> surface_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -159,13 +160,24 @@ bool surfaceroutingclass::steepestSingleDirection(int row, int col, int step, do
     return true;
 }
 
-void surfaceroutingclass::reuseFlowWeights(int row, int col) {
-    // What computeFlowWeights writes when it finds the weights the cell already has.
-    double* w = grids.weights[row][col];
+namespace {
+
+// The weights that computeFlowWeights counts as unchanged when the cell keeps them: those
+// that differ from themselves by at most 0.01, the finite ones.
+int keptWeightCount(const double* w) {
     int unchanged = 0;
 #pragma GCC unroll 8
     for (int k = 1; k <= 8; ++k) unchanged += std::fabs(w[k] - w[k]) <= 0.01;
-    w[0] = unchanged;
+    return unchanged;
+}
+
+}  // namespace
+
+void surfaceroutingclass::reuseFlowWeights(int row, int col, int step, int finite) {
+    // What computeFlowWeights writes when it finds the weights the cell already has; finite
+    // is keptWeightCount of them.
+    double* w = grids.weights[row][col];
+    w[0] = step > 0 ? finite : 0;
     grids.velocity[row][col][kSurfaceElevation] =
         grids.elevation[row][col] + grids.surfaceStorage[row][col] / 1000;
 }
@@ -184,6 +196,8 @@ double surfaceroutingclass::velocityRow(int r, int step, int mark) {
     const bool reuse = reuseDirections_;
     unsigned char* cellClasses =
         terrainOnly ? cellClasses_.data() + static_cast<size_t>(r) * width : nullptr;
+    unsigned char* finite =
+        terrainOnly ? finiteWeights_.data() + static_cast<size_t>(r) * width : nullptr;
     RoughnessMemo memo;
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!own[c]) continue;
@@ -193,7 +207,7 @@ double surfaceroutingclass::velocityRow(int r, int step, int mark) {
         int cellClass = 0;
         if (reuse) {
             cellClass = cellClasses[c];
-            if (cellClass != kRiverCell) reuseFlowWeights(r, c);
+            if (cellClass != kRiverCell) reuseFlowWeights(r, c, step, finite[c]);
         } else {
             double slope = 0, aspect = 0;
             computeSlopeAspect(r, c, slope, aspect, cellClass, step);
@@ -201,7 +215,10 @@ double surfaceroutingclass::velocityRow(int r, int step, int mark) {
                 reportFpe(r, c, cellClass, step, slope, aspect, grids.depth[r][c],
                           grids.directflow[r][c], grids.surfaceStorage[r][c]);
             computeFlowWeights(r, c, cellClass, step, slope, aspect);
-            if (terrainOnly) cellClasses[c] = static_cast<unsigned char>(cellClass);
+            if (terrainOnly) {
+                cellClasses[c] = static_cast<unsigned char>(cellClass);
+                finite[c] = static_cast<unsigned char>(keptWeightCount(grids.weights[r][c]));
+            }
         }
         velocitiesOfCell(r, c, step, mark, cellClass, &memo);
         if (step == 0) {
@@ -220,12 +237,52 @@ bool surfaceroutingclass::terrainOnlyDirections() const {
 }
 
 void surfaceroutingclass::startDirections(int step) {
-    reuseDirections_ = terrainOnlyDirections() && step > 0 && directionsKnown_;
+    reuseDirections_ = terrainOnlyDirections() && directionsKnown_ && (step > 0 || sameTerrain());
     if (reuseDirections_) return;
-    // Known again when this pass has filled the classes; a pass at step 0 fills them anew.
+    // Known again when this pass has filled the classes from the terrain it keeps.
     directionsKnown_ = false;
-    if (terrainOnlyDirections())
-        cellClasses_.resize((static_cast<size_t>(ncols) + 1) * (static_cast<size_t>(nrows) + 1));
+    if (terrainOnlyDirections()) {
+        const size_t cells = (static_cast<size_t>(ncols) + 1) * (static_cast<size_t>(nrows) + 1);
+        cellClasses_.resize(cells);
+        finiteWeights_.resize(cells);
+        keepTerrain();
+    }
+}
+
+namespace {
+
+// Rows [first, last] of the elevations, then of the plan curvatures: each grid's rows
+// that the directions of the process rows read.
+struct TerrainRows {
+    int elevationFirst, elevationLast, curvatureFirst, curvatureLast;
+    size_t values(int ncols) const {
+        const int rows = elevationLast - elevationFirst + 1 + curvatureLast - curvatureFirst + 1;
+        return static_cast<size_t>(std::max(rows, 0)) * static_cast<size_t>(ncols);
+    }
+};
+
+}  // namespace
+
+bool surfaceroutingclass::sameTerrain() const {
+    const TerrainRows t{std::max(1, firstRow - 1), std::min(nrows, lastRow + 1), firstRow, lastRow};
+    if (terrainKept_.size() != t.values(ncols)) return false;
+    const size_t width = static_cast<size_t>(ncols) * sizeof(double);
+    const char* kept = reinterpret_cast<const char*>(terrainKept_.data());
+    for (int r = t.elevationFirst; r <= t.elevationLast; ++r, kept += width)
+        if (std::memcmp(kept, grids.elevation[r] + 1, width) != 0) return false;
+    for (int r = t.curvatureFirst; r <= t.curvatureLast; ++r, kept += width)
+        if (std::memcmp(kept, grids.curvature[r] + 1, width) != 0) return false;
+    return true;
+}
+
+void surfaceroutingclass::keepTerrain() {
+    const TerrainRows t{std::max(1, firstRow - 1), std::min(nrows, lastRow + 1), firstRow, lastRow};
+    terrainKept_.resize(t.values(ncols));
+    double* kept = terrainKept_.data();
+    for (int r = t.elevationFirst; r <= t.elevationLast; ++r, kept += ncols)
+        std::copy(grids.elevation[r] + 1, grids.elevation[r] + ncols + 1, kept);
+    for (int r = t.curvatureFirst; r <= t.curvatureLast; ++r, kept += ncols)
+        std::copy(grids.curvature[r] + 1, grids.curvature[r] + ncols + 1, kept);
 }
 
 void surfaceroutingclass::routeVelocityRows(int step, int mark) {

@@ -25,9 +25,55 @@ constexpr double kSmallestHalvedFlux = 1e-280;  // m/s
 // Below this, fluxes and their halvings stay finite.
 constexpr double kLargestHalvedFlux = 0x1p1000;  // m/s
 
-double liquidAt(const ColumnView& c, int j) { return c.liquid ? c.liquid[j] : 1.0; }
+// What the pass reads of a view's optional parts. A plain view (all layers liquid, no
+// clay layer, with the flags of shared tables and the bisection ends, as the model's and
+// most columns are) has a copy of the iteration of its own, without the tests for them.
+template <bool kPlain>
+struct Parts {
+    static double liquid(const ColumnView& c, int j) {
+        if constexpr (kPlain)
+            return 1.0;
+        else
+            return c.liquid ? c.liquid[j] : 1.0;
+    }
+    static bool sameTablesBelow(const ColumnView& c, int j) {
+        if constexpr (kPlain)
+            return c.sameTablesBelow[j];
+        else
+            return c.sameTablesBelow && c.sameTablesBelow[j];
+    }
+    static int clay(const ColumnView& c) {
+        if constexpr (kPlain)
+            return 0;
+        else
+            return c.clay;
+    }
+    static double* bisectionEnd(ColumnView& c, int j) {
+        if constexpr (kPlain)
+            return &c.bisectionEnd[j];
+        else
+            return c.bisectionEnd ? &c.bisectionEnd[j] : nullptr;
+    }
+};
+using AnyParts = Parts<false>;
+using PlainParts = Parts<true>;
+
+bool isPlain(const ColumnView& c) {
+    return !c.liquid && c.clay <= 0 && c.sameTablesBelow && c.bisectionEnd;
+}
 
 bool exchanges(const ColumnView& c, int j) { return c.riverIn[j] > 0 || c.riverOut[j] > 0; }
+
+// The thicknesses and middles of the two layers of face j. The lower layer's are the
+// upper ones of face j + 1, so that the face loop computes each once.
+struct FaceGeometry {
+    double tj, tk, midJ, midK;
+};
+
+FaceGeometry geometryOf(const ColumnView& c, int j) {
+    return {c.z[j - 1] - c.z[j], c.z[j] - c.z[j + 1], (c.z[j - 1] + c.z[j]) / 2,
+            (c.z[j] + c.z[j + 1]) / 2};
+}
 
 // What the limiter of one face hands to the next: the lower layer's predicted content
 // and, where known, its predicted head.
@@ -40,8 +86,26 @@ struct FaceCarry {
 
 // Inlined into the face loop: most faces return after one head lookup, so the call's own
 // cost is a large share of theirs.
-[[gnu::always_inline]] inline double limitFace(ColumnView& c, int j, double qUpper, double qj,
-                                               double qLower, double dt, FaceCarry& carry);
+template <class P>
+[[gnu::always_inline]] inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry,
+                                               double qUpper, double qj, double qLower, double dt,
+                                               FaceCarry& carry);
+
+// The deepest layers of a pass's heads, faces, corrections and update; -1: found when the
+// pass gets there (the river exchange and the corrections may change I and X).
+struct Depths {
+    int heads = -1, faces = -1, corrected = -1, updated = -1;
+};
+
+// The pass's operations are inlined into every copy of the iteration: the compiler does
+// not always do so by itself, and a call would run the plain form inside the wide ones.
+template <class P>
+[[gnu::always_inline]] inline void headsOf(ColumnView& c, const WaterCell& cell, int iterationFlag,
+                                           const Depths& depths);
+
+// limitFluxes for the view's parts P.
+template <class P>
+[[gnu::always_inline]] inline void limitFacesOf(ColumnView& c, int faces, double dt);
 
 }  // namespace
 
@@ -52,11 +116,32 @@ int visitedDepth(const ColumnView& c, int start) {
 }
 
 void computeHydraulicHeads(ColumnView& c, const WaterCell& cell, int iterationFlag) {
+    headsOf<AnyParts>(c, cell, iterationFlag, Depths{});
+}
+
+namespace {
+
+// Without the groundwater model nothing changes I and X during the iteration, so that the
+// depths stay those at its start.
+Depths depthsOf(const ColumnView& c, const WaterCell& cell, const WaterSettings& s) {
+    if (s.groundwaterModel) return {};
+    const int visited = visitedDepth(c, std::max(cell.g, c.p));
+    return {std::min(visited + 2, c.n - 1),
+            std::min(visitedDepth(c, std::max(cell.g + 1, c.p)), c.n - 1),
+            std::min(visitedDepth(c, std::max(cell.g + 3, c.p)) + 2, c.n),
+            std::min(visited + 2, c.n)};
+}
+
+template <class P>
+[[gnu::always_inline]] inline void headsOf(ColumnView& c, const WaterCell& cell, int iterationFlag,
+                                           const Depths& depths) {
     const soiltypeentry& soil = *c.soil;
-    const int last = std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n - 1);
+    const int last = depths.heads >= 0
+                         ? depths.heads
+                         : std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n - 1);
     const double table = c.z[0] + cell.gwDistance;
     for (int j = 1; j <= last; ++j) {
-        const double f = liquidAt(c, j);
+        const double f = P::liquid(c, j);
         const soilhydraulics::RetentionTables& retention = soil.retentionTables(j);
         const double meanContent = c.thetaMean[j] * f;
         double psiMean;
@@ -80,8 +165,6 @@ void computeHydraulicHeads(ColumnView& c, const WaterCell& cell, int iterationFl
     }
 }
 
-namespace {
-
 // The saturated conductivities after the permafrost rule and the water input it admits;
 // both stay the same over the passes of one internal step.
 double applyPermafrost(ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input) {
@@ -98,27 +181,35 @@ double applyPermafrost(ColumnView& c, const WaterCell& cell, const WaterSettings
 }
 
 // computeConductivitiesAndFluxes after applyPermafrost; input as that returned.
-void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
-                              double input, double dt, RiverCell* river);
+template <class P>
+[[gnu::always_inline]] inline void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell,
+                                                            const WaterSettings& s, double input,
+                                                            double dt, RiverCell* river,
+                                                            const Depths& depths);
 
 }  // namespace
 
 void computeConductivitiesAndFluxes(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                                     double input, double dt, RiverCell* river) {
-    fluxesOfPermafrostColumn(c, cell, s, applyPermafrost(c, cell, s, input), dt, river);
+    fluxesOfPermafrostColumn<AnyParts>(c, cell, s, applyPermafrost(c, cell, s, input), dt, river,
+                                       Depths{});
 }
 
 namespace {
 
-void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
-                              double input, double dt, RiverCell* river) {
+template <class P>
+[[gnu::always_inline]] inline void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell,
+                                                            const WaterSettings& s, double input,
+                                                            double dt, RiverCell* river,
+                                                            const Depths& depths) {
     const soiltypeentry& soil = *c.soil;
     c.q[0] = -input;
     c.drainageFlow = 0;
 
     if (s.groundwaterModel && river) riverExchange(c, cell, s, *river, dt);
-    const int s0 = visitedDepth(c, std::max(cell.g + 1, c.p));
-    const int faces = std::min(s0, c.n - 1);
+    const int faces = depths.faces >= 0
+                          ? depths.faces
+                          : std::min(visitedDepth(c, std::max(cell.g + 1, c.p)), c.n - 1);
     const double maxratio = soil.maxratio;
     // Locals, so that the stores into q and L do not reload the arrays.
     const double* k = c.ksatUsed;
@@ -142,9 +233,10 @@ void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterS
     enum Reach { kAbove, kAtTable, kBelow };
     auto face = [&]<Reach kReach>(int j) {
         double kFace;
-        if (c.clay > 0 && (j == c.clay || j + 1 == c.clay)) {
-            kFace = s.clayKsat * relativeConductivity(soil, j, (start[c.clay] + mean[c.clay]) / 2,
-                                                      liquidAt(c, j));
+        const int clay = P::clay(c);
+        if (clay > 0 && (j == clay || j + 1 == clay)) {
+            kFace = s.clayKsat *
+                    relativeConductivity(soil, j, (start[clay] + mean[clay]) / 2, P::liquid(c, j));
             haveCarried = false;
         } else if constexpr (kReach == kBelow) {
             kFace = k[j];
@@ -153,11 +245,11 @@ void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterS
             const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
             double ka = haveCarried ? carried
                                     : conductivityNear(table, (start[j] + mean[j]) / 2,
-                                                       liquidAt(c, j), c.conductivityHint[j]);
+                                                       P::liquid(c, j), c.conductivityHint[j]);
             double kb = conductivityNear(table, (start[j + 1] + mean[j + 1]) / 2,
-                                         liquidAt(c, j + 1), c.lowerConductivityHint[j]);
+                                         P::liquid(c, j + 1), c.lowerConductivityHint[j]);
             carried = kb;
-            haveCarried = c.sameTablesBelow && c.sameTablesBelow[j];
+            haveCarried = P::sameTablesBelow(c, j);
             if (ka > maxratio * kb)
                 kb = ka / maxratio;
             else if (kb > maxratio * ka)
@@ -185,7 +277,7 @@ void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterS
             z[j] - head[j] < kFieldCapacitySuction) {
             const double fc = c.fieldCapacity ? c.fieldCapacity[j] : fieldCapacityOf(c, j);
             const double available = std::max(0.0, (mean[j] - fc) * dz[j] / dt);
-            const double kr = conductivityNear(soil.retentionTables(j), mean[j], liquidAt(c, j),
+            const double kr = conductivityNear(soil.retentionTables(j), mean[j], P::liquid(c, j),
                                                c.meanConductivityHint[j]);
             double l = 0;
             if (interflow)
@@ -204,32 +296,38 @@ void fluxesOfPermafrostColumn(ColumnView& c, const WaterCell& cell, const WaterS
     for (; j <= aboveEnd; ++j) face.template operator()<kAbove>(j);
     for (; j <= tableEnd; ++j) face.template operator()<kAtTable>(j);
     for (; j <= faces; ++j) face.template operator()<kBelow>(j);
-    limitFluxes(c, faces, dt);
+    limitFacesOf<P>(c, faces, dt);
+}
+
+template <class P>
+[[gnu::always_inline]] inline void limitFacesOf(ColumnView& c, int faces, double dt) {
+    FaceCarry carry;
+    double* q = c.q;
+    const double* z = c.z;
+    FaceGeometry geometry{0, z[0] - z[1], 0, (z[0] + z[1]) / 2};
+    for (int j = 1; j <= faces; ++j) {
+        geometry = {geometry.tk, z[j] - z[j + 1], geometry.midK, (z[j] + z[j + 1]) / 2};
+        q[j] = limitFace<P>(c, j, geometry, q[j - 1], q[j], q[j + 1], dt, carry);
+    }
 }
 
 }  // namespace
 
-void limitFluxes(ColumnView& c, int faces, double dt) {
-    FaceCarry carry;
-    double* q = c.q;
-    for (int j = 1; j <= faces; ++j) q[j] = limitFace(c, j, q[j - 1], q[j], q[j + 1], dt, carry);
-}
+void limitFluxes(ColumnView& c, int faces, double dt) { limitFacesOf<AnyParts>(c, faces, dt); }
 
 double limitInterlayerFlux(ColumnView& c, int j, double qUpper, double qj, double qLower,
                            double dt) {
     FaceCarry none;
-    return limitFace(c, j, qUpper, qj, qLower, dt, none);
+    return limitFace<AnyParts>(c, j, geometryOf(c, j), qUpper, qj, qLower, dt, none);
 }
 
 namespace {
 
-inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double qLower, double dt,
-                        FaceCarry& carry) {
+template <class P>
+inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, double qUpper,
+                        double qj, double qLower, double dt, FaceCarry& carry) {
     const soiltypeentry& soil = *c.soil;
-    const double tj = c.z[j - 1] - c.z[j];
-    const double tk = c.z[j] - c.z[j + 1];
-    const double midJ = (c.z[j - 1] + c.z[j]) / 2;
-    const double midK = (c.z[j] + c.z[j + 1]) / 2;
+    const double tj = geometry.tj, tk = geometry.tk, midJ = geometry.midJ, midK = geometry.midK;
     // Locals, so that the loop below keeps them in registers; L_j is written back on return.
     const double startJ = c.thetaStart[j], startK = c.thetaStart[j + 1];
     double lj = c.lateral[j];
@@ -259,7 +357,7 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
     // Layer j + 1's content and head at the returned flux, for the next face: the same
     // fluxes and L_{j+1} give its upper content there, and where the two layers' tables
     // are the same (W is T's copy, S the suctions of every table) its upper head too.
-    const bool sameBelow = c.sameTablesBelow && c.sameTablesBelow[j];
+    const bool sameBelow = P::sameTablesBelow(c, j);
     auto pass = [&](double flux) {
         carry.known = true;
         carry.content = lowerNow;
@@ -274,7 +372,7 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
                (hj < hk && up - down > kHeadTolerance + kOvershootMargin);
     };
     const double q0 = qj, l0 = lj;
-    double* end = c.bisectionEnd ? &c.bisectionEnd[j] : nullptr;
+    double* end = P::bisectionEnd(c, j);
     // The end of this face's last bisection (the previous pass's, where the heads have
     // moved little) as a guess: the halvings towards it are replayed without lookups.
     // Where the two contents move in opposite directions with t (q_j - L_j and q_j of one
@@ -307,28 +405,36 @@ inline double limitFace(ColumnView& c, int j, double qUpper, double qj, double q
         int reachedAt = 0;
         // Every halving moves the flux: its step, at least 2^-kGuessedHalvings q0, is far
         // more than half a unit in the last place of the flux, at most |q0| (1 + 2^-40).
-        for (int i = 0; i < kGuessedHalvings; ++i) {
-            f += direction * step * q0;
-            l += direction * step * l0;
-            t += direction * step;
-            if (t == guess) {
-                reached = true;
-                reachedAt = i;
-                break;
+        // L0 = +0 (most faces) stays +0 through every halving (+0 + -0 is +0): that copy
+        // of the halvings leaves L alone.
+        auto halve = [&]<bool kLateral>() {
+            for (int i = 0; i < kGuessedHalvings; ++i) {
+                f += direction * step * q0;
+                if constexpr (kLateral) l += direction * step * l0;
+                t += direction * step;
+                if (t == guess) {
+                    reached = true;
+                    reachedAt = i;
+                    break;
+                }
+                if (t > guess) {
+                    fluxAbove = f;
+                    if constexpr (kLateral) lAbove = l;
+                    above = true;
+                    direction = -1;
+                } else {
+                    fluxBelow = f;
+                    if constexpr (kLateral) lBelow = l;
+                    below = true;
+                    direction = 1;
+                }
+                step /= 2;
             }
-            if (t > guess) {
-                fluxAbove = f;
-                lAbove = l;
-                above = true;
-                direction = -1;
-            } else {
-                fluxBelow = f;
-                lBelow = l;
-                below = true;
-                direction = 1;
-            }
-            step /= 2;
-        }
+        };
+        if (std::bit_cast<std::uint64_t>(l0) == 0)
+            halve.template operator()<false>();
+        else
+            halve.template operator()<true>();
         if (reached) {
             auto headsAt = [&](double flux, double lateral, double& up, double& lower,
                                double& down) {
@@ -516,8 +622,10 @@ namespace {
 // compiler from doing so by itself, and a call would run the plain form inside the wide ones.
 [[gnu::always_inline]] inline int correctedContents(ColumnView& c, const WaterCell& cell,
                                                     const WaterSettings& s, int maxPasses,
-                                                    double dt) {
-    const int lowest = std::min(visitedDepth(c, std::max(cell.g + 3, c.p)) + 2, c.n);
+                                                    double dt, const Depths& depths) {
+    const int lowest = depths.corrected >= 0
+                           ? depths.corrected
+                           : std::min(visitedDepth(c, std::max(cell.g + 3, c.p)) + 2, c.n);
     const bool riverInfiltrates = s.groundwaterModel && s.interaction > 1;
     const bool exfiltrationOn = s.groundwaterModel && s.interaction >= 1;
     double& totalIn = c.cellRiverIn;
@@ -674,42 +782,54 @@ namespace {
 
 // updateTheta with the new contents of layers 1..known taken from the stored predicted
 // contents: the same expression of the same fluxes.
-double updateContents(ColumnView& c, const WaterCell& cell, int iteration, double dt,
-                      int& averaging, int known) {
+[[gnu::always_inline]] inline double updateContents(ColumnView& c, const WaterCell& cell,
+                                                    int iteration, double dt, int& averaging,
+                                                    int known, const Depths& depths) {
     if (iteration > 3) averaging = iteration - 3;
-    const int last = std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n);
-    double change = 0;
-    for (int j = 1; j <= last; ++j) {
-        const double fresh =
-            j <= known ? c.predicted[j]
-                       : (c.q[j] - c.q[j - 1] - c.lateral[j] - c.riverOut[j] + c.riverIn[j]) * dt /
-                                 c.dz[j] +
-                             c.thetaStart[j];
-        change = std::max(change, std::fabs(c.theta[j] - fresh));
-        if (iteration <= 3)
-            c.thetaMean[j] = (c.theta[j] + fresh) / 2;
-        else
-            c.thetaMean[j] = (averaging * c.thetaMean[j] + fresh) / (averaging + 1);
-        c.theta[j] = fresh;
-    }
-    return change;
+    const int last = depths.updated >= 0
+                         ? depths.updated
+                         : std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n);
+    // One loop per kind of mean and per source of the new contents.
+    auto update = [&]<bool kFirstPasses>() {
+        const double weight = averaging, total = averaging + 1;
+        double change = 0;
+        auto take = [&](int j, double fresh) {
+            change = std::max(change, std::fabs(c.theta[j] - fresh));
+            if constexpr (kFirstPasses)
+                c.thetaMean[j] = (c.theta[j] + fresh) / 2;
+            else
+                c.thetaMean[j] = (weight * c.thetaMean[j] + fresh) / total;
+            c.theta[j] = fresh;
+        };
+        const int stored = std::min(known, last);
+        int j = 1;
+        for (; j <= stored; ++j) take(j, c.predicted[j]);
+        for (; j <= last; ++j)
+            take(j, (c.q[j] - c.q[j - 1] - c.lateral[j] - c.riverOut[j] + c.riverIn[j]) * dt /
+                            c.dz[j] +
+                        c.thetaStart[j]);
+        return change;
+    };
+    return iteration <= 3 ? update.template operator()<true>()
+                          : update.template operator()<false>();
 }
 
 }  // namespace
 
 void correctFluxesForSaturation(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                                 int maxPasses, double dt) {
-    correctedContents(c, cell, s, maxPasses, dt);
+    correctedContents(c, cell, s, maxPasses, dt, Depths{});
 }
 
 double updateTheta(ColumnView& c, const WaterCell& cell, int iteration, double dt, int& averaging) {
-    return updateContents(c, cell, iteration, dt, averaging, 0);
+    return updateContents(c, cell, iteration, dt, averaging, 0, Depths{});
 }
 
 namespace {
 
-RichardsResult iterate(ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input,
-                       double dt, RiverCell* river) {
+template <class P>
+RichardsResult iterateWith(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
+                           double input, double dt, RiverCell* river) {
     constexpr int kCorrectionPasses = 10;
     double tolerance = s.maxError;
     int i = 0;
@@ -717,15 +837,22 @@ RichardsResult iterate(ColumnView& c, const WaterCell& cell, const WaterSettings
     double change;
     input = applyPermafrost(c, cell, s, input);
     if (c.bisectionEnd) std::fill(c.bisectionEnd, c.bisectionEnd + c.n + 1, 0.0);
+    const Depths depths = depthsOf(c, cell, s);
     do {
-        computeHydraulicHeads(c, cell, i);
-        fluxesOfPermafrostColumn(c, cell, s, input, dt, river);
-        const int known = correctedContents(c, cell, s, kCorrectionPasses, dt);
+        headsOf<P>(c, cell, i, depths);
+        fluxesOfPermafrostColumn<P>(c, cell, s, input, dt, river, depths);
+        const int known = correctedContents(c, cell, s, kCorrectionPasses, dt, depths);
         ++i;
         if (i == 21) tolerance = 5 * s.maxError;
-        change = updateContents(c, cell, i, dt, averaging, known);
+        change = updateContents(c, cell, i, dt, averaging, known, depths);
     } while (change > tolerance && i < s.maxIterations);
     return RichardsResult{i, change};
+}
+
+RichardsResult iterate(ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input,
+                       double dt, RiverCell* river) {
+    return isPlain(c) ? iterateWith<PlainParts>(c, cell, s, input, dt, river)
+                      : iterateWith<AnyParts>(c, cell, s, input, dt, river);
 }
 
 // The copy the iteration takes: the processor's widest, or narrower where allowed.

@@ -79,6 +79,41 @@ double meanThetaBetweenDepths(const soiltypeentry& soil, int n, const double* dz
     return weight > 0 ? sum / weight : nodata;
 }
 
+DepthWeights depthWeights(const soiltypeentry& soil, int n, const double* dz, int mode,
+                          double upper, double lower, double nodata) {
+    // meanThetaBetweenDepths' steps without the contents.
+    DepthWeights w;
+    w.mode = mode;
+    w.thetaSat = soil.theta_sat.data();
+    w.value = nodata;
+    if (lower <= 0 || upper < -1e-4) return w;
+    double columnDepth = 0;
+    bool rising = false;
+    for (int l = 1; l <= n; ++l) {
+        columnDepth += dz[l];
+        rising = rising || dz[l] < 0;
+    }
+    if (lower > columnDepth || lower == 9999) lower = columnDepth - 1e-8;
+    if (std::fabs(lower - upper) <= 1e-8) {
+        w.value = 1;
+        return w;
+    }
+    double top = 0;
+    for (int l = 1; l <= n; ++l) {
+        if (top >= lower && !rising) break;
+        const double bottom = top + dz[l];
+        const double overlap = std::min(bottom, lower) - std::max(top, upper);
+        if (overlap > 0) {
+            w.layers.push_back(l);
+            w.overlaps.push_back(overlap);
+            w.weight += overlap;
+        }
+        top = bottom;
+    }
+    w.fixed = !(w.weight > 0);
+    return w;
+}
+
 SaturationExcess infiltrationSaturationExcess(const soiltypeentry& soil, int n, bool clayOn, int c,
                                               double gwDistance, double x, const double* dz,
                                               const double* z, const double* theta, double& p,

@@ -2,6 +2,9 @@
 // macropores and the saturation-front infiltration rule at the surface.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 class soiltypeentry;
 
 namespace soilcolumn {
@@ -20,6 +23,30 @@ double macroporeInfiltration(double& p, const soiltypeentry& soil, int n, const 
 double meanThetaBetweenDepths(const soiltypeentry& soil, int n, const double* dz,
                               const double* theta, int mode, double upper, double lower,
                               double nodata);
+
+// The layers' overlaps with one depth range of meanThetaBetweenDepths, found once for a
+// soil: mean() then gives meanThetaBetweenDepths' bits for any contents at the cost of
+// the weighted sum alone.
+struct DepthWeights {
+    bool fixed = true;  // the mean does not depend on the contents: it is value
+    double value = 0;
+    int mode = 1;
+    const double* thetaSat = nullptr;  // mode 2 only
+    std::vector<int> layers;           // the overlapping layers, from the top
+    std::vector<double> overlaps;      // their overlaps, m
+    double weight = 0;                 // the overlaps' sum in that order
+    double mean(const double* theta) const {
+        if (fixed) return value;
+        double sum = 0;
+        for (size_t i = 0; i < layers.size(); ++i) {
+            const int l = layers[i];
+            sum += overlaps[i] * (mode == 1 ? theta[l] : theta[l] / thetaSat[l]);
+        }
+        return sum / weight;
+    }
+};
+DepthWeights depthWeights(const soiltypeentry& soil, int n, const double* dz, int mode,
+                          double upper, double lower, double nodata);
 
 // The result of the saturation-front rule; amounts in mm per step.
 struct SaturationExcess {

@@ -54,7 +54,8 @@ void mixConcentration(const TracerWater& w, double* C, double* groundwater) {
         S += *groundwater * phi * H;
         V += H * phi;
     }
-    for (int j = w.g; j <= w.n; ++j) C[j] = V > 0 ? S / V : 0;
+    const double mixed = V > 0 ? S / V : 0;
+    for (int j = w.g; j <= w.n; ++j) C[j] = mixed;
     if (w.groundwaterModel) *groundwater = C[w.n];
 }
 
@@ -63,12 +64,18 @@ void moveMass(const TracerWater& w, const TracerScaling& s, double cmax, double 
               const TracerFpeCheck& fpe) {
     const double W = 1000 * w.dt;
     const double* ts = w.thetaStart;
+    // A flow of zero (most layers have no lateral flow, baseflow or exfiltration) takes its
+    // zero of the right sign without the two divisions: dt, dz and theta are positive.
     auto fraction = [&](int j, double flux) {
-        return ts[j] <= kDryLayer ? 0.0 : w.dt * flux / w.dz[j] / ts[j] * M0[j];
+        if (ts[j] <= kDryLayer) return 0.0;
+        if (flux == 0 && w.dz[j] > 0) return flux * M0[j];
+        return w.dt * flux / w.dz[j] / ts[j] * M0[j];
     };
     const Above above{w, M};
     const double q0 = w.q[0];
     double fromAbove = 0;  // D of the layer above
+    // The outflows summed in locals: stores to M cannot touch them.
+    double interflow = out.interflow, baseflow = out.baseflow, exfiltration = out.exfiltration;
     for (int j = 1; j <= s.active; ++j) {
         double T;
         if (j > 1) {
@@ -121,9 +128,9 @@ void moveMass(const TracerWater& w, const TracerScaling& s, double cmax, double 
             Xm = outflow(w.riverOut[j], s.riverOut[j]);
         }
         const double Im = w.riverIn[j] > 0 ? w.riverIn[j] * riverConc * W : 0;
-        out.interflow += Lm;
-        out.baseflow += Bm;
-        out.exfiltration += Xm;
+        interflow += Lm;
+        baseflow += Bm;
+        exfiltration += Xm;
 
         M[j] = M0[j] + T - D - Lm - Bm - Xm + Im;
         if (j == 1) M[0] -= T;
@@ -133,6 +140,9 @@ void moveMass(const TracerWater& w, const TracerScaling& s, double cmax, double 
             fpe.report(fpe.context, j, amounts);
         }
     }
+    out.interflow = interflow;
+    out.baseflow = baseflow;
+    out.exfiltration = exfiltration;
     // What leaves the lowest active layer downward enters the layer below it.
     if (s.active >= 1 && s.active < w.n) M[s.active + 1] += fromAbove;
     mixMass(w, M, groundwater);
@@ -144,6 +154,11 @@ void moveConcentration(const TracerWater& w, const TracerScaling& s, double rive
     const double W = 1000 * w.dt;
     const double q0 = w.q[0];
     double fromAbove = 0;
+    // The outflows per second summed in locals (stores to C cannot touch them); a zero
+    // amount over a positive W is that zero itself, without the division.
+    double interflow = out.interflow, baseflow = out.baseflow, exfiltration = out.exfiltration;
+    const bool positive = W > 0;
+    auto perSecond = [&](double amount) { return amount == 0 && positive ? amount : amount / W; };
     for (int j = 1; j <= s.active; ++j) {
         const double T = j > 1 ? fromAbove : (q0 < 0 ? -q0 * C0[0] * W : -q0 * C0[1] * W);
         const bool scaled = s.factor[j] <= kUnscaled;
@@ -164,9 +179,9 @@ void moveConcentration(const TracerWater& w, const TracerScaling& s, double rive
         if (w.groundwaterModel) Bm -= *groundwater * w.exchange[j] * W;
         const double Xm = outflow(w.riverOut[j], s.riverOut[j]);
         const double Im = w.riverIn[j] > 0 ? w.riverIn[j] * riverConc * W : 0;
-        out.interflow += Lm / W;
-        out.baseflow += Bm / W;
-        out.exfiltration += Xm / W;
+        interflow += perSecond(Lm);
+        baseflow += perSecond(Bm);
+        exfiltration += perSecond(Xm);
         const double water = w.dz[j] * 1000 * w.thetaNew[j];
         C[j] = w.thetaNew[j] > 0
                    ? (C0[j] * 1000 * w.thetaStart[j] * w.dz[j] + T - D - Lm - Bm - Xm + Im) / water
@@ -177,10 +192,9 @@ void moveConcentration(const TracerWater& w, const TracerScaling& s, double rive
             fpe.report(fpe.context, j, amounts);
         }
     }
-    out.interflow = w.interflow > 0 ? out.interflow / w.interflow : 0;
-    out.baseflow = w.cellBaseflow > 0 ? out.baseflow / w.cellBaseflow : 0;
-    out.exfiltration =
-        w.groundwaterModel && w.exfiltration > 0 ? out.exfiltration / w.exfiltration : 0;
+    out.interflow = w.interflow > 0 ? interflow / w.interflow : 0;
+    out.baseflow = w.cellBaseflow > 0 ? baseflow / w.cellBaseflow : 0;
+    out.exfiltration = w.groundwaterModel && w.exfiltration > 0 ? exfiltration / w.exfiltration : 0;
     mixConcentration(w, C, groundwater);
 }
 

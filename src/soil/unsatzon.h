@@ -17,6 +17,7 @@
 #include "core/zonalstatistic.h"
 #include "core/zonerecord.h"
 #include "soil/columnwater.h"
+#include "soil/infiltration.h"
 #include "soil/riverexchange.h"
 #include "soil/rootuptake.h"
 #include "soil/soilcolumn.h"
@@ -656,12 +657,19 @@ class unsatzonmodellklasse final : public teilmodellklasse {
             std::vector<unsigned char>(static_cast<size_t>(kHeatBatch) * stride);
         DumpSnapshot dump;
         long richardsPasses = 0;  // passes of the water iteration since the scratch was made
+        // The recession's arguments of the row's cells (columns 0..ncols), then their exps;
+        // recessionRow: the row they are of (-1: none).
+        std::vector<double> recession;
+        int recessionRow = -1;
         // The row's pointers of the grids and stacks prefetchCell fetches.
         std::vector<const double*> prefetchRows;
         std::vector<double* const*> prefetchStackRows;
     };
     void bindStepGrids();
     void solveCell(int row, int col, SolverScratch& w);
+    // solveCell for heat on (kHeat) or off and tracers (kTracers) or none.
+    template <bool kHeat, bool kTracers>
+    void solveCellWith(int row, int col, SolverScratch& w);
     void zeroGlacierCell(int row, int col);
     // The statistics and flow-time zones of the step, from per-row partial sums merged in
     // row order.
@@ -712,6 +720,11 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         return riverOrdering_ && grids.riverLinks[row][col] > 0;
     }
     void solveColumn(int row, int col, SolverScratch& w);
+    // Whether the column loop solves or zeroes the cell (by its glacier share).
+    bool cellSolved(int row, int col) const {
+        return ownCell(row, col) &&
+               (hruMode == 0 || !step_.masterHru || step_.masterHru[row][col] != nodata);
+    }
     bool riverOrdering_ = false;
 
     // Heat grids of the soil step (nullptr: absent).
@@ -730,6 +743,9 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     };
     std::vector<std::vector<DroughtThetas>> droughtThetas_;
     void buildDroughtThetas();
+    // Per soil type: the layers' weights of the mean water content of the whole profile
+    // (meanThetaBetweenDepths(type, theta, 1, 0, 9999)).
+    std::vector<soilcolumn::DepthWeights> profileWeights_;
 
     // The grids and stacks of a column whose cell lines prefetchCell fetches (made per step).
     std::vector<Matrix> prefetchGrids_;

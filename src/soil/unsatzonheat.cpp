@@ -235,10 +235,24 @@ void unsatzonmodellklasse::holdCellHeat(int r, int c, int type, const double* th
     x.theta = base + SolverScratch::kHeatArrays * n;
     x.q = x.theta + n;
     x.macro = x.q + n;
-    std::copy(theta, theta + n, x.theta);
-    std::copy(q, q + n, x.q);
     x.hasMacro = macro != nullptr;
-    if (macro) std::copy(macro, macro + n, x.macro);
+    if (heat.method > 10) {
+        // The implicit passes read the sub-step's water as the lane's layers: it goes there
+        // at once (solveWaitingHeat takes the rest of the lane).
+        const int L = layerCount, B = SolverScratch::kHeatBatch;
+        double *laneQ = w.laneArray(3) + i, *laneMacro = w.laneArray(4) + i,
+               *laneTheta = w.laneArray(12) + i;
+        for (int j = 0; j <= L; ++j) {
+            const size_t at = static_cast<size_t>(j) * B;
+            laneQ[at] = q[j];
+            laneMacro[at] = macro ? macro[j] : 0;
+            if (j > 0) laneTheta[at] = theta[j];
+        }
+    } else {
+        std::copy(theta, theta + n, x.theta);
+        std::copy(q, q + n, x.q);
+        if (macro) std::copy(macro, macro + n, x.macro);
+    }
     if (w.waitingCount == SolverScratch::kHeatBatch) runWaitingHeat(w);
 }
 
@@ -351,14 +365,11 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
             steps[i] = soil.suctionTableSize;
             soilcolumn::logConductivities(cache, heat.lamWater, heat.lamIce, lw[i], li[i]);
         }
-        for (int j = 0; j <= L; ++j) {
+        // The lane's water and theta are there from holdCellHeat.
+        for (int j = 1; j <= L; ++j) {
             const size_t at = static_cast<size_t>(j) * B + i;
-            q[at] = x.q[j];
-            macro[at] = x.hasMacro ? x.macro[j] : 0;
-            if (j == 0) continue;
             t[at] = x.h.t[j];
-            const double th = x.theta[j];
-            theta[at] = th;
+            const double th = theta[at];
             shift[at] = soil.temperatureShift(j, th);
             w.laneAboveResidual[at] = th - soil.theta_res[j] > 0;
             latent[at] = heat.latHeat * heat.rhoWater * (th - soil.theta_res[j]);

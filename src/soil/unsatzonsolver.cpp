@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/libmexp.h"
 #include "core/tracerentry.h"
 #include "soil/saturatedzone.h"
 #include "soil/unsatzon.h"
@@ -15,6 +16,16 @@
 
 namespace {
 constexpr double kSaturated = 0.9995;  // share of theta_s above which a layer is saturated
+
+// x itself, through a step the compiler cannot see into: a short copy of contents just
+// stored one by one stays a loop of single loads, as a wide load over two of those
+// stores would wait for them to reach the cache.
+inline double scalarValue(double x) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    asm("" : "+x"(x));
+#endif
+    return x;
+}
 }  // namespace
 
 void unsatzonmodellklasse::solveSoilColumns(int r) {
@@ -26,9 +37,23 @@ void unsatzonmodellklasse::solveSoilColumns(int r) {
     } hold{w};
     w.holdHeat = settings.heatSwitch > 0 && !dumpMode;
     w.waitingCount = 0;
-    const int last = validColumns[r].last;
+    const int first = validColumns[r].first, last = validColumns[r].last;
     prefetchRow(r, w);
-    for (int c = validColumns[r].first; c <= last; ++c) {
+    // The recession's exps at the cells' start tables, four at a time: a cell's first
+    // water sub-step takes its value for the same argument.
+    w.recessionRow = -1;
+    if (!groundwaterActive && !externalTableBound_ && grids.groundwaterDistance && last >= first) {
+        double* x = w.recession.data();
+        double* e = x + w.recession.size() / 2;
+        for (int c = first; c <= last; ++c) {
+            x[c] = cellSolved(r, c) ? kelsqlat[zoneIndex[static_cast<int>(zoneGrid[r][c])]] *
+                                          grids.groundwaterDistance[r][c]
+                                    : std::nan("");
+        }
+        libmexp::exp(x + first, e + first, last - first + 1);
+        w.recessionRow = r;
+    }
+    for (int c = first; c <= last; ++c) {
         prefetchCell(w, c, last);
         if (!riverOrdered(r, c)) solveColumn(r, c, w);
     }
@@ -37,8 +62,7 @@ void unsatzonmodellklasse::solveSoilColumns(int r) {
 
 void unsatzonmodellklasse::solveColumn(int r, int c, SolverScratch& w) {
     const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
-    const bool solved =
-        ownCell(r, c) && (hruMode == 0 || !step_.masterHru || step_.masterHru[r][c] != nodata);
+    const bool solved = cellSolved(r, c);
     if (solved && gf < 1)
         solveCell(r, c, w);
     else if (solved)
@@ -62,6 +86,16 @@ void unsatzonmodellklasse::zeroGlacierCell(int r, int c) {
 }
 
 void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
+    // One copy per combination of heat and tracers: each leaves out the code it never runs.
+    const bool heatOn = settings.heatSwitch > 0;
+    if (tracerCount > 0)
+        heatOn ? solveCellWith<true, true>(r, col, w) : solveCellWith<false, true>(r, col, w);
+    else
+        heatOn ? solveCellWith<true, false>(r, col, w) : solveCellWith<false, false>(r, col, w);
+}
+
+template <bool kHeat, bool kTracers>
+void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     const int type = static_cast<int>(grids.soilTypes[r][col]);
     const soiltypeentry& soil = soilType(type);
     const soilcolumn::SoilTypeCache& cache = soilTypeCaches[type];
@@ -93,7 +127,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     const int subbasin = zoneIndex[static_cast<int>(zoneGrid[r][col])];
     const double stepSeconds = 60 * timeInterval / n;
     const double waterInput = grids.waterInput ? grids.waterInput[r][col] : 0;
-    const bool heatOn = settings.heatSwitch > 0;
+    const bool heatOn = kHeat;  // settings.heatSwitch > 0
     const bool exchange = groundwaterActive && settings.interaction > 0 && riverTable;
     soilcolumn::RiverCell river;
     if (exchange) river = riverCell(r, col);
@@ -159,8 +193,13 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
            percolationSum = 0, riseSum = 0, evaporationSum = 0, excessSum = 0, infiltrationSum = 0;
     for (int l = 0; l <= V; ++l) R[l] = 0;
     double b = 0;
-    double recessionArgument = std::nan(""), recession = 0;  // the last exp of the recession
-    const int tracers = tracerCount;
+    // The last exp of the recession: at first the row's for the cell's start table.
+    double recessionArgument = std::nan(""), recession = 0;
+    if (w.recessionRow == r) {
+        recessionArgument = w.recession[static_cast<size_t>(col)];
+        recession = w.recession[w.recession.size() / 2 + static_cast<size_t>(col)];
+    }
+    const int tracers = kTracers ? tracerCount : 0;
     std::fill(w.runoffTracer.begin(), w.runoffTracer.end(), 0.0);
     double* tracerStart = tracers > 0 ? w.tracerLayer(0) : nullptr;
     // A tracer's concentration in the top layer at the start of the water sub-step (the
@@ -182,6 +221,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         return out;
     };
 
+    soilcolumn::WaterCell cell = waterCell(r, col);
     for (int s = 1; s <= m; ++s) {
         for (int l = 0; l <= V; ++l) P[l] = perWaterStep(inputs.potentialTranspiration[l][r][col]);
         double stepTotal = 0;  // transpiration of the sub-step, mm
@@ -257,8 +297,10 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
         }
         double input = N / cf;
         const double snowRate = M / cf;
+        // An input at most the threshold fills no macropore (and nothing reads the
+        // macropore arrays then): the call would change nothing.
         double macroAmount = 0;
-        if (lakeAllowsFlow(r, col))
+        if (!(input <= soil.PMacroThresh) && lakeAllowsFlow(r, col))
             macroAmount = macroporeInfiltration(input, type, capacity, cf, theta, macro);
         int active = 1;
 
@@ -393,10 +435,13 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
             baseflowTaken += b * cf;
         }
         grids.baseflow[r][col] = b;
-        for (int k = 1; k <= L; ++k) cv.thetaStart[k] = cv.thetaMean[k] = theta[k];
+        for (int k = 1; k <= L; ++k) cv.thetaStart[k] = cv.thetaMean[k] = scalarValue(theta[k]);
         cv.p = active;
 
-        const soilcolumn::WaterCell cell = waterCell(r, col);
+        // The cell's table as the sub-step leaves it to the iteration; the cell's other
+        // values are those of the step (nothing in the cell changes them).
+        cell.g = static_cast<int>(grids.groundwaterLevel[r][col]);
+        cell.gwDistance = grids.groundwaterDistance[r][col];
         if (dumpMode)
             takeDumpSnapshot(r, col, cv, heatOn ? &h : nullptr,
                              DumpScalars{lastRoots, input, b, static_cast<double>(m), delta, type},
@@ -566,7 +611,7 @@ void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
             }
             if (step_.rootZoneWater)
                 step_.rootZoneWater[r][col] =
-                    1000 * meanThetaBetweenDepths(type, theta, 1, 0, 9999);
+                    1000 * profileWeights_[static_cast<size_t>(type)].mean(theta);
             if (step_.rootDepth) step_.rootDepth[r][col] = 1000 * rootDepthMax;
         }
 

@@ -116,8 +116,18 @@ void unsatzonmodellklasse::bindStepGrids() {
     scratch_.clear();
     for (int t = 0; t < omp_get_max_threads(); ++t)
         scratch_.push_back(std::make_unique<SolverScratch>(layerCount, landuseLayers));
-    for (auto& s : scratch_) s->prepareTracers(tracerCount);
+    for (auto& s : scratch_) {
+        s->prepareTracers(tracerCount);
+        s->recession.assign(2 * (static_cast<size_t>(ncols) + 1), 0.0);
+    }
     buildDroughtThetas();
+    profileWeights_.assign(static_cast<size_t>(soilTypeCount) + 1, {});
+    if (soilTable)
+        for (int t = 1; t <= soilTypeCount; ++t) {
+            const soiltypeentry& soil = soilType(t);
+            profileWeights_[static_cast<size_t>(t)] = soilcolumn::depthWeights(
+                soil, layerCount, soil.thickness.data(), 1, 0, 9999, nodata);
+        }
     convergenceLines_.assign(static_cast<size_t>(nrows) + 2, std::string());
     controlEtr_.assign(static_cast<size_t>(layerCount) + 1, 0.0);
     controlInterflow_.assign(static_cast<size_t>(layerCount) + 1, 0.0);

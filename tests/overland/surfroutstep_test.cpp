@@ -255,6 +255,75 @@ TEST_F(OverlandFlow, OnePassGivesWhatTheCellOperationsGive) {
     }
 }
 
+// Methods 1 and 2 take the directions of a driver sub-step's first pass from the pass before
+// while the elevations and plan curvatures are those they were made from: the first pass
+// after the terrain stayed, after one cell's elevation changed, and after the curvatures
+// changed sign gives every cell what the cell operations, which compute the directions
+// anew, give it; where the terrain changed, the weights are not those of before.
+TEST_F(OverlandFlow, DirectionsKeptAcrossDriverSubStepsFollowTheTerrain) {
+    auto terrain = [](int r, int c) { return std::round(roughTerrain(r, c)); };
+    const struct {
+        const char* change;
+        bool weightsMove;  // for method 1; method 2 ignores the curvature
+    } cases[] = {{"none", false}, {"elevation", true}, {"curvature", true}};
+    for (const char* method : {"1", "2"}) {
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string(method) + ", change: " + k.change);
+            basin(14, 12, 25, terrain, [](int r, int c) { return c == 6 && r >= 9; });
+            SectionValues v;
+            v.method = method;
+            v.shortest = 20;
+            auto m = ready(v, 2);
+            ASSERT_TRUE(m);
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) (*directflow)[r][c] = 2.0 + (r * 5 + c) % 7;
+            m->runTimeStep(0, 1, 6, 2000);
+            if (std::strcmp(k.change, "elevation") == 0) (*elevation)[5][4] += 7;
+            if (std::strcmp(k.change, "curvature") == 0)
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c)
+                        m->grids.curvature[r][c] = -m->grids.curvature[r][c] - 0.5;
+            std::vector<double*> cells, weights;
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c)
+                    for (int j = 0; j <= surfaceroutingclass::kStackLevels; ++j) {
+                        // The weights of the directions apart; the count of unchanged ones
+                        // with the other values.
+                        if (j >= 1 && j <= 8) weights.push_back(&m->grids.weights[r][c][j]);
+                        if (j == 0) cells.push_back(&m->grids.weights[r][c][0]);
+                        cells.push_back(&m->grids.velocity[r][c][j]);
+                        cells.push_back(&m->grids.fluxes[r][c][j]);
+                    }
+            cells.insert(cells.end(), weights.begin(), weights.end());
+            auto take = [](const std::vector<double*>& from) {
+                std::vector<double> values;
+                for (double* p : from) values.push_back(*p);
+                return values;
+            };
+            const std::vector<double> start = take(cells), startWeights = take(weights);
+            m->routeVelocityRows(0, 3);
+            const std::vector<double> onePass = take(cells);
+            for (size_t i = 0; i < cells.size(); ++i) *cells[i] = start[i];
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    double slope = 0, aspect = 0;
+                    int cellClass = 0;
+                    m->computeSlopeAspect(r, c, slope, aspect, cellClass, 0);
+                    m->computeFlowWeights(r, c, cellClass, 0, slope, aspect);
+                    m->computeVelocities(r, c, 0, 3, cellClass);
+                }
+            const std::vector<double> byCell = take(cells);
+            ASSERT_EQ(onePass.size(), byCell.size());
+            EXPECT_EQ(0,
+                      std::memcmp(onePass.data(), byCell.data(), onePass.size() * sizeof(double)));
+            const bool moved = std::memcmp(take(weights).data(), startWeights.data(),
+                                           startWeights.size() * sizeof(double)) != 0;
+            const bool curvatureOnly = std::strcmp(k.change, "curvature") == 0;
+            EXPECT_EQ(moved, k.weightsMove && !(curvatureOnly && method[0] == '2'));
+        }
+    }
+}
+
 // The residue cover of a class whose fix points the altitude shifts is looked up once per
 // cell and day, for the class and layer it was looked up for: a row pass after the day or
 // the cell's class changed gives what the cell operations, which look it up anew, give.

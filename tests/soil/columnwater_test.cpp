@@ -686,8 +686,8 @@ TEST(Richards, ResultsDoNotDependOnTheThreadCount) {
 
 // The iteration's copies for wider processors against the plain one, on drawn columns of
 // soils and settings that take the flux code's branches (interflow over a less conductive
-// layer, drainage, a clay layer, permafrost, a table inside the column, frozen layers):
-// the same bits.
+// layer, drainage, a clay layer, permafrost, a table inside the column, frozen layers),
+// with and without the flags of shared tables: the same bits.
 struct WideCase {
     const char* name;
     soiltypeentry soil;
@@ -697,6 +697,7 @@ struct WideCase {
     int drainageLevel;
     double thawDepth;
     bool frozen = false;  // liquid fractions drawn per layer
+    bool shared = false;  // the view has the soil's flags of shared tables
 };
 
 // The iteration as its operations one after the other, each from the start of its layers'
@@ -725,9 +726,11 @@ std::vector<std::uint64_t> solveDrawn(const WideCase& w, std::optional<vecmath::
     std::uniform_real_distribution<double> share(0.02, 1.0);
     const double inputs[] = {0, 1e-6, 5e-6, 4e-5};
     std::vector<std::uint64_t> bits;
+    const soilcolumn::SoilTypeCache cache = soilcolumn::buildSoilTypeCache(w.soil, 0.5562);
     for (int i = 0; i < 300; ++i) {
         Column col(w.soil);
         soilcolumn::ColumnView& c = col.c;
+        if (w.shared) c.sameTablesBelow = cache.sameTablesBelow.data();
         for (int j = 1; j <= c.n; ++j)
             col.setTheta(j, c.thetaRes[j] + share(draw) * (c.thetaSat[j] - c.thetaRes[j]));
         for (int j = 1; j <= c.n; ++j)
@@ -777,6 +780,10 @@ std::vector<WideCase> wideCases() {
         {"sand_permafrost", sand, 8, -1.5, 0, 0, 0.5},
         {"sand_dry", sand, 8, -5, 0, 0, -9999},
         {"layered_frozen", layered, 6, -1.2, 0, 3, -9999, true},
+        {"layered_shared", layered, 6, -1.2, 0, 3, -9999, false, true},
+        {"sand_shared", sand, 8, -1.5, 0, 0, -9999, false, true},
+        {"clay_layer_shared", layered, 7, -1.9, 4, 0, -9999, false, true},
+        {"layered_frozen_shared", layered, 6, -1.2, 0, 3, -9999, true, true},
     };
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -193,6 +195,26 @@ TEST_P(MeanTheta, WeighsTheLayersByTheirOverlapWithTheRange) {
     const double mean = soilcolumn::meanThetaBetweenDepths(soil, 4, dz.data(), theta, tc.mode,
                                                            tc.upper, tc.lower, -9999);
     EXPECT_NEAR(mean, tc.expected, 1e-12);
+}
+
+// The layers' weights found once for the soil and the range give the mean's bits for any
+// contents, also relative to theta_s and where the mean is fixed (nodata or 1).
+TEST_P(MeanTheta, WeightsFoundOnceGiveTheSameBits) {
+    const MeanThetaCase& tc = GetParam();
+    const soiltypeentry soil = soiltest::uniformSoil(4, 0.2, soiltest::kLoam, 1e-5);
+    const std::vector<double> dz = {0, tc.dz[0], tc.dz[1], tc.dz[2], tc.dz[3]};
+    const soilcolumn::DepthWeights weights =
+        soilcolumn::depthWeights(soil, 4, dz.data(), tc.mode, tc.upper, tc.lower, -9999);
+    const double contents[][5] = {{0, 0.1, 0.2, 0.3, 0.4},
+                                  {0, 0.43, 0.0517, 0.3133, 0.1201},
+                                  {0, 1.0 / 3, 2.0 / 7, 0.4299999, 0.0600001}};
+    for (const double* theta : contents) {
+        const double mean = soilcolumn::meanThetaBetweenDepths(soil, 4, dz.data(), theta, tc.mode,
+                                                               tc.upper, tc.lower, -9999);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(weights.mean(theta)),
+                  std::bit_cast<std::uint64_t>(mean))
+            << weights.mean(theta) << " vs " << mean;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
