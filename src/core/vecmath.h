@@ -430,10 +430,12 @@ inline std::uint64_t expBeyondFast(double v) {
 }
 
 // expRow(x, y, n) for a row whose values' expBeyondFast were or-ed into `beyond`: a row
-// without any takes the fast pass at once, without noting them again; the same bits.
+// without any takes the fast pass at once, without noting them again, and the rare other
+// rows the out-of-line exp (the same bits either way), so that a caller's code keeps one
+// copy of the pass.
 inline void expRowNoted(const double* x, double* y, int n, std::uint64_t beyond) {
     if (beyond != 0) {
-        expRow(x, y, n);
+        exp(x, y, n);
         return;
     }
 #pragma omp simd
@@ -445,10 +447,11 @@ inline std::uint64_t logBeyondFast(double v) {
     return detail::notPositiveNormal(detail::bitsOf(v));
 }
 
-// logRow(x, y, n) for a row whose values' logBeyondFast were or-ed into `beyond`.
+// logRow(x, y, n) for a row whose values' logBeyondFast were or-ed into `beyond`; the
+// rare rows with any take the out-of-line log.
 inline void logRowNoted(const double* x, double* y, int n, std::uint64_t beyond) {
     if (beyond != 0) {
-        logRow(x, y, n);
+        log(x, y, n);
         return;
     }
 #pragma omp simd
