@@ -422,4 +422,37 @@ inline void logRow(const double* x, double* y, int n) {
         });
 }
 
+// All ones where expRow takes v out of its fast pass (beyond [-708, 708], or NaN), else 0:
+// a pass that makes a row of exponents ors these up as it goes, for expRowNoted.
+inline std::uint64_t expBeyondFast(double v) {
+    using namespace detail;
+    return lessMask(kOneFactorLimit, bitsOf(v) & ~kSign);
+}
+
+// expRow(x, y, n) for a row whose values' expBeyondFast were or-ed into `beyond`: a row
+// without any takes the fast pass at once, without noting them again; the same bits.
+inline void expRowNoted(const double* x, double* y, int n, std::uint64_t beyond) {
+    if (beyond != 0) {
+        expRow(x, y, n);
+        return;
+    }
+#pragma omp simd
+    for (int i = 0; i < n; ++i) y[i] = detail::expOneFactor(x[i]);
+}
+
+// All ones where logRow takes v out of its fast pass (not a positive normal), else 0.
+inline std::uint64_t logBeyondFast(double v) {
+    return detail::notPositiveNormal(detail::bitsOf(v));
+}
+
+// logRow(x, y, n) for a row whose values' logBeyondFast were or-ed into `beyond`.
+inline void logRowNoted(const double* x, double* y, int n, std::uint64_t beyond) {
+    if (beyond != 0) {
+        logRow(x, y, n);
+        return;
+    }
+#pragma omp simd
+    for (int i = 0; i < n; ++i) y[i] = detail::logOfNormal(x[i], 0.0);
+}
+
 }  // namespace vecmath

@@ -294,7 +294,7 @@ class surfaceroutingclass final : public teilmodellklasse {
     // from (kept when they were made).
     bool terrainOnlyDirections() const;
     void startDirections(int step);
-    void reuseFlowWeights(int row, int col, int step);
+    void reuseFlowWeights(int row, int col, int step, int finite);
     bool sameTerrain() const;
     void keepTerrain();
     // Method 5 on an inner land cell with a single steepest drop: what computeSlopeAspect,
@@ -330,6 +330,9 @@ class surfaceroutingclass final : public teilmodellklasse {
     // Cell classes after computeFlowWeights of the last pass that computed the directions;
     // whether they hold for the next pass, and whether the running pass reuses them.
     largeblock::Vector<unsigned char> cellClasses_;
+    // Per cell with its classes: how many of its weights are finite, the count that
+    // computeFlowWeights writes to weight 0 after the first pass of a driver sub-step.
+    largeblock::Vector<unsigned char> finiteWeights_;
     bool directionsKnown_ = false, reuseDirections_ = false;
     // The elevations (rows of the process and their neighbours) and plan curvatures (rows of
     // the process) the kept directions were made from, rows packed, columns 1..ncols.

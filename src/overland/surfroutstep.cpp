@@ -160,15 +160,24 @@ bool surfaceroutingclass::steepestSingleDirection(int row, int col, int step, do
     return true;
 }
 
-void surfaceroutingclass::reuseFlowWeights(int row, int col, int step) {
-    // What computeFlowWeights writes when it finds the weights the cell already has.
-    double* w = grids.weights[row][col];
+namespace {
+
+// The weights that computeFlowWeights counts as unchanged when the cell keeps them: those
+// that differ from themselves by at most 0.01, the finite ones.
+int keptWeightCount(const double* w) {
     int unchanged = 0;
-    if (step > 0) {
 #pragma GCC unroll 8
-        for (int k = 1; k <= 8; ++k) unchanged += std::fabs(w[k] - w[k]) <= 0.01;
-    }
-    w[0] = unchanged;
+    for (int k = 1; k <= 8; ++k) unchanged += std::fabs(w[k] - w[k]) <= 0.01;
+    return unchanged;
+}
+
+}  // namespace
+
+void surfaceroutingclass::reuseFlowWeights(int row, int col, int step, int finite) {
+    // What computeFlowWeights writes when it finds the weights the cell already has; finite
+    // is keptWeightCount of them.
+    double* w = grids.weights[row][col];
+    w[0] = step > 0 ? finite : 0;
     grids.velocity[row][col][kSurfaceElevation] =
         grids.elevation[row][col] + grids.surfaceStorage[row][col] / 1000;
 }
@@ -187,6 +196,8 @@ double surfaceroutingclass::velocityRow(int r, int step, int mark) {
     const bool reuse = reuseDirections_;
     unsigned char* cellClasses =
         terrainOnly ? cellClasses_.data() + static_cast<size_t>(r) * width : nullptr;
+    unsigned char* finite =
+        terrainOnly ? finiteWeights_.data() + static_cast<size_t>(r) * width : nullptr;
     RoughnessMemo memo;
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!own[c]) continue;
@@ -196,7 +207,7 @@ double surfaceroutingclass::velocityRow(int r, int step, int mark) {
         int cellClass = 0;
         if (reuse) {
             cellClass = cellClasses[c];
-            if (cellClass != kRiverCell) reuseFlowWeights(r, c, step);
+            if (cellClass != kRiverCell) reuseFlowWeights(r, c, step, finite[c]);
         } else {
             double slope = 0, aspect = 0;
             computeSlopeAspect(r, c, slope, aspect, cellClass, step);
@@ -204,7 +215,10 @@ double surfaceroutingclass::velocityRow(int r, int step, int mark) {
                 reportFpe(r, c, cellClass, step, slope, aspect, grids.depth[r][c],
                           grids.directflow[r][c], grids.surfaceStorage[r][c]);
             computeFlowWeights(r, c, cellClass, step, slope, aspect);
-            if (terrainOnly) cellClasses[c] = static_cast<unsigned char>(cellClass);
+            if (terrainOnly) {
+                cellClasses[c] = static_cast<unsigned char>(cellClass);
+                finite[c] = static_cast<unsigned char>(keptWeightCount(grids.weights[r][c]));
+            }
         }
         velocitiesOfCell(r, c, step, mark, cellClass, &memo);
         if (step == 0) {
@@ -228,7 +242,9 @@ void surfaceroutingclass::startDirections(int step) {
     // Known again when this pass has filled the classes from the terrain it keeps.
     directionsKnown_ = false;
     if (terrainOnlyDirections()) {
-        cellClasses_.resize((static_cast<size_t>(ncols) + 1) * (static_cast<size_t>(nrows) + 1));
+        const size_t cells = (static_cast<size_t>(ncols) + 1) * (static_cast<size_t>(nrows) + 1);
+        cellClasses_.resize(cells);
+        finiteWeights_.resize(cells);
         keepTerrain();
     }
 }

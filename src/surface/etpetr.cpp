@@ -5,8 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <type_traits>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
@@ -104,12 +109,109 @@ void addRun(double* sx, const double* const* values, int from, int to, int n) {
 // exponential pass.
 void barometricPressureRow(const double* elevation, const double* temperature, double* pressure,
                            int width) {
-#pragma omp simd
-    for (int i = 0; i < width; ++i)
+    std::uint64_t beyond = 0;
+#pragma omp simd reduction(| : beyond)
+    for (int i = 0; i < width; ++i) {
         pressure[i] = penman::pressureExponent(elevation[i], temperature[i]);
-    vecmath::expRow(pressure, pressure, width);
+        beyond |= vecmath::expBeyondFast(pressure[i]);
+    }
+    vecmath::expRowNoted(pressure, pressure, width, beyond);
 #pragma omp simd
     for (int i = 0; i < width; ++i) pressure[i] *= 1013;
+}
+
+// One output of a block: to[i] = from[i] for i < n where mask[i] is all ones (every i
+// where mask is null).
+struct BlockOutput {
+    double* to;
+    const double* from;
+    const std::uint64_t* mask;
+};
+
+// to[i] = from[i] for i from `at` to end - 1 where the mask takes i, one by one.
+inline void storeEach(const BlockOutput& out, int at, int end) {
+    for (int i = at; i < end; ++i)
+        if (!out.mask || out.mask[i]) out.to[i] = out.from[i];
+}
+
+// The index of the first cache line of `to` that starts inside 0..n-1 (n where none does).
+inline int firstLineOf(const double* to, int n) {
+    const auto head = static_cast<int>(((0 - reinterpret_cast<std::uintptr_t>(to)) & 63) / 8);
+    return std::min(head, n);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The outputs of a block in one call, as vecmath::storeWhere stores each: the whole cache
+// lines that every mask value takes by streaming stores, the others by masked stores, the
+// values before the first line and after the last one by one.
+__attribute__((target("avx512f"))) void storeOutputsEight(const BlockOutput* outputs, int count,
+                                                          int n) {
+    for (int o = 0; o < count; ++o) {
+        const BlockOutput& out = outputs[o];
+        int i = firstLineOf(out.to, n);
+        storeEach(out, 0, i);
+        for (; i + 8 <= n; i += 8) {
+            const __m512d v = _mm512_loadu_pd(out.from + i);
+            if (out.mask) {
+                const __m512i m = _mm512_loadu_si512(out.mask + i);
+                const __mmask8 taken = _mm512_test_epi64_mask(m, m);
+                if (taken != 0xff) {
+                    _mm512_mask_storeu_pd(out.to + i, taken, v);
+                    continue;
+                }
+            }
+            _mm512_stream_pd(out.to + i, v);
+        }
+        storeEach(out, i, n);
+    }
+}
+
+__attribute__((target("avx2"))) void storeOutputsFour(const BlockOutput* outputs, int count,
+                                                      int n) {
+    for (int o = 0; o < count; ++o) {
+        const BlockOutput& out = outputs[o];
+        int i = firstLineOf(out.to, n);
+        storeEach(out, 0, i);
+        for (; i + 8 <= n; i += 8) {
+            const __m256d low = _mm256_loadu_pd(out.from + i);
+            const __m256d high = _mm256_loadu_pd(out.from + i + 4);
+            if (out.mask) {
+                const __m256i ml =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out.mask + i));
+                const __m256i mh =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out.mask + i + 4));
+                const __m256i both = _mm256_and_si256(ml, mh);
+                if (!_mm256_testc_si256(both, _mm256_set1_epi64x(-1))) {
+                    _mm256_maskstore_pd(out.to + i, ml, low);
+                    _mm256_maskstore_pd(out.to + i + 4, mh, high);
+                    continue;
+                }
+            }
+            _mm256_stream_pd(out.to + i, low);
+            _mm256_stream_pd(out.to + i + 4, high);
+        }
+        storeEach(out, i, n);
+    }
+}
+#endif
+
+// The outputs of a block in the copy for `lanes`; a thread calls vecmath::storeFence()
+// after its last block, before other threads may read the values.
+void storeOutputs(vecmath::Lanes lanes, const BlockOutput* outputs, int count, int n) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    switch (lanes) {
+        case vecmath::Lanes::eight:
+            storeOutputsEight(outputs, count, n);
+            return;
+        case vecmath::Lanes::four:
+            storeOutputsFour(outputs, count, n);
+            return;
+        default:
+            break;
+    }
+#endif
+    for (int o = 0; o < count; ++o)
+        vecmath::storeWhere(lanes, outputs[o].to, outputs[o].from, outputs[o].mask, n);
 }
 
 }  // namespace
@@ -1099,8 +1201,13 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
     // The outputs are made in the block's buffers and stored from there: cells outside
     // keep their values, and those that every cell takes never need their old values.
     const vecmath::Lanes lanes = shared.lanes;
-    auto store = [&](double* to, const double* values, const std::uint64_t* mask) {
-        vecmath::storeWhere(lanes, to + range.first, values, mask, width);
+    // Several outputs in one call; entries without a grid are left out.
+    auto store = [&](std::initializer_list<BlockOutput> outputs) {
+        BlockOutput at[8];
+        int count = 0;
+        for (const BlockOutput& out : outputs)
+            if (out.to) at[count++] = BlockOutput{out.to + range.first, out.from, out.mask};
+        storeOutputs(lanes, at, count, width);
     };
     const size_t stride = cells.own.size();
     auto etpValues = [&](int k) {
@@ -1137,23 +1244,41 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
         double* const sunshine = cells.daySunshine.data();
         double* const relative = cells.relative.data();
         double* const cloud = cells.cloud.data();
+        auto radiationPass = [&](auto measuredOnlyOn) {
+            constexpr bool measuredOnly = decltype(measuredOnlyOn)::value;
+            const std::uint64_t given = measuredOnly ? 0 : penman::maskOf(set.sunshineGiven);
+            const std::uint64_t measured =
+                measuredOnly ? penman::maskOf(true) : penman::maskOf(set.radiationGiven);
+            const std::uint64_t skyNeeded = penman::maskOf(radiation::needsClearSky(set, lowSun));
 #pragma omp simd
-        for (int i = 0; i < width; ++i) {
-            const radiation::CellRadiation cell = radiation::cellRadiationOf(
-                set, lowSun, clearSky[i], rgAt[i], sunshineAt[i], correctionAt[i], cap);
-            corrected[i] = cell.corrected;
-            uncapped[i] = cell.uncapped;
-            sunshine[i] = cell.sunshine;
-            relative[i] = cell.relative;
-            cloud[i] = radiation::cloudiness(cell.relative);
-        }
+            for (int i = 0; i < width; ++i) {
+                const radiation::CellRadiation cell = radiation::cellRadiationWith(
+                    set, given, measured, skyNeeded, clearSky[i], rgAt[i],
+                    measuredOnly ? 0.0 : sunshineAt[i], measuredOnly ? -1.0 : correctionAt[i], cap);
+                corrected[i] = cell.corrected;
+                uncapped[i] = cell.uncapped;
+                sunshine[i] = cell.sunshine;
+                relative[i] = cell.relative;
+                cloud[i] = radiation::cloudiness(cell.relative);
+            }
+        };
+        // The usual case, a measured radiation without a sunshine input or a terrain
+        // correction, in a pass of its own that forms none of the other cases.
+        if (set.radiationGiven && !set.sunshineGiven && !correctionRow)
+            radiationPass(std::true_type{});
+        else
+            radiationPass(std::false_type{});
     }
     if (method == 1 && longStep) {
         double* const factor = cells.amplitudeFactor.data();
         const double scale = p.amplitudeElevationScale;
-#pragma omp simd
-        for (int i = 0; i < width; ++i) factor[i] = -elevationAt[i] / scale;
-        vecmath::expRow(factor, factor, width);
+        std::uint64_t beyond = 0;
+#pragma omp simd reduction(| : beyond)
+        for (int i = 0; i < width; ++i) {
+            factor[i] = -elevationAt[i] / scale;
+            beyond |= vecmath::expBeyondFast(factor[i]);
+        }
+        vecmath::expRowNoted(factor, factor, width, beyond);
     }
     // Which cells are this process's; cells outside get nodata in every layer.
     {
@@ -1263,11 +1388,12 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                 sunshine[i] = daySunshine[i];
             }
         }
-        store(radiationOut, corrected, own);
-        store(cloudinessOut, cloud, own);
-        store(realEvaporationOut, cells.zero.data(), own);
-        store(snowEvaporationOut, cells.zero.data(), own);
-        if (method != 1) store(evaporationOut, cells.zero.data(), own);
+        const double* const zero = cells.zero.data();
+        store({{radiationOut, corrected, own},
+               {cloudinessOut, cloud, own},
+               {realEvaporationOut, zero, own},
+               {snowEvaporationOut, zero, own},
+               {method != 1 ? evaporationOut : nullptr, zero, own}});
         if (method == 1 && longStep) {
             const double dayShift = p.dayAmplitudeFraction + shift;
             const double nightShift = p.nightAmplitudeFraction - shift;
@@ -1309,9 +1435,9 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
         }
         for (int k = 0; k <= 1; ++k) {
             const size_t at = static_cast<size_t>(k);
-            store(etpRow[at], etpOf, nullptr);
-            store(eipRow[at], etpOf, nullptr);
-            store(etrRow[at], cells.zero.data(), cells.own.data());
+            store({{etpRow[at], etpOf, nullptr},
+                   {eipRow[at], etpOf, nullptr},
+                   {etrRow[at], cells.zero.data(), cells.own.data()}});
         }
     }
     if (method == 1) {
@@ -1324,13 +1450,16 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             const double* const tAt = tRow + range.first;
             double* const saturationArg = cells.saturationArg.data();
             double* const slopeArg = cells.slopeArg.data();
-#pragma omp simd
+            std::uint64_t saturationBeyond = 0, slopeBeyond = 0;
+#pragma omp simd reduction(| : saturationBeyond, slopeBeyond)
             for (int i = 0; i < width; ++i) {
                 saturationArg[i] = penman::saturationExponent(tAt[i]);
                 slopeArg[i] = penman::slopeExponent(tAt[i]);
+                saturationBeyond |= vecmath::expBeyondFast(saturationArg[i]);
+                slopeBeyond |= vecmath::expBeyondFast(slopeArg[i]);
             }
-            vecmath::expRow(saturationArg, saturationArg, width);
-            vecmath::expRow(slopeArg, cells.expSlope.data(), width);
+            vecmath::expRowNoted(saturationArg, saturationArg, width, saturationBeyond);
+            vecmath::expRowNoted(slopeArg, cells.expSlope.data(), width, slopeBeyond);
             // The day part of a step that leaves the temperature as it is takes the
             // pressure of the radiation.
             double* const barometric = cells.barometric.data();
@@ -1361,15 +1490,26 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             const double* const expSlope = cells.expSlope.data();
             const double* const sunshine = cells.sunshine.data();
             const double* const shortwave = cells.shortwave.data();
+            // Without net radiation no share of it is formed.
+            auto airLoop = [&](auto netOn) {
 #pragma omp simd
-            for (int i = 0; i < width; ++i) {
-                const penman::PartAir air = penman::partAirOf(step, share, tAt[i], pressure[i],
-                                                              saturation[i], vapor[i], expSlope[i]);
-                slopeOut[i] = air.slopeRatio;
-                scaleOut[i] = air.aerodynamicScale;
-                energyOut[i] = penman::topEnergyOf<isDay>(step, air, netGiven, net[i], sunshine[i],
-                                                          shortwave[i], rootVapor[i]);
-            }
+                for (int i = 0; i < width; ++i) {
+                    const penman::PartAir air = penman::partAirOf(
+                        step, share, tAt[i], pressure[i], saturation[i], vapor[i], expSlope[i]);
+                    slopeOut[i] = air.slopeRatio;
+                    scaleOut[i] = air.aerodynamicScale;
+                    if constexpr (decltype(netOn)::value)
+                        energyOut[i] = penman::topEnergyOf<isDay>(
+                            step, air, true, net[i], sunshine[i], shortwave[i], rootVapor[i]);
+                    else
+                        energyOut[i] = penman::topOwnEnergyOf<isDay>(step, air, sunshine[i],
+                                                                     shortwave[i], rootVapor[i]);
+                }
+            };
+            if (netGiven)
+                airLoop(std::true_type{});
+            else
+                airLoop(std::false_type{});
         };
         if (nightPart)
             airPass(std::false_type{}, nightShare, nightTemperatureRow, cells.nightSlope.data(),
@@ -1392,7 +1532,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             // The exps and logs of the layer over the whole row, ... (cells without the
             // layer, whose values the rates drop, take those of 0 and 1: their nodata
             // would only send the exps and the log the long way)
-            std::uint64_t anyFirst = 0;
+            std::uint64_t anyFirst = 0, passingBeyond = 0, coverBeyond = 0;
             {
                 std::uint64_t* const activeOf = cells.active.data();
                 const std::uint64_t* const ownOf = cells.own.data();
@@ -1407,7 +1547,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                 // The masks and the exps' arguments in one pass (the cover's is taken by
                 // day only); the top resistance's log only while a cell has no vegetated
                 // layer above.
-#pragma omp simd reduction(| : anyFirst)
+#pragma omp simd reduction(| : anyFirst, passingBeyond, coverBeyond)
                 for (int i = 0; i < width; ++i) {
                     const std::uint64_t active = ownOf[i] & penman::maskOf(landuseAt[i] != missing);
                     activeOf[i] = active;
@@ -1416,16 +1556,21 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                     cover[i] =
                         penman::pick(active, penman::coverExponent(coverageAt[i], laiAt[i]), 0.0);
                     anyFirst |= firstOf[i] & ownOf[i];
+                    passingBeyond |= vecmath::expBeyondFast(passing[i]);
+                    coverBeyond |= vecmath::expBeyondFast(cover[i]);
                 }
-                vecmath::expRow(passing, passing, width);
-                if (dayPart) vecmath::expRow(cover, cover, width);
+                vecmath::expRowNoted(passing, passing, width, passingBeyond);
+                if (dayPart) vecmath::expRowNoted(cover, cover, width, coverBeyond);
                 if (anyFirst) {
                     double* const logRatio = cells.logRatio.data();
                     const double* const roughnessAt = roughnessK + range.first;
-#pragma omp simd
-                    for (int i = 0; i < width; ++i)
+                    std::uint64_t logBeyond = 0;
+#pragma omp simd reduction(| : logBeyond)
+                    for (int i = 0; i < width; ++i) {
                         logRatio[i] = penman::pick(activeOf[i], 20 / roughnessAt[i], 1.0);
-                    vecmath::logRow(logRatio, logRatio, width);
+                        logBeyond |= vecmath::logBeyondFast(logRatio[i]);
+                    }
+                    vecmath::logRowNoted(logRatio, logRatio, width, logBeyond);
                 }
             }
             // ... the resistances and the absorbed share per cell, without branches (the
@@ -1581,9 +1726,9 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                 rates(Off{}, On{});
             else
                 rates(Off{}, Off{});
-            store(etpK, etpAt, nullptr);
-            store(eipK, eipAt, nullptr);
-            store(etrK, cells.zero.data(), activeOf);
+            store({{etpK, etpAt, nullptr},
+                   {eipK, eipAt, nullptr},
+                   {etrK, cells.zero.data(), activeOf}});
         }
         {
             const std::uint64_t* const own = cells.own.data();
@@ -1598,10 +1743,10 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                 etpAt[i] = penman::pick(own[i], pot0[i], missing);
                 eipAt[i] = penman::pick(own[i], eip0[i], missing);
             }
-            store(evaporationOut, soilSum, own);
-            store(etpRow[0], etpAt, nullptr);
-            store(eipRow[0], eipAt, nullptr);
-            store(etrRow[0], cells.zero.data(), own);
+            store({{evaporationOut, soilSum, own},
+                   {etpRow[0], etpAt, nullptr},
+                   {eipRow[0], eipAt, nullptr},
+                   {etrRow[0], cells.zero.data(), own}});
         }
     }
     if (gather) {

@@ -125,16 +125,23 @@ inline PartAir partAir(const StepConstants& step, double fraction, double t, dou
 // Energy (mm) that reaches the top layer in one part. With net radiation rn (Wh/m2 of the
 // step) each part takes its own share of it; otherwise the absorbed shortwave radiation
 // (day part only) less the long-wave loss of the part, the day part scaled by 0.9.
-// rootVapor: the square root of the air's vapour pressure.
+// rootVapor: the square root of the air's vapour pressure. topOwnEnergyOf: the energy
+// without net radiation, where no share of it is formed.
 template <bool dayPart>
-inline double topEnergyOf(const StepConstants& step, const PartAir& air, bool netGiven, double rn,
-                          double sunshine, double netShortwave, double rootVapor) {
+inline double topOwnEnergyOf(const StepConstants& step, const PartAir& air, double sunshine,
+                             double netShortwave, double rootVapor) {
     const double k2 = air.kelvin * air.kelvin;
     const double a0 = step.diffuseFraction;
     const double loss = (0.48 - 0.065 * rootVapor) * (a0 + (1 - a0) * sunshine) * air.fraction *
                         step.stefanBoltzmann * k2 * k2;
-    const double own = dayPart ? (netShortwave - loss) * 0.9 / air.lambda : -loss / air.lambda;
-    return pick(maskOf(netGiven), air.fraction * rn / air.lambda, own);
+    return dayPart ? (netShortwave - loss) * 0.9 / air.lambda : -loss / air.lambda;
+}
+
+template <bool dayPart>
+inline double topEnergyOf(const StepConstants& step, const PartAir& air, bool netGiven, double rn,
+                          double sunshine, double netShortwave, double rootVapor) {
+    return pick(maskOf(netGiven), air.fraction * rn / air.lambda,
+                topOwnEnergyOf<dayPart>(step, air, sunshine, netShortwave, rootVapor));
 }
 
 inline double topEnergy(const StepConstants& step, const PartAir& air, bool dayPart, bool netGiven,
@@ -161,7 +168,8 @@ struct LayerCell {
 // logRatio = log(20 / z0) (not used above 2 m).
 inline double topResistanceOf(double z0, double u, double logRatio) {
     const double wind = 0.54 * u + 1;
-    return pick(maskOf(z0 > 2), 25 / wind, 4.72 * logRatio * logRatio / wind);
+    // One quotient: the numerator of either form over the same wind term.
+    return pick(maskOf(z0 > 2), 25.0, 4.72 * logRatio * logRatio) / wind;
 }
 
 inline double topResistance(double z0, double u) {

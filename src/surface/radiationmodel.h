@@ -138,9 +138,13 @@ inline void clearSkyRadiation(const StepSun& sun, const double* p, double* sum, 
     for (int i = 0; i < n; ++i) sum[i] = 0;
     for (int k = 1; k <= sun.count; ++k) {
         const double scale = sun.depthScale[k];
-#pragma omp simd
-        for (int i = 0; i < n; ++i) scratch[i] = scale * p[i];
-        vecmath::expRow(scratch, scratch, n);
+        std::uint64_t beyond = 0;
+#pragma omp simd reduction(| : beyond)
+        for (int i = 0; i < n; ++i) {
+            scratch[i] = scale * p[i];
+            beyond |= vecmath::expBeyondFast(scratch[i]);
+        }
+        vecmath::expRowNoted(scratch, scratch, n, beyond);
 #pragma omp simd
         for (int i = 0; i < n; ++i) sum[i] += clearSkyTerm(sun, k, scratch[i]);
     }
@@ -179,13 +183,17 @@ struct CellRadiation {
 // of the direct radiation, or a negative value without one; lowSun: the sun at the middle
 // of the daylight lies below about 1 degree; cap: the largest RC of the step. clearSky:
 // clearSkyRadiation at the cell's pressure where needsClearSky(set, lowSun), else unused.
-inline CellRadiation cellRadiationOf(const Settings& set, bool lowSun, double clearSky, double rg,
-                                     double sunshine, double correction, double cap) {
+// cellRadiationWith: the same with the settings' cases as masks (given: a sunshine input,
+// measured: a radiation input, skyNeeded: needsClearSky), so that a pass that knows them
+// when it is compiled forms no other case.
+inline CellRadiation cellRadiationWith(const Settings& set, std::uint64_t given,
+                                       std::uint64_t measured, std::uint64_t skyNeeded,
+                                       double clearSky, double rg, double sunshine,
+                                       double correction, double cap) {
     // Every case is formed and the others dropped by select, so that a pass over many
     // cells needs no branch.
     const double* a = set.radiationCoefficients;
-    const std::uint64_t given = maskOf(set.sunshineGiven);
-    clearSky = select(maskOf(needsClearSky(set, lowSun)), clearSky, 0.0);
+    clearSky = select(skyNeeded, clearSky, 0.0);
     // Without a sunshine input: from the radiation's share of the clear sky.
     const std::uint64_t sky = maskOf(clearSky > 0);
     const double ratio = clampUnit(rg / clearSky);
@@ -195,7 +203,6 @@ inline CellRadiation cellRadiationOf(const Settings& set, bool lowSun, double cl
     out.sunshine = select(given, sunshine, select(sky, sunshineOfRatio, 0.0));
     out.relative = select(given, cubic(a, sunshine), select(sky, ratio, 0.0));
     const double s = out.sunshine;
-    const std::uint64_t measured = maskOf(set.radiationGiven);
     const double withCorrection =
         select(measured, ((1 - a[0]) * s * (correction - 1) + 1) * rg,
                (a[0] + s * (a[1] + s * (a[2] + s * a[3])) * correction) * clearSky);
@@ -204,6 +211,13 @@ inline CellRadiation cellRadiationOf(const Settings& set, bool lowSun, double cl
     out.uncapped = out.corrected;
     out.corrected = smaller(out.corrected, cap);
     return out;
+}
+
+inline CellRadiation cellRadiationOf(const Settings& set, bool lowSun, double clearSky, double rg,
+                                     double sunshine, double correction, double cap) {
+    return cellRadiationWith(set, maskOf(set.sunshineGiven), maskOf(set.radiationGiven),
+                             maskOf(needsClearSky(set, lowSun)), clearSky, rg, sunshine, correction,
+                             cap);
 }
 
 // One cell in daylight at air pressure p (hPa); the rest as cellRadiationOf.
