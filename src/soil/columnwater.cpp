@@ -140,29 +140,37 @@ template <class P>
                          ? depths.heads
                          : std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n - 1);
     const double table = c.z[0] + cell.gwDistance;
-    for (int j = 1; j <= last; ++j) {
-        const double f = P::liquid(c, j);
-        const soilhydraulics::RetentionTables& retention = soil.retentionTables(j);
-        const double meanContent = c.thetaMean[j] * f;
-        double psiMean;
-        if (iterationFlag == 0) {
-            const double startContent = c.thetaStart[j] * f;
-            c.psiStart[j] = suctionNear(retention, startContent, c.suctionHint[j]);
-            // The first mean is usually the start itself.
-            psiMean = std::bit_cast<std::uint64_t>(meanContent) ==
-                              std::bit_cast<std::uint64_t>(startContent)
-                          ? c.psiStart[j]
-                          : suctionNear(retention, meanContent, c.suctionHint[j]);
-        } else {
-            psiMean = suctionNear(retention, meanContent, c.suctionHint[j]);
+    // One loop for the first pass, which also finds the suctions at the start, one for the
+    // others.
+    auto heads = [&]<bool kFirst>() {
+        for (int j = 1; j <= last; ++j) {
+            const double f = P::liquid(c, j);
+            const soilhydraulics::RetentionTables& retention = soil.retentionTables(j);
+            const double meanContent = c.thetaMean[j] * f;
+            double psiMean;
+            if constexpr (kFirst) {
+                const double startContent = c.thetaStart[j] * f;
+                c.psiStart[j] = suctionNear(retention, startContent, c.suctionHint[j]);
+                // The first mean is usually the start itself.
+                psiMean = std::bit_cast<std::uint64_t>(meanContent) ==
+                                  std::bit_cast<std::uint64_t>(startContent)
+                              ? c.psiStart[j]
+                              : suctionNear(retention, meanContent, c.suctionHint[j]);
+            } else {
+                psiMean = suctionNear(retention, meanContent, c.suctionHint[j]);
+            }
+            const double psi = (psiMean + c.psiStart[j]) / 2;
+            c.meanSuction = psi;
+            const double middle = (c.z[j - 1] + c.z[j]) / 2;
+            c.head[j] = middle - psi;
+            if (j == cell.g && c.z[j] <= table && table <= c.z[j - 1]) c.head[j] = table;
+            if (j > cell.g && c.head[cell.g] > middle) c.head[j] = c.head[cell.g];
         }
-        const double psi = (psiMean + c.psiStart[j]) / 2;
-        c.meanSuction = psi;
-        const double middle = (c.z[j - 1] + c.z[j]) / 2;
-        c.head[j] = middle - psi;
-        if (j == cell.g && c.z[j] <= table && table <= c.z[j - 1]) c.head[j] = table;
-        if (j > cell.g && c.head[cell.g] > middle) c.head[j] = c.head[cell.g];
-    }
+    };
+    if (iterationFlag == 0)
+        heads.template operator()<true>();
+    else
+        heads.template operator()<false>();
 }
 
 // The saturated conductivities after the permafrost rule and the water input it admits;
@@ -780,6 +788,37 @@ namespace {
     return 0;
 }
 
+// Layer j's new content fresh, its iteration mean (of the first passes: with the last
+// content; then the running mean of averaging + 1 values) and the largest change.
+template <bool kFirstPasses>
+[[gnu::always_inline]] inline void takeContent(ColumnView& c, int j, double fresh, double weight,
+                                               double total, double& change) {
+    change = std::max(change, std::fabs(c.theta[j] - fresh));
+    if constexpr (kFirstPasses)
+        c.thetaMean[j] = (c.theta[j] + fresh) / 2;
+    else
+        c.thetaMean[j] = (weight * c.thetaMean[j] + fresh) / total;
+    c.theta[j] = fresh;
+}
+
+// The update of layers 1..last, those to stored from the stored predicted contents: one
+// loop per kind of mean and per source of the new contents.
+template <bool kFirstPasses>
+[[gnu::always_inline]] inline double contentsWith(ColumnView& c, int stored, int last, double dt,
+                                                  int averaging) {
+    const double weight = averaging, total = averaging + 1;
+    double change = 0;
+    int j = 1;
+    for (; j <= stored; ++j) takeContent<kFirstPasses>(c, j, c.predicted[j], weight, total, change);
+    for (; j <= last; ++j)
+        takeContent<kFirstPasses>(
+            c, j,
+            (c.q[j] - c.q[j - 1] - c.lateral[j] - c.riverOut[j] + c.riverIn[j]) * dt / c.dz[j] +
+                c.thetaStart[j],
+            weight, total, change);
+    return change;
+}
+
 // updateTheta with the new contents of layers 1..known taken from the stored predicted
 // contents: the same expression of the same fluxes.
 [[gnu::always_inline]] inline double updateContents(ColumnView& c, const WaterCell& cell,
@@ -789,29 +828,9 @@ namespace {
     const int last = depths.updated >= 0
                          ? depths.updated
                          : std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n);
-    // One loop per kind of mean and per source of the new contents.
-    auto update = [&]<bool kFirstPasses>() {
-        const double weight = averaging, total = averaging + 1;
-        double change = 0;
-        auto take = [&](int j, double fresh) {
-            change = std::max(change, std::fabs(c.theta[j] - fresh));
-            if constexpr (kFirstPasses)
-                c.thetaMean[j] = (c.theta[j] + fresh) / 2;
-            else
-                c.thetaMean[j] = (weight * c.thetaMean[j] + fresh) / total;
-            c.theta[j] = fresh;
-        };
-        const int stored = std::min(known, last);
-        int j = 1;
-        for (; j <= stored; ++j) take(j, c.predicted[j]);
-        for (; j <= last; ++j)
-            take(j, (c.q[j] - c.q[j - 1] - c.lateral[j] - c.riverOut[j] + c.riverIn[j]) * dt /
-                            c.dz[j] +
-                        c.thetaStart[j]);
-        return change;
-    };
-    return iteration <= 3 ? update.template operator()<true>()
-                          : update.template operator()<false>();
+    const int stored = std::min(known, last);
+    return iteration <= 3 ? contentsWith<true>(c, stored, last, dt, averaging)
+                          : contentsWith<false>(c, stored, last, dt, averaging);
 }
 
 }  // namespace
