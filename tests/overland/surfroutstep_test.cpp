@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,40 @@ namespace {
 using overlandtest::SectionValues;
 using overlandtest::SurfaceRoutingFixture;
 
+double roughTerrain(int r, int c);
+
 class OverlandFlow : public SurfaceRoutingFixture {
   protected:
+    // The rough basin in whole metres, so that many cells have neighbours of their own
+    // height, with the given method and two driver sub-steps, after a step of direct runoff.
+    std::unique_ptr<surfaceroutingclass> steppedOnWholeMetres(const char* method) {
+        basin(
+            14, 12, 25, [](int r, int c) { return std::round(roughTerrain(r, c)); },
+            [](int r, int c) { return c == 6 && r >= 9; });
+        SectionValues v;
+        v.method = method;
+        v.shortest = 20;
+        auto m = ready(v, 2);
+        if (!m) return m;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) (*directflow)[r][c] = 2.0 + (r * 5 + c) % 7;
+        m->runTimeStep(0, 1, 6, 2000);
+        return m;
+    }
+
+    // Directions, weights and velocities of every cell by the three cell operations, which
+    // compute the directions anew.
+    void runCellOperations(surfaceroutingclass& m, int step) const {
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                double slope = 0, aspect = 0;
+                int cellClass = 0;
+                m.computeSlopeAspect(r, c, slope, aspect, cellClass, step);
+                m.computeFlowWeights(r, c, cellClass, step, slope, aspect);
+                m.computeVelocities(r, c, step, 3, cellClass);
+            }
+    }
+
     // Storage, delivered water and fluxes of every cell, in row order.
     void appendWater(const surfaceroutingclass& m, std::vector<double>& values) const {
         for (int r = 1; r <= rows; ++r)
@@ -192,19 +225,10 @@ TEST_F(OverlandFlow, ThreadCountDoesNotChangeTheResult) {
 // first of a driver sub-step take the directions of methods 1 and 2 from the pass before
 // and share the land-use lookups along a row; the cell operations do neither.
 TEST_F(OverlandFlow, OnePassGivesWhatTheCellOperationsGive) {
-    // Whole metres, so that many cells have neighbours of their own height.
-    auto terrain = [](int r, int c) { return std::round(roughTerrain(r, c)); };
     for (const char* method : {"1", "2", "5"}) {
         SCOPED_TRACE(method);
-        basin(14, 12, 25, terrain, [](int r, int c) { return c == 6 && r >= 9; });
-        SectionValues v;
-        v.method = method;
-        v.shortest = 20;
-        auto m = ready(v, 2);
+        auto m = steppedOnWholeMetres(method);
         ASSERT_TRUE(m);
-        for (int r = 1; r <= rows; ++r)
-            for (int c = 1; c <= cols; ++c) (*directflow)[r][c] = 2.0 + (r * 5 + c) % 7;
-        m->runTimeStep(0, 1, 6, 2000);
         // Everything the pass reads or writes, as a restorable snapshot.
         std::vector<double*> cells;
         for (int r = 1; r <= rows; ++r)
@@ -236,14 +260,7 @@ TEST_F(OverlandFlow, OnePassGivesWhatTheCellOperationsGive) {
             // The surface heights of the cell operations come from the row loop's fill.
             m->routeVelocityRows(step, 3);
             restore();
-            for (int r = 1; r <= rows; ++r)
-                for (int c = 1; c <= cols; ++c) {
-                    double slope = 0, aspect = 0;
-                    int cellClass = 0;
-                    m->computeSlopeAspect(r, c, slope, aspect, cellClass, step);
-                    m->computeFlowWeights(r, c, cellClass, step, slope, aspect);
-                    m->computeVelocities(r, c, step, 3, cellClass);
-                }
+            runCellOperations(*m, step);
             m->routeBalanceRows();
             const std::vector<double> byCell = take();
             restore();
@@ -261,7 +278,6 @@ TEST_F(OverlandFlow, OnePassGivesWhatTheCellOperationsGive) {
 // changed sign gives every cell what the cell operations, which compute the directions
 // anew, give it; where the terrain changed, the weights are not those of before.
 TEST_F(OverlandFlow, DirectionsKeptAcrossDriverSubStepsFollowTheTerrain) {
-    auto terrain = [](int r, int c) { return std::round(roughTerrain(r, c)); };
     const struct {
         const char* change;
         bool weightsMove;  // for method 1; method 2 ignores the curvature
@@ -269,15 +285,8 @@ TEST_F(OverlandFlow, DirectionsKeptAcrossDriverSubStepsFollowTheTerrain) {
     for (const char* method : {"1", "2"}) {
         for (const auto& k : cases) {
             SCOPED_TRACE(std::string(method) + ", change: " + k.change);
-            basin(14, 12, 25, terrain, [](int r, int c) { return c == 6 && r >= 9; });
-            SectionValues v;
-            v.method = method;
-            v.shortest = 20;
-            auto m = ready(v, 2);
+            auto m = steppedOnWholeMetres(method);
             ASSERT_TRUE(m);
-            for (int r = 1; r <= rows; ++r)
-                for (int c = 1; c <= cols; ++c) (*directflow)[r][c] = 2.0 + (r * 5 + c) % 7;
-            m->runTimeStep(0, 1, 6, 2000);
             if (std::strcmp(k.change, "elevation") == 0) (*elevation)[5][4] += 7;
             if (std::strcmp(k.change, "curvature") == 0)
                 for (int r = 1; r <= rows; ++r)
@@ -304,14 +313,7 @@ TEST_F(OverlandFlow, DirectionsKeptAcrossDriverSubStepsFollowTheTerrain) {
             m->routeVelocityRows(0, 3);
             const std::vector<double> onePass = take(cells);
             for (size_t i = 0; i < cells.size(); ++i) *cells[i] = start[i];
-            for (int r = 1; r <= rows; ++r)
-                for (int c = 1; c <= cols; ++c) {
-                    double slope = 0, aspect = 0;
-                    int cellClass = 0;
-                    m->computeSlopeAspect(r, c, slope, aspect, cellClass, 0);
-                    m->computeFlowWeights(r, c, cellClass, 0, slope, aspect);
-                    m->computeVelocities(r, c, 0, 3, cellClass);
-                }
+            runCellOperations(*m, 0);
             const std::vector<double> byCell = take(cells);
             ASSERT_EQ(onePass.size(), byCell.size());
             EXPECT_EQ(0,
