@@ -51,64 +51,70 @@ constexpr int kLine = 8;  // doubles per cache line
 bool lineStart(const double* at) { return (reinterpret_cast<std::uintptr_t>(at) & 63) == 0; }
 
 // to[i] = from[i] for i from `at` to end - 1 where the mask takes i, one by one.
-inline void storeEach(double* to, const double* from, const std::uint64_t* mask, int at, int end) {
+inline void storeEach(const Store& out, int at, int end) {
     for (int i = at; i < end; ++i)
-        if (!mask || mask[i]) to[i] = from[i];
+        if (!out.mask || out.mask[i]) out.to[i] = out.from[i];
 }
 
 // The values before the first cache line of `to` that starts inside 0..n-1, one by one;
 // returns that line's index (n where none starts there).
-inline int storeHead(double* to, const double* from, const std::uint64_t* mask, int n) {
+inline int storeHead(const Store& out, int n) {
     int head = 0;
-    while (head < n && !lineStart(to + head)) ++head;
-    storeEach(to, from, mask, 0, head);
+    while (head < n && !lineStart(out.to + head)) ++head;
+    storeEach(out, 0, head);
     return head;
 }
 
-void storeWhereTwo(double* to, const double* from, const std::uint64_t* mask, int n) {
-    storeEach(to, from, mask, 0, n);
+void storeWhereTwo(const Store* outputs, int count, int n) {
+    for (int o = 0; o < count; ++o) storeEach(outputs[o], 0, n);
 }
 
 // The whole lines of `to` inside 0..n-1 that every mask value takes by streaming stores,
 // every other value by a masked store.
-__attribute__((target("avx512f"))) void storeWhereEight(double* to, const double* from,
-                                                        const std::uint64_t* mask, int n) {
-    int i = storeHead(to, from, mask, n);
-    for (; i + kLine <= n; i += kLine) {
-        const __m512d v = _mm512_loadu_pd(from + i);
-        if (mask) {
-            const __m512i m = _mm512_loadu_si512(mask + i);
-            const __mmask8 taken = _mm512_test_epi64_mask(m, m);
-            if (taken != 0xff) {
-                _mm512_mask_storeu_pd(to + i, taken, v);
-                continue;
+__attribute__((target("avx512f"))) void storeWhereEight(const Store* outputs, int count, int n) {
+    for (int o = 0; o < count; ++o) {
+        const Store& out = outputs[o];
+        int i = storeHead(out, n);
+        for (; i + kLine <= n; i += kLine) {
+            const __m512d v = _mm512_loadu_pd(out.from + i);
+            if (out.mask) {
+                const __m512i m = _mm512_loadu_si512(out.mask + i);
+                const __mmask8 taken = _mm512_test_epi64_mask(m, m);
+                if (taken != 0xff) {
+                    _mm512_mask_storeu_pd(out.to + i, taken, v);
+                    continue;
+                }
             }
+            _mm512_stream_pd(out.to + i, v);
         }
-        _mm512_stream_pd(to + i, v);
+        storeEach(out, i, n);
     }
-    storeEach(to, from, mask, i, n);
 }
 
-__attribute__((target("avx2"))) void storeWhereFour(double* to, const double* from,
-                                                    const std::uint64_t* mask, int n) {
-    int i = storeHead(to, from, mask, n);
-    for (; i + kLine <= n; i += kLine) {
-        const __m256d low = _mm256_loadu_pd(from + i), high = _mm256_loadu_pd(from + i + 4);
-        if (mask) {
-            const __m256i ml = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
-            const __m256i mh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i + 4));
-            const __m256i ones = _mm256_set1_epi64x(-1);
-            const __m256i both = _mm256_and_si256(ml, mh);
-            if (!_mm256_testc_si256(both, ones)) {
-                _mm256_maskstore_pd(to + i, ml, low);
-                _mm256_maskstore_pd(to + i + 4, mh, high);
-                continue;
+__attribute__((target("avx2"))) void storeWhereFour(const Store* outputs, int count, int n) {
+    for (int o = 0; o < count; ++o) {
+        const Store& out = outputs[o];
+        int i = storeHead(out, n);
+        for (; i + kLine <= n; i += kLine) {
+            const __m256d low = _mm256_loadu_pd(out.from + i);
+            const __m256d high = _mm256_loadu_pd(out.from + i + 4);
+            if (out.mask) {
+                const __m256i ml =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out.mask + i));
+                const __m256i mh =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out.mask + i + 4));
+                const __m256i both = _mm256_and_si256(ml, mh);
+                if (!_mm256_testc_si256(both, _mm256_set1_epi64x(-1))) {
+                    _mm256_maskstore_pd(out.to + i, ml, low);
+                    _mm256_maskstore_pd(out.to + i + 4, mh, high);
+                    continue;
+                }
             }
+            _mm256_stream_pd(out.to + i, low);
+            _mm256_stream_pd(out.to + i + 4, high);
         }
-        _mm256_stream_pd(to + i, low);
-        _mm256_stream_pd(to + i + 4, high);
+        storeEach(out, i, n);
     }
-    storeEach(to, from, mask, i, n);
 }
 
 const Lanes kProcessorLanes = processorLanes();
@@ -128,16 +134,16 @@ void sqrt(const double* x, double* y, int n) {
     }
 }
 
-void storeWhere(Lanes lanes, double* to, const double* from, const std::uint64_t* mask, int n) {
+void storeWhere(Lanes lanes, const Store* outputs, int count, int n) {
     switch (lanes) {
         case Lanes::eight:
-            storeWhereEight(to, from, mask, n);
+            storeWhereEight(outputs, count, n);
             break;
         case Lanes::four:
-            storeWhereFour(to, from, mask, n);
+            storeWhereFour(outputs, count, n);
             break;
         default:
-            storeWhereTwo(to, from, mask, n);
+            storeWhereTwo(outputs, count, n);
     }
 }
 
@@ -151,9 +157,10 @@ void sqrt(const double* x, double* y, int n) {
     for (int i = 0; i < n; ++i) y[i] = std::sqrt(x[i]);
 }
 
-void storeWhere(Lanes, double* to, const double* from, const std::uint64_t* mask, int n) {
-    for (int i = 0; i < n; ++i)
-        if (!mask || mask[i]) to[i] = from[i];
+void storeWhere(Lanes, const Store* outputs, int count, int n) {
+    for (int o = 0; o < count; ++o)
+        for (int i = 0; i < n; ++i)
+            if (!outputs[o].mask || outputs[o].mask[i]) outputs[o].to[i] = outputs[o].from[i];
 }
 
 void storeFence() {}

@@ -338,13 +338,28 @@ class LaneChoice {
 // root rounds correctly in every form, so the bits are those of std::sqrt.
 void sqrt(const double* x, double* y, int n);
 
-// to[i] = from[i] for i < n where mask[i] is all ones (every i where mask is null), in the
-// copy for `lanes`. The wider copies write the cache lines that take all their values with
-// streaming stores, which neither read the line first nor keep it in the caches: for
-// outputs that the pass does not read again. A thread calls storeFence() after its last
-// such store, before other threads may read the values.
-void storeWhere(Lanes lanes, double* to, const double* from, const std::uint64_t* mask, int n);
+// One output of storeWhere: to[i] = from[i] for i < n where mask[i] is all ones (every i
+// where mask is null).
+struct Store {
+    double* to;
+    const double* from;
+    const std::uint64_t* mask;
+};
+
+// The `count` outputs in one call, each in the copy for `lanes`. The wider copies write the
+// cache lines that take all their values with streaming stores, which neither read the
+// line first nor keep it in the caches: for outputs that the pass does not read again. A
+// thread calls storeFence() after its last such store, before other threads may read the
+// values.
+void storeWhere(Lanes lanes, const Store* outputs, int count, int n);
 void storeFence();
+
+// One output alone.
+inline void storeWhere(Lanes lanes, double* to, const double* from, const std::uint64_t* mask,
+                       int n) {
+    const Store output{to, from, mask};
+    storeWhere(lanes, &output, 1, n);
+}
 
 // y[i] = e^x[i] for i < n; y may be x. Out of line, so that the loop vectorises whatever
 // the caller's size.

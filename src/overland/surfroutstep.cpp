@@ -255,6 +255,10 @@ namespace {
 // that the directions of the process rows read.
 struct TerrainRows {
     int elevationFirst, elevationLast, curvatureFirst, curvatureLast;
+    // The process rows firstRow..lastRow: the elevations with their neighbour rows.
+    static TerrainRows ofProcess(int firstRow, int lastRow, int nrows) {
+        return {std::max(1, firstRow - 1), std::min(nrows, lastRow + 1), firstRow, lastRow};
+    }
     size_t values(int ncols) const {
         const int rows = elevationLast - elevationFirst + 1 + curvatureLast - curvatureFirst + 1;
         return static_cast<size_t>(std::max(rows, 0)) * static_cast<size_t>(ncols);
@@ -264,7 +268,7 @@ struct TerrainRows {
 }  // namespace
 
 bool surfaceroutingclass::sameTerrain() const {
-    const TerrainRows t{std::max(1, firstRow - 1), std::min(nrows, lastRow + 1), firstRow, lastRow};
+    const TerrainRows t = TerrainRows::ofProcess(firstRow, lastRow, nrows);
     if (terrainKept_.size() != t.values(ncols)) return false;
     const size_t width = static_cast<size_t>(ncols) * sizeof(double);
     const char* kept = reinterpret_cast<const char*>(terrainKept_.data());
@@ -276,7 +280,7 @@ bool surfaceroutingclass::sameTerrain() const {
 }
 
 void surfaceroutingclass::keepTerrain() {
-    const TerrainRows t{std::max(1, firstRow - 1), std::min(nrows, lastRow + 1), firstRow, lastRow};
+    const TerrainRows t = TerrainRows::ofProcess(firstRow, lastRow, nrows);
     terrainKept_.resize(t.values(ncols));
     double* kept = terrainKept_.data();
     for (int r = t.elevationFirst; r <= t.elevationLast; ++r, kept += ncols)

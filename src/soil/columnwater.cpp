@@ -97,6 +97,24 @@ struct Depths {
     int heads = -1, faces = -1, corrected = -1, updated = -1;
 };
 
+// Each depth of `known`, or found now where it is not known.
+int headsDepth(const ColumnView& c, const WaterCell& cell, const Depths& known) {
+    return known.heads >= 0 ? known.heads
+                            : std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n - 1);
+}
+int facesDepth(const ColumnView& c, const WaterCell& cell, const Depths& known) {
+    return known.faces >= 0 ? known.faces
+                            : std::min(visitedDepth(c, std::max(cell.g + 1, c.p)), c.n - 1);
+}
+int correctedDepth(const ColumnView& c, const WaterCell& cell, const Depths& known) {
+    return known.corrected >= 0 ? known.corrected
+                                : std::min(visitedDepth(c, std::max(cell.g + 3, c.p)) + 2, c.n);
+}
+int updatedDepth(const ColumnView& c, const WaterCell& cell, const Depths& known) {
+    return known.updated >= 0 ? known.updated
+                              : std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n);
+}
+
 // The pass's operations are inlined into every copy of the iteration: the compiler does
 // not always do so by itself, and a call would run the plain form inside the wide ones.
 template <class P>
@@ -125,20 +143,16 @@ namespace {
 // depths stay those at its start.
 Depths depthsOf(const ColumnView& c, const WaterCell& cell, const WaterSettings& s) {
     if (s.groundwaterModel) return {};
-    const int visited = visitedDepth(c, std::max(cell.g, c.p));
-    return {std::min(visited + 2, c.n - 1),
-            std::min(visitedDepth(c, std::max(cell.g + 1, c.p)), c.n - 1),
-            std::min(visitedDepth(c, std::max(cell.g + 3, c.p)) + 2, c.n),
-            std::min(visited + 2, c.n)};
+    const Depths none;
+    return {headsDepth(c, cell, none), facesDepth(c, cell, none), correctedDepth(c, cell, none),
+            updatedDepth(c, cell, none)};
 }
 
 template <class P>
 [[gnu::always_inline]] inline void headsOf(ColumnView& c, const WaterCell& cell, int iterationFlag,
                                            const Depths& depths) {
     const soiltypeentry& soil = *c.soil;
-    const int last = depths.heads >= 0
-                         ? depths.heads
-                         : std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n - 1);
+    const int last = headsDepth(c, cell, depths);
     const double table = c.z[0] + cell.gwDistance;
     // One loop for the first pass, which also finds the suctions at the start, one for the
     // others.
@@ -215,9 +229,7 @@ template <class P>
     c.drainageFlow = 0;
 
     if (s.groundwaterModel && river) riverExchange(c, cell, s, *river, dt);
-    const int faces = depths.faces >= 0
-                          ? depths.faces
-                          : std::min(visitedDepth(c, std::max(cell.g + 1, c.p)), c.n - 1);
+    const int faces = facesDepth(c, cell, depths);
     const double maxratio = soil.maxratio;
     // Locals, so that the stores into q and L do not reload the arrays.
     const double* k = c.ksatUsed;
@@ -631,9 +643,7 @@ namespace {
 [[gnu::always_inline]] inline int correctedContents(ColumnView& c, const WaterCell& cell,
                                                     const WaterSettings& s, int maxPasses,
                                                     double dt, const Depths& depths) {
-    const int lowest = depths.corrected >= 0
-                           ? depths.corrected
-                           : std::min(visitedDepth(c, std::max(cell.g + 3, c.p)) + 2, c.n);
+    const int lowest = correctedDepth(c, cell, depths);
     const bool riverInfiltrates = s.groundwaterModel && s.interaction > 1;
     const bool exfiltrationOn = s.groundwaterModel && s.interaction >= 1;
     double& totalIn = c.cellRiverIn;
@@ -825,9 +835,7 @@ template <bool kFirstPasses>
                                                     int iteration, double dt, int& averaging,
                                                     int known, const Depths& depths) {
     if (iteration > 3) averaging = iteration - 3;
-    const int last = depths.updated >= 0
-                         ? depths.updated
-                         : std::min(visitedDepth(c, std::max(cell.g, c.p)) + 2, c.n);
+    const int last = updatedDepth(c, cell, depths);
     const int stored = std::min(known, last);
     return iteration <= 3 ? contentsWith<true>(c, stored, last, dt, averaging)
                           : contentsWith<false>(c, stored, last, dt, averaging);

@@ -52,10 +52,16 @@ double macroporeInfiltration(double& p, const soiltypeentry& soil, int n, const 
     return total;
 }
 
-double meanThetaBetweenDepths(const soiltypeentry& soil, int n, const double* dz,
-                              const double* theta, int mode, double upper, double lower,
-                              double nodata) {
-    if (lower <= 0 || upper < -1e-4) return nodata;
+namespace {
+
+// What overlapsOf found of a depth range.
+enum class Range { kInvalid, kEmpty, kLayers };
+
+// The layers' overlaps (m) with the depth range upper..lower below the surface, from the
+// top, each handed to take(l, overlap); a range below the column ends at its bottom.
+template <class Take>
+Range overlapsOf(int n, const double* dz, double upper, double lower, Take take) {
+    if (lower <= 0 || upper < -1e-4) return Range::kInvalid;
     double columnDepth = 0;
     bool rising = false;  // a layer of negative thickness: the depths below may rise again
     for (int l = 1; l <= n; ++l) {
@@ -63,54 +69,57 @@ double meanThetaBetweenDepths(const soiltypeentry& soil, int n, const double* dz
         rising = rising || dz[l] < 0;
     }
     if (lower > columnDepth || lower == 9999) lower = columnDepth - 1e-8;
-    if (std::fabs(lower - upper) <= 1e-8) return 1;
-    double sum = 0, weight = 0, top = 0;
+    if (std::fabs(lower - upper) <= 1e-8) return Range::kEmpty;
+    double top = 0;
     for (int l = 1; l <= n; ++l) {
         // No layer from the lower depth down overlaps the range.
         if (top >= lower && !rising) break;
         const double bottom = top + dz[l];
         const double overlap = std::min(bottom, lower) - std::max(top, upper);
-        if (overlap > 0) {
-            sum += overlap * (mode == 1 ? theta[l] : theta[l] / soil.theta_sat[l]);
-            weight += overlap;
-        }
+        if (overlap > 0) take(l, overlap);
         top = bottom;
     }
-    return weight > 0 ? sum / weight : nodata;
+    return Range::kLayers;
+}
+
+}  // namespace
+
+double meanThetaBetweenDepths(const soiltypeentry& soil, int n, const double* dz,
+                              const double* theta, int mode, double upper, double lower,
+                              double nodata) {
+    double sum = 0, weight = 0;
+    switch (overlapsOf(n, dz, upper, lower, [&](int l, double overlap) {
+        sum += overlap * (mode == 1 ? theta[l] : theta[l] / soil.theta_sat[l]);
+        weight += overlap;
+    })) {
+        case Range::kInvalid:
+            return nodata;
+        case Range::kEmpty:
+            return 1;
+        default:
+            return weight > 0 ? sum / weight : nodata;
+    }
 }
 
 DepthWeights depthWeights(const soiltypeentry& soil, int n, const double* dz, int mode,
                           double upper, double lower, double nodata) {
-    // meanThetaBetweenDepths' steps without the contents.
     DepthWeights w;
     w.mode = mode;
     w.thetaSat = soil.theta_sat.data();
     w.value = nodata;
-    if (lower <= 0 || upper < -1e-4) return w;
-    double columnDepth = 0;
-    bool rising = false;
-    for (int l = 1; l <= n; ++l) {
-        columnDepth += dz[l];
-        rising = rising || dz[l] < 0;
+    switch (overlapsOf(n, dz, upper, lower, [&](int l, double overlap) {
+        w.layers.push_back(l);
+        w.overlaps.push_back(overlap);
+        w.weight += overlap;
+    })) {
+        case Range::kInvalid:
+            break;
+        case Range::kEmpty:
+            w.value = 1;
+            break;
+        default:
+            w.fixed = !(w.weight > 0);
     }
-    if (lower > columnDepth || lower == 9999) lower = columnDepth - 1e-8;
-    if (std::fabs(lower - upper) <= 1e-8) {
-        w.value = 1;
-        return w;
-    }
-    double top = 0;
-    for (int l = 1; l <= n; ++l) {
-        if (top >= lower && !rising) break;
-        const double bottom = top + dz[l];
-        const double overlap = std::min(bottom, lower) - std::max(top, upper);
-        if (overlap > 0) {
-            w.layers.push_back(l);
-            w.overlaps.push_back(overlap);
-            w.weight += overlap;
-        }
-        top = bottom;
-    }
-    w.fixed = !(w.weight > 0);
     return w;
 }
 

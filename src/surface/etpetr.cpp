@@ -9,10 +9,6 @@
 #include <limits>
 #include <type_traits>
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
 #include "core/freegrid.h"
@@ -118,100 +114,6 @@ void barometricPressureRow(const double* elevation, const double* temperature, d
     vecmath::expRowNoted(pressure, pressure, width, beyond);
 #pragma omp simd
     for (int i = 0; i < width; ++i) pressure[i] *= 1013;
-}
-
-// One output of a block: to[i] = from[i] for i < n where mask[i] is all ones (every i
-// where mask is null).
-struct BlockOutput {
-    double* to;
-    const double* from;
-    const std::uint64_t* mask;
-};
-
-// to[i] = from[i] for i from `at` to end - 1 where the mask takes i, one by one.
-inline void storeEach(const BlockOutput& out, int at, int end) {
-    for (int i = at; i < end; ++i)
-        if (!out.mask || out.mask[i]) out.to[i] = out.from[i];
-}
-
-// The index of the first cache line of `to` that starts inside 0..n-1 (n where none does).
-inline int firstLineOf(const double* to, int n) {
-    const auto head = static_cast<int>(((0 - reinterpret_cast<std::uintptr_t>(to)) & 63) / 8);
-    return std::min(head, n);
-}
-
-#if defined(__GNUC__) && defined(__x86_64__)
-// The outputs of a block in one call, as vecmath::storeWhere stores each: the whole cache
-// lines that every mask value takes by streaming stores, the others by masked stores, the
-// values before the first line and after the last one by one.
-__attribute__((target("avx512f"))) void storeOutputsEight(const BlockOutput* outputs, int count,
-                                                          int n) {
-    for (int o = 0; o < count; ++o) {
-        const BlockOutput& out = outputs[o];
-        int i = firstLineOf(out.to, n);
-        storeEach(out, 0, i);
-        for (; i + 8 <= n; i += 8) {
-            const __m512d v = _mm512_loadu_pd(out.from + i);
-            if (out.mask) {
-                const __m512i m = _mm512_loadu_si512(out.mask + i);
-                const __mmask8 taken = _mm512_test_epi64_mask(m, m);
-                if (taken != 0xff) {
-                    _mm512_mask_storeu_pd(out.to + i, taken, v);
-                    continue;
-                }
-            }
-            _mm512_stream_pd(out.to + i, v);
-        }
-        storeEach(out, i, n);
-    }
-}
-
-__attribute__((target("avx2"))) void storeOutputsFour(const BlockOutput* outputs, int count,
-                                                      int n) {
-    for (int o = 0; o < count; ++o) {
-        const BlockOutput& out = outputs[o];
-        int i = firstLineOf(out.to, n);
-        storeEach(out, 0, i);
-        for (; i + 8 <= n; i += 8) {
-            const __m256d low = _mm256_loadu_pd(out.from + i);
-            const __m256d high = _mm256_loadu_pd(out.from + i + 4);
-            if (out.mask) {
-                const __m256i ml =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out.mask + i));
-                const __m256i mh =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out.mask + i + 4));
-                const __m256i both = _mm256_and_si256(ml, mh);
-                if (!_mm256_testc_si256(both, _mm256_set1_epi64x(-1))) {
-                    _mm256_maskstore_pd(out.to + i, ml, low);
-                    _mm256_maskstore_pd(out.to + i + 4, mh, high);
-                    continue;
-                }
-            }
-            _mm256_stream_pd(out.to + i, low);
-            _mm256_stream_pd(out.to + i + 4, high);
-        }
-        storeEach(out, i, n);
-    }
-}
-#endif
-
-// The outputs of a block in the copy for `lanes`; a thread calls vecmath::storeFence()
-// after its last block, before other threads may read the values.
-void storeOutputs(vecmath::Lanes lanes, const BlockOutput* outputs, int count, int n) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    switch (lanes) {
-        case vecmath::Lanes::eight:
-            storeOutputsEight(outputs, count, n);
-            return;
-        case vecmath::Lanes::four:
-            storeOutputsFour(outputs, count, n);
-            return;
-        default:
-            break;
-    }
-#endif
-    for (int o = 0; o < count; ++o)
-        vecmath::storeWhere(lanes, outputs[o].to, outputs[o].from, outputs[o].mask, n);
 }
 
 }  // namespace
@@ -1202,12 +1104,12 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
     // keep their values, and those that every cell takes never need their old values.
     const vecmath::Lanes lanes = shared.lanes;
     // Several outputs in one call; entries without a grid are left out.
-    auto store = [&](std::initializer_list<BlockOutput> outputs) {
-        BlockOutput at[8];
+    auto store = [&](std::initializer_list<vecmath::Store> outputs) {
+        vecmath::Store at[8];
         int count = 0;
-        for (const BlockOutput& out : outputs)
-            if (out.to) at[count++] = BlockOutput{out.to + range.first, out.from, out.mask};
-        storeOutputs(lanes, at, count, width);
+        for (const vecmath::Store& out : outputs)
+            if (out.to) at[count++] = vecmath::Store{out.to + range.first, out.from, out.mask};
+        vecmath::storeWhere(lanes, at, count, width);
     };
     const size_t stride = cells.own.size();
     auto etpValues = [&](int k) {
