@@ -164,14 +164,14 @@ template <class P>
             double psiMean;
             if constexpr (kFirst) {
                 const double startContent = c.thetaStart[j] * f;
-                c.psiStart[j] = suctionNear(retention, startContent, c.suctionHint[j]);
+                c.psiStart[j] = suctionFrom(retention, startContent, c.suctionHint[j]);
                 // The first mean is usually the start itself.
                 psiMean = std::bit_cast<std::uint64_t>(meanContent) ==
                                   std::bit_cast<std::uint64_t>(startContent)
                               ? c.psiStart[j]
-                              : suctionNear(retention, meanContent, c.suctionHint[j]);
+                              : suctionFrom(retention, meanContent, c.suctionHint[j]);
             } else {
-                psiMean = suctionNear(retention, meanContent, c.suctionHint[j]);
+                psiMean = suctionFrom(retention, meanContent, c.suctionHint[j]);
             }
             const double psi = (psiMean + c.psiStart[j]) / 2;
             c.meanSuction = psi;
@@ -264,9 +264,9 @@ template <class P>
         } else {
             const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
             double ka = haveCarried ? carried
-                                    : conductivityNear(table, (start[j] + mean[j]) / 2,
+                                    : conductivityFrom(table, (start[j] + mean[j]) / 2,
                                                        P::liquid(c, j), c.conductivityHint[j]);
-            double kb = conductivityNear(table, (start[j + 1] + mean[j + 1]) / 2,
+            double kb = conductivityFrom(table, (start[j + 1] + mean[j + 1]) / 2,
                                          P::liquid(c, j + 1), c.lowerConductivityHint[j]);
             carried = kb;
             haveCarried = P::sameTablesBelow(c, j);
@@ -297,7 +297,7 @@ template <class P>
             z[j] - head[j] < kFieldCapacitySuction) {
             const double fc = c.fieldCapacity ? c.fieldCapacity[j] : fieldCapacityOf(c, j);
             const double available = std::max(0.0, (mean[j] - fc) * dz[j] / dt);
-            const double kr = conductivityNear(soil.retentionTables(j), mean[j], P::liquid(c, j),
+            const double kr = conductivityFrom(soil.retentionTables(j), mean[j], P::liquid(c, j),
                                                c.meanConductivityHint[j]);
             double l = 0;
             if (interflow)
@@ -371,9 +371,9 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
     // Both predicted heads use layer j's table.
     const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
     int hintUp = c.suctionHint[j], hintDown = c.suctionHint[j + 1];
-    double hUp = headKnown ? carry.head : midJ - suctionNear(table, upperNow, hintUp);
+    double hUp = headKnown ? carry.head : midJ - suctionFrom(table, upperNow, hintUp);
     double lowerNow = lowerContent(qj);
-    double hDown = midK - suctionNear(table, lowerNow, hintDown);
+    double hDown = midK - suctionFrom(table, lowerNow, hintDown);
     // Layer j + 1's content and head at the returned flux, for the next face: the same
     // fluxes and L_{j+1} give its upper content there, and where the two layers' tables
     // are the same (W is T's copy, S the suctions of every table) its upper head too.
@@ -459,9 +459,9 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
             auto headsAt = [&](double flux, double lateral, double& up, double& lower,
                                double& down) {
                 up =
-                    midJ - suctionNear(table, (flux - lateral - qUpper) * dt / tj + startJ, hintUp);
+                    midJ - suctionFrom(table, (flux - lateral - qUpper) * dt / tj + startJ, hintUp);
                 lower = lowerContent(flux);
-                down = midK - suctionNear(table, lower, hintDown);
+                down = midK - suctionFrom(table, lower, hintDown);
             };
             double upEnd, lowerEnd, downEnd;
             headsAt(f, l, upEnd, lowerEnd, downEnd);
@@ -518,9 +518,9 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
     bool lastClear = false;
     if (!resume.at && decidable && clearlyOvershoots(hUp, hDown)) {
         upLast =
-            midJ - suctionNear(table, ((lastFlux - lastL) - qUpper) * dt / tj + startJ, hintUp);
+            midJ - suctionFrom(table, ((lastFlux - lastL) - qUpper) * dt / tj + startJ, hintUp);
         lowerLast = lowerContent(lastFlux);
-        downLast = midK - suctionNear(table, lowerLast, hintDown);
+        downLast = midK - suctionFrom(table, lowerLast, hintDown);
         lastClear = clearlyOvershoots(upLast, downLast);
         if (lastClear && clearlyOvershootsBetween(hUp, hDown, upLast, downLast)) {
             c.lateral[j] = lastL;
@@ -553,9 +553,9 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
         flux = nextFlux;
         lj = nextL;
         t += direction * step;
-        hUp = midJ - suctionNear(table, upperContent(flux), hintUp);
+        hUp = midJ - suctionFrom(table, upperContent(flux), hintUp);
         lowerNow = lowerContent(flux);
-        hDown = midK - suctionNear(table, lowerNow, hintDown);
+        hDown = midK - suctionFrom(table, lowerNow, hintDown);
         if (overshoots(hUp, hDown)) {
             if (!overshooting) {
                 direction = -direction;

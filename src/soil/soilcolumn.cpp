@@ -15,7 +15,7 @@ constexpr int kTracerSlots = 10;
 ColumnScratch::ColumnScratch(int layers)
     : n_(layers),
       block_(static_cast<size_t>(kOwnedArrays) * (layers + 1) + kTracerSlots, 0.0),
-      hints_(static_cast<size_t>(4) * (layers + 1), 0) {
+      hints_(static_cast<size_t>(4) * (layers + 1), 1) {
     ColumnView& c = arrays_;
     c.n = n_;
     double* next = block_.data();
