@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/vecmath.h"
 #include "soil/riverexchange.h"
@@ -54,12 +55,18 @@ struct Parts {
         else
             return c.bisectionEnd ? &c.bisectionEnd[j] : nullptr;
     }
+    static double middle(const ColumnView& c, int j) {
+        if constexpr (kPlain)
+            return c.middle[j];
+        else
+            return (c.z[j - 1] + c.z[j]) / 2;
+    }
 };
 using AnyParts = Parts<false>;
 using PlainParts = Parts<true>;
 
 bool isPlain(const ColumnView& c) {
-    return !c.liquid && c.clay <= 0 && c.sameTablesBelow && c.bisectionEnd;
+    return !c.liquid && c.clay <= 0 && c.sameTablesBelow && c.bisectionEnd && c.span && c.middle;
 }
 
 bool exchanges(const ColumnView& c, int j) { return c.riverIn[j] > 0 || c.riverOut[j] > 0; }
@@ -175,7 +182,7 @@ template <class P>
             }
             const double psi = (psiMean + c.psiStart[j]) / 2;
             c.meanSuction = psi;
-            const double middle = (c.z[j - 1] + c.z[j]) / 2;
+            const double middle = P::middle(c, j);
             c.head[j] = middle - psi;
             if (j == cell.g && c.z[j] <= table && table <= c.z[j - 1]) c.head[j] = table;
             if (j > cell.g && c.head[cell.g] > middle) c.head[j] = c.head[cell.g];
@@ -324,10 +331,18 @@ template <class P>
     FaceCarry carry;
     double* q = c.q;
     const double* z = c.z;
-    FaceGeometry geometry{0, z[0] - z[1], 0, (z[0] + z[1]) / 2};
-    for (int j = 1; j <= faces; ++j) {
-        geometry = {geometry.tk, z[j] - z[j + 1], geometry.midK, (z[j] + z[j + 1]) / 2};
-        q[j] = limitFace<P>(c, j, geometry, q[j - 1], q[j], q[j + 1], dt, carry);
+    if constexpr (std::is_same_v<P, PlainParts>) {
+        const double* span = c.span;
+        const double* middle = c.middle;
+        for (int j = 1; j <= faces; ++j)
+            q[j] = limitFace<P>(c, j, {span[j], span[j + 1], middle[j], middle[j + 1]}, q[j - 1],
+                                q[j], q[j + 1], dt, carry);
+    } else {
+        FaceGeometry geometry{0, z[0] - z[1], 0, (z[0] + z[1]) / 2};
+        for (int j = 1; j <= faces; ++j) {
+            geometry = {geometry.tk, z[j] - z[j + 1], geometry.midK, (z[j] + z[j + 1]) / 2};
+            q[j] = limitFace<P>(c, j, geometry, q[j - 1], q[j], q[j + 1], dt, carry);
+        }
     }
 }
 
@@ -864,6 +879,11 @@ RichardsResult iterateWith(ColumnView& c, const WaterCell& cell, const WaterSett
     double change;
     input = applyPermafrost(c, cell, s, input);
     if (c.bisectionEnd) std::fill(c.bisectionEnd, c.bisectionEnd + c.n + 1, 0.0);
+    if (c.span && c.middle)
+        for (int j = 1; j <= c.n; ++j) {
+            c.span[j] = c.z[j - 1] - c.z[j];
+            c.middle[j] = (c.z[j - 1] + c.z[j]) / 2;
+        }
     const Depths depths = depthsOf(c, cell, s);
     do {
         headsOf<P>(c, cell, i, depths);

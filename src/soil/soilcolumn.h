@@ -67,6 +67,10 @@ struct ColumnView {
     // Per face: the t in (0, 1) where the face's last bisection met the tolerance, its
     // flux t q_j; 0 where none did. A start for the next search; nullptr: none kept.
     double* bisectionEnd = nullptr;
+    // Per layer: its thickness z_{j-1} - z_j and middle (z_{j-1} + z_j) / 2, which the
+    // iteration fills at its start (z stays over its passes); nullptr: found from z.
+    double* span = nullptr;
+    double* middle = nullptr;
     // Table intervals (1..29; ColumnScratch starts them at 1) of the last lookups per layer,
     // a start for the next search: suctions, conductivities of the layer's own and of the
     // lower layer's contents, conductivities at the iteration mean.
