@@ -191,7 +191,6 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     double rootDepthMax = 0;
     double drainageSum = 0, directSum = 0, interflowSum = 0, macroSum = 0, rechargeSum = 0,
            percolationSum = 0, riseSum = 0, evaporationSum = 0, excessSum = 0, infiltrationSum = 0;
-    for (int l = 0; l <= V; ++l) R[l] = 0;
     double b = 0;
     // The last exp of the recession: at first the row's for the cell's start table.
     double recessionArgument = std::nan(""), recession = 0;
@@ -200,7 +199,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         recession = w.recession[w.recession.size() / 2 + static_cast<size_t>(col)];
     }
     const int tracers = kTracers ? tracerCount : 0;
-    std::fill(w.runoffTracer.begin(), w.runoffTracer.end(), 0.0);
+    if (kTracers) std::fill(w.runoffTracer.begin(), w.runoffTracer.end(), 0.0);
     double* tracerStart = tracers > 0 ? w.tracerLayer(0) : nullptr;
     // A tracer's concentration in the top layer at the start of the water sub-step (the
     // transport's work copy).
@@ -222,8 +221,46 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     };
 
     soilcolumn::WaterCell cell = waterCell(r, col);
+    // The recharge's values of the cell; each sub-step sets its tables, river terms and
+    // baseflow.
+    soilcolumn::RechargeInput recharged;
+    recharged.subStep = delta;
+    recharged.factor = cf;
+    recharged.z = z;
+    recharged.theta = theta;
+    recharged.thetaSat = ts;
+    recharged.thetaOld = before;
+    recharged.rates = F;
+    recharged.dz = d;
+    recharged.qDown = cv.q;
+    recharged.externalTable = externalTableBound_;
+    recharged.groundwaterModel = groundwaterActive != 0;
+    // The vegetation layers with a land use, in order: the land use stays over the
+    // sub-steps, and nothing reads the potential transpiration of a layer without one.
+    // The layers' transpiration sums are cleared in the same walk.
+    int* uses = w.vegetationLayers.data();
+    int useCount = 0;
+    R[0] = 0;
+    for (int l = 1; l <= V; ++l) {
+        R[l] = 0;
+        if (!(inputs.landuse[l][r][col] == nodata)) uses[useCount++] = l;
+    }
+    // The clay layer: the first whose bottom reaches the clay depth.
+    int clay = 0;
+    if (grids.clayDepth && grids.clayDepth[r][col] > 0) {
+        double depth = 0;
+        clay = L;
+        for (int k = 1; k <= L; ++k) {
+            depth += d[k];
+            if (depth >= grids.clayDepth[r][col]) {
+                clay = k;
+                break;
+            }
+        }
+    }
     for (int s = 1; s <= m; ++s) {
-        for (int l = 0; l <= V; ++l) P[l] = perWaterStep(inputs.potentialTranspiration[l][r][col]);
+        for (int i = 0; i < useCount; ++i)
+            P[uses[i]] = perWaterStep(inputs.potentialTranspiration[uses[i]][r][col]);
         double stepTotal = 0;  // transpiration of the sub-step, mm
         double N = perWaterStep(waterInput);
         const double pe = perWaterStep(inputs.potentialEvaporation[r][col]);
@@ -236,18 +273,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
             before[k] = theta[k];
         }
         const int g0 = level();
-        cv.clay = 0;
-        if (grids.clayDepth && grids.clayDepth[r][col] > 0) {
-            double depth = 0;
-            cv.clay = L;
-            for (int k = 1; k <= L; ++k) {
-                depth += d[k];
-                if (depth >= grids.clayDepth[r][col]) {
-                    cv.clay = k;
-                    break;
-                }
-            }
-        }
+        cv.clay = clay;
         double M = 0;
         if (inputs.snowSolid && inputs.snowSolid[r][col] > 10 && N > 0) {
             M = snowRunoffFraction[subbasin] * N;
@@ -274,8 +300,8 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         }
         // Potential transpiration served from a surface store first.
         auto serveFrom = [&](double& store) {
-            for (int l = 1; l <= V; ++l) {
-                if (inputs.landuse[l][r][col] == nodata) continue;
+            for (int i = 0; i < useCount; ++i) {
+                const int l = uses[i];
                 const double taken = std::min(P[l], std::max(store, 0.0));
                 R[l] += taken;
                 stepTotal += taken;
@@ -306,10 +332,11 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
 
         // Evapotranspiration, vegetation layer by layer.
         double soilEvaporation = 0;
-        for (int l = 1; l <= V; ++l) {
+        for (int i = 0; i < useCount; ++i) {
+            const int l = uses[i];
             const double lu = inputs.landuse[l][r][col];
-            if (lu == nodata) continue;
-            const bool last = l == V || inputs.landuse[l + 1][r][col] == nodata;
+            // The last layer, or one whose next layer has no land use.
+            const bool last = l == V || !(i + 1 < useCount && uses[i + 1] == l + 1);
             const landuseentry& use = landuseTable[static_cast<int>(lu)];
             const soilcolumn::UptakeParameters u{use.getRootDist(), use.getHReduDry(),
                                                  use.getTReduWet(), use.getLimitReduWet()};
@@ -447,7 +474,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
                              DumpScalars{lastRoots, input, b, static_cast<double>(m), delta, type},
                              w.dump);
         const soilcolumn::RichardsResult it =
-            solveRichards(cv, cell, exchange ? &river : nullptr, input, delta);
+            soilcolumn::solveRichards(cv, cell, water, input, delta, exchange ? &river : nullptr);
         w.richardsPasses += it.passes;
         if (it.passes > 100 && processNumber == 0) {
             char line[160];
@@ -498,9 +525,14 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
                 H = std::min(H, z[g - 1]);
         }
         grids.groundwaterDistance[r][col] = H - z[0];
-        const double recharge =
-            groundwaterRecharge(r, col, &g0, &g, &oldLevel, H, delta, cf, z, theta, ts, before, F,
-                                d, cv.q, cv.cellRiverIn, cv.cellRiverOut);
+        recharged.oldLayer = g0;
+        recharged.newLayer = g;
+        recharged.oldLevel = oldLevel;
+        recharged.newLevel = H;
+        recharged.riverIn = cv.cellRiverIn;
+        recharged.riverOut = cv.cellRiverOut;
+        recharged.baseflow = grids.baseflow[r][col];
+        const double recharge = soilcolumn::groundwaterRecharge(recharged);
 
         // Infiltration excess, direct runoff and the pond.
         const double q0 = cv.q[0];
