@@ -274,8 +274,11 @@ template <class P>
                 kb = ka / maxratio;
             else if (kb > maxratio * ka)
                 ka = kb / maxratio;
-            if (ka == 0) ka = kb;
-            if (kb == 0) kb = ka;
+            // Rarely either is 0: one test for both.
+            if (ka == 0 || kb == 0) {
+                if (ka == 0) ka = kb;
+                if (kb == 0) kb = ka;
+            }
             const double a = ka * k[j];
             const double b = kb * k[j + 1];
             if constexpr (kReach == kAtTable) {
