@@ -55,18 +55,12 @@ struct Parts {
         else
             return c.bisectionEnd ? &c.bisectionEnd[j] : nullptr;
     }
-    static double middle(const ColumnView& c, int j) {
-        if constexpr (kPlain)
-            return c.middle[j];
-        else
-            return (c.z[j - 1] + c.z[j]) / 2;
-    }
 };
 using AnyParts = Parts<false>;
 using PlainParts = Parts<true>;
 
 bool isPlain(const ColumnView& c) {
-    return !c.liquid && c.clay <= 0 && c.sameTablesBelow && c.bisectionEnd && c.span && c.middle;
+    return !c.liquid && c.clay <= 0 && c.sameTablesBelow && c.bisectionEnd;
 }
 
 bool exchanges(const ColumnView& c, int j) { return c.riverIn[j] > 0 || c.riverOut[j] > 0; }
@@ -171,18 +165,18 @@ template <class P>
             double psiMean;
             if constexpr (kFirst) {
                 const double startContent = c.thetaStart[j] * f;
-                c.psiStart[j] = suctionFrom(retention, startContent, c.suctionHint[j]);
+                c.psiStart[j] = suctionNear(retention, startContent, c.suctionHint[j]);
                 // The first mean is usually the start itself.
                 psiMean = std::bit_cast<std::uint64_t>(meanContent) ==
                                   std::bit_cast<std::uint64_t>(startContent)
                               ? c.psiStart[j]
-                              : suctionFrom(retention, meanContent, c.suctionHint[j]);
+                              : suctionNear(retention, meanContent, c.suctionHint[j]);
             } else {
-                psiMean = suctionFrom(retention, meanContent, c.suctionHint[j]);
+                psiMean = suctionNear(retention, meanContent, c.suctionHint[j]);
             }
             const double psi = (psiMean + c.psiStart[j]) / 2;
             c.meanSuction = psi;
-            const double middle = P::middle(c, j);
+            const double middle = (c.z[j - 1] + c.z[j]) / 2;
             c.head[j] = middle - psi;
             if (j == cell.g && c.z[j] <= table && table <= c.z[j - 1]) c.head[j] = table;
             if (j > cell.g && c.head[cell.g] > middle) c.head[j] = c.head[cell.g];
@@ -253,6 +247,12 @@ template <class P>
     // of face j + 1 when the two layers' tables are the same.
     double carried = 0;
     bool haveCarried = false;
+    // A plain view looks up every layer's own conductivity first, in a loop of independent
+    // lookups (the layer's table at its content, as its upper face and, where the tables
+    // are the same, the face above take it), into the predicted contents, which the
+    // corrections fill only later.
+    constexpr bool kOwnFirst = std::is_same_v<P, PlainParts>;
+    double* own = c.predicted;
     // One face. The loops below run it for the faces above the groundwater layer (kAbove:
     // the larger conductivity), that layer's upper and lower faces (kAtTable: the harmonic
     // mean) and the faces below (kBelow: the saturated conductivity, no L), so that the
@@ -270,19 +270,31 @@ template <class P>
             haveCarried = false;
         } else {
             const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
-            double ka = haveCarried ? carried
-                                    : conductivityFrom(table, (start[j] + mean[j]) / 2,
-                                                       P::liquid(c, j), c.conductivityHint[j]);
-            double kb = conductivityFrom(table, (start[j + 1] + mean[j + 1]) / 2,
-                                         P::liquid(c, j + 1), c.lowerConductivityHint[j]);
-            carried = kb;
-            haveCarried = P::sameTablesBelow(c, j);
+            double ka, kb;
+            if constexpr (kOwnFirst) {
+                ka = own[j];
+                kb = P::sameTablesBelow(c, j)
+                         ? own[j + 1]
+                         : conductivityNear(table, (start[j + 1] + mean[j + 1]) / 2,
+                                            P::liquid(c, j + 1), c.lowerConductivityHint[j]);
+            } else {
+                ka = haveCarried ? carried
+                                 : conductivityNear(table, (start[j] + mean[j]) / 2,
+                                                    P::liquid(c, j), c.conductivityHint[j]);
+                kb = conductivityNear(table, (start[j + 1] + mean[j + 1]) / 2, P::liquid(c, j + 1),
+                                      c.lowerConductivityHint[j]);
+                carried = kb;
+                haveCarried = P::sameTablesBelow(c, j);
+            }
             if (ka > maxratio * kb)
                 kb = ka / maxratio;
             else if (kb > maxratio * ka)
                 ka = kb / maxratio;
-            if (ka == 0) ka = kb;
-            if (kb == 0) kb = ka;
+            // Rarely either is 0: one test for both.
+            if (ka == 0 || kb == 0) {
+                if (ka == 0) ka = kb;
+                if (kb == 0) kb = ka;
+            }
             const double a = ka * k[j];
             const double b = kb * k[j + 1];
             if constexpr (kReach == kAtTable) {
@@ -304,7 +316,7 @@ template <class P>
             z[j] - head[j] < kFieldCapacitySuction) {
             const double fc = c.fieldCapacity ? c.fieldCapacity[j] : fieldCapacityOf(c, j);
             const double available = std::max(0.0, (mean[j] - fc) * dz[j] / dt);
-            const double kr = conductivityFrom(soil.retentionTables(j), mean[j], P::liquid(c, j),
+            const double kr = conductivityNear(soil.retentionTables(j), mean[j], P::liquid(c, j),
                                                c.meanConductivityHint[j]);
             double l = 0;
             if (interflow)
@@ -319,6 +331,10 @@ template <class P>
         }
     };
     const int aboveEnd = std::min(faces, g - 2), tableEnd = std::min(faces, g);
+    if constexpr (kOwnFirst)
+        for (int l = 1; l <= tableEnd + 1; ++l)
+            own[l] = conductivityNear(soil.retentionTables(l), (start[l] + mean[l]) / 2, 1.0,
+                                      c.conductivityHint[l]);
     int j = 1;
     for (; j <= aboveEnd; ++j) face.template operator()<kAbove>(j);
     for (; j <= tableEnd; ++j) face.template operator()<kAtTable>(j);
@@ -331,18 +347,10 @@ template <class P>
     FaceCarry carry;
     double* q = c.q;
     const double* z = c.z;
-    if constexpr (std::is_same_v<P, PlainParts>) {
-        const double* span = c.span;
-        const double* middle = c.middle;
-        for (int j = 1; j <= faces; ++j)
-            q[j] = limitFace<P>(c, j, {span[j], span[j + 1], middle[j], middle[j + 1]}, q[j - 1],
-                                q[j], q[j + 1], dt, carry);
-    } else {
-        FaceGeometry geometry{0, z[0] - z[1], 0, (z[0] + z[1]) / 2};
-        for (int j = 1; j <= faces; ++j) {
-            geometry = {geometry.tk, z[j] - z[j + 1], geometry.midK, (z[j] + z[j + 1]) / 2};
-            q[j] = limitFace<P>(c, j, geometry, q[j - 1], q[j], q[j + 1], dt, carry);
-        }
+    FaceGeometry geometry{0, z[0] - z[1], 0, (z[0] + z[1]) / 2};
+    for (int j = 1; j <= faces; ++j) {
+        geometry = {geometry.tk, z[j] - z[j + 1], geometry.midK, (z[j] + z[j + 1]) / 2};
+        q[j] = limitFace<P>(c, j, geometry, q[j - 1], q[j], q[j + 1], dt, carry);
     }
 }
 
@@ -386,9 +394,9 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
     // Both predicted heads use layer j's table.
     const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
     int hintUp = c.suctionHint[j], hintDown = c.suctionHint[j + 1];
-    double hUp = headKnown ? carry.head : midJ - suctionFrom(table, upperNow, hintUp);
+    double hUp = headKnown ? carry.head : midJ - suctionNear(table, upperNow, hintUp);
     double lowerNow = lowerContent(qj);
-    double hDown = midK - suctionFrom(table, lowerNow, hintDown);
+    double hDown = midK - suctionNear(table, lowerNow, hintDown);
     // Layer j + 1's content and head at the returned flux, for the next face: the same
     // fluxes and L_{j+1} give its upper content there, and where the two layers' tables
     // are the same (W is T's copy, S the suctions of every table) its upper head too.
@@ -474,9 +482,9 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
             auto headsAt = [&](double flux, double lateral, double& up, double& lower,
                                double& down) {
                 up =
-                    midJ - suctionFrom(table, (flux - lateral - qUpper) * dt / tj + startJ, hintUp);
+                    midJ - suctionNear(table, (flux - lateral - qUpper) * dt / tj + startJ, hintUp);
                 lower = lowerContent(flux);
-                down = midK - suctionFrom(table, lower, hintDown);
+                down = midK - suctionNear(table, lower, hintDown);
             };
             double upEnd, lowerEnd, downEnd;
             headsAt(f, l, upEnd, lowerEnd, downEnd);
@@ -533,9 +541,9 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
     bool lastClear = false;
     if (!resume.at && decidable && clearlyOvershoots(hUp, hDown)) {
         upLast =
-            midJ - suctionFrom(table, ((lastFlux - lastL) - qUpper) * dt / tj + startJ, hintUp);
+            midJ - suctionNear(table, ((lastFlux - lastL) - qUpper) * dt / tj + startJ, hintUp);
         lowerLast = lowerContent(lastFlux);
-        downLast = midK - suctionFrom(table, lowerLast, hintDown);
+        downLast = midK - suctionNear(table, lowerLast, hintDown);
         lastClear = clearlyOvershoots(upLast, downLast);
         if (lastClear && clearlyOvershootsBetween(hUp, hDown, upLast, downLast)) {
             c.lateral[j] = lastL;
@@ -568,9 +576,9 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
         flux = nextFlux;
         lj = nextL;
         t += direction * step;
-        hUp = midJ - suctionFrom(table, upperContent(flux), hintUp);
+        hUp = midJ - suctionNear(table, upperContent(flux), hintUp);
         lowerNow = lowerContent(flux);
-        hDown = midK - suctionFrom(table, lowerNow, hintDown);
+        hDown = midK - suctionNear(table, lowerNow, hintDown);
         if (overshoots(hUp, hDown)) {
             if (!overshooting) {
                 direction = -direction;
@@ -879,11 +887,6 @@ RichardsResult iterateWith(ColumnView& c, const WaterCell& cell, const WaterSett
     double change;
     input = applyPermafrost(c, cell, s, input);
     if (c.bisectionEnd) std::fill(c.bisectionEnd, c.bisectionEnd + c.n + 1, 0.0);
-    if (c.span && c.middle)
-        for (int j = 1; j <= c.n; ++j) {
-            c.span[j] = c.z[j - 1] - c.z[j];
-            c.middle[j] = (c.z[j - 1] + c.z[j]) / 2;
-        }
     const Depths depths = depthsOf(c, cell, s);
     do {
         headsOf<P>(c, cell, i, depths);

@@ -8,21 +8,21 @@
 namespace soilcolumn {
 
 namespace {
-constexpr int kOwnedArrays = 15;
+constexpr int kOwnedArrays = 13;
 constexpr int kTracerSlots = 10;
 }  // namespace
 
 ColumnScratch::ColumnScratch(int layers)
     : n_(layers),
       block_(static_cast<size_t>(kOwnedArrays) * (layers + 1) + kTracerSlots, 0.0),
-      hints_(static_cast<size_t>(4) * (layers + 1), 1) {
+      hints_(static_cast<size_t>(4) * (layers + 1), 0) {
     ColumnView& c = arrays_;
     c.n = n_;
     double* next = block_.data();
     const size_t stride = static_cast<size_t>(n_) + 1;
-    for (double** a : {&c.z, &c.theta, &c.thetaStart, &c.thetaMean, &c.psiStart, &c.head, &c.q,
-                       &c.lateral, &c.riverIn, &c.riverOut, &c.predicted, &c.ksatUsed,
-                       &c.bisectionEnd, &c.span, &c.middle}) {
+    for (double** a :
+         {&c.z, &c.theta, &c.thetaStart, &c.thetaMean, &c.psiStart, &c.head, &c.q, &c.lateral,
+          &c.riverIn, &c.riverOut, &c.predicted, &c.ksatUsed, &c.bisectionEnd}) {
         *a = next;
         next += stride;
     }

@@ -67,13 +67,9 @@ struct ColumnView {
     // Per face: the t in (0, 1) where the face's last bisection met the tolerance, its
     // flux t q_j; 0 where none did. A start for the next search; nullptr: none kept.
     double* bisectionEnd = nullptr;
-    // Per layer: its thickness z_{j-1} - z_j and middle (z_{j-1} + z_j) / 2, which the
-    // iteration fills at its start (z stays over its passes); nullptr: found from z.
-    double* span = nullptr;
-    double* middle = nullptr;
-    // Table intervals (1..29; ColumnScratch starts them at 1) of the last lookups per layer,
-    // a start for the next search: suctions, conductivities of the layer's own and of the
-    // lower layer's contents, conductivities at the iteration mean.
+    // Table intervals of the last lookups per layer, a start for the next search:
+    // suctions, conductivities of the layer's own and of the lower layer's contents,
+    // conductivities at the iteration mean.
     int* suctionHint = nullptr;
     int* conductivityHint = nullptr;
     int* lowerConductivityHint = nullptr;
@@ -111,28 +107,21 @@ class ColumnScratch {
 double relativeConductivity(const soiltypeentry& soil, int t, double theta, double cap);
 
 // The interval k of t's falling table values (T or W) with values[k] > x >= values[k + 1]
-// (values[30] <= x < values[1]), starting from an interval hint (1 <= hint < 30): the hint
-// itself or one of its neighbours when x lies there, else t's own lookup. The interval is
-// unique, so every start gives the same k.
-inline int intervalFrom(const soilhydraulics::RetentionTables& t,
-                        const std::array<double, soilhydraulics::kTablePoints + 1>& values,
-                        double x, int hint) {
-    constexpr int last = soilhydraulics::kTablePoints;
-    if (values[hint] > x) {
-        if (x >= values[hint + 1]) return hint;
-        if (hint + 1 < last && x >= values[hint + 2]) return hint + 1;
-    } else if (hint > 1 && values[hint - 1] > x) {
-        return hint - 1;
-    }
-    return t.intervalOf(values, x);
-}
-
-// intervalFrom for any hint; one outside 1..29 starts t's own lookup.
+// (values[30] <= x < values[1]): the hint itself or one of its neighbours when x lies
+// there, else t's own lookup. The interval is unique, so every start gives the same k.
 inline int intervalNear(const soilhydraulics::RetentionTables& t,
                         const std::array<double, soilhydraulics::kTablePoints + 1>& values,
                         double x, int hint) {
-    return hint >= 1 && hint < soilhydraulics::kTablePoints ? intervalFrom(t, values, x, hint)
-                                                            : t.intervalOf(values, x);
+    constexpr int last = soilhydraulics::kTablePoints;
+    if (hint >= 1 && hint < last) {
+        if (values[hint] > x) {
+            if (x >= values[hint + 1]) return hint;
+            if (hint + 1 < last && x >= values[hint + 2]) return hint + 1;
+        } else if (hint > 1 && values[hint - 1] > x) {
+            return hint - 1;
+        }
+    }
+    return t.intervalOf(values, x);
 }
 
 // The linear interpolation of results at x in the interval k of the falling values
@@ -145,53 +134,33 @@ inline double interpolateIn(const std::array<double, soilhydraulics::kTablePoint
 }
 
 // The suction of the table t at theta, as soiltypeentry::getSuctionFromTheta gives it;
-// the search for theta's table interval starts at the interval hint (1 <= hint < 30,
-// updated), so that a run of nearby contents, as in a bisection, skips the search.
-inline double suctionFrom(const soilhydraulics::RetentionTables& t, double theta, int& hint) {
+// the search for theta's table interval starts at hint (updated), so that a run of
+// nearby contents, as in a bisection, skips the search.
+inline double suctionNear(const soilhydraulics::RetentionTables& t, double theta, int& hint) {
     constexpr int last = soilhydraulics::kTablePoints;
     const int h = hint;
     // Most contents lie in the hint's interval, so below T[1]. There theta = T[30] (the dry
     // end, hint 29) interpolates to S[30] exactly, the value of the dry end's own test.
-    if (t.T[h] > theta && theta >= t.T[h + 1]) return interpolateIn(t.T, t.S, theta, h);
+    if (h >= 1 && h < last && t.T[h] > theta && theta >= t.T[h + 1])
+        return interpolateIn(t.T, t.S, theta, h);
     if (theta <= t.T[last]) return t.S[last];
     if (theta >= t.T[1]) return 0;
-    return interpolateIn(t.T, t.S, theta, hint = intervalFrom(t, t.T, theta, h));
-}
-
-// suctionFrom for any hint; one outside 1..29 is replaced by theta's interval where theta
-// lies inside the table.
-inline double suctionNear(const soilhydraulics::RetentionTables& t, double theta, int& hint) {
-    constexpr int last = soilhydraulics::kTablePoints;
-    if (hint >= 1 && hint < last) return suctionFrom(t, theta, hint);
-    if (theta <= t.T[last]) return t.S[last];
-    if (theta >= t.T[1]) return 0;
-    return interpolateIn(t.T, t.S, theta, hint = t.intervalOf(t.T, theta));
+    return interpolateIn(t.T, t.S, theta, hint = intervalNear(t, t.T, theta, hint));
 }
 
 // The relative conductivity of the table t at min(theta, cap), as
-// soiltypeentry::getConductivityFromTheta gives it, with the search started at the
-// interval hint (1 <= hint < 30).
-inline double conductivityFrom(const soilhydraulics::RetentionTables& t, double theta, double cap,
+// soiltypeentry::getConductivityFromTheta gives it, with the search started at hint.
+inline double conductivityNear(const soilhydraulics::RetentionTables& t, double theta, double cap,
                                int& hint) {
     constexpr int last = soilhydraulics::kTablePoints;
     if (cap < theta) theta = cap;
     const int h = hint;
-    // As in suctionFrom; here a content in the hint's interval lies inside the table.
-    if (t.W[h] > theta && theta >= t.W[h + 1]) return interpolateIn(t.W, t.K, theta, h);
+    // As in suctionNear; here a content in the hint's interval lies inside the table.
+    if (h >= 1 && h < last && t.W[h] > theta && theta >= t.W[h + 1])
+        return interpolateIn(t.W, t.K, theta, h);
     if (theta < t.W[last]) return t.K[last];
     if (theta >= t.W[1]) return 1;
-    return interpolateIn(t.W, t.K, theta, hint = intervalFrom(t, t.W, theta, h));
-}
-
-// conductivityFrom for any hint, as suctionNear for suctionFrom.
-inline double conductivityNear(const soilhydraulics::RetentionTables& t, double theta, double cap,
-                               int& hint) {
-    constexpr int last = soilhydraulics::kTablePoints;
-    if (hint >= 1 && hint < last) return conductivityFrom(t, theta, cap, hint);
-    if (cap < theta) theta = cap;
-    if (theta < t.W[last]) return t.K[last];
-    if (theta >= t.W[1]) return 1;
-    return interpolateIn(t.W, t.K, theta, hint = t.intervalOf(t.W, theta));
+    return interpolateIn(t.W, t.K, theta, hint = intervalNear(t, t.W, theta, hint));
 }
 
 // Water content of layer j at a suction of 3.45 m, from the cache when the view has one.

@@ -133,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 // over the visited layers; layers below keep their contents.
 // The column lookups start their interval search at a remembered interval: from every
 // start, on the table points, between them and outside the table, they must give the
-// plain table lookups' values exactly (a wrongly accepted neighbour interval would not),
-// and leave an interval for the next start.
+// plain table lookups' values exactly (a wrongly accepted neighbour interval would not).
 TEST(ColumnLookups, EveryStartIntervalGivesThePlainLookup) {
     soilhydraulics::RetentionTables t;
     const double n = 1.56;
@@ -153,17 +152,6 @@ TEST(ColumnLookups, EveryStartIntervalGivesThePlainLookup) {
             EXPECT_EQ(soilcolumn::conductivityNear(t, theta, 1.0, hint),
                       t.conductivityFromTheta(theta))
                 << "theta " << theta << " start " << start;
-            // The lookups that take only interval starts.
-            if (start < 1 || start >= soilhydraulics::kTablePoints) continue;
-            hint = start;
-            EXPECT_EQ(soilcolumn::suctionFrom(t, theta, hint), t.suctionFromTheta(theta))
-                << "theta " << theta << " interval start " << start;
-            EXPECT_TRUE(hint >= 1 && hint < soilhydraulics::kTablePoints) << "theta " << theta;
-            hint = start;
-            EXPECT_EQ(soilcolumn::conductivityFrom(t, theta, 1.0, hint),
-                      t.conductivityFromTheta(theta))
-                << "theta " << theta << " interval start " << start;
-            EXPECT_TRUE(hint >= 1 && hint < soilhydraulics::kTablePoints) << "theta " << theta;
         }
 }
 
