@@ -116,12 +116,20 @@ __attribute__((target("avx2,fma"))) void expFour(const double* x, double* y) {
     const __m256d r = _mm256_fmadd_pd(kd, _mm256_set1_pd(kNegLn2StepLo),
                                       _mm256_fmadd_pd(kd, _mm256_set1_pd(kNegLn2StepHi), v));
     const __m256i index = _mm256_slli_epi64(_mm256_and_si256(ki, _mm256_set1_epi64x(127)), 1);
-    const __m256d tail =
-        _mm256_i64gather_pd(reinterpret_cast<const double*>(kTable), index, sizeof(double));
+    // Each lane's T and H lie side by side: one 16-byte load per lane, then T and H of the
+    // four lanes apart (quicker than two gathers).
+    alignas(32) std::int64_t at[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+    auto pair = [](std::int64_t k) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(kTable + k));
+    };
+    const __m256i even =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(pair(at[0])), pair(at[2]), 1);
+    const __m256i odd =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(pair(at[1])), pair(at[3]), 1);
+    const __m256d tail = _mm256_castsi256_pd(_mm256_unpacklo_epi64(even, odd));
     const __m256i scaleBits =
-        _mm256_add_epi64(_mm256_i64gather_epi64(reinterpret_cast<const long long*>(kTable + 1),
-                                                index, sizeof(std::uint64_t)),
-                         _mm256_slli_epi64(ki, 45));
+        _mm256_add_epi64(_mm256_unpackhi_epi64(even, odd), _mm256_slli_epi64(ki, 45));
     const __m256d r2 = _mm256_mul_pd(r, r);
     __m256d tmp = _mm256_fmadd_pd(r2, _mm256_fmadd_pd(r, _mm256_set1_pd(kC3), _mm256_set1_pd(kC2)),
                                   _mm256_add_pd(tail, r));

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/vecmath.h"
 #include "soil/riverexchange.h"
@@ -246,6 +247,12 @@ template <class P>
     // of face j + 1 when the two layers' tables are the same.
     double carried = 0;
     bool haveCarried = false;
+    // A plain view looks up every layer's own conductivity first, in a loop of independent
+    // lookups (the layer's table at its content, as its upper face and, where the tables
+    // are the same, the face above take it), into the predicted contents, which the
+    // corrections fill only later.
+    constexpr bool kOwnFirst = std::is_same_v<P, PlainParts>;
+    double* own = c.predicted;
     // One face. The loops below run it for the faces above the groundwater layer (kAbove:
     // the larger conductivity), that layer's upper and lower faces (kAtTable: the harmonic
     // mean) and the faces below (kBelow: the saturated conductivity, no L), so that the
@@ -263,19 +270,31 @@ template <class P>
             haveCarried = false;
         } else {
             const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
-            double ka = haveCarried ? carried
-                                    : conductivityNear(table, (start[j] + mean[j]) / 2,
-                                                       P::liquid(c, j), c.conductivityHint[j]);
-            double kb = conductivityNear(table, (start[j + 1] + mean[j + 1]) / 2,
-                                         P::liquid(c, j + 1), c.lowerConductivityHint[j]);
-            carried = kb;
-            haveCarried = P::sameTablesBelow(c, j);
+            double ka, kb;
+            if constexpr (kOwnFirst) {
+                ka = own[j];
+                kb = P::sameTablesBelow(c, j)
+                         ? own[j + 1]
+                         : conductivityNear(table, (start[j + 1] + mean[j + 1]) / 2,
+                                            P::liquid(c, j + 1), c.lowerConductivityHint[j]);
+            } else {
+                ka = haveCarried ? carried
+                                 : conductivityNear(table, (start[j] + mean[j]) / 2,
+                                                    P::liquid(c, j), c.conductivityHint[j]);
+                kb = conductivityNear(table, (start[j + 1] + mean[j + 1]) / 2, P::liquid(c, j + 1),
+                                      c.lowerConductivityHint[j]);
+                carried = kb;
+                haveCarried = P::sameTablesBelow(c, j);
+            }
             if (ka > maxratio * kb)
                 kb = ka / maxratio;
             else if (kb > maxratio * ka)
                 ka = kb / maxratio;
-            if (ka == 0) ka = kb;
-            if (kb == 0) kb = ka;
+            // Rarely either is 0: one test for both.
+            if (ka == 0 || kb == 0) {
+                if (ka == 0) ka = kb;
+                if (kb == 0) kb = ka;
+            }
             const double a = ka * k[j];
             const double b = kb * k[j + 1];
             if constexpr (kReach == kAtTable) {
@@ -312,6 +331,10 @@ template <class P>
         }
     };
     const int aboveEnd = std::min(faces, g - 2), tableEnd = std::min(faces, g);
+    if constexpr (kOwnFirst)
+        for (int l = 1; l <= tableEnd + 1; ++l)
+            own[l] = conductivityNear(soil.retentionTables(l), (start[l] + mean[l]) / 2, 1.0,
+                                      c.conductivityHint[l]);
     int j = 1;
     for (; j <= aboveEnd; ++j) face.template operator()<kAbove>(j);
     for (; j <= tableEnd; ++j) face.template operator()<kAtTable>(j);

@@ -186,6 +186,9 @@ class gwflowclass : public teilmodellklasse {
     // the sweeps up to the stop again.
     static constexpr int kBlockSweeps = 8;
     int blockLength_ = 0, blockNext_ = 0;
+    // Per layer the sweeps its last sub-step took: the first block of the next one runs no
+    // more (most sub-steps take as many as the one before, far fewer than a block).
+    std::vector<int> lastSweeps_;
     double blockChange_[kBlockSweeps] = {};
     double blockFactorSum_[kBlockSweeps] = {};
     long blockFactorCount_[kBlockSweeps] = {};

@@ -45,6 +45,7 @@ void gwflowclass::runTimeStep(long, long, long, long) {
     computeLeakage();
     startSubStep();
     computeConductances();
+    lastSweeps_.resize(static_cast<size_t>(n) + 1, 0);
     for (int j = 1; j <= n; ++j) {
         prepareSweeps(j);
         sweeps = 0;
@@ -54,6 +55,7 @@ void gwflowclass::runTimeStep(long, long, long, long) {
             ++sweeps;
             lastChange = sorSweep(j);
         } while (sweeps < settings.maxiter && lastChange > settings.maxerror_allowed);
+        lastSweeps_[static_cast<size_t>(j)] = sweeps;
         finishSweeps(j);
         const Layer& l = layers[j];
         oscillationCount = countOscillations(l.head, l.headOld, l.headPrev);
@@ -338,12 +340,14 @@ void gwflowclass::prepareSweeps(int j) {
 }
 
 double gwflowclass::sorSweep(int j) {
-    (void)j;
     if (blockNext_ >= blockLength_) {
         // The sweeps the loop may still ask for, at most a block, and no more than the last
-        // block's rate of convergence says it will take (sweeps run past the stop are run
-        // again; the heads never depend on the block lengths).
+        // block's rate of convergence says it will take, or in the first block than the
+        // layer's last sub-step took (sweeps run past the stop are run again; the heads
+        // never depend on the block lengths).
         int count = std::clamp(settings.maxiter - sweeps + 1, 1, kBlockSweeps);
+        const int before = static_cast<size_t>(j) < lastSweeps_.size() ? lastSweeps_[j] : 0;
+        if (sweeps == 1 && before > 0) count = std::min(count, before);
         if (blockLength_ >= 2) {
             const double first = blockChange_[0], last = blockChange_[blockLength_ - 1];
             const double rate = std::log(last / first) / (blockLength_ - 1);

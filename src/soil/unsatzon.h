@@ -586,11 +586,13 @@ class unsatzonmodellklasse final : public teilmodellklasse {
             : column(layers),
               perLayer(static_cast<size_t>(kPerLayer) * (layers + 1), 0.0),
               perVegetation(static_cast<size_t>(2) * (vegetation + 1), 0.0),
+              vegetationLayers(static_cast<size_t>(vegetation) + 1, 0),
               stride(layers + 1) {}
         static constexpr int kPerLayer = 11;
         static constexpr int kHeatArrays = 24;
         soilcolumn::ColumnScratch column;
         std::vector<double> perLayer, perVegetation;
+        std::vector<int> vegetationLayers;  // the cell's vegetation layers with a land use
         int stride;
         std::vector<double> heat = std::vector<double>(static_cast<size_t>(kHeatArrays) * stride);
         double* layer(int i) { return perLayer.data() + static_cast<size_t>(i) * stride; }

@@ -130,7 +130,8 @@ void unsatzonmodellklasse::prefetchCell(const SolverScratch& w, int c, int last)
         __builtin_prefetch(row + ahead);
         const double* p = row[next];
         if (!p) continue;
-        for (int k = 0; k <= layers; k += 8) __builtin_prefetch(p + k, 1);
+        __builtin_prefetch(p, 1);
+        for (int k = 8; k < layers; k += 8) __builtin_prefetch(p + k, 1);
         __builtin_prefetch(p + layers, 1);
     }
 }

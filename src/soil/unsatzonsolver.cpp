@@ -109,7 +109,10 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     double* theta = grids.theta[r][col];
     double* z = grids.geodeticHeads[r][col];
     // The start state marks a column without a saturated layer with level 0.
-    auto level = [&] { return std::clamp(static_cast<int>(grids.groundwaterLevel[r][col]), 1, L); };
+    // The groundwater layer and distance as the cell's grids hold them; the solver keeps
+    // them here as it stores them, so it never reads back what it just wrote.
+    int table = std::clamp(static_cast<int>(grids.groundwaterLevel[r][col]), 1, L);
+    double distance = grids.groundwaterDistance[r][col];
 
     double* T = w.layer(0);
     double* E = w.layer(1);
@@ -145,7 +148,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     int m = 1;
     if (settings.method > 2) {
         double t = stepSeconds;
-        const int g = level();
+        const int g = table;
         for (int j = 1; j == 1 || j < g; ++j) {
             if (j > L) break;
             const double cap = heatOn ? std::max(0.5, h.u[j]) : 1.0;
@@ -191,7 +194,6 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     double rootDepthMax = 0;
     double drainageSum = 0, directSum = 0, interflowSum = 0, macroSum = 0, rechargeSum = 0,
            percolationSum = 0, riseSum = 0, evaporationSum = 0, excessSum = 0, infiltrationSum = 0;
-    for (int l = 0; l <= V; ++l) R[l] = 0;
     double b = 0;
     // The last exp of the recession: at first the row's for the cell's start table.
     double recessionArgument = std::nan(""), recession = 0;
@@ -200,7 +202,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         recession = w.recession[w.recession.size() / 2 + static_cast<size_t>(col)];
     }
     const int tracers = kTracers ? tracerCount : 0;
-    std::fill(w.runoffTracer.begin(), w.runoffTracer.end(), 0.0);
+    if (kTracers) std::fill(w.runoffTracer.begin(), w.runoffTracer.end(), 0.0);
     double* tracerStart = tracers > 0 ? w.tracerLayer(0) : nullptr;
     // A tracer's concentration in the top layer at the start of the water sub-step (the
     // transport's work copy).
@@ -222,8 +224,46 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     };
 
     soilcolumn::WaterCell cell = waterCell(r, col);
+    // The recharge's values of the cell; each sub-step sets its tables, river terms and
+    // baseflow.
+    soilcolumn::RechargeInput recharged;
+    recharged.subStep = delta;
+    recharged.factor = cf;
+    recharged.z = z;
+    recharged.theta = theta;
+    recharged.thetaSat = ts;
+    recharged.thetaOld = before;
+    recharged.rates = F;
+    recharged.dz = d;
+    recharged.qDown = cv.q;
+    recharged.externalTable = externalTableBound_;
+    recharged.groundwaterModel = groundwaterActive != 0;
+    // The vegetation layers with a land use, in order: the land use stays over the
+    // sub-steps, and nothing reads the potential transpiration of a layer without one.
+    // The layers' transpiration sums are cleared in the same walk.
+    int* uses = w.vegetationLayers.data();
+    int useCount = 0;
+    R[0] = 0;
+    for (int l = 1; l <= V; ++l) {
+        R[l] = 0;
+        if (!(inputs.landuse[l][r][col] == nodata)) uses[useCount++] = l;
+    }
+    // The clay layer: the first whose bottom reaches the clay depth.
+    int clay = 0;
+    if (grids.clayDepth && grids.clayDepth[r][col] > 0) {
+        double depth = 0;
+        clay = L;
+        for (int k = 1; k <= L; ++k) {
+            depth += d[k];
+            if (depth >= grids.clayDepth[r][col]) {
+                clay = k;
+                break;
+            }
+        }
+    }
     for (int s = 1; s <= m; ++s) {
-        for (int l = 0; l <= V; ++l) P[l] = perWaterStep(inputs.potentialTranspiration[l][r][col]);
+        for (int i = 0; i < useCount; ++i)
+            P[uses[i]] = perWaterStep(inputs.potentialTranspiration[uses[i]][r][col]);
         double stepTotal = 0;  // transpiration of the sub-step, mm
         double N = perWaterStep(waterInput);
         const double pe = perWaterStep(inputs.potentialEvaporation[r][col]);
@@ -235,19 +275,8 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
             cv.lateral[k] = cv.riverIn[k] = cv.riverOut[k] = 0;
             before[k] = theta[k];
         }
-        const int g0 = level();
-        cv.clay = 0;
-        if (grids.clayDepth && grids.clayDepth[r][col] > 0) {
-            double depth = 0;
-            cv.clay = L;
-            for (int k = 1; k <= L; ++k) {
-                depth += d[k];
-                if (depth >= grids.clayDepth[r][col]) {
-                    cv.clay = k;
-                    break;
-                }
-            }
-        }
+        const int g0 = table;
+        cv.clay = clay;
         double M = 0;
         if (inputs.snowSolid && inputs.snowSolid[r][col] > 10 && N > 0) {
             M = snowRunoffFraction[subbasin] * N;
@@ -274,8 +303,8 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         }
         // Potential transpiration served from a surface store first.
         auto serveFrom = [&](double& store) {
-            for (int l = 1; l <= V; ++l) {
-                if (inputs.landuse[l][r][col] == nodata) continue;
+            for (int i = 0; i < useCount; ++i) {
+                const int l = uses[i];
                 const double taken = std::min(P[l], std::max(store, 0.0));
                 R[l] += taken;
                 stepTotal += taken;
@@ -306,16 +335,17 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
 
         // Evapotranspiration, vegetation layer by layer.
         double soilEvaporation = 0;
-        for (int l = 1; l <= V; ++l) {
+        for (int i = 0; i < useCount; ++i) {
+            const int l = uses[i];
             const double lu = inputs.landuse[l][r][col];
-            if (lu == nodata) continue;
-            const bool last = l == V || inputs.landuse[l + 1][r][col] == nodata;
+            // The last layer, or one whose next layer has no land use.
+            const bool last = l == V || !(i + 1 < useCount && uses[i + 1] == l + 1);
             const landuseentry& use = landuseTable[static_cast<int>(lu)];
             const soilcolumn::UptakeParameters u{use.getRootDist(), use.getHReduDry(),
                                                  use.getTReduWet(), use.getLimitReduWet()};
             double rootDepth = inputs.rootDepth[l][r][col];
             soilcolumn::UptakeArrays out{rootShare, T, E, weights, etr};
-            const int g = level();
+            const int g = g0;
             const int roots = distributeEvapotranspiration(
                 type, u, last ? pe / cf : 0, delta, rootDepth, inputs.vegetationCover[l][r][col],
                 P[l] / cf, theta, z, g, out);
@@ -380,7 +410,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         // Baseflow rate: the recession of the subbasin, or what the groundwater left.
         if (!groundwaterActive && !externalTableBound_) {
             // The recession's exp is taken again only when the table has moved.
-            const double x = kelsqlat[subbasin] * grids.groundwaterDistance[r][col];
+            const double x = kelsqlat[subbasin] * distance;
             if (!(x == recessionArgument)) {
                 recession = std::exp(x);
                 recessionArgument = x;
@@ -435,19 +465,20 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
             baseflowTaken += b * cf;
         }
         grids.baseflow[r][col] = b;
+        table = g;
         for (int k = 1; k <= L; ++k) cv.thetaStart[k] = cv.thetaMean[k] = scalarValue(theta[k]);
         cv.p = active;
 
         // The cell's table as the sub-step leaves it to the iteration; the cell's other
         // values are those of the step (nothing in the cell changes them).
-        cell.g = static_cast<int>(grids.groundwaterLevel[r][col]);
-        cell.gwDistance = grids.groundwaterDistance[r][col];
+        cell.g = g;
+        cell.gwDistance = distance;
         if (dumpMode)
             takeDumpSnapshot(r, col, cv, heatOn ? &h : nullptr,
                              DumpScalars{lastRoots, input, b, static_cast<double>(m), delta, type},
                              w.dump);
         const soilcolumn::RichardsResult it =
-            solveRichards(cv, cell, exchange ? &river : nullptr, input, delta);
+            soilcolumn::solveRichards(cv, cell, water, input, delta, exchange ? &river : nullptr);
         w.richardsPasses += it.passes;
         if (it.passes > 100 && processNumber == 0) {
             char line[160];
@@ -474,7 +505,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         // Groundwater table and the water content of its unsaturated part.
         double interflowRate = 0;
         for (int k = 1; k <= g - 1; ++k) interflowRate += cv.lateral[k];
-        const double oldLevel = grids.groundwaterDistance[r][col] + z[0];
+        const double oldLevel = distance + z[0];
         double& tg = grids.thetaInGroundwaterLayer[r][col];
         // The river terms of the groundwater layer: what it gives to and takes from the river.
         const double riverNet = (groundwaterActive ? cv.riverOut[g] : 0) - cv.riverIn[g];
@@ -497,10 +528,16 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
             else if (g >= 2)
                 H = std::min(H, z[g - 1]);
         }
-        grids.groundwaterDistance[r][col] = H - z[0];
-        const double recharge =
-            groundwaterRecharge(r, col, &g0, &g, &oldLevel, H, delta, cf, z, theta, ts, before, F,
-                                d, cv.q, cv.cellRiverIn, cv.cellRiverOut);
+        distance = H - z[0];
+        grids.groundwaterDistance[r][col] = distance;
+        recharged.oldLayer = g0;
+        recharged.newLayer = g;
+        recharged.oldLevel = oldLevel;
+        recharged.newLevel = H;
+        recharged.riverIn = cv.cellRiverIn;
+        recharged.riverOut = cv.cellRiverOut;
+        recharged.baseflow = b;
+        const double recharge = soilcolumn::groundwaterRecharge(recharged);
 
         // Infiltration excess, direct runoff and the pond.
         const double q0 = cv.q[0];
@@ -677,7 +714,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     put(step_.totalInfiltration, infiltrationSum);
     if (step_.substeps) step_.substeps[r][col] = m;
 
-    const int g = level();
+    const int g = table;
     if (inputs.storageCoefficient)
         inputs.storageCoefficient[r][col] = std::max(0.01, ts[g] - fc[g]);
     if (heatOn && !heatHeld) finishCellHeat(r, col, type, z, h);

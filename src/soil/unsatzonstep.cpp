@@ -315,7 +315,6 @@ void unsatzonmodellklasse::addStatistics() {
 }
 
 void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZoneSums::Row& sums) {
-    auto value = [](Matrix m, int row, int c) { return m ? m[row][c] : 0.0; };
     // The statistic targets all weigh by the relative cell area: its weight is taken once
     // per cell, and each add is what Row::addValue adds with it.
     double cellW = 1;
@@ -355,23 +354,36 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
     if (settings.pond == 1) term(kPond, Term::kGrid, grids.pondingStorage);
     if (settings.drainage == 1) term(kQdrain, Term::kPerStep, step_.drainageFlow);
     if (thawDepthGrid_) term(kThaw, Term::kGrid, thawDepthGrid_, true);
+    // The row's values of the grids every cell reads (nullptr: no grid).
+    auto rowOf = [r](Matrix m) -> const double* { return m ? m[r] : nullptr; };
+    auto at = [](const double* row, int c, double fallback) { return row ? row[c] : fallback; };
+    const double* glacierRow = rowOf(grids.glacier);
+    const double* glacierOldRow = rowOf(grids.glacierOld);
+    const double* zoneRow = zoneGrid[r];
+    const double* areaRow = rowOf(step_.relCellArea);
+    const double* flowRow = noRetention ? nullptr : rowOf(grids.flowTimes);
+    const double* directRow = rowOf(step_.directflow);
+    const double* interflowRow = rowOf(step_.interflow);
+    const double* rootWaterRow = rowOf(step_.rootZoneWater);
+    const double* baseflowRow = rowOf(groundwaterActive ? step_.riverExfiltration : grids.baseflow);
+    // Without both irrigation grids nothing is pumped.
+    const bool pumping = grids.irrigationCodes && grids.irrigationAmounts;
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!ownCell(r, c)) continue;
         cellW = rowWeight(weightRow, ncols, constants::kNodata, c);
-        const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
-        const int z = zoneIndex[static_cast<int>(zoneGrid[r][c])];
-        const double a = step_.relCellArea ? step_.relCellArea[r][c] : 1.0;
-        const int f = grids.flowTimes && !noRetention ? static_cast<int>(grids.flowTimes[r][c]) : 1;
+        const double gf = glacierRow ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0;
+        const int z = zoneIndex[static_cast<int>(zoneRow[c])];
+        const double a = at(areaRow, c, 1.0);
+        const int f = flowRow ? static_cast<int>(flowRow[c]) : 1;
         double resized = 0;
-        if (grids.glacierOld && grids.glacier && grids.glacierOld[r][c] != grids.glacier[r][c] &&
-            grids.glacierOld[r][c] >= 0 && grids.glacier[r][c] >= 0)
-            resized =
-                (grids.glacierOld[r][c] - grids.glacier[r][c]) * value(step_.rootZoneWater, r, c);
+        if (glacierOldRow && glacierRow && glacierOldRow[c] != glacierRow[c] &&
+            glacierOldRow[c] >= 0 && glacierRow[c] >= 0)
+            resized = (glacierOldRow[c] - glacierRow[c]) * at(rootWaterRow, c, 0.0);
         const int qd = flowTimeFirst_ + z, qi = qd + subbasins;
         if (gf < 1) {
             const double wo = 1 - gf;
-            sums.add(qd, f, wo, a * wo, a * value(step_.directflow, r, c) * wo * n);
-            sums.add(qi, f, wo, a * wo, a * value(step_.interflow, r, c) * wo * n);
+            sums.add(qd, f, wo, a * wo, a * at(directRow, c, 0.0) * wo * n);
+            sums.add(qi, f, wo, a * wo, a * at(interflowRow, c, 0.0) * wo * n);
             for (int t = 0; t < termCount; ++t) {
                 const Term& e = terms[t];
                 double v;
@@ -386,8 +398,9 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
                         v = resized;
                         break;
                     default:  // kBaseflow
-                        v = groundwaterActive ? n * value(step_.riverExfiltration, r, c)
-                                              : n * grids.baseflow[r][c] - pumpedIrrigation(r, c);
+                        v = groundwaterActive
+                                ? n * at(baseflowRow, c, 0.0)
+                                : n * baseflowRow[c] - (pumping ? pumpedIrrigation(r, c) : 0.0);
                         break;
                 }
                 const double weight = e.own ? 1 : wo;

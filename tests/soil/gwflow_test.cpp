@@ -217,60 +217,70 @@ TEST_F(GwFixture, SweepsMatchRelaxationSweepBySweep) {
             s.maxiter = k.maxiter;
             s.maxerror = k.maxerror;
             ASSERT_EQ(build(s), 0) << log();
-            omp_set_num_threads(threads);
-            m->runTimeStep(1, 1, 1, 2000);
-            omp_set_num_threads(2);
-            const gwflowclass::Layer& l = m->layers[2];
-            // Layer 2 stays confined (heads above its top at 99 m): its own storage.
-            std::vector<std::vector<double>> h(R + 2, std::vector<double>(C + 2, 0)), p = h;
-            for (int r = 1; r <= R; ++r)
-                for (int c = 1; c <= C; ++c) h[r][c] = p[r][c] = l.headOld[r][c];
-            int sweeps = 0;
-            double change = 0, factors = 0;
-            long counted = 0;
-            do {
-                ++sweeps;
-                change = factors = 0;
-                counted = 0;
-                for (int colour = 0; colour <= 1; ++colour)
-                    for (int r = 1; r <= R; ++r)
-                        for (int c = 1; c <= C; ++c) {
-                            if (((r + c) & 1) != colour || l.fixHead[r][c] != kNodata) continue;
-                            // The update in the module's own order of operations: the
-                            // adaptive factor turns last-bit differences into factors 1 or 2.
-                            const double n = r > 1 ? l.ty[r - 1][c] : 0, e = c < C ? l.tx[r][c] : 0;
-                            const double so = r < R ? l.ty[r][c] : 0,
-                                         w = c > 1 ? l.tx[r][c - 1] : 0;
-                            const double d = n + e + so + w + l.storage[r][c] * dx * dx / dt;
-                            const double h1 = l.storage[r][c] / dt * l.headOld[r][c] * dx * dx / d +
-                                              n / d * h[r - 1][c] + so / d * h[r + 1][c] +
-                                              e / d * h[r][c + 1] + w / d * h[r][c - 1];
-                            const double h0 = h[r][c];
-                            change = std::max(change, std::fabs(h1 - h0) / 5);
-                            double f = k.sor;
-                            if (k.sor == 0) {
-                                f = gwflow::adaptiveFactor(h0, h1, p[r][c]);
-                                p[r][c] = h0;
-                                factors += f;
-                                ++counted;
+            // Three sub-steps: the first from the start heads, the second from the first's
+            // (fewer sweeps), the third after the fixed heads rise (more sweeps than the
+            // second: its first block is shorter than it needs).
+            for (int step = 1; step <= 3; ++step) {
+                if (step == 3)
+                    for (int r = 1; r <= R; ++r) (*aquifer[2].fixHead)[r][1] += 0.5;
+                omp_set_num_threads(threads);
+                m->runTimeStep(1, 1, 1, 2000);
+                omp_set_num_threads(2);
+                const gwflowclass::Layer& l = m->layers[2];
+                // Layer 2 stays confined (heads above its top at 99 m): its own storage.
+                std::vector<std::vector<double>> h(R + 2, std::vector<double>(C + 2, 0)), p = h;
+                for (int r = 1; r <= R; ++r)
+                    for (int c = 1; c <= C; ++c) h[r][c] = p[r][c] = l.headOld[r][c];
+                int sweeps = 0;
+                double change = 0, factors = 0;
+                long counted = 0;
+                do {
+                    ++sweeps;
+                    change = factors = 0;
+                    counted = 0;
+                    for (int colour = 0; colour <= 1; ++colour)
+                        for (int r = 1; r <= R; ++r)
+                            for (int c = 1; c <= C; ++c) {
+                                if (((r + c) & 1) != colour || l.fixHead[r][c] != kNodata) continue;
+                                // The update in the module's own order of operations: the
+                                // adaptive factor turns last-bit differences into factors 1 or 2.
+                                const double n = r > 1 ? l.ty[r - 1][c] : 0,
+                                             e = c < C ? l.tx[r][c] : 0;
+                                const double so = r < R ? l.ty[r][c] : 0,
+                                             w = c > 1 ? l.tx[r][c - 1] : 0;
+                                const double d = n + e + so + w + l.storage[r][c] * dx * dx / dt;
+                                const double h1 =
+                                    l.storage[r][c] / dt * l.headOld[r][c] * dx * dx / d +
+                                    n / d * h[r - 1][c] + so / d * h[r + 1][c] +
+                                    e / d * h[r][c + 1] + w / d * h[r][c - 1];
+                                const double h0 = h[r][c];
+                                change = std::max(change, std::fabs(h1 - h0) / 5);
+                                double f = k.sor;
+                                if (k.sor == 0) {
+                                    f = gwflow::adaptiveFactor(h0, h1, p[r][c]);
+                                    p[r][c] = h0;
+                                    factors += f;
+                                    ++counted;
+                                }
+                                h[r][c] = h0 + f * (h1 - h0);
                             }
-                            h[r][c] = h0 + f * (h1 - h0);
-                        }
-            } while (sweeps < k.maxiter && change > k.maxerror);
-            const std::string what =
-                "factor " + std::to_string(k.sor) + " maxiter " + std::to_string(k.maxiter) +
-                " maxerror " + std::to_string(k.maxerror) + " threads " + std::to_string(threads);
-            EXPECT_EQ(m->sweeps, sweeps) << what;
-            EXPECT_EQ(m->lastChange, change) << what;
-            if (k.sor == 0) {
-                EXPECT_EQ(m->factorCount, counted) << what;
-                EXPECT_NEAR(m->factorSum, factors, 1e-9) << what;
+                } while (sweeps < k.maxiter && change > k.maxerror);
+                const std::string what = "factor " + std::to_string(k.sor) + " maxiter " +
+                                         std::to_string(k.maxiter) + " maxerror " +
+                                         std::to_string(k.maxerror) + " threads " +
+                                         std::to_string(threads) + " step " + std::to_string(step);
+                EXPECT_EQ(m->sweeps, sweeps) << what;
+                EXPECT_EQ(m->lastChange, change) << what;
+                if (k.sor == 0) {
+                    EXPECT_EQ(m->factorCount, counted) << what;
+                    EXPECT_NEAR(m->factorSum, factors, 1e-9) << what;
+                }
+                double worst = 0;
+                for (int r = 1; r <= R; ++r)
+                    for (int c = 1; c <= C; ++c)
+                        worst = std::max(worst, std::fabs(l.head[r][c] - h[r][c]));
+                EXPECT_EQ(worst, 0.0) << what;
             }
-            double worst = 0;
-            for (int r = 1; r <= R; ++r)
-                for (int c = 1; c <= C; ++c)
-                    worst = std::max(worst, std::fabs(l.head[r][c] - h[r][c]));
-            EXPECT_EQ(worst, 0.0) << what;
         }
 }
 

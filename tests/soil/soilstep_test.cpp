@@ -19,6 +19,7 @@
 #include "soilfixture.h"
 #include "support/modelfixture.h"
 #include "tables/landuseentry.h"
+#include "tables/multilayerlanduseentry.h"
 #include "unsatzonsection.h"
 
 namespace {
@@ -299,6 +300,52 @@ TEST_F(SoilStep, GlacierCellsAddWeightsToTheFlowTimeZones) {
     const zonerecord& zone = m->zoneFZT_QD[0][1][1];
     EXPECT_NEAR(zone.n, kRows * kCols - 1, 1e-12);  // every valid cell weighs 1 in all
     EXPECT_NEAR(zone.sx, expected, 1e-9);
+}
+
+// Three vegetation layers, some without land use, and no potential transpiration: the soil
+// evaporation is taken by each layer with land use whose next layer has none (or that is
+// the last), so a cell takes it once per run of layers with land use.
+TEST_F(SoilStep, SoilEvaporationIsTakenOncePerRunOfLayersWithLandUse) {
+    std::vector<multilayerlanduseentry> multilayer(2);
+    multilayer[1].layerCount = 3;
+    setup.multilayerTable = multilayer.data();
+    Matrix landuse[4] = {nullptr, grid("landuse1"), nullptr, nullptr};
+    for (int l = 2; l <= 3; ++l) {
+        const std::string k = std::to_string(l);
+        landuse[l] = inputs.place("landuse" + k, 1).get();
+        for (const char* stem :
+             {"vegetation_coverage_degree", "leaf_area_index", "SurfaceCanopyResistance",
+              "SurfaceIntercepResistance", "RoughnessLength"})
+            inputs.place(stem + k, 1);
+        for (const char* stem : {"root_depth", "pot_transpiration", "real_transpiration"})
+            inputs.place(stem + k, 0);
+    }
+    const struct {
+        int row, col;
+        bool uses[3];
+        int takes;
+    } cells[] = {{2, 1, {true, true, true}, 1},   {2, 2, {false, false, true}, 1},
+                 {2, 3, {true, false, false}, 1}, {2, 4, {false, true, false}, 1},
+                 {3, 1, {true, false, true}, 2},  {3, 2, {false, false, false}, 0}};
+    for (const auto& cell : cells)
+        for (int l = 1; l <= 3; ++l)
+            landuse[l][cell.row][cell.col] = cell.uses[l - 1] ? 1 : kNodata;
+    soiltest::SectionValues v;
+    build(v, 1);
+    Matrix potE = grid("potential_evaporation"), real = grid("real_evaporation");
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) potE[r][c] = 0.05;
+    m->startTimeStep(1, 1, 6, 2020);
+    m->runTimeStep(1, 1, 6, 2020);
+    const double once = real[2][1];
+    ASSERT_GT(once, 0);
+    for (const auto& cell : cells) {
+        const double e = real[cell.row][cell.col];
+        if (cell.takes == 1)
+            EXPECT_EQ(e, once) << cell.row << "," << cell.col;
+        else
+            EXPECT_NEAR(e, cell.takes * once, 0.01 * once) << cell.row << "," << cell.col;
+    }
 }
 
 // The control point gets one row per driver sub-step in its detail files: the water
