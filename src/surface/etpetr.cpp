@@ -156,15 +156,16 @@ struct verdunstungsmodellklasse::RowWork {
     std::vector<const double*> slotValues;
     RowCells cells;
     // The lines of the next block to fetch: aheadShare of them per fetchAhead from
-    // aheadNext on, the rest by fetchAllAhead.
+    // aheadNext on, the rest by fetchAllAhead. Into the nearest cache (locality 3): the
+    // block takes them within a few passes.
     std::vector<const double*> ahead;
     size_t aheadNext = 0, aheadShare = 0;
     void fetchAhead() {
         const size_t end = std::min(ahead.size(), aheadNext + aheadShare);
-        for (; aheadNext < end; ++aheadNext) __builtin_prefetch(ahead[aheadNext], 0, 2);
+        for (; aheadNext < end; ++aheadNext) __builtin_prefetch(ahead[aheadNext], 0, 3);
     }
     void fetchAllAhead() {
-        for (; aheadNext < ahead.size(); ++aheadNext) __builtin_prefetch(ahead[aheadNext], 0, 2);
+        for (; aheadNext < ahead.size(); ++aheadNext) __builtin_prefetch(ahead[aheadNext], 0, 3);
     }
 };
 
@@ -1007,10 +1008,10 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
             first == range.first ? firstBlockOf(row)
                                  : ColumnRange{first, std::min(first + kRowBlock - 1, range.last)};
         first = block.last + 1;
-        // The next block's cells of every grid into the second-level cache while this
-        // block is computed: a block takes each grid in a short run, too short for the
-        // processor to see the streams coming. After a row's last block, the next row's
-        // first (the next row this thread takes, as a rule).
+        // The next block's cells of every grid into the caches while this block is
+        // computed: a block takes each grid in a short run, too short for the processor
+        // to see the streams coming. After a row's last block, the next row's first (the
+        // next row this thread takes, as a rule).
         int nextRow = row;
         ColumnRange next{block.last + 1, std::min(block.last + kRowBlock, range.last)};
         if (block.last >= range.last) {
