@@ -5,9 +5,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <limits>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vecmath {
 
@@ -472,5 +477,77 @@ inline void logRowNoted(const double* x, double* y, int n, std::uint64_t beyond)
 #pragma omp simd
     for (int i = 0; i < n; ++i) y[i] = detail::logOfNormal(x[i], 0.0);
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+
+namespace detail {
+
+// kExpHi and kExpLo side by side, so that one 16-byte load takes both halves of an entry.
+struct alignas(16) ExpPair {
+    double hi, lo;
+};
+inline constexpr std::array<ExpPair, kExpSteps> kExpPairs = [] {
+    std::array<ExpPair, kExpSteps> pairs{};
+    for (int j = 0; j < kExpSteps; ++j) pairs[static_cast<size_t>(j)] = {kExpHi[j], kExpLo[j]};
+    return pairs;
+}();
+
+// Entries a and b of kExpPairs as {hi a, lo a, hi b, lo b}.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) inline __m256d expPairsOf(long long a,
+                                                                               long long b) {
+    const double* const t = &kExpPairs[0].hi;
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + 2 * a)),
+                                _mm_load_pd(t + 2 * b), 1);
+}
+
+// expOneFactor of eight values in the same operations, so the same bits; the table entries
+// by eight 16-byte loads, where GCC's own vectorisation takes sixteen loads and as many
+// inserts.
+__attribute__((target("avx512f,avx512dq,avx512vl"), optimize("fp-contract=off"))) inline __m512d
+expOneFactorEight(__m512d x) {
+    const __m512d shifted = x * kStepsPerLn2 + kShift;
+    const __m512d k = shifted - kShift;
+    const __m512i biased = _mm512_add_epi64(_mm512_castpd_si512(shifted),
+                                            _mm512_set1_epi64(static_cast<long long>(
+                                                std::uint64_t{2048 * kExpSteps} - bitsOf(kShift))));
+    const __m512d r = (x - k * kStepHi) - k * kStepLo;
+    const __m512d r2 = r * r;
+    const __m512d p = r + r2 * ((0.5 + r * (1.0 / 6)) + r2 * (1.0 / 24 + r * (1.0 / 120)));
+    alignas(64) long long j[8];
+    _mm512_store_si512(j, _mm512_and_si512(biased, _mm512_set1_epi64(kExpSteps - 1)));
+    // The even lanes' entries in one vector and the odd lanes' in the other, so that the
+    // unpacks give hi and lo in lane order.
+    // (The zero-masked forms with every lane taken: the plain ones draw false warnings
+    // from GCC 12.)
+    const __m512d even = _mm512_maskz_insertf64x4(
+        0xff, _mm512_castpd256_pd512(expPairsOf(j[0], j[2])), expPairsOf(j[4], j[6]), 1);
+    const __m512d odd = _mm512_maskz_insertf64x4(
+        0xff, _mm512_castpd256_pd512(expPairsOf(j[1], j[3])), expPairsOf(j[5], j[7]), 1);
+    const __m512d hi = _mm512_maskz_unpacklo_pd(0xff, even, odd);
+    const __m512d lo = _mm512_maskz_unpackhi_pd(0xff, even, odd);
+    const __m512d y = hi + (lo + hi * p);
+    const __m512i scale = _mm512_maskz_slli_epi64(
+        0xff, _mm512_sub_epi64(_mm512_maskz_srli_epi64(0xff, biased, 7), _mm512_set1_epi64(1025)),
+        52);
+    return y * _mm512_castsi512_pd(scale);
+}
+
+}  // namespace detail
+
+// expRowNoted(x, y, n, beyond) for a caller compiled for AVX-512 (F, DQ and VL): the same
+// bits, eight values at a time by expOneFactorEight.
+__attribute__((target("avx512f,avx512dq,avx512vl"), optimize("fp-contract=off"))) inline void
+expRowNotedEight(const double* x, double* y, int n, std::uint64_t beyond) {
+    if (beyond != 0) {
+        exp(x, y, n);
+        return;
+    }
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm512_storeu_pd(y + i, detail::expOneFactorEight(_mm512_loadu_pd(x + i)));
+    for (; i < n; ++i) y[i] = detail::expOneFactor(x[i]);
+}
+
+#endif
 
 }  // namespace vecmath

@@ -27,8 +27,7 @@ int distributeEvapotranspiration(const soiltypeentry& soil, int n, const UptakeP
                                  double v, double pt, const double* dz, const double* thetaSat,
                                  const double* thetaRes, const double* theta, const double* z,
                                  int g, UptakeArrays& out, const double* dry) {
-    for (int l = 1; l <= n; ++l)
-        out.rootShare[l] = out.transp[l] = out.evap[l] = out.weights[l] = 0;
+    // Each array is written once: the rooted layers' values, then zeros below them.
     rootDepth = std::max(rootDepth, dz[1]);
     const double r = rootDepth;
     const double bottom = z[0] - r - 1e-5;
@@ -49,6 +48,7 @@ int distributeEvapotranspiration(const soiltypeentry& soil, int n, const UptakeP
         rooted = l;
         if (z[l] <= bottom) break;
     }
+    for (int l = rooted + 1; l <= n; ++l) out.rootShare[l] = out.weights[l] = out.transp[l] = 0;
     for (int l = 1; l <= rooted; ++l) out.weights[l] /= sum;
 
     double lost = 0;
@@ -84,7 +84,8 @@ int distributeEvapotranspiration(const soiltypeentry& soil, int n, const UptakeP
 
     double e = lost * v * pt + pe;
     double taken = 0;
-    for (int l = 1; l <= n; ++l) {
+    int l = 1;
+    for (; l <= n; ++l) {
         if (l > 1 && taken >= evapMaxDepth) break;
         const double s = (thetaSat[l] - theta[l]) / thetaSat[l];
         double pl = (1 - s * s) * e;
@@ -95,6 +96,7 @@ int distributeEvapotranspiration(const soiltypeentry& soil, int n, const UptakeP
         e -= el;
         taken += dz[l];
     }
+    for (; l <= n; ++l) out.evap[l] = 0;
     out.unmet = e;
     return rooted;
 }

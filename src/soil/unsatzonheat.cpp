@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "soil/soilthaw.h"
@@ -399,12 +400,16 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
         if (waitingHeatProperties(w, p) || p == 0) soilcolumn::factorHeatLanes(s, f);
         soilcolumn::substituteHeatLanes(s, f, t, r, tNew);
         // The lanes of this pass (waitingHeatProperties marked them) take the new
-        // temperatures, every layer's lanes side by side.
+        // temperatures, every layer's lanes side by side; in most passes all lanes take part.
         const bool* active = w.laneActive;
+        const bool all = std::all_of(active, active + B, [](bool a) { return a; });
         for (int j = 1; j <= L; ++j) {
             double* tj = t + static_cast<size_t>(j) * B;
             const double* newj = tNew + static_cast<size_t>(j) * B;
-            for (int i = 0; i < B; ++i) tj[i] = active[i] ? newj[i] : tj[i];
+            if (all)
+                std::memcpy(tj, newj, sizeof(double) * B);
+            else
+                for (int i = 0; i < B; ++i) tj[i] = active[i] ? newj[i] : tj[i];
         }
     }
     for (int i = 0; i < lanes; ++i) {

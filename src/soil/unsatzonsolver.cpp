@@ -109,7 +109,10 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     double* theta = grids.theta[r][col];
     double* z = grids.geodeticHeads[r][col];
     // The start state marks a column without a saturated layer with level 0.
-    auto level = [&] { return std::clamp(static_cast<int>(grids.groundwaterLevel[r][col]), 1, L); };
+    // The groundwater layer and distance as the cell's grids hold them; the solver keeps
+    // them here as it stores them, so it never reads back what it just wrote.
+    int table = std::clamp(static_cast<int>(grids.groundwaterLevel[r][col]), 1, L);
+    double distance = grids.groundwaterDistance[r][col];
 
     double* T = w.layer(0);
     double* E = w.layer(1);
@@ -145,7 +148,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     int m = 1;
     if (settings.method > 2) {
         double t = stepSeconds;
-        const int g = level();
+        const int g = table;
         for (int j = 1; j == 1 || j < g; ++j) {
             if (j > L) break;
             const double cap = heatOn ? std::max(0.5, h.u[j]) : 1.0;
@@ -272,7 +275,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
             cv.lateral[k] = cv.riverIn[k] = cv.riverOut[k] = 0;
             before[k] = theta[k];
         }
-        const int g0 = level();
+        const int g0 = table;
         cv.clay = clay;
         double M = 0;
         if (inputs.snowSolid && inputs.snowSolid[r][col] > 10 && N > 0) {
@@ -342,7 +345,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
                                                  use.getTReduWet(), use.getLimitReduWet()};
             double rootDepth = inputs.rootDepth[l][r][col];
             soilcolumn::UptakeArrays out{rootShare, T, E, weights, etr};
-            const int g = level();
+            const int g = g0;
             const int roots = distributeEvapotranspiration(
                 type, u, last ? pe / cf : 0, delta, rootDepth, inputs.vegetationCover[l][r][col],
                 P[l] / cf, theta, z, g, out);
@@ -407,7 +410,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         // Baseflow rate: the recession of the subbasin, or what the groundwater left.
         if (!groundwaterActive && !externalTableBound_) {
             // The recession's exp is taken again only when the table has moved.
-            const double x = kelsqlat[subbasin] * grids.groundwaterDistance[r][col];
+            const double x = kelsqlat[subbasin] * distance;
             if (!(x == recessionArgument)) {
                 recession = std::exp(x);
                 recessionArgument = x;
@@ -462,13 +465,14 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
             baseflowTaken += b * cf;
         }
         grids.baseflow[r][col] = b;
+        table = g;
         for (int k = 1; k <= L; ++k) cv.thetaStart[k] = cv.thetaMean[k] = scalarValue(theta[k]);
         cv.p = active;
 
         // The cell's table as the sub-step leaves it to the iteration; the cell's other
         // values are those of the step (nothing in the cell changes them).
-        cell.g = static_cast<int>(grids.groundwaterLevel[r][col]);
-        cell.gwDistance = grids.groundwaterDistance[r][col];
+        cell.g = g;
+        cell.gwDistance = distance;
         if (dumpMode)
             takeDumpSnapshot(r, col, cv, heatOn ? &h : nullptr,
                              DumpScalars{lastRoots, input, b, static_cast<double>(m), delta, type},
@@ -501,7 +505,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         // Groundwater table and the water content of its unsaturated part.
         double interflowRate = 0;
         for (int k = 1; k <= g - 1; ++k) interflowRate += cv.lateral[k];
-        const double oldLevel = grids.groundwaterDistance[r][col] + z[0];
+        const double oldLevel = distance + z[0];
         double& tg = grids.thetaInGroundwaterLayer[r][col];
         // The river terms of the groundwater layer: what it gives to and takes from the river.
         const double riverNet = (groundwaterActive ? cv.riverOut[g] : 0) - cv.riverIn[g];
@@ -524,14 +528,15 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
             else if (g >= 2)
                 H = std::min(H, z[g - 1]);
         }
-        grids.groundwaterDistance[r][col] = H - z[0];
+        distance = H - z[0];
+        grids.groundwaterDistance[r][col] = distance;
         recharged.oldLayer = g0;
         recharged.newLayer = g;
         recharged.oldLevel = oldLevel;
         recharged.newLevel = H;
         recharged.riverIn = cv.cellRiverIn;
         recharged.riverOut = cv.cellRiverOut;
-        recharged.baseflow = grids.baseflow[r][col];
+        recharged.baseflow = b;
         const double recharge = soilcolumn::groundwaterRecharge(recharged);
 
         // Infiltration excess, direct runoff and the pond.
@@ -709,7 +714,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     put(step_.totalInfiltration, infiltrationSum);
     if (step_.substeps) step_.substeps[r][col] = m;
 
-    const int g = level();
+    const int g = table;
     if (inputs.storageCoefficient)
         inputs.storageCoefficient[r][col] = std::max(0.01, ts[g] - fc[g]);
     if (heatOn && !heatHeld) finishCellHeat(r, col, type, z, h);

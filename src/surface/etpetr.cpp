@@ -101,8 +101,22 @@ void addRun(double* sx, const double* const* values, int from, int to, int n) {
     }
 }
 
+// vecmath::expRowNoted in the form for the block's copy for kLanes doubles per vector (the
+// same bits in each).
+template <int kLanes>
+inline void expRowIn(const double* x, double* y, int n, std::uint64_t beyond) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (kLanes == 8) {
+        vecmath::expRowNotedEight(x, y, n, beyond);
+        return;
+    }
+#endif
+    vecmath::expRowNoted(x, y, n, beyond);
+}
+
 // Air pressure (hPa) over a row from the elevation and the temperature, one vectorised
 // exponential pass.
+template <int kLanes>
 void barometricPressureRow(const double* elevation, const double* temperature, double* pressure,
                            int width) {
     std::uint64_t beyond = 0;
@@ -111,7 +125,7 @@ void barometricPressureRow(const double* elevation, const double* temperature, d
         pressure[i] = penman::pressureExponent(elevation[i], temperature[i]);
         beyond |= vecmath::expBeyondFast(pressure[i]);
     }
-    vecmath::expRowNoted(pressure, pressure, width, beyond);
+    expRowIn<kLanes>(pressure, pressure, width, beyond);
 #pragma omp simd
     for (int i = 0; i < width; ++i) pressure[i] *= 1013;
 }
@@ -141,11 +155,26 @@ struct verdunstungsmodellklasse::RowWork {
     std::vector<double*> etpRow, eipRow, etrRow;
     std::vector<const double*> slotValues;
     RowCells cells;
+    // The lines of the next block to fetch: aheadShare of them per fetchAhead from
+    // aheadNext on, the rest by fetchAllAhead.
+    std::vector<const double*> ahead;
+    size_t aheadNext = 0, aheadShare = 0;
+    void fetchAhead() {
+        const size_t end = std::min(ahead.size(), aheadNext + aheadShare);
+        for (; aheadNext < end; ++aheadNext) __builtin_prefetch(ahead[aheadNext], 0, 2);
+    }
+    void fetchAllAhead() {
+        for (; aheadNext < ahead.size(); ++aheadNext) __builtin_prefetch(ahead[aheadNext], 0, 2);
+    }
 };
 
 namespace {
 
 vecmath::LaneChoice rowLanes;
+
+// The next block's lines are fetched in this many shares, one before each of the block's
+// first passes.
+constexpr size_t kAheadShares = 8;
 
 }  // namespace
 
@@ -158,24 +187,24 @@ void verdunstungsmodellklasse::allowVectorLanes(vecmath::Lanes widest) { rowLane
 // FMA out; AVX-512 brings FMA forms of its own, so that copy does not contract a * b + c.
 __attribute__((target("avx2"), flatten)) void verdunstungsmodellklasse::computeBlockFour(
     const RowStep& shared, RowWork& w, int row, ColumnRange range) {
-    computeBlock(shared, w, row, range);
+    computeBlock<4>(shared, w, row, range);
 }
 
 __attribute__((target("avx512f,avx512dq,avx512vl,prefer-vector-width=512"),
                optimize("fp-contract=off"), flatten)) void
 verdunstungsmodellklasse::computeBlockEight(const RowStep& shared, RowWork& w, int row,
                                             ColumnRange range) {
-    computeBlock(shared, w, row, range);
+    computeBlock<8>(shared, w, row, range);
 }
 #else
 void verdunstungsmodellklasse::computeBlockFour(const RowStep& shared, RowWork& w, int row,
                                                 ColumnRange range) {
-    computeBlock(shared, w, row, range);
+    computeBlock<2>(shared, w, row, range);
 }
 
 void verdunstungsmodellklasse::computeBlockEight(const RowStep& shared, RowWork& w, int row,
                                                  ColumnRange range) {
-    computeBlock(shared, w, row, range);
+    computeBlock<2>(shared, w, row, range);
 }
 #endif
 
@@ -935,6 +964,8 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                             &w.interceptionRow, &w.roughnessRow})
                 v->assign(layerSlots, nullptr);
             for (auto* v : {&w.etpRow, &w.eipRow, &w.etrRow}) v->assign(layerSlots, nullptr);
+            // A block's lines of each grid (computeRow notes them without allocating).
+            w.ahead.reserve(grids.size() * (kRowBlock / 8));
             if (gather) {
                 w.counts.assign(zoneSlots, 0);
                 w.sums.assign(zoneSlots * slotCount, 0);
@@ -986,11 +1017,18 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
             nextRow = row + 1;
             next = nextRow <= lastRow ? firstBlockOf(nextRow) : ColumnRange{1, 0};
         }
-        for (Matrix grid : *shared.grids) {
-            const double* const at = nextRow <= lastRow ? grid[nextRow] : nullptr;
-            for (int col = next.first; col <= next.last; col += kLine)
-                __builtin_prefetch(at + col, 0, 2);
-        }
+        // The lines are noted here and fetched a share at a time between the block's
+        // passes (RowWork::fetchAhead): all at once, they fill the queue of misses and
+        // stall the processor until it drains.
+        w.ahead.clear();
+        w.aheadNext = 0;
+        if (nextRow <= lastRow)
+            for (Matrix grid : *shared.grids) {
+                const double* const at = grid[nextRow];
+                for (int col = next.first; col <= next.last; col += kLine)
+                    w.ahead.push_back(at + col);
+            }
+        w.aheadShare = (w.ahead.size() + kAheadShares - 1) / kAheadShares;
         switch (lanes) {
             case vecmath::Lanes::eight:
                 computeBlockEight(shared, w, row, block);
@@ -999,7 +1037,7 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
                 computeBlockFour(shared, w, row, block);
                 break;
             default:
-                computeBlock(shared, w, row, block);
+                computeBlock<2>(shared, w, row, block);
         }
     }
     if (shared.gather)
@@ -1024,6 +1062,7 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
 
 // The columns `range` of one row; every cell's values depend on the cell alone, and the
 // zone sums take the cells in column order, so that the blocks give the bits of one pass.
+template <int kLanes>
 void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, int row,
                                             ColumnRange range) {
     const EvapotranspirationParameters& p = params;
@@ -1123,16 +1162,18 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
     // independent work overlaps, and the totals last. The exps of each pass are taken
     // in vectorised loops over the whole row before it.
     const double* const elevationAt = elevationRow + range.first;
+    w.fetchAhead();
     if (!night) {
         double* const pressure = cells.dayPressure.data();
         if (pressureRow) {
             std::copy(pressureRow + range.first, pressureRow + range.first + width, pressure);
         } else {
-            barometricPressureRow(elevationAt, temperatureRow + range.first, pressure, width);
+            barometricPressureRow<kLanes>(elevationAt, temperatureRow + range.first, pressure,
+                                          width);
         }
         if (clearSkySum)
             radiation::clearSkyRadiation(sun, pressure, cells.clearSky.data(), cells.scratch.data(),
-                                         width);
+                                         width, expRowIn<kLanes>);
         // The radiation of every cell without branches; the cells outside do not take it.
         const radiation::Settings set = rad;
         const double* const zero = cells.zero.data();
@@ -1171,6 +1212,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
         else
             radiationPass(std::false_type{});
     }
+    w.fetchAhead();
     if (method == 1 && longStep) {
         double* const factor = cells.amplitudeFactor.data();
         const double scale = p.amplitudeElevationScale;
@@ -1180,7 +1222,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             factor[i] = -elevationAt[i] / scale;
             beyond |= vecmath::expBeyondFast(factor[i]);
         }
-        vecmath::expRowNoted(factor, factor, width, beyond);
+        expRowIn<kLanes>(factor, factor, width, beyond);
     }
     // Which cells are this process's; cells outside get nodata in every layer.
     {
@@ -1248,6 +1290,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             std::fill_n(cells.laiScale.data(), width, 10.0);
         }
     }
+    w.fetchAhead();
     // The radiation, sunshine and cloudiness of each cell, without branches: the cells
     // outside keep their values.
     {
@@ -1310,6 +1353,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             }
         }
     }
+    w.fetchAhead();
     if (method == 1) {
         std::fill_n(cells.first.data(), width, penman::maskOf(true));
         for (auto* v : {&cells.top, &cells.laiAbove, &cells.pot0, &cells.eip0, &cells.soilSum})
@@ -1360,13 +1404,13 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                 saturationBeyond |= vecmath::expBeyondFast(saturationArg[i]);
                 slopeBeyond |= vecmath::expBeyondFast(slopeArg[i]);
             }
-            vecmath::expRowNoted(saturationArg, saturationArg, width, saturationBeyond);
-            vecmath::expRowNoted(slopeArg, cells.expSlope.data(), width, slopeBeyond);
+            expRowIn<kLanes>(saturationArg, saturationArg, width, saturationBeyond);
+            expRowIn<kLanes>(slopeArg, cells.expSlope.data(), width, slopeBeyond);
             // The day part of a step that leaves the temperature as it is takes the
             // pressure of the radiation.
             double* const barometric = cells.barometric.data();
             const bool ownPressure = !pressureRow && !(isDay && !longStep && !night);
-            if (ownPressure) barometricPressureRow(elevationAt, tAt, barometric, width);
+            if (ownPressure) barometricPressureRow<kLanes>(elevationAt, tAt, barometric, width);
             // The day part's pressure is the radiation's where it is the same formula at
             // the same temperature; cells outside are not taken.
             const double* const pressure =
@@ -1416,10 +1460,12 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
         if (nightPart)
             airPass(std::false_type{}, nightShare, nightTemperatureRow, cells.nightSlope.data(),
                     cells.nightScale.data(), cells.nightEnergy.data());
+        w.fetchAhead();
         if (dayPart)
             airPass(std::true_type{}, dayShare, temperatureRow, cells.daySlope.data(),
                     cells.dayScale.data(), cells.dayEnergy.data());
         for (int k = 1; k <= layers; ++k) {
+            w.fetchAhead();
             const size_t at = static_cast<size_t>(k);
             const double* const landuseK = landuseRow[at];
             const double* const laiK = laiRow[at];
@@ -1461,8 +1507,8 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                     passingBeyond |= vecmath::expBeyondFast(passing[i]);
                     coverBeyond |= vecmath::expBeyondFast(cover[i]);
                 }
-                vecmath::expRowNoted(passing, passing, width, passingBeyond);
-                if (dayPart) vecmath::expRowNoted(cover, cover, width, coverBeyond);
+                expRowIn<kLanes>(passing, passing, width, passingBeyond);
+                if (dayPart) expRowIn<kLanes>(cover, cover, width, coverBeyond);
                 if (anyFirst) {
                     double* const logRatio = cells.logRatio.data();
                     const double* const roughnessAt = roughnessK + range.first;
@@ -1558,6 +1604,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                 withParts(std::true_type{});
             else
                 withParts(std::false_type{});
+            w.fetchAhead();
             // ... then the rates of both parts and the running sums, without branches.
             const std::uint64_t* const own = cells.own.data();
             const std::uint64_t* const activeOf = cells.active.data();
@@ -1651,6 +1698,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                    {etrRow[0], cells.zero.data(), own}});
         }
     }
+    w.fetchAllAhead();
     if (gather) {
         // The values each statistic slot takes (the block's buffers, indexed from the
         // block's first column), and per run of this process's cells in one zone their

@@ -130,7 +130,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     struct RowWork;
     void computeRow(const RowStep& shared, RowWork& w, ParallelErrors& errors, int row,
                     vecmath::Lanes lanes);
-    // A row's columns in blocks of kRowBlock, each by the copy for the lanes.
+    // A row's columns in blocks of kRowBlock, each by the copy for the lanes (kLanes: the
+    // doubles per vector of that copy).
+    template <int kLanes>
     void computeBlock(const RowStep& shared, RowWork& w, int row, ColumnRange range);
     void computeBlockFour(const RowStep& shared, RowWork& w, int row, ColumnRange range);
     void computeBlockEight(const RowStep& shared, RowWork& w, int row, ColumnRange range);

@@ -99,9 +99,11 @@ inline double clearSkyRadiation(const StepSun& sun, double p) {
 void fitClearSky(StepSun& sun, double low, double high);
 
 // sum[i] = clearSkyRadiation(sun, p[i]) for i < n, the terms added in the same order.
-// Inline, so that a caller's copy for wider vectors runs it wide too.
+// Inline, so that a caller's copy for wider vectors runs it wide too; expRow(x, y, n,
+// beyond) stands for vecmath::expRowNoted (a caller may pass its own copy of it).
+template <typename ExpRow>
 inline void clearSkyRadiation(const StepSun& sun, const double* p, double* sum, double* scratch,
-                              int n) {
+                              int n, ExpRow expRow) {
     const ClearSkyFit& fit = sun.fit;
     if (fit.degree >= 0) {
         // clearSkySeries on blocks of 16 cells as 2 vectors of 8, so that the recurrence
@@ -144,10 +146,18 @@ inline void clearSkyRadiation(const StepSun& sun, const double* p, double* sum, 
             scratch[i] = scale * p[i];
             beyond |= vecmath::expBeyondFast(scratch[i]);
         }
-        vecmath::expRowNoted(scratch, scratch, n, beyond);
+        expRow(scratch, scratch, n, beyond);
 #pragma omp simd
         for (int i = 0; i < n; ++i) sum[i] += clearSkyTerm(sun, k, scratch[i]);
     }
+}
+
+inline void clearSkyRadiation(const StepSun& sun, const double* p, double* sum, double* scratch,
+                              int n) {
+    clearSkyRadiation(sun, p, sum, scratch, n,
+                      [](const double* x, double* y, int m, std::uint64_t beyond) {
+                          vecmath::expRowNoted(x, y, m, beyond);
+                      });
 }
 
 // c0 + c1 x + c2 x^2 + c3 x^3.
