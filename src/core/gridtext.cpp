@@ -103,6 +103,12 @@ bool roundToSixDigits(double a, long& digits, int& exponent) {
     return true;
 }
 
+// "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 }  // namespace
 
 // Every piece below is copied in eight-byte blocks: the text is at most 13 characters,
@@ -119,18 +125,15 @@ char* formatG(char* out, double value) {
     }
     if (!std::isfinite(value) || !roundToSixDigits(std::fabs(value), digits, exponent))
         return std::to_chars(out, out + kMaxNumberChars, value, std::chars_format::general, 6).ptr;
-    // "%g" drops trailing zeros.
-    int significant = 6;
-    while (digits % 10 == 0) {
-        digits /= 10;
-        --significant;
-    }
+    // The six digits two at a time (the three divisions do not wait for each other), then
+    // "%g" drops the trailing zeros: the first digit is not one.
     char text[16];
     std::memset(text, '0', sizeof text);
-    for (int i = significant - 1; i >= 0; --i) {
-        text[i] = static_cast<char>('0' + digits % 10);
-        digits /= 10;
-    }
+    std::memcpy(text, kDigitPairs + 2 * (digits / 10000), 2);
+    std::memcpy(text + 2, kDigitPairs + 2 * (digits / 100 % 100), 2);
+    std::memcpy(text + 4, kDigitPairs + 2 * (digits % 100), 2);
+    int significant = 6;
+    while (text[significant - 1] == '0') --significant;
     char* p = out;
     if (value < 0) *p++ = '-';
     if (exponent >= 0 && exponent < 6) {

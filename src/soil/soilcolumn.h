@@ -61,7 +61,8 @@ struct ColumnView {
     double* lateral = nullptr;    // L: interflow and drainage
     double* riverIn = nullptr;    // I: infiltration from the river
     double* riverOut = nullptr;   // X: exfiltration into the river
-    double* predicted = nullptr;  // predicted contents of the saturation corrections
+    double* predicted = nullptr;  // predicted contents of the saturation corrections (before
+                                  // them, the faces' conductivities of a plain view)
     double* ksatUsed = nullptr;   // saturated conductivities after the permafrost rule
     double* riverConc = nullptr;  // river tracer concentrations 1..9
     // Per face: the t in (0, 1) where the face's last bisection met the tolerance, its

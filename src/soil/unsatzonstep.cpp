@@ -331,6 +331,10 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
         int target;
         const double* row;
         bool own;  // weighs 1, not the cell's share without glacier
+        // The partial sums of the zone of the last cell that added (they stay in place
+        // for the row): the next cell of that zone adds to them without finding them.
+        int zone = -1;
+        RowZoneSums::Partial* partial = nullptr;
     };
     Term terms[kStatisticCount];
     int termCount = 0;
@@ -385,7 +389,7 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
             sums.add(qd, f, wo, a * wo, a * at(directRow, c, 0.0) * wo * n);
             sums.add(qi, f, wo, a * wo, a * at(interflowRow, c, 0.0) * wo * n);
             for (int t = 0; t < termCount; ++t) {
-                const Term& e = terms[t];
+                Term& e = terms[t];
                 double v;
                 switch (e.kind) {
                     case Term::kGrid:
@@ -404,7 +408,14 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
                         break;
                 }
                 const double weight = e.own ? 1 : wo;
-                sums.add(e.target, z, weight, cellW * weight, v * cellW * weight);
+                if (e.zone != z) {
+                    e.partial = &sums.slot(e.target, z);
+                    e.zone = z;
+                }
+                // What sums.add adds.
+                e.partial->n += weight;
+                e.partial->rel += cellW * weight;
+                e.partial->sx += v * cellW * weight;
             }
             if (tracerCount > 0) addTracerStatistics(r, c, z, f, a, wo, sums);
         }
