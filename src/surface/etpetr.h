@@ -30,8 +30,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     // the processor has); the results are the same bits in every width.
     static void allowVectorLanes(vecmath::Lanes widest);
     // The potential step takes a row in blocks of this many columns: few enough that the
-    // block's buffers (about 50 of them) stay in the first-level cache between its passes.
-    static constexpr int kRowBlock = 64;
+    // block's buffers (about 50 of them) stay in the nearer caches between its passes,
+    // enough that the work of each block and pass is shared by many cells.
+    static constexpr int kRowBlock = 128;
 
     void deleteModule() override;
     void setSubSteps(int count) override { subSteps = count; }
