@@ -166,13 +166,6 @@ void unsatzonmodellklasse::solveHeatImplicit(int, int, const double* lambda, con
     soilcolumn::solveHeatImplicit(layerCount, lambda, c, dz, dt, nf, tOld, b, work, tNew);
 }
 
-soilcolumn::RichardsResult unsatzonmodellklasse::solveRichards(soilcolumn::ColumnView& c,
-                                                               const soilcolumn::WaterCell& cell,
-                                                               soilcolumn::RiverCell* river,
-                                                               double input, double dt) {
-    return soilcolumn::solveRichards(c, cell, water, input, dt, river);
-}
-
 soilcolumn::WaterCell unsatzonmodellklasse::waterCell(int row, int col) const {
     soilcolumn::WaterCell cell;
     cell.row = row;

@@ -409,10 +409,6 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // Copies each response unit's master cell into the other cells of one row.
     void copyMasterHruStates(int row);
 
-    // The Richards iteration of one internal step of one cell: passes and last change.
-    soilcolumn::RichardsResult solveRichards(soilcolumn::ColumnView& c,
-                                             const soilcolumn::WaterCell& cell,
-                                             soilcolumn::RiverCell* river, double input, double dt);
     // The cell's values of the water operations and of the river exchange.
     soilcolumn::WaterCell waterCell(int row, int col) const;
     soilcolumn::RiverCell riverCell(int row, int col);
