@@ -41,6 +41,11 @@ class RowZoneSums {
     struct Partial {
         int target, zone;
         double n, rel, sx;
+        void add(double weight, double relative, double value) {
+            n += weight;
+            rel += relative;
+            sx += value;
+        }
     };
 
     // The partial sums of one row.
@@ -49,11 +54,7 @@ class RowZoneSums {
         // Adds n, rel and sx to the n, RelCellSum and sx of zone of target (none when the
         // target is -1).
         void add(int target, int zone, double n, double rel, double sx) {
-            if (target < 0) return;
-            Partial& p = slot(target, zone);
-            p.n += n;
-            p.rel += rel;
-            p.sx += sx;
+            if (target >= 0) slot(target, zone).add(n, rel, sx);
         }
         // The partial sums of zone of target (not -1) in this row, which add adds to; they
         // stay in place until the row's sums are taken.

@@ -370,8 +370,6 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
     const double* interflowRow = rowOf(step_.interflow);
     const double* rootWaterRow = rowOf(step_.rootZoneWater);
     const double* baseflowRow = rowOf(groundwaterActive ? step_.riverExfiltration : grids.baseflow);
-    // Without both irrigation grids nothing is pumped.
-    const bool pumping = grids.irrigationCodes && grids.irrigationAmounts;
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!ownCell(r, c)) continue;
         cellW = rowWeight(weightRow, ncols, constants::kNodata, c);
@@ -402,9 +400,8 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
                         v = resized;
                         break;
                     default:  // kBaseflow
-                        v = groundwaterActive
-                                ? n * at(baseflowRow, c, 0.0)
-                                : n * baseflowRow[c] - (pumping ? pumpedIrrigation(r, c) : 0.0);
+                        v = groundwaterActive ? n * at(baseflowRow, c, 0.0)
+                                              : n * baseflowRow[c] - pumpedIrrigation(r, c);
                         break;
                 }
                 const double weight = e.own ? 1 : wo;
@@ -412,10 +409,7 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
                     e.partial = &sums.slot(e.target, z);
                     e.zone = z;
                 }
-                // What sums.add adds.
-                e.partial->n += weight;
-                e.partial->rel += cellW * weight;
-                e.partial->sx += v * cellW * weight;
+                e.partial->add(weight, cellW * weight, v * cellW * weight);
             }
             if (tracerCount > 0) addTracerStatistics(r, c, z, f, a, wo, sums);
         }
