@@ -464,12 +464,13 @@ bool freezingLanes(const FreezingLanes& s, const FreezingLaneState& out) {
             const LaneMask table = ~warm & ~below & ~(shifted >= zero) & active[i / width];
             const V pos = shifted * lanesAt<V>(s.steps + i) / limit;
             V u = warm ? zero + 1 : (atLimit ? zero : zero + 1), slope = zero;  // below: u = 0
-            for (int k = 0; k < width; ++k)
-                if (table[k]) {
-                    const soilhydraulics::FinePosition p = soilhydraulics::finePosition(pos[k]);
-                    u[k] = atLimit[k] ? 0.0 : p.of(s.saturation[at + k]);
-                    slope[k] = p.of(s.slope[at + k]);
-                }
+            if (anyLane<Wide>(table))
+                for (int k = 0; k < width; ++k)
+                    if (table[k]) {
+                        const soilhydraulics::FinePosition p = soilhydraulics::finePosition(pos[k]);
+                        u[k] = atLimit[k] ? 0.0 : p.of(s.saturation[at + k]);
+                        slope[k] = p.of(s.slope[at + k]);
+                    }
             putLanes(out.u + at, u);
             putLanes(out.work + at, slope);
         }
