@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -324,29 +325,42 @@ double surfaceroutingclass::courantTimeStep() {
     const size_t width = static_cast<size_t>(ncols) + 1;
     const unsigned valid = validNeighbours_[static_cast<size_t>(row) * width + col];
     double qIn = 0;
-    // The neighbours' fluxes towards the cell, kept for the tracers' loads.
-    double inflow[9];
+    // The neighbours' fluxes towards the cell, kept for the tracers' loads. Most cells have
+    // all eight neighbours: they take the loops without the tests (the same sums).
+    double inflow[9] = {};
+    const bool allValid = valid == 0xffu;
+    auto inflows = [&](auto all) {
 #pragma GCC unroll 8
-    for (int k = 1; k <= 8; ++k) {
-        if (!((valid >> (k - 1)) & 1u)) continue;
-        // A row of a stack is one block of cells of kStackLevels + 1 values each.
-        inflow[k] =
-            fluxRows[1 + kRowStep[k]][0][(col + kColStep[k]) * (kStackLevels + 1) + kOpposite[k]];
-        qIn += inflow[k];
-    }
+        for (int k = 1; k <= 8; ++k) {
+            if (!all && !((valid >> (k - 1)) & 1u)) continue;
+            // A row of a stack is one block of cells of kStackLevels + 1 values each.
+            inflow[k] = fluxRows[1 + kRowStep[k]][0]
+                                [(col + kColStep[k]) * (kStackLevels + 1) + kOpposite[k]];
+            qIn += inflow[k];
+        }
+    };
+    if (allValid)
+        inflows(std::true_type{});
+    else
+        inflows(std::false_type{});
     if (tracers > 0) {
         // Each tracer's load is summed over the neighbours in a register, in the same order
         // of neighbours; a sum kept in memory would wait for its own store at every term.
-        for (int t = 1; t <= tracers; ++t) {
-            const double* conc = concentrationCopy_[t].data();
-            double load = 0;
+        auto load = [&](const double* conc, auto all) {
+            double sum = 0;
 #pragma GCC unroll 8
             for (int k = 1; k <= 8; ++k) {
-                if (!((valid >> (k - 1)) & 1u)) continue;
+                if (!all && !((valid >> (k - 1)) & 1u)) continue;
                 const int rr = row + kRowStep[k], cc = col + kColStep[k];
-                load += inflow[k] * conc[static_cast<size_t>(rr) * width + cc];
+                sum += inflow[k] * conc[static_cast<size_t>(rr) * width + cc];
             }
-            moduleTracers[t].fluxGrid[row][col] = load * 1000 * dt;
+            return sum;
+        };
+        for (int t = 1; t <= tracers; ++t) {
+            const double* conc = concentrationCopy_[t].data();
+            const double sum =
+                allValid ? load(conc, std::true_type{}) : load(conc, std::false_type{});
+            moduleTracers[t].fluxGrid[row][col] = sum * 1000 * dt;
         }
     }
     const double* own = fluxRows[1][col];
