@@ -1,11 +1,14 @@
 // expokorrklasse: radiation and temperature correction by exposure and shading.
 #include "meteo/expokorr.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 #include "core/constants.h"
 #include "core/diagstream.h"
@@ -357,15 +360,21 @@ void expokorrklasse::castShadows(double azimuth, double elevation) {
     const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
     std::vector<std::uint32_t>& marks = shadowMarks_;
     if (marks.size() != cells) marks.assign(cells, 0);
-    auto mark = [&](int row, int col, std::uint32_t word) {
-        std::atomic_ref<std::uint32_t> m(
-            marks[static_cast<size_t>(row - 1) * static_cast<size_t>(ncols) +
-                  static_cast<size_t>(col - 1)]);
-        std::uint32_t seen = m.load(std::memory_order_relaxed);
-        while (seen < word && !m.compare_exchange_weak(seen, word, std::memory_order_relaxed)) {
+    // With one thread the walks run one after the other and a plain store keeps the largest
+    // word alike.
+    auto mark = [&](int row, int col, std::uint32_t word, auto shared) {
+        std::uint32_t& cell = marks[static_cast<size_t>(row - 1) * static_cast<size_t>(ncols) +
+                                    static_cast<size_t>(col - 1)];
+        if constexpr (!shared) {
+            if (cell < word) cell = word;
+        } else {
+            std::atomic_ref<std::uint32_t> m(cell);
+            std::uint32_t seen = m.load(std::memory_order_relaxed);
+            while (seen < word && !m.compare_exchange_weak(seen, word, std::memory_order_relaxed)) {
+            }
         }
     };
-    auto walk = [&](int row, int col, std::uint32_t number) {
+    auto walk = [&](int row, int col, std::uint32_t number, auto shared) {
         double h = elevationGrid[row][col];
         long error = -(n / 2);
         for (;;) {
@@ -390,10 +399,10 @@ void expokorrklasse::castShadows(double azimuth, double elevation) {
             if (zoneGrid[row][col] == nodata) continue;
             const double z = elevationGrid[row][col];
             if (z >= h) {
-                mark(row, col, number << 1);
+                mark(row, col, number << 1, shared);
                 h = z;
             } else {
-                mark(row, col, number << 1 | 1);
+                mark(row, col, number << 1 | 1, shared);
             }
         }
     };
@@ -406,13 +415,21 @@ void expokorrklasse::castShadows(double azimuth, double elevation) {
     const int walks = sideWalks + ncols;
 #pragma omp parallel
     {
-#pragma omp for schedule(runtime)
-        for (int k = 0; k < walks; ++k) {
+        const bool threads = omp_get_num_threads() > 1;
+        auto walkNumber = [&](int k, auto shared) {
             const std::uint32_t number = static_cast<std::uint32_t>(k) + 1;
             if (k < sideWalks)
-                walk(rowSign == 1 ? nrows - k : 1 + k, edgeCol, number);
+                walk(rowSign == 1 ? nrows - k : 1 + k, edgeCol, number, shared);
             else
-                walk(edgeRow, colSign == 1 ? 1 + (k - sideWalks) : ncols - (k - sideWalks), number);
+                walk(edgeRow, colSign == 1 ? 1 + (k - sideWalks) : ncols - (k - sideWalks), number,
+                     shared);
+        };
+#pragma omp for schedule(runtime)
+        for (int k = 0; k < walks; ++k) {
+            if (threads)
+                walkNumber(k, std::true_type{});
+            else
+                walkNumber(k, std::false_type{});
         }
 #pragma omp for schedule(runtime)
         for (int row = 1; row <= nrows; ++row) {
