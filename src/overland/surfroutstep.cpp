@@ -2,6 +2,10 @@
 // sub-steps, the cell balance, the Courant step and the plan curvature of the terrain.
 #include <omp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,6 +24,16 @@ constexpr int kRowStep[9] = {0, -1, -1, 0, 1, 1, 1, 0, -1};
 constexpr int kColStep[9] = {0, 0, 1, 1, 1, 0, -1, -1, -1};
 constexpr int kOpposite[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
 constexpr double kNothingMoves = 1e36;
+
+// x > 0 ? x : 0 (0 for NaN and -0 too) without a branch: the signs of the fluxes of a cell's
+// directions follow no pattern a branch could learn.
+inline double positivePart(double x) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(x), _mm_setzero_pd()));
+#else
+    return x > 0 ? x : 0.0;
+#endif
+}
 
 }  // namespace
 
@@ -368,7 +382,7 @@ double surfaceroutingclass::courantTimeStep() {
     // starts at +0 and only grows.
     double out = 0;
 #pragma GCC unroll 8
-    for (int k = 1; k <= 8; ++k) out += own[k] > 0 ? own[k] : 0.0;
+    for (int k = 1; k <= 8; ++k) out += positivePart(own[k]);
     return {qIn * dt, dt * out};
 }
 
