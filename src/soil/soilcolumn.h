@@ -151,8 +151,10 @@ inline double suctionNear(const soilhydraulics::RetentionTables& t, double theta
 
 // The relative conductivity of the table t at min(theta, cap), as
 // soiltypeentry::getConductivityFromTheta gives it, with the search started at hint.
-inline double conductivityNear(const soilhydraulics::RetentionTables& t, double theta, double cap,
-                               int& hint) {
+// Always inlined: a copy of it specialised for one cap (as the plain views' 1) could not
+// be inlined into the wide copies of the iteration, which would call its plain form.
+[[gnu::always_inline]] inline double conductivityNear(const soilhydraulics::RetentionTables& t,
+                                                      double theta, double cap, int& hint) {
     constexpr int last = soilhydraulics::kTablePoints;
     if (cap < theta) theta = cap;
     const int h = hint;
