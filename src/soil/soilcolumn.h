@@ -75,6 +75,11 @@ struct ColumnView {
     int* conductivityHint = nullptr;
     int* lowerConductivityHint = nullptr;
     int* meanConductivityHint = nullptr;
+    // Per face: the intervals of the upper and the lower layer's predicted contents (in the
+    // upper layer's table) where the face's last limiting ended, a start for the next
+    // pass's; nullptr: none kept.
+    int* faceUpperHint = nullptr;
+    int* faceLowerHint = nullptr;
     int p = 1;                    // deepest layer touched by evapotranspiration
     int clay = 0;                 // clay layer, 0: none
     double meanSuction = 0;       // of the last layer whose head was computed
