@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace gridtext {
@@ -219,6 +221,42 @@ bool readAll(std::FILE* file, FileText& text) {
     text.size = all.size();
     text.data[text.size] = '\0';
     return !std::ferror(file);
+}
+
+namespace {
+
+// The buffers dropped and not yet taken again, at most kKeptBuffers (the largest stay).
+constexpr std::size_t kKeptBuffers = 4;
+std::mutex keptMutex;
+std::vector<std::pair<std::size_t, std::unique_ptr<char[]>>> keptBuffers;
+
+}  // namespace
+
+KeptBuffer::KeptBuffer(std::size_t size) {
+    {
+        const std::lock_guard<std::mutex> lock(keptMutex);
+        // The smallest kept buffer that is large enough.
+        auto best = keptBuffers.end();
+        for (auto k = keptBuffers.begin(); k != keptBuffers.end(); ++k)
+            if (k->first >= size && (best == keptBuffers.end() || k->first < best->first)) best = k;
+        if (best != keptBuffers.end()) {
+            size_ = best->first;
+            data_ = std::move(best->second);
+            keptBuffers.erase(best);
+            return;
+        }
+    }
+    size_ = size;
+    data_ = std::make_unique_for_overwrite<char[]>(size);
+}
+
+KeptBuffer::~KeptBuffer() {
+    const std::lock_guard<std::mutex> lock(keptMutex);
+    keptBuffers.emplace_back(size_, std::move(data_));
+    if (keptBuffers.size() > kKeptBuffers)
+        keptBuffers.erase(
+            std::min_element(keptBuffers.begin(), keptBuffers.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; }));
 }
 
 }  // namespace gridtext

@@ -54,6 +54,22 @@ struct FileText {
 // Reads the rest of file from its current position; false on a read error.
 bool readAll(std::FILE* file, FileText& text);
 
+// A text buffer of at least size bytes, left uninitialised, that goes back to a small store
+// when dropped and serves a later one: the pages of a buffer once written stay mapped, so
+// the files after the first do not fault them in again.
+class KeptBuffer {
+  public:
+    explicit KeptBuffer(std::size_t size);
+    ~KeptBuffer();
+    KeptBuffer(const KeptBuffer&) = delete;
+    KeptBuffer& operator=(const KeptBuffer&) = delete;
+    char* get() const { return data_.get(); }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
+
 // Formats rows 1..nrows in parallel, in batches of about 8 MB, and writes them to file in
 // row order. format(r, out) writes row r's text from out (room for rowCapacity characters)
 // and returns its end. False when a write fails (the rows after it are not written).
@@ -64,11 +80,9 @@ bool writeRowsInBatches(std::FILE* file, int nrows, std::size_t rowCapacity, For
     const int batches = (std::max(nrows, 0) + batch - 1) / batch;
     const std::size_t slots = static_cast<std::size_t>(std::min(batch, std::max(nrows, 1)));
     // Two buffers: one thread writes a batch while the others format the next one. Left
-    // uninitialised: only the bytes the rows format are written, and the formatting threads
-    // touch their pages first.
-    const std::unique_ptr<char[]> buffers[2] = {
-        std::make_unique_for_overwrite<char[]>(rowCapacity * slots),
-        std::make_unique_for_overwrite<char[]>(rowCapacity * slots)};
+    // uninitialised: only the bytes the rows format are written.
+    const KeptBuffer buffers[2] = {KeptBuffer(rowCapacity * slots),
+                                   KeptBuffer(rowCapacity * slots)};
     std::vector<std::size_t> lengths[2] = {std::vector<std::size_t>(slots),
                                            std::vector<std::size_t>(slots)};
     bool failed = false;

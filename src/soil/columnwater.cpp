@@ -55,12 +55,19 @@ struct Parts {
         else
             return c.bisectionEnd ? &c.bisectionEnd[j] : nullptr;
     }
+    static bool faceHints(const ColumnView& c) {
+        if constexpr (kPlain)
+            return true;
+        else
+            return c.faceUpperHint && c.faceLowerHint;
+    }
 };
 using AnyParts = Parts<false>;
 using PlainParts = Parts<true>;
 
 bool isPlain(const ColumnView& c) {
-    return !c.liquid && c.clay <= 0 && c.sameTablesBelow && c.bisectionEnd;
+    return !c.liquid && c.clay <= 0 && c.sameTablesBelow && c.bisectionEnd && c.faceUpperHint &&
+           c.faceLowerHint;
 }
 
 bool exchanges(const ColumnView& c, int j) { return c.riverIn[j] > 0 || c.riverOut[j] > 0; }
@@ -393,7 +400,11 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
     };
     // Both predicted heads use layer j's table.
     const soilhydraulics::RetentionTables& table = soil.retentionTables(j);
-    int hintUp = c.suctionHint[j], hintDown = c.suctionHint[j + 1];
+    // The intervals where the face's last limiting ended lie nearer its contents now than
+    // those of the layers' mean contents.
+    const bool keptHints = P::faceHints(c);
+    int hintUp = keptHints ? c.faceUpperHint[j] : c.suctionHint[j];
+    int hintDown = keptHints ? c.faceLowerHint[j] : c.suctionHint[j + 1];
     double hUp = headKnown ? carry.head : midJ - suctionNear(table, upperNow, hintUp);
     double lowerNow = lowerContent(qj);
     double hDown = midK - suctionNear(table, lowerNow, hintDown);
@@ -402,6 +413,10 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
     // are the same (W is T's copy, S the suctions of every table) its upper head too.
     const bool sameBelow = P::sameTablesBelow(c, j);
     auto pass = [&](double flux) {
+        if (keptHints) {
+            c.faceUpperHint[j] = hintUp;
+            c.faceLowerHint[j] = hintDown;
+        }
         carry.known = true;
         carry.content = lowerNow;
         carry.headKnown = sameBelow;
@@ -890,6 +905,12 @@ RichardsResult iterateWith(ColumnView& c, const WaterCell& cell, const WaterSett
     const Depths depths = depthsOf(c, cell, s);
     do {
         headsOf<P>(c, cell, i, depths);
+        // The faces' first limiting starts from the intervals of the start contents.
+        if (i == 0 && P::faceHints(c))
+            for (int j = 1; j < c.n; ++j) {
+                c.faceUpperHint[j] = c.suctionHint[j];
+                c.faceLowerHint[j] = c.suctionHint[j + 1];
+            }
         fluxesOfPermafrostColumn<P>(c, cell, s, input, dt, river, depths);
         const int known = correctedContents(c, cell, s, kCorrectionPasses, dt, depths);
         ++i;

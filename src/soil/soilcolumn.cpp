@@ -15,7 +15,7 @@ constexpr int kTracerSlots = 10;
 ColumnScratch::ColumnScratch(int layers)
     : n_(layers),
       block_(static_cast<size_t>(kOwnedArrays) * (layers + 1) + kTracerSlots, 0.0),
-      hints_(static_cast<size_t>(4) * (layers + 1), 0) {
+      hints_(static_cast<size_t>(6) * (layers + 1), 0) {
     ColumnView& c = arrays_;
     c.n = n_;
     double* next = block_.data();
@@ -31,6 +31,8 @@ ColumnScratch::ColumnScratch(int layers)
     c.conductivityHint = c.suctionHint + stride;
     c.lowerConductivityHint = c.conductivityHint + stride;
     c.meanConductivityHint = c.lowerConductivityHint + stride;
+    c.faceUpperHint = c.meanConductivityHint + stride;
+    c.faceLowerHint = c.faceUpperHint + stride;
 }
 
 ColumnView ColumnScratch::view(const soiltypeentry& soil) const {

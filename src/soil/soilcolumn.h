@@ -75,6 +75,11 @@ struct ColumnView {
     int* conductivityHint = nullptr;
     int* lowerConductivityHint = nullptr;
     int* meanConductivityHint = nullptr;
+    // Per face: the intervals of the upper and the lower layer's predicted contents (in the
+    // upper layer's table) where the face's last limiting ended, a start for the next
+    // pass's; nullptr: none kept.
+    int* faceUpperHint = nullptr;
+    int* faceLowerHint = nullptr;
     int p = 1;                    // deepest layer touched by evapotranspiration
     int clay = 0;                 // clay layer, 0: none
     double meanSuction = 0;       // of the last layer whose head was computed
@@ -151,8 +156,10 @@ inline double suctionNear(const soilhydraulics::RetentionTables& t, double theta
 
 // The relative conductivity of the table t at min(theta, cap), as
 // soiltypeentry::getConductivityFromTheta gives it, with the search started at hint.
-inline double conductivityNear(const soilhydraulics::RetentionTables& t, double theta, double cap,
-                               int& hint) {
+// Always inlined: a copy of it specialised for one cap (as the plain views' 1) could not
+// be inlined into the wide copies of the iteration, which would call its plain form.
+[[gnu::always_inline]] inline double conductivityNear(const soilhydraulics::RetentionTables& t,
+                                                      double theta, double cap, int& hint) {
     constexpr int last = soilhydraulics::kTablePoints;
     if (cap < theta) theta = cap;
     const int h = hint;

@@ -206,8 +206,17 @@ void putLanes(double* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// Whether any lane of the mask is set.
+// Whether any lane of the mask is set; Wide (for the AVX2 copies only) tests all its bits
+// at once.
+template <bool Wide>
 inline bool anyLane(const LaneMask& m) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (Wide) {
+        using Bits = long long __attribute__((vector_size(4 * sizeof(long long))));
+        const Bits bits = reinterpret_cast<Bits>(m);
+        return !__builtin_ia32_ptestz256(bits, bits);
+    }
+#endif
     long any = 0;
     for (int k = 0; k < 4; ++k) any |= m[k];
     return any != 0;
@@ -433,9 +442,11 @@ namespace {
 
 // A freezing pass in three sweeps over the layers, so that each sweep's lookups, divisions
 // and exps of different layers overlap: the freezing curve (u and its slope; the table
-// lookups lane by lane), then C and lambda's exp argument four lanes at a time, then lambda
-// lane by lane. Lanes left out look nothing up and write nothing.
-bool freezingNarrow(const FreezingLanes& s, const FreezingLaneState& out) {
+// lookups lane by lane), then C four lanes at a time, then where u changed lambda's exp
+// argument four lanes at a time and lambda lane by lane. Lanes left out look nothing up and
+// write nothing.
+template <bool Wide>
+bool freezingLanes(const FreezingLanes& s, const FreezingLaneState& out) {
     using V = LaneBlock;
     constexpr int width = 4;
     const V zero{};
@@ -453,23 +464,23 @@ bool freezingNarrow(const FreezingLanes& s, const FreezingLaneState& out) {
             const LaneMask table = ~warm & ~below & ~(shifted >= zero) & active[i / width];
             const V pos = shifted * lanesAt<V>(s.steps + i) / limit;
             V u = warm ? zero + 1 : (atLimit ? zero : zero + 1), slope = zero;  // below: u = 0
-            for (int k = 0; k < width; ++k)
-                if (table[k]) {
-                    const soilhydraulics::FinePosition p = soilhydraulics::finePosition(pos[k]);
-                    u[k] = atLimit[k] ? 0.0 : p.of(s.saturation[at + k]);
-                    slope[k] = p.of(s.slope[at + k]);
-                }
+            if (anyLane<Wide>(table))
+                for (int k = 0; k < width; ++k)
+                    if (table[k]) {
+                        const soilhydraulics::FinePosition p = soilhydraulics::finePosition(pos[k]);
+                        u[k] = atLimit[k] ? 0.0 : p.of(s.saturation[at + k]);
+                        slope[k] = p.of(s.slope[at + k]);
+                    }
             putLanes(out.u + at, u);
             putLanes(out.work + at, slope);
         }
-    // C as soiltypeentry::layerHeatCapacity (the ice's heat capacity, then the mix), and the
-    // argument of layerConductivity's exp in place of the slope.
+    // C as soiltypeentry::layerHeatCapacity (the ice's heat capacity, then the mix).
     LaneMask cChanged{};
     for (int j = 1; j <= s.n; ++j)
         for (int i = 0; i < kHeatLanesMax; i += width) {
             const int at = j * kHeatLanesMax + i;
             const V t = lanesAt<V>(s.t + at), u = lanesAt<V>(out.u + at);
-            const V th = lanesAt<V>(s.theta + at), phi = lanesAt<V>(s.phi + at);
+            const V th = lanesAt<V>(s.theta + at);
             const V ci = t < -20 ? zero + s.cIce20
                                  : (t < zero ? s.cIce0 * (t / 20 + 1) + s.cIce20 * (t / -20)
                                              : zero + s.cIce0);
@@ -482,14 +493,8 @@ bool freezingNarrow(const FreezingLanes& s, const FreezingLaneState& out) {
             cChanged |= active[i / width] &
                         (reinterpret_cast<LaneMask>(c) != reinterpret_cast<LaneMask>(before));
             putLanes(out.c + at, active[i / width] ? c : before);
-            const LaneMask wet = phi - th < 0.01, frozen = u < 0.99;
-            const V waterTerm = u * th * lanesAt<V>(s.lw + i);
-            const V iceTerm = (1 - u) * th * lanesAt<V>(s.li + i);
-            V sum = (1 - phi) * lanesAt<V>(s.logSolid + at) + waterTerm;
-            sum = frozen ? sum + iceTerm : sum;
-            putLanes(out.work + at, wet ? waterTerm + iceTerm : sum / (th + (1 - phi)));
         }
-    const bool changed = anyLane(cChanged);
+    const bool changed = anyLane<Wide>(cChanged);
     // lambda as layerConductivity where u's bits changed; the exps of those layers in
     // batches, which libmexp takes several at a time.
     constexpr int kBatch = 32;
@@ -515,7 +520,16 @@ bool freezingNarrow(const FreezingLanes& s, const FreezingLaneState& out) {
             std::memcpy(&bits, out.u + at, sizeof bits);
             std::memcpy(&before, out.fraction + at, sizeof before);
             const LaneMask differ = (bits != before) & active[i / width];
-            if (!anyLane(differ)) continue;
+            if (!anyLane<Wide>(differ)) continue;
+            // The argument of layerConductivity's exp, four lanes at a time.
+            const V f = lanesAt<V>(out.u + at), th = lanesAt<V>(s.theta + at);
+            const V phi = lanesAt<V>(s.phi + at);
+            const LaneMask wet = phi - th < 0.01, frozen = f < 0.99;
+            const V waterTerm = f * th * lanesAt<V>(s.lw + i);
+            const V iceTerm = (1 - f) * th * lanesAt<V>(s.li + i);
+            V sum = (1 - phi) * lanesAt<V>(s.logSolid + at) + waterTerm;
+            sum = frozen ? sum + iceTerm : sum;
+            const V argument = wet ? waterTerm + iceTerm : sum / (th + (1 - phi));
             for (int k = 0; k < width; ++k) {
                 if (!differ[k]) continue;
                 const int x = at + k;
@@ -523,7 +537,7 @@ bool freezingNarrow(const FreezingLanes& s, const FreezingLaneState& out) {
                 out.fraction[x] = std::bit_cast<std::uint64_t>(u);
                 if (!(s.phi[x] - s.theta[x] < 0.01) || u < 0.99) {
                     place[waiting] = x;
-                    power[waiting] = out.work[x];
+                    power[waiting] = argument[k];
                     if (++waiting == kBatch) conductivities();
                 } else {
                     out.kept[x] = s.solidFactor[x] * s.waterFactor[x];
@@ -540,18 +554,18 @@ bool freezingNarrow(const FreezingLanes& s, const FreezingLaneState& out) {
                                                   reinterpret_cast<LaneMask>(before));
             putLanes(out.lambda + at, active[i / width] ? kept : before);
         }
-    return changed || anyLane(lambdaChanged);
+    return changed || anyLane<Wide>(lambdaChanged);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
 // The AVX2 copy, without FMA as the lane passes above.
 __attribute__((target("avx2"), flatten)) bool freezingWide(const FreezingLanes& s,
                                                            const FreezingLaneState& out) {
-    return freezingNarrow(s, out);
+    return freezingLanes<true>(s, out);
 }
 #else
 bool freezingWide(const FreezingLanes& s, const FreezingLaneState& out) {
-    return freezingNarrow(s, out);
+    return freezingLanes<false>(s, out);
 }
 #endif
 
@@ -559,7 +573,7 @@ bool freezingWide(const FreezingLanes& s, const FreezingLaneState& out) {
 
 bool freezingLanePass(const FreezingLanes& s, const FreezingLaneState& out) {
     return heatLanes.lanes() >= vecmath::Lanes::four ? freezingWide(s, out)
-                                                     : freezingNarrow(s, out);
+                                                     : freezingLanes<false>(s, out);
 }
 
 void allowWideHeatLanes(bool allowed) {
