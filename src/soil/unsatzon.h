@@ -20,6 +20,7 @@
 #include "soil/infiltration.h"
 #include "soil/riverexchange.h"
 #include "soil/rootuptake.h"
+#include "soil/saturatedzone.h"
 #include "soil/soilcolumn.h"
 #include "soil/soilheat.h"
 #include "soil/tracertransport.h"
@@ -655,6 +656,15 @@ class unsatzonmodellklasse final : public teilmodellklasse {
             std::vector<unsigned char>(static_cast<size_t>(kHeatBatch) * stride);
         DumpSnapshot dump;
         long richardsPasses = 0;  // passes of the water iteration since the scratch was made
+        // The sub-step lengths of the last cell: the step in s and the heat and water
+        // sub-steps for the counts water and heat (0: none yet), the water sub-step's
+        // factor from m/s to mm.
+        struct SubStepLengths {
+            double interval = -1, n = 0, stepSeconds = 0;
+            int water = 0, heat = 0;
+            double heatStep = 0, delta = 0, factor = 0;
+        } lengths;
+        soilcolumn::RechargeInput recharge;  // the recharge's values of the cell being solved
         // The recession's arguments of the row's cells (columns 0..ncols), then their exps;
         // recessionRow: the row they are of (-1: none).
         std::vector<double> recession;
@@ -665,8 +675,9 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     };
     void bindStepGrids();
     void solveCell(int row, int col, SolverScratch& w);
-    // solveCell for heat on (kHeat) or off and tracers (kTracers) or none.
-    template <bool kHeat, bool kTracers>
+    // solveCell for heat on (kHeat) or off and tracers (kTracers) or none; kOne: the fixed
+    // method without heat, one water sub-step.
+    template <bool kHeat, bool kTracers, bool kOne>
     void solveCellWith(int row, int col, SolverScratch& w);
     void zeroGlacierCell(int row, int col);
     // The statistics and flow-time zones of the step, from per-row partial sums merged in

@@ -67,9 +67,10 @@ void unsatzonmodellklasse::solveColumn(int r, int c, SolverScratch& w) {
         solveCell(r, c, w);
     else if (solved)
         zeroGlacierCell(r, c);
-    if (grids.qDown) {
-        if (grids.qDownExt) grids.qDownExt[r][c] = grids.qDown[r][c][0];
-        if (step_.qDownPlain) step_.qDownPlain[r][c] = grids.qDown[r][c][0];
+    if (grids.qDown && (grids.qDownExt || step_.qDownPlain)) {
+        const double top = grids.qDown[r][c][0];
+        if (grids.qDownExt) grids.qDownExt[r][c] = top;
+        if (step_.qDownPlain) step_.qDownPlain[r][c] = top;
     }
 }
 
@@ -88,13 +89,19 @@ void unsatzonmodellklasse::zeroGlacierCell(int r, int c) {
 void unsatzonmodellklasse::solveCell(int r, int col, SolverScratch& w) {
     // One copy per combination of heat and tracers: each leaves out the code it never runs.
     const bool heatOn = settings.heatSwitch > 0;
+    // The fixed method without heat has one water sub-step.
+    const bool one = !heatOn && settings.method <= 2;
     if (tracerCount > 0)
-        heatOn ? solveCellWith<true, true>(r, col, w) : solveCellWith<false, true>(r, col, w);
+        heatOn ? solveCellWith<true, true, false>(r, col, w)
+        : one  ? solveCellWith<false, true, true>(r, col, w)
+               : solveCellWith<false, true, false>(r, col, w);
     else
-        heatOn ? solveCellWith<true, false>(r, col, w) : solveCellWith<false, false>(r, col, w);
+        heatOn ? solveCellWith<true, false, false>(r, col, w)
+        : one  ? solveCellWith<false, false, true>(r, col, w)
+               : solveCellWith<false, false, false>(r, col, w);
 }
 
-template <bool kHeat, bool kTracers>
+template <bool kHeat, bool kTracers, bool kOne>
 void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     const int type = static_cast<int>(grids.soilTypes[r][col]);
     const soiltypeentry& soil = soilType(type);
@@ -128,7 +135,16 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     double* R = P + V + 1;
 
     const int subbasin = zoneIndex[static_cast<int>(zoneGrid[r][col])];
-    const double stepSeconds = 60 * timeInterval / n;
+    // The step's and the sub-steps' lengths: the thread keeps those of its last cell and
+    // takes them again only when the interval, the driver's sub-steps or the counts differ.
+    SolverScratch::SubStepLengths& lengths = w.lengths;
+    if (!(lengths.interval == timeInterval && lengths.n == n)) {
+        lengths = SolverScratch::SubStepLengths{};
+        lengths.interval = timeInterval;
+        lengths.n = n;
+        lengths.stepSeconds = 60 * timeInterval / n;
+    }
+    const double stepSeconds = lengths.stepSeconds;
     const double waterInput = grids.waterInput ? grids.waterInput[r][col] : 0;
     const bool heatOn = kHeat;  // settings.heatSwitch > 0
     const bool exchange = groundwaterActive && settings.interaction > 0 && riverTable;
@@ -146,7 +162,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
 
     // Water sub-steps: fixed one, or from the fastest layer above the table.
     int m = 1;
-    if (settings.method > 2) {
+    if (!kOne && settings.method > 2) {
         double t = stepSeconds;
         const int g = table;
         for (int j = 1; j == 1 || j < g; ++j) {
@@ -161,9 +177,16 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     // Without heat the alignment of one heat sub-step to m water sub-steps is m and m.
     const soilcolumn::SubStepCounts counts =
         heatOn ? soilcolumn::alignSubSteps(h.k, m) : soilcolumn::SubStepCounts{m, m, 1};
-    m = counts.water;
+    m = kOne ? 1 : counts.water;
     h.perWater = counts.heatPerWater;
-    h.step = stepSeconds / counts.heat;
+    if (!(lengths.water == m && lengths.heat == counts.heat)) {
+        lengths.water = m;
+        lengths.heat = counts.heat;
+        lengths.heatStep = stepSeconds / counts.heat;
+        lengths.delta = stepSeconds / m;
+        lengths.factor = 60000 * timeInterval / (n * m);
+    }
+    h.step = lengths.heatStep;
     // A driver sub-step's amount over the water sub-steps: a division by 1 is left out,
     // which gives the same bits.
     const bool oneStep = n == 1, oneWater = m == 1;
@@ -171,8 +194,8 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         if (!oneStep) x /= n;
         return oneWater ? x : x / m;
     };
-    const double delta = stepSeconds / m;
-    const double cf = 60000 * timeInterval / (n * m);
+    const double delta = lengths.delta;
+    const double cf = lengths.factor;
 
     soilcolumn::ColumnView cv = w.column.view(soil);
     cv.n = L;
@@ -224,9 +247,9 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     };
 
     soilcolumn::WaterCell cell = waterCell(r, col);
-    // The recharge's values of the cell; each sub-step sets its tables, river terms and
-    // baseflow.
-    soilcolumn::RechargeInput recharged;
+    // The recharge's values of the cell (the thread's, whose arrays before and F stay);
+    // each sub-step sets its tables, river terms and baseflow.
+    soilcolumn::RechargeInput& recharged = w.recharge;
     recharged.subStep = delta;
     recharged.factor = cf;
     recharged.z = z;

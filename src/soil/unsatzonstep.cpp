@@ -370,6 +370,11 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
     const double* interflowRow = rowOf(step_.interflow);
     const double* rootWaterRow = rowOf(step_.rootZoneWater);
     const double* baseflowRow = rowOf(groundwaterActive ? step_.riverExfiltration : grids.baseflow);
+    // The flow-time partial sums of direct runoff and interflow of the last cell's zone and
+    // flow time, as the terms keep theirs.
+    bool flowKept = false;
+    int flowZone = 0, flowTime = 0;
+    RowZoneSums::Partial *directSums = nullptr, *interflowSums = nullptr;
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!ownCell(r, c)) continue;
         cellW = rowWeight(weightRow, ncols, constants::kNodata, c);
@@ -384,8 +389,16 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
         const int qd = flowTimeFirst_ + z, qi = qd + subbasins;
         if (gf < 1) {
             const double wo = 1 - gf;
-            sums.add(qd, f, wo, a * wo, a * at(directRow, c, 0.0) * wo * n);
-            sums.add(qi, f, wo, a * wo, a * at(interflowRow, c, 0.0) * wo * n);
+            if (!(flowKept && z == flowZone && f == flowTime)) {
+                directSums = qd >= 0 ? &sums.slot(qd, f) : nullptr;
+                interflowSums = qi >= 0 ? &sums.slot(qi, f) : nullptr;
+                flowKept = true;
+                flowZone = z;
+                flowTime = f;
+            }
+            if (directSums) directSums->add(wo, a * wo, a * at(directRow, c, 0.0) * wo * n);
+            if (interflowSums)
+                interflowSums->add(wo, a * wo, a * at(interflowRow, c, 0.0) * wo * n);
             for (int t = 0; t < termCount; ++t) {
                 Term& e = terms[t];
                 double v;

@@ -155,18 +155,28 @@ struct verdunstungsmodellklasse::RowWork {
     std::vector<double*> etpRow, eipRow, etrRow;
     std::vector<const double*> slotValues;
     RowCells cells;
-    // The lines of the next block to fetch: aheadShare of them per fetchAhead from
-    // aheadNext on, the rest by fetchAllAhead. Into the nearest cache (locality 3): the
-    // block takes them within a few passes.
-    std::vector<const double*> ahead;
-    size_t aheadNext = 0, aheadShare = 0;
-    void fetchAhead() {
-        const size_t end = std::min(ahead.size(), aheadNext + aheadShare);
-        for (; aheadNext < end; ++aheadNext) __builtin_prefetch(ahead[aheadNext], 0, 3);
+    // The lines of the next block to fetch: aheadLines lines from each of aheadStarts,
+    // grid after grid, aheadShare of them per fetchAhead from line aheadNext on (the
+    // aheadLine-th of grid aheadGrid), the rest by fetchAllAhead. Into the nearest cache
+    // (locality 3): the block takes them within a few passes.
+    std::vector<const double*> aheadStarts;
+    size_t aheadLines = 0, aheadCount = 0, aheadNext = 0, aheadShare = 0;
+    size_t aheadGrid = 0, aheadLine = 0;
+    void fetchAheadTo(size_t end) {
+        while (aheadNext < end) {
+            const size_t count = std::min(aheadLines - aheadLine, end - aheadNext);
+            const double* const at = aheadStarts[aheadGrid] + 8 * aheadLine;
+            for (size_t line = 0; line < count; ++line) __builtin_prefetch(at + 8 * line, 0, 3);
+            aheadNext += count;
+            aheadLine += count;
+            if (aheadLine == aheadLines) {
+                aheadLine = 0;
+                ++aheadGrid;
+            }
+        }
     }
-    void fetchAllAhead() {
-        for (; aheadNext < ahead.size(); ++aheadNext) __builtin_prefetch(ahead[aheadNext], 0, 3);
-    }
+    void fetchAhead() { fetchAheadTo(std::min(aheadCount, aheadNext + aheadShare)); }
+    void fetchAllAhead() { fetchAheadTo(aheadCount); }
 };
 
 namespace {
@@ -965,8 +975,9 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
                             &w.interceptionRow, &w.roughnessRow})
                 v->assign(layerSlots, nullptr);
             for (auto* v : {&w.etpRow, &w.eipRow, &w.etrRow}) v->assign(layerSlots, nullptr);
-            // A block's lines of each grid (computeRow notes them without allocating).
-            w.ahead.reserve(grids.size() * (kRowBlock / 8));
+            // Where the next block starts in each grid (computeRow notes it without
+            // allocating).
+            w.aheadStarts.reserve(grids.size());
             if (gather) {
                 w.counts.assign(zoneSlots, 0);
                 w.sums.assign(zoneSlots * slotCount, 0);
@@ -1021,15 +1032,14 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
         // The lines are noted here and fetched a share at a time between the block's
         // passes (RowWork::fetchAhead): all at once, they fill the queue of misses and
         // stall the processor until it drains.
-        w.ahead.clear();
-        w.aheadNext = 0;
-        if (nextRow <= lastRow)
-            for (Matrix grid : *shared.grids) {
-                const double* const at = grid[nextRow];
-                for (int col = next.first; col <= next.last; col += kLine)
-                    w.ahead.push_back(at + col);
-            }
-        w.aheadShare = (w.ahead.size() + kAheadShares - 1) / kAheadShares;
+        w.aheadStarts.clear();
+        w.aheadNext = w.aheadGrid = w.aheadLine = 0;
+        w.aheadLines =
+            next.first <= next.last ? static_cast<size_t>((next.last - next.first) / kLine + 1) : 0;
+        if (nextRow <= lastRow && w.aheadLines > 0)
+            for (Matrix grid : *shared.grids) w.aheadStarts.push_back(grid[nextRow] + next.first);
+        w.aheadCount = w.aheadStarts.size() * w.aheadLines;
+        w.aheadShare = (w.aheadCount + kAheadShares - 1) / kAheadShares;
         switch (lanes) {
             case vecmath::Lanes::eight:
                 computeBlockEight(shared, w, row, block);
@@ -1225,7 +1235,10 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
         }
         expRowIn<kLanes>(factor, factor, width, beyond);
     }
-    // Which cells are this process's; cells outside get nodata in every layer.
+    // Which cells are this process's; cells outside get nodata in every layer. Whether
+    // any cell of the block is a lake with water: blocks without take the layers' passes
+    // that form no open-water case.
+    bool anyLake = false;
     {
         const double missing = nodata;
         std::uint64_t* const own = cells.own.data();
@@ -1247,9 +1260,13 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
         if (lakes) {
             const double* const codeAt = lakeCodeRow + range.first;
             const double* const pondingAt = pondingRow + range.first;
-#pragma omp simd
-            for (int i = 0; i < width; ++i)
+            std::uint64_t any = 0;
+#pragma omp simd reduction(| : any)
+            for (int i = 0; i < width; ++i) {
                 lake[i] = penman::maskOf(codeAt[i] > 0) & penman::maskOf(pondingAt[i] > 0);
+                any |= lake[i];
+            }
+            anyLake = any != 0;
         } else {
             std::fill_n(lake, width, std::uint64_t{0});
         }
@@ -1532,7 +1549,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
 #pragma omp simd
                 for (int i = 0; i < width; ++i) lowestOf[i] = penman::maskOf(belowAt[i] == nodata);
             }
-            auto resistances = [&](auto nightOn, auto dayOn, auto firstOn) {
+            auto resistances = [&](auto nightOn, auto dayOn, auto firstOn, auto lakeOn) {
                 const std::uint64_t* const ownOf = cells.own.data();
                 const std::uint64_t* const lakeOf = cells.lake.data();
                 const std::uint64_t* const firstOf = cells.first.data();
@@ -1560,7 +1577,8 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                 for (int i = 0; i < width; ++i) {
                     const std::uint64_t active = ownOf[i] & penman::maskOf(landuseAt[i] != missing);
                     const std::uint64_t lowest = lowestOf[i];
-                    const std::uint64_t openWater = lakeOf[i] & lowest;
+                    const std::uint64_t openWater =
+                        decltype(lakeOn)::value ? lakeOf[i] & lowest : std::uint64_t{0};
                     // The first vegetated layer sets the resistance that the layers below
                     // build on (in a row without one only the second form).
                     double ra = laiScale[i] * laiAboveOf[i] + top[i];
@@ -1577,8 +1595,10 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                     const double rsc = penman::pick(openWater, 0.0, canopyAt[i]);
                     const double passing = penman::pick(openWater, 1.0, passingOf[i]);
                     activeOf[i] = active;
-                    lowestOf[i] = lowest & ~openWater;
-                    waterOf[i] = openWater;
+                    if constexpr (decltype(lakeOn)::value) {
+                        lowestOf[i] = lowest & ~openWater;
+                        waterOf[i] = openWater;
+                    }
                     raOf[i] = ra;
                     absorbedOf[i] = c * (1 - passing);
                     // Without leaves rsc is 0, so that open water needs no case of its own;
@@ -1591,20 +1611,26 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                             penman::canopyResistanceFrom(c, lai, rsc, true, false, coverOf[i]);
                 }
             };
-            auto withParts = [&](auto firstOn) {
+            auto withParts = [&](auto firstOn, auto lakeOn) {
                 if (nightPart && dayPart)
-                    resistances(std::true_type{}, std::true_type{}, firstOn);
+                    resistances(std::true_type{}, std::true_type{}, firstOn, lakeOn);
                 else if (nightPart)
-                    resistances(std::true_type{}, std::false_type{}, firstOn);
+                    resistances(std::true_type{}, std::false_type{}, firstOn, lakeOn);
                 else if (dayPart)
-                    resistances(std::false_type{}, std::true_type{}, firstOn);
+                    resistances(std::false_type{}, std::true_type{}, firstOn, lakeOn);
                 else
-                    resistances(std::false_type{}, std::false_type{}, firstOn);
+                    resistances(std::false_type{}, std::false_type{}, firstOn, lakeOn);
             };
-            if (anyFirst)
-                withParts(std::true_type{});
+            auto withLakes = [&](auto lakeOn) {
+                if (anyFirst)
+                    withParts(std::true_type{}, lakeOn);
+                else
+                    withParts(std::false_type{}, lakeOn);
+            };
+            if (anyLake)
+                withLakes(std::true_type{});
             else
-                withParts(std::false_type{});
+                withLakes(std::false_type{});
             w.fetchAhead();
             // ... then the rates of both parts and the running sums, without branches.
             const std::uint64_t* const own = cells.own.data();
@@ -1632,25 +1658,27 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             double* const etpAt = etpValues(k);
             double* const eipAt = eipValues(k);
             const double missing = nodata;
-            // One instance per combination of the parts, so that no test on them
-            // is left in the loop.
-            auto rates = [&](auto nightOn, auto dayOn) {
+            // One instance per combination of the parts and of lakes in the block or
+            // none, so that no test on them is left in the loop.
+            auto rates = [&](auto nightOn, auto dayOn, auto lakeOn) {
 #pragma omp simd
                 for (int i = 0; i < width; ++i) {
                     const std::uint64_t active = activeOf[i];
+                    const std::uint64_t water =
+                        decltype(lakeOn)::value ? waterOf[i] : std::uint64_t{0};
                     penman::LayerResult n, d;
                     if constexpr (decltype(nightOn)::value) {
                         double e = nightEnergy[i];
                         n = penman::penmanMonteithRates(
                             absorbedOf[i], e, nightSlope[i], nightScale[i], raOf[i],
-                            nightResistance[i], interceptionAt[i], rseAt[i], soilOf[i], waterOf[i]);
+                            nightResistance[i], interceptionAt[i], rseAt[i], soilOf[i], water);
                         nightEnergy[i] = penman::pick(active, e, nightEnergy[i]);
                     }
                     if constexpr (decltype(dayOn)::value) {
                         double e = dayEnergy[i];
                         d = penman::penmanMonteithRates(
                             absorbedOf[i], e, daySlope[i], dayScale[i], raOf[i], dayResistance[i],
-                            interceptionAt[i], rseAt[i], soilOf[i], waterOf[i]);
+                            interceptionAt[i], rseAt[i], soilOf[i], water);
                         dayEnergy[i] = penman::pick(active, e, dayEnergy[i]);
                     }
                     const double etp = std::max(0.0, n.transpiration + d.transpiration);
@@ -1668,14 +1696,20 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             };
             using On = std::true_type;
             using Off = std::false_type;
-            if (nightPart && dayPart)
-                rates(On{}, On{});
-            else if (nightPart)
-                rates(On{}, Off{});
-            else if (dayPart)
-                rates(Off{}, On{});
+            auto ratesOfParts = [&](auto lakeOn) {
+                if (nightPart && dayPart)
+                    rates(On{}, On{}, lakeOn);
+                else if (nightPart)
+                    rates(On{}, Off{}, lakeOn);
+                else if (dayPart)
+                    rates(Off{}, On{}, lakeOn);
+                else
+                    rates(Off{}, Off{}, lakeOn);
+            };
+            if (anyLake)
+                ratesOfParts(On{});
             else
-                rates(Off{}, Off{});
+                ratesOfParts(Off{});
             store({{etpK, etpAt, nullptr},
                    {eipK, eipAt, nullptr},
                    {etrK, cells.zero.data(), activeOf}});
