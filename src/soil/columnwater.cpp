@@ -501,11 +501,8 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
                 lower = lowerContent(flux);
                 down = midK - suctionNear(table, lower, hintDown);
             };
-            double upEnd, lowerEnd, downEnd;
-            headsAt(f, l, upEnd, lowerEnd, downEnd);
-            const bool endOvershoots = overshoots(upEnd, downEnd);
-            const bool met = !endOvershoots && std::fabs(downEnd - upEnd) <= kHeadTolerance;
-            // The path holds down to the guess either way.
+            // The path holds down to the guess either way. Its two bounding halvings go
+            // first: where one of them fails, the heads at the guess are not needed.
             bool holds = true;
             if (above) {
                 double up, lower, down;
@@ -517,6 +514,13 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
                 headsAt(fluxBelow, lBelow, up, lower, down);
                 holds = hj > hk ? up - down > kHeadTolerance + kOvershootMargin
                                 : down - up > kHeadTolerance + kOvershootMargin;
+            }
+            double upEnd = 0, lowerEnd = 0, downEnd = 0;
+            bool endOvershoots = false, met = false;
+            if (holds) {
+                headsAt(f, l, upEnd, lowerEnd, downEnd);
+                endOvershoots = overshoots(upEnd, downEnd);
+                met = !endOvershoots && std::fabs(downEnd - upEnd) <= kHeadTolerance;
             }
             if (holds && met) {
                 c.lateral[j] = l;
