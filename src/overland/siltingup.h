@@ -85,6 +85,15 @@ class siltingupclass : public teilmodellklasse {
         Entry entries[kEntries];
         int count = 0;
     };
+    // Per cell the residue cover of its land use by day, kept for the day, code and altitude
+    // it was looked up for where only the altitude shifts the class's fix points (then it
+    // holds for the whole day, and a failed lookup has ended the run).
+    struct DayResidue {
+        long day = -1, month = -1, year = -1;
+        int code = -1;
+        double altitude = 0, residue = 0;
+    };
+    std::vector<DayResidue> dayResidue_;
     // The variables known before the expressions, and the position of Q among them.
     static constexpr int kInputCount = 18, kEnergyInput = 16;
 

@@ -2,7 +2,9 @@
 // since the last long pause and the time since the last tillage give the infiltration
 // capacity; the water beyond it becomes direct runoff.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -130,6 +132,8 @@ void siltingupclass::runTimeStep(long hour, long day, long month, long year) {
         if (moduleTracers[t].statistics) moduleTracers[t].statistics->resetSums();
 
     std::vector<CellScratch> failures(static_cast<size_t>(lastRow) + 1);
+    const size_t cells = (static_cast<size_t>(nrows) + 1) * (static_cast<size_t>(ncols) + 1);
+    if (dayResidue_.size() != cells) dayResidue_.assign(cells, DayResidue{});
     const bool compiled = method == 3 && compileProgram();
     ParallelErrors errors;
 #pragma omp parallel
@@ -217,9 +221,23 @@ bool siltingupclass::beginCell(int row, int col, int doy, long day, long month, 
         if (found != nullptr && !found->dependsOnCell) {
             residue = found->residue;
         } else {
-            residue = entry1->getSR_ResidCovrg(diag, static_cast<int>(day), static_cast<int>(month),
-                                               static_cast<int>(year), 1, row, col,
-                                               elevationGrid[row][col]);
+            const double altitude = elevationGrid[row][col];
+            DayResidue* kept =
+                entry1->shiftedByAltitudeOnly() && !dayResidue_.empty()
+                    ? &dayResidue_[static_cast<size_t>(row) * (static_cast<size_t>(ncols) + 1) +
+                                   static_cast<size_t>(col)]
+                    : nullptr;
+            if (kept && kept->code == code && kept->day == day && kept->month == month &&
+                kept->year == year &&
+                std::bit_cast<std::uint64_t>(kept->altitude) ==
+                    std::bit_cast<std::uint64_t>(altitude)) {
+                residue = kept->residue;
+            } else {
+                residue =
+                    entry1->getSR_ResidCovrg(diag, static_cast<int>(day), static_cast<int>(month),
+                                             static_cast<int>(year), 1, row, col, altitude);
+                if (kept) *kept = {day, month, year, code, altitude, residue};
+            }
             if (shareable && found == nullptr && memo.count < ResidueMemo::kEntries)
                 memo.entries[memo.count++] = {code, entry1->lookupDependsOnCell(), residue};
         }

@@ -56,9 +56,29 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
         for (int i = 0; i < memo->count && found == nullptr; ++i)
             if (memo->entries[i].code == code && memo->entries[i].layer == layer)
                 found = &memo->entries[i];
+    // The cell's values by day where they hold for the whole day (nullptr: they do not), and
+    // whether they are those of this day.
+    auto keptOfCell = [&]() -> DayLand* {
+        return use.shiftedByAltitudeOnly() && std::isfinite(z) && !dayLand_.empty()
+                   ? &dayLand_[static_cast<size_t>(row) * (ncols + 1) + col]
+                   : nullptr;
+    };
+    auto ofToday = [&](const DayLand* k) {
+        return k && k->code == code && k->layer == layer && k->day == currentDate.day &&
+               k->month == currentDate.month && k->year == currentDate.year;
+    };
     if (found == nullptr) {
         const overland::Roughness looked = roughnessOf(code, layer, row, col);
-        const double c = use.getSR_ResidCovrg(diag, day, month, year, layer, row, col, z);
+        DayLand* const kept = keptOfCell();
+        double c;
+        if (ofToday(kept)) {
+            c = kept->cover;
+        } else {
+            c = use.getSR_ResidCovrg(diag, day, month, year, layer, row, col, z);
+            if (kept)
+                *kept = {currentDate.day,    currentDate.month, currentDate.year, code, layer, c,
+                         looked.stemDiameter};
+        }
         if (land) *land = looked;
         if (cover) *cover = c;
         if (memo != nullptr && memo->count < RoughnessMemo::kEntries)
@@ -74,15 +94,11 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
         return;
     }
     const bool crop = found->land.cultivation == 2;
-    DayLand* kept = nullptr;
-    if (use.shiftedByAltitudeOnly() && std::isfinite(z) && !dayLand_.empty()) {
-        kept = &dayLand_[static_cast<size_t>(row) * (ncols + 1) + col];
-        if (kept->code == code && kept->layer == layer && kept->day == currentDate.day &&
-            kept->month == currentDate.month && kept->year == currentDate.year) {
-            if (land && crop) land->stemDiameter = kept->stemDiameter;
-            if (cover) *cover = kept->cover;
-            return;
-        }
+    DayLand* const kept = keptOfCell();
+    if (ofToday(kept)) {
+        if (land && crop) land->stemDiameter = kept->stemDiameter;
+        if (cover) *cover = kept->cover;
+        return;
     }
     double stem = found->land.stemDiameter;
     if (crop) stem = use.getSR_StemDiameter(diag, day, month, year, layer, row, col, z);

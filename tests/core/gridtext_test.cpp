@@ -178,4 +178,27 @@ TEST(GridText, ParsingStopsAtTheEndOfTheBuffer) {
     EXPECT_EQ(end, text.data() + 3);
 }
 
+// A dropped text buffer serves a later one that fits in it, and never one that does not
+// (sizes above those of the buffers the other tests' small grids leave).
+TEST(GridText, KeptBuffersServeOnlyRequestsThatFit) {
+    constexpr std::size_t kSize = std::size_t{8} << 20;
+    const char* first = nullptr;
+    {
+        gridtext::KeptBuffer a(kSize);
+        std::memset(a.get(), 'a', kSize);
+        first = a.get();
+    }
+    {
+        gridtext::KeptBuffer b(kSize - 100);
+        EXPECT_EQ(b.get(), first);
+        // While it is taken, another request gets a buffer of its own.
+        gridtext::KeptBuffer c(100);
+        EXPECT_NE(c.get(), first);
+        std::memset(c.get(), 'c', 100);
+    }
+    gridtext::KeptBuffer large(2 * kSize);
+    EXPECT_NE(large.get(), first);
+    std::memset(large.get(), 'l', 2 * kSize);
+}
+
 }  // namespace

@@ -565,6 +565,24 @@ TEST_F(SiltingUpTest, CoverOfTheTopLayer) {
     EXPECT_GT(own("KineticEnergy")[1][1], 0);
 }
 
+// A residue cover that the cell's altitude shifts holds for one day: full cover (no energy)
+// up to the shifted fix point of day 96, less after it, so the later day's step has energy.
+TEST_F(SiltingUpTest, ResidueCoverOfAnotherDayIsLookedUpAgain) {
+    model(1, 1);
+    landuseentry& use = classes[1];
+    use.fixpointCount = 2;
+    use.JulDays = {0, 100, 200};
+    use.AltDep = {0, 0.01, 0.01};  // at 0 m: 4 days earlier
+    use.SR_ResidCovrg = {1, 1, 0};
+    siltingupclass* m = built(section({}));
+    m->runTimeStep(1, 1, 3, 2023);
+    EXPECT_EQ(own("KineticEnergy")[1][1], 0);
+    m->runTimeStep(2, 1, 3, 2023);
+    EXPECT_EQ(own("KineticEnergy")[1][1], 0);
+    m->runTimeStep(1, 30, 5, 2023);
+    EXPECT_GT(own("KineticEnergy")[1][1], 0);
+}
+
 // Over random inputs and many steps: w_after + q = w_before + S_before in every cell.
 TEST_F(SiltingUpTest, WaterBalanceOfEveryCell) {
     for (int method : {1, 2, 3}) {
