@@ -732,7 +732,8 @@ std::vector<std::uint64_t> solveDrawn(const WideCase& w, std::optional<vecmath::
     const soilcolumn::SoilTypeCache cache = soilcolumn::buildSoilTypeCache(w.soil, 0.5562);
     const std::unique_ptr<Column> shared = oneScratch ? std::make_unique<Column>(w.soil) : nullptr;
     for (int i = 0; i < 300; ++i) {
-        const std::unique_ptr<Column> fresh = oneScratch ? nullptr : std::make_unique<Column>(w.soil);
+        const std::unique_ptr<Column> fresh =
+            oneScratch ? nullptr : std::make_unique<Column>(w.soil);
         Column& col = oneScratch ? *shared : *fresh;
         soilcolumn::ColumnView& c = col.c;
         for (int j = 0; j <= c.n; ++j) c.q[j] = c.lateral[j] = c.riverIn[j] = c.riverOut[j] = 0;
@@ -812,7 +813,8 @@ TEST(Richards, TheWideCopyGivesThePlainCopysBits) {
 // columns of one thread give the bits of columns on fresh arrays.
 TEST(Richards, ColumnsOnOneScratchGiveTheBitsOfFreshOnes) {
     for (const WideCase& w : wideCases()) {
-        for (vecmath::Lanes lanes : {vecmath::Lanes::two, vecmath::Lanes::four, vecmath::Lanes::eight}) {
+        for (vecmath::Lanes lanes :
+             {vecmath::Lanes::two, vecmath::Lanes::four, vecmath::Lanes::eight}) {
             if (vecmath::processorLanes() < lanes) continue;
             const std::vector<std::uint64_t> fresh = solveDrawn(w, lanes);
             const std::vector<std::uint64_t> kept = solveDrawn(w, lanes, true);
