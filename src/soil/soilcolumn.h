@@ -66,7 +66,8 @@ struct ColumnView {
     double* ksatUsed = nullptr;   // saturated conductivities after the permafrost rule
     double* riverConc = nullptr;  // river tracer concentrations 1..9
     // Per face: the t in (0, 1) where the face's last bisection met the tolerance, its
-    // flux t q_j; 0 where none did. A start for the next search; nullptr: none kept.
+    // flux t q_j; 0 where none did. A start for the next search, also of the next column
+    // on the same arrays; nullptr: none kept.
     double* bisectionEnd = nullptr;
     // Table intervals of the last lookups per layer, a start for the next search:
     // suctions, conductivities of the layer's own and of the lower layer's contents,
