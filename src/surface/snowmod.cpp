@@ -740,7 +740,7 @@ double schneemodellklasse::groundAlbedo(const RowData& r, int col, double before
     if (c >= 0 && c < static_cast<int>(groundAlbedo_.size())) {
         const GroundAlbedo& g = groundAlbedo_[c];
         if (g.cached) return g.albedo;
-        if (g.perCell && !dayAlbedo_.empty())
+        if (g.perCell && !dayAlbedo_.empty() && stepDay_ >= 0)
             kept = &dayAlbedo_[static_cast<size_t>(r.row) * (static_cast<size_t>(ncols) + 1) +
                                static_cast<size_t>(col)];
     }
@@ -1080,7 +1080,7 @@ void schneemodellklasse::groundAlbedoCells(const RowData& r, const int* bare, in
 void schneemodellklasse::cacheGroundAlbedo(long day, long month, long year) {
     groundAlbedo_.clear();
     shiftedAlbedo_.clear();
-    stepDay_ = static_cast<int>((year * 13 + month) * 32 + day);
+    stepDay_ = ModelDate{0, day, month, year}.dayNumber();
     if (!landuseTable) return;
     bool perCell = false;
     // One entry per class and an empty one after them.

@@ -329,7 +329,7 @@ class schneemodellklasse : public teilmodellklasse {
     // A cell's lookup of a class whose fix points move with the altitude only, kept for the
     // rest of the day (the lookup depends on nothing else).
     struct DayAlbedo {
-        int day = -1, code = -1;  // day: the date as stepDay_
+        int day = -1, code = -1;  // day: ModelDate::dayNumber
         double altitude = 0, albedo = 0;
     };
     // A class whose fix points move with the altitude only, on the step's day: at() gives
@@ -412,6 +412,6 @@ class schneemodellklasse : public teilmodellklasse {
     std::vector<GroundAlbedo> groundAlbedo_;  // by land-use class, for the step's day
     std::vector<ShiftedAlbedo> shiftedAlbedo_;
     std::vector<DayAlbedo> dayAlbedo_;  // per cell, row * (ncols + 1) + col
-    int stepDay_ = -1;                  // the step's date as one number
+    int stepDay_ = -1;                  // the step's ModelDate::dayNumber
     ModelDate stepDate_;                // day, month and year of the step
 };
