@@ -88,8 +88,9 @@ class siltingupclass : public teilmodellklasse {
     // Per cell the residue cover of its land use by day, kept for the day, code and altitude
     // it was looked up for where only the altitude shifts the class's fix points (then it
     // holds for the whole day, and a failed lookup has ended the run).
+    // (24 bytes, so that the pass over a row's cells streams little.)
     struct DayResidue {
-        long day = -1, month = -1, year = -1;
+        int day = -1;  // ModelDate::dayNumber
         int code = -1;
         double altitude = 0, residue = 0;
     };

@@ -222,13 +222,13 @@ bool siltingupclass::beginCell(int row, int col, int doy, long day, long month, 
             residue = found->residue;
         } else {
             const double altitude = elevationGrid[row][col];
+            const int today = ModelDate{0, day, month, year}.dayNumber();
             DayResidue* kept =
-                entry1->shiftedByAltitudeOnly() && !dayResidue_.empty()
+                entry1->shiftedByAltitudeOnly() && !dayResidue_.empty() && today >= 0
                     ? &dayResidue_[static_cast<size_t>(row) * (static_cast<size_t>(ncols) + 1) +
                                    static_cast<size_t>(col)]
                     : nullptr;
-            if (kept && kept->code == code && kept->day == day && kept->month == month &&
-                kept->year == year &&
+            if (kept && kept->code == code && kept->day == today &&
                 std::bit_cast<std::uint64_t>(kept->altitude) ==
                     std::bit_cast<std::uint64_t>(altitude)) {
                 residue = kept->residue;
@@ -236,7 +236,7 @@ bool siltingupclass::beginCell(int row, int col, int doy, long day, long month, 
                 residue =
                     entry1->getSR_ResidCovrg(diag, static_cast<int>(day), static_cast<int>(month),
                                              static_cast<int>(year), 1, row, col, altitude);
-                if (kept) *kept = {day, month, year, code, altitude, residue};
+                if (kept) *kept = {today, code, altitude, residue};
             }
             if (shareable && found == nullptr && memo.count < ResidueMemo::kEntries)
                 memo.entries[memo.count++] = {code, entry1->lookupDependsOnCell(), residue};

@@ -216,9 +216,10 @@ class surfaceroutingclass final : public teilmodellklasse {
     // Per cell the residue cover and stem diameter of its land use and layer by day, kept for
     // the day they were looked up for where only the altitude shifts the class's fix points
     // (then they hold for the whole day).
+    // (24 bytes, so that the pass over a row's cells streams little.)
     struct DayLand {
-        long day = -1, month = -1, year = -1;
-        int code = -1, layer = -1;
+        int day = -1;        // ModelDate::dayNumber
+        int codeLayer = -1;  // code * 64 + layer
         double cover = 0, stemDiameter = 0;
     };
     std::vector<DayLand> dayLand_;

@@ -56,16 +56,19 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
         for (int i = 0; i < memo->count && found == nullptr; ++i)
             if (memo->entries[i].code == code && memo->entries[i].layer == layer)
                 found = &memo->entries[i];
-    // The cell's values by day where they hold for the whole day (nullptr: they do not), and
-    // whether they are those of this day.
+    // The cell's values by day where they hold for the whole day (nullptr: they do not, or
+    // the day or the code and layer have no key), and whether they are those of this day.
+    const int today = currentDate.dayNumber();
+    const int codeLayer =
+        code >= 0 && code < (1 << 24) && layer >= 0 && layer < 64 ? code * 64 + layer : -1;
     auto keptOfCell = [&]() -> DayLand* {
-        return use.shiftedByAltitudeOnly() && std::isfinite(z) && !dayLand_.empty()
+        return use.shiftedByAltitudeOnly() && std::isfinite(z) && !dayLand_.empty() && today >= 0 &&
+                       codeLayer >= 0
                    ? &dayLand_[static_cast<size_t>(row) * (ncols + 1) + col]
                    : nullptr;
     };
     auto ofToday = [&](const DayLand* k) {
-        return k && k->code == code && k->layer == layer && k->day == currentDate.day &&
-               k->month == currentDate.month && k->year == currentDate.year;
+        return k && k->codeLayer == codeLayer && k->day == today;
     };
     if (found == nullptr) {
         const overland::Roughness looked = roughnessOf(code, layer, row, col);
@@ -75,9 +78,7 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
             c = kept->cover;
         } else {
             c = use.getSR_ResidCovrg(diag, day, month, year, layer, row, col, z);
-            if (kept)
-                *kept = {currentDate.day,    currentDate.month, currentDate.year, code, layer, c,
-                         looked.stemDiameter};
+            if (kept) *kept = {today, codeLayer, c, looked.stemDiameter};
         }
         if (land) *land = looked;
         if (cover) *cover = c;
@@ -105,7 +106,7 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
     const double c = use.getSR_ResidCovrg(diag, day, month, year, layer, row, col, z);
     if (land) land->stemDiameter = stem;
     if (cover) *cover = c;
-    if (kept) *kept = {currentDate.day, currentDate.month, currentDate.year, code, layer, c, stem};
+    if (kept) *kept = {today, codeLayer, c, stem};
 }
 
 void surfaceroutingclass::landOfCell(int row, int col, RoughnessMemo* memo,

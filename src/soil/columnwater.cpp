@@ -905,7 +905,9 @@ RichardsResult iterateWith(ColumnView& c, const WaterCell& cell, const WaterSett
     int averaging = 0;
     double change;
     input = applyPermafrost(c, cell, s, input);
-    if (c.bisectionEnd) std::fill(c.bisectionEnd, c.bisectionEnd + c.n + 1, 0.0);
+    // The bisection ends stay those the last column of the scratch left: a guess gives
+    // only the plain bisection's outcome, wherever it comes from, and a neighbour's ends
+    // decide most of the first pass's bisections.
     const Depths depths = depthsOf(c, cell, s);
     do {
         headsOf<P>(c, cell, i, depths);

@@ -113,13 +113,11 @@ void unsatzonmodellklasse::beginCellHeat(int r, int c, int type, const double* t
         const double* d = soil.thickness.data();
         const int L = layerCount;
         // Of the slopes only layer 1's is read: the other layers skip its table.
-        auto fraction = [&](int j, double& slope) {
-            soil.relSaturationAndSlopeShifted(
-                j, h.t[j], [&] { return soil.temperatureShift(j, theta[j]); }, h.u[j], slope);
-        };
-        fraction(1, h.slope[1]);
-        double unread;
-        for (int j = 2; j <= L; ++j) fraction(j, unread);
+        soil.relSaturationAndSlopeShifted(
+            1, h.t[1], [&] { return soil.temperatureShift(1, theta[1]); }, h.u[1], h.slope[1]);
+        for (int j = 2; j <= L; ++j)
+            h.u[j] = soil.relSaturationShifted(j, h.t[j],
+                                               [&] { return soil.temperatureShift(j, theta[j]); });
         soilcolumn::thermalConductivity(h.lambda, soil, soilTypeCaches[type], 1, h.u, theta,
                                         heat.lamWater, heat.lamIce);
         soilcolumn::latentHeatPerLayer(1, theta, soil.theta_res.data(), h.slope, heat.latHeat,

@@ -731,15 +731,28 @@ void schneemodellklasse::computeCell(const RowData& r, const GlacierRowData& gr,
 }
 
 double schneemodellklasse::groundAlbedo(const RowData& r, int col, double before, long day,
-                                        long month, long year) const {
+                                        long month, long year) {
     // A cell without a land-use class keeps the albedo it had.
     const double code = r.landuse[col];
     if (code == nodata || !landuseTable) return before;
     const int c = static_cast<int>(code);
-    if (c >= 0 && c < static_cast<int>(groundAlbedo_.size()) && groundAlbedo_[c].cached)
-        return groundAlbedo_[c].albedo;
-    return landuseTable[c].getAlbedo(diag, static_cast<int>(day), static_cast<int>(month),
-                                     static_cast<int>(year), 1, r.row, col, r.elevation[col]);
+    DayAlbedo* kept = nullptr;
+    if (c >= 0 && c < static_cast<int>(groundAlbedo_.size())) {
+        const GroundAlbedo& g = groundAlbedo_[c];
+        if (g.cached) return g.albedo;
+        if (g.perCell && !dayAlbedo_.empty() && stepDay_ >= 0)
+            kept = &dayAlbedo_[static_cast<size_t>(r.row) * (static_cast<size_t>(ncols) + 1) +
+                               static_cast<size_t>(col)];
+    }
+    const double altitude = r.elevation[col];
+    if (kept && kept->day == stepDay_ && kept->code == c &&
+        std::bit_cast<std::uint64_t>(kept->altitude) == std::bit_cast<std::uint64_t>(altitude))
+        return kept->albedo;
+    const double albedo =
+        landuseTable[c].getAlbedo(diag, static_cast<int>(day), static_cast<int>(month),
+                                  static_cast<int>(year), 1, r.row, col, altitude);
+    if (kept) *kept = {stepDay_, c, altitude, albedo};
+    return albedo;
 }
 
 bool schneemodellklasse::plainIndexStep() const {
@@ -1022,7 +1035,7 @@ bool schneemodellklasse::ShiftedAlbedo::at(const double* altitude, double* value
 }
 
 void schneemodellklasse::groundAlbedoCells(const RowData& r, const int* bare, int count, long day,
-                                           long month, long year, RowScratch& scratch) const {
+                                           long month, long year, RowScratch& scratch) {
     if (!landuseTable) return;  // every cell keeps its albedo
     // Cells without a class keep their albedo and classes of one value take it, without
     // branches (the classes of neighbouring cells mix); the others come after.
@@ -1067,7 +1080,9 @@ void schneemodellklasse::groundAlbedoCells(const RowData& r, const int* bare, in
 void schneemodellklasse::cacheGroundAlbedo(long day, long month, long year) {
     groundAlbedo_.clear();
     shiftedAlbedo_.clear();
+    stepDay_ = ModelDate{0, day, month, year}.dayNumber();
     if (!landuseTable) return;
+    bool perCell = false;
     // One entry per class and an empty one after them.
     groundAlbedo_.resize(static_cast<size_t>(std::max(landuseTable[0].code + 1, 0)) + 1);
     for (size_t c = 0; c + 1 < groundAlbedo_.size(); ++c) {
@@ -1092,6 +1107,9 @@ void schneemodellklasse::cacheGroundAlbedo(long day, long month, long year) {
             s.albedo.assign(entry.Albedo.begin(), entry.Albedo.begin() + points);
             groundAlbedo_[c].shifted = static_cast<int>(shiftedAlbedo_.size());
             shiftedAlbedo_.push_back(std::move(s));
+        }
+        if (entry.lookupDependsOnCell() && entry.shiftedByAltitudeOnly()) {
+            groundAlbedo_[c].perCell = perCell = true;
             continue;
         }
         if (entry.lookupDependsOnCell()) continue;
@@ -1104,6 +1122,8 @@ void schneemodellklasse::cacheGroundAlbedo(long day, long month, long year) {
         } catch (const KorvoError&) {
         }
     }
+    const size_t cells = (static_cast<size_t>(nrows) + 1) * (static_cast<size_t>(ncols) + 1);
+    if (perCell && dayAlbedo_.size() != cells) dayAlbedo_.assign(cells, DayAlbedo{});
 }
 
 void schneemodellklasse::computeSnowRows() {

@@ -293,8 +293,7 @@ class schneemodellklasse : public teilmodellklasse {
     void computeRow(int row, const snow::StepSettings& step, long day, long month, long year,
                     RowScratch& scratch);
     // The land-use albedo of a cell (before: its albedo, kept without a class).
-    double groundAlbedo(const RowData& r, int col, double before, long day, long month,
-                        long year) const;
+    double groundAlbedo(const RowData& r, int col, double before, long day, long month, long year);
     // The temperature index (methods 1 and 10) without tracers, lakes, a night call,
     // glaciers or permafrost:
     // computeIndexCells does the cells first..last of a row in one loop.
@@ -324,7 +323,14 @@ class schneemodellklasse : public teilmodellklasse {
     struct GroundAlbedo {
         double albedo = 0;
         bool cached = false;
-        int shifted = -1;  // else the position in shiftedAlbedo_
+        bool perCell = false;  // moves with the altitude only: kept per cell for the day
+        int shifted = -1;      // else the position in shiftedAlbedo_
+    };
+    // A cell's lookup of a class whose fix points move with the altitude only, kept for the
+    // rest of the day (the lookup depends on nothing else).
+    struct DayAlbedo {
+        int day = -1, code = -1;  // day: ModelDate::dayNumber
+        double altitude = 0, albedo = 0;
     };
     // A class whose fix points move with the altitude only, on the step's day: at() gives
     // its lookup's values at the altitudes of some cells, or false where a shifted day
@@ -338,7 +344,7 @@ class schneemodellklasse : public teilmodellklasse {
     void cacheGroundAlbedo(long day, long month, long year);
     // The land-use albedo of the snow-free cells bare[0..count-1] of a row.
     void groundAlbedoCells(const RowData& r, const int* bare, int count, long day, long month,
-                           long year, RowScratch& scratch) const;
+                           long year, RowScratch& scratch);
     void addStatistics();
     void writeOutputs();
     bool energyBalance() const;
@@ -405,5 +411,7 @@ class schneemodellklasse : public teilmodellklasse {
     snow::StepSettings step_;
     std::vector<GroundAlbedo> groundAlbedo_;  // by land-use class, for the step's day
     std::vector<ShiftedAlbedo> shiftedAlbedo_;
-    ModelDate stepDate_;  // day, month and year of the step
+    std::vector<DayAlbedo> dayAlbedo_;  // per cell, row * (ncols + 1) + col
+    int stepDay_ = -1;                  // the step's ModelDate::dayNumber
+    ModelDate stepDate_;                // day, month and year of the step
 };

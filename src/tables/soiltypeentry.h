@@ -206,6 +206,17 @@ class soiltypeentry : public tableentry {
         }
     }
 
+    // The relative saturation alone, as relSaturationAndSlopeShifted gives it.
+    template <class Shift>
+    double relSaturationShifted(int l, double t, Shift shift) const {
+        if (t > 0) return 1;
+        if (t <= suctionTableLimit) return 0;
+        const double shifted = t + shift();
+        if (shifted >= 0) return 1;
+        return soilhydraulics::finePosition(shifted * suctionTableSize / suctionTableLimit)
+            .of(saturationTable(l));
+    }
+
   private:
     std::vector<soilhydraulics::RetentionTables> retention;  // layers 0..layerCount
     std::vector<double> fineTables;                          // per layer: saturation, slope, shift

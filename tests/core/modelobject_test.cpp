@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -120,6 +121,31 @@ TEST_F(ModelObjectTest, DateKeyAndLinearInterpolation) {
     EXPECT_EQ(ModelDate::all(-1), (ModelDate{-1, -1, -1, -1}));
     EXPECT_EQ(o.interpolateLinear(1, 10, 1, 20, 5), 10);
     EXPECT_EQ(o.interpolateLinear(0, 0, 10, 100, 2.5), 25);
+}
+
+// The day number, which keeps values of a day for its later steps: one for all hours of a
+// day, another for every other day (neighbouring days, month and year ends, the first and
+// last years), and -1 for what is no calendar day.
+TEST(ModelDate, DayNumberIsOnePerDay) {
+    const ModelDate days[] = {
+        {1, 1, 1, 2024}, {1, 2, 1, 2024},   {1, 31, 1, 2024},   {1, 1, 2, 2024},   {1, 29, 2, 2024},
+        {1, 1, 3, 2024}, {1, 31, 12, 2023}, {1, 1, 1, 2025},    {1, 31, 12, 2024}, {1, 1, 1, -9999},
+        {1, 31, 12, -1}, {1, 1, 1, 0},      {1, 31, 12, 99999}, {1, 30, 12, 99999}};
+    for (size_t i = 0; i < std::size(days); ++i) {
+        const int n = days[i].dayNumber();
+        EXPECT_GE(n, 0) << i;
+        for (long hour : {0L, 12L, 24L}) {
+            ModelDate later = days[i];
+            later.hour = hour;
+            EXPECT_EQ(later.dayNumber(), n) << i << " at hour " << hour;
+        }
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(days[j].dayNumber(), n) << j << " and " << i;
+    }
+    const ModelDate outside[] = {{1, 0, 1, 2024},    {1, 32, 1, 2024},     {1, 1, 0, 2024},
+                                 {1, 1, 13, 2024},   {1, 1, 1, -10000},    {1, 1, 1, 100000},
+                                 ModelDate::all(-1), ModelDate::all(-9999)};
+    for (const ModelDate& d : outside)
+        EXPECT_EQ(d.dayNumber(), -1) << d.day << "." << d.month << "." << d.year;
 }
 
 TEST(StringHelpers, SplitString) {

@@ -327,8 +327,9 @@ TEST_F(OverlandFlow, DirectionsKeptAcrossDriverSubStepsFollowTheTerrain) {
 }
 
 // The residue cover of a class whose fix points the altitude shifts is looked up once per
-// cell and day, for the class and layer it was looked up for: a row pass after the day or
-// the cell's class changed gives what the cell operations, which look it up anew, give.
+// cell and day, for the class and layer it was looked up for: a row pass after the day (its
+// month, its year) or the cell's class changed gives what the cell operations, which look it
+// up anew, give.
 TEST_F(OverlandFlow, ResidueCoverByDayFollowsTheDayAndTheClass) {
     basin(10, 9, 25, roughTerrain, [](int r, int c) { return c == 5 && r >= 7; });
     landuseEntries.assign(3, landuseentry{});
@@ -365,6 +366,10 @@ TEST_F(OverlandFlow, ResidueCoverByDayFollowsTheDayAndTheClass) {
         {"a month on",
          [&] {
              m->currentDate = ModelDate{0, 2, 7, 2000};
+         }},
+        {"a year on",
+         [&] {
+             m->currentDate = ModelDate{0, 2, 7, 2001};
          }},
         {"other class",
          [&] {

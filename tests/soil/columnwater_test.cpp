@@ -719,17 +719,24 @@ soilcolumn::RichardsResult iterateInTurn(soilcolumn::ColumnView& c, const WaterC
     return {i, change};
 }
 
-// lanes: the copy of solveRichards to run; none: iterateInTurn.
-std::vector<std::uint64_t> solveDrawn(const WideCase& w, std::optional<vecmath::Lanes> lanes) {
+// lanes: the copy of solveRichards to run; none: iterateInTurn. oneScratch: all columns on
+// the arrays of one, each starting from the bisection ends and table intervals the column
+// before left there (as the columns of one thread do); else each on fresh arrays.
+std::vector<std::uint64_t> solveDrawn(const WideCase& w, std::optional<vecmath::Lanes> lanes,
+                                      bool oneScratch = false) {
     if (lanes) soilcolumn::allowIterationLanes(*lanes);
     std::mt19937_64 draw(7);
     std::uniform_real_distribution<double> share(0.02, 1.0);
     const double inputs[] = {0, 1e-6, 5e-6, 4e-5};
     std::vector<std::uint64_t> bits;
     const soilcolumn::SoilTypeCache cache = soilcolumn::buildSoilTypeCache(w.soil, 0.5562);
+    const std::unique_ptr<Column> shared = oneScratch ? std::make_unique<Column>(w.soil) : nullptr;
     for (int i = 0; i < 300; ++i) {
-        Column col(w.soil);
+        const std::unique_ptr<Column> fresh =
+            oneScratch ? nullptr : std::make_unique<Column>(w.soil);
+        Column& col = oneScratch ? *shared : *fresh;
         soilcolumn::ColumnView& c = col.c;
+        for (int j = 0; j <= c.n; ++j) c.q[j] = c.lateral[j] = c.riverIn[j] = c.riverOut[j] = 0;
         if (w.shared) c.sameTablesBelow = cache.sameTablesBelow.data();
         for (int j = 1; j <= c.n; ++j)
             col.setTheta(j, c.thetaRes[j] + share(draw) * (c.thetaSat[j] - c.thetaRes[j]));
@@ -798,6 +805,24 @@ TEST(Richards, TheWideCopyGivesThePlainCopysBits) {
             EXPECT_TRUE(differs == plain.end())
                 << w.name << ", " << static_cast<int>(lanes) << " lanes: first difference at value "
                 << differs - plain.begin();
+        }
+    }
+}
+
+// A bisection that starts from the ends another column left gives the plain outcome: the
+// columns of one thread give the bits of columns on fresh arrays.
+TEST(Richards, ColumnsOnOneScratchGiveTheBitsOfFreshOnes) {
+    for (const WideCase& w : wideCases()) {
+        for (vecmath::Lanes lanes :
+             {vecmath::Lanes::two, vecmath::Lanes::four, vecmath::Lanes::eight}) {
+            if (vecmath::processorLanes() < lanes) continue;
+            const std::vector<std::uint64_t> fresh = solveDrawn(w, lanes);
+            const std::vector<std::uint64_t> kept = solveDrawn(w, lanes, true);
+            ASSERT_EQ(fresh.size(), kept.size());
+            const auto differs = std::mismatch(fresh.begin(), fresh.end(), kept.begin()).first;
+            EXPECT_TRUE(differs == fresh.end())
+                << w.name << ", " << static_cast<int>(lanes) << " lanes: first difference at value "
+                << differs - fresh.begin();
         }
     }
 }

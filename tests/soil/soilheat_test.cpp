@@ -312,7 +312,8 @@ TEST(HeatProperties, ConductivityAndLatentHeat) {
 // bit for bit, in both forms: across the freezing curve's branches (warm, flat end, tables,
 // the table limit and below it), the ice capacity's branches at 0 and -20 degrees, and
 // lambda's near-saturated and liquid ends; lanes left out keep their values, and a pass
-// whose temperatures stay reports no change.
+// whose temperatures stay reports no change. The saturation-only lookup gives the plain
+// lookup's saturation at every case.
 TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
     soiltypeentry soil = soiltest::makeSoil(
         {0.1, 0.2, 0.3}, {soiltest::kSand, soiltest::kLoam, soiltest::kClay}, {1e-5});
@@ -416,6 +417,9 @@ TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
                     double u, sl;
                     soil.relSaturationAndSlopeShifted(
                         j, tk, [&] { return shift[at]; }, u, sl);
+                    EXPECT_EQ(bits(soil.relSaturationShifted(j, tk, [&] { return shift[at]; })),
+                              bits(u))
+                        << "t " << tk << ", theta " << th;
                     lambdaWant[at] =
                         soilcolumn::layerConductivity(cache, j, sat, th, u, lw[i], li[i]);
                     cWant[at] = soil.layerHeatCapacity(j, tk, u, above[at] ? latent[at] * sl : 0,

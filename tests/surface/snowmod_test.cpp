@@ -313,8 +313,10 @@ TEST_F(SnowTest, SnowFreeCellsTakeTheirLandUseAlbedo) {
 
 // Snow-free cells of classes whose fix points move with the altitude take their class's
 // own lookup for the day, bit for bit: altitudes 0 to 2400 m, days before, between and
-// after the fix points, shifts up and down, a fix point shifted to day -1. A shifted day
-// beyond 366 still stops the step with its code.
+// after the fix points, shifts up and down, a fix point shifted to day -1; by the
+// temperature index and by the energy balance, on a second step of the same day after a
+// cell's altitude and another's class changed. A shifted day beyond 366 still stops the
+// step with its code.
 TEST_F(SnowTest, AltitudeShiftedAlbedoAsTheLookupHasIt) {
     std::vector<landuseentry> classes(4);
     classes[0].code = 3;
@@ -328,46 +330,55 @@ TEST_F(SnowTest, AltitudeShiftedAlbedoAsTheLookupHasIt) {
         e.Albedo = {0.25, 0.3, 0.18, 0.2, 0.25};
         e.AltDep = shifts[c];
     }
-    for (vecmath::Lanes lanes :
-         {vecmath::Lanes::two, vecmath::Lanes::four, vecmath::Lanes::eight}) {
-        schneemodellklasse::allowVectorLanes(lanes);
-        model(6, 12);
-        setup.landuseTable = classes.data();
-        for (int r = 1; r <= 6; ++r)
-            for (int c = 1; c <= 12; ++c) {
-                const int k = (r - 1) * 12 + c;
-                grid("landuse1")[r][c] = k % 4 == 0 ? kNodata : k % 4;
-                (*elevation)[r][c] = k == 71 ? 2400 : (k * 347) % 2401;
-            }
-        schneemodellklasse* m = built(Settings{});
-        struct Day {
-            int day, month;
-        };
-        for (const Day d : {Day{15, 1}, Day{15, 2}, Day{1, 6}, Day{20, 12}}) {
-            m->runTimeStep(12, d.day, d.month, 2001);
+    for (int method : {1, 5})
+        for (vecmath::Lanes lanes :
+             {vecmath::Lanes::two, vecmath::Lanes::four, vecmath::Lanes::eight}) {
+            schneemodellklasse::allowVectorLanes(lanes);
+            model(6, 12);
+            setup.landuseTable = classes.data();
             for (int r = 1; r <= 6; ++r)
                 for (int c = 1; c <= 12; ++c) {
-                    const double code = grid("landuse1")[r][c];
-                    const double expected =
-                        code == kNodata
-                            ? 0.2
-                            : classes[static_cast<int>(code)].getAlbedo(
-                                  nullptr, d.day, d.month, 2001, 1, r, c, (*elevation)[r][c]);
-                    EXPECT_EQ(grid("albedo")[r][c], expected)
-                        << "day " << d.day << "." << d.month << ", cell " << r << " " << c << ", "
-                        << static_cast<int>(lanes) << " lanes";
+                    const int k = (r - 1) * 12 + c;
+                    grid("landuse1")[r][c] = k % 4 == 0 ? kNodata : k % 4;
+                    (*elevation)[r][c] = k == 71 ? 2400 : (k * 347) % 2401;
                 }
+            Settings settings;
+            settings.method = method;
+            schneemodellklasse* m = built(settings);
+            struct Day {
+                int day, month;
+            };
+            for (const Day d : {Day{15, 1}, Day{15, 2}, Day{1, 6}, Day{20, 12}})
+                for (int hour : {11, 12}) {
+                    if (hour == 12) {
+                        (*elevation)[2][3] = std::fmod((*elevation)[2][3] + 700, 2401);
+                        grid("landuse1")[4][6] = 1 + static_cast<int>(grid("landuse1")[4][6]) % 3;
+                    }
+                    m->runTimeStep(hour, d.day, d.month, 2001);
+                    for (int r = 1; r <= 6; ++r)
+                        for (int c = 1; c <= 12; ++c) {
+                            const double code = grid("landuse1")[r][c];
+                            const double expected = code == kNodata
+                                                        ? 0.2
+                                                        : classes[static_cast<int>(code)].getAlbedo(
+                                                              nullptr, d.day, d.month, 2001, 1, r,
+                                                              c, (*elevation)[r][c]);
+                            EXPECT_EQ(grid("albedo")[r][c], expected)
+                                << "method " << method << ", day " << d.day << "." << d.month
+                                << " hour " << hour << ", cell " << r << " " << c << ", "
+                                << static_cast<int>(lanes) << " lanes";
+                        }
+                }
+            (*elevation)[3][5] = 9000;  // class 1: fix point 4 at 300 + 258
+            grid("landuse1")[3][5] = 1;
+            try {
+                m->runTimeStep(12, 1, 6, 2001);
+                ADD_FAILURE() << "the step ran with a fix point beyond day 366";
+            } catch (const KorvoError& e) {
+                EXPECT_EQ(e.code(), errorcode::kFixPointDay);
+            }
+            clearModules();
         }
-        (*elevation)[3][5] = 9000;  // class 1: fix point 4 at 300 + 258
-        grid("landuse1")[3][5] = 1;
-        try {
-            m->runTimeStep(12, 1, 6, 2001);
-            ADD_FAILURE() << "the step ran with a fix point beyond day 366";
-        } catch (const KorvoError& e) {
-            EXPECT_EQ(e.code(), errorcode::kFixPointDay);
-        }
-        clearModules();
-    }
     schneemodellklasse::allowVectorLanes(vecmath::Lanes::eight);
 }
 
