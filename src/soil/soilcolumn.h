@@ -69,7 +69,8 @@ struct ColumnView {
     // flux t q_j; 0 where none did. A start for the next search, also of the next column
     // on the same arrays; nullptr: none kept.
     double* bisectionEnd = nullptr;
-    // Table intervals of the last lookups per layer, a start for the next search:
+    // Table intervals of the last lookups per layer (0 and 30: the wet and the dry end, past
+    // the table's points), a start for the next search:
     // suctions, conductivities of the layer's own and of the lower layer's contents,
     // conductivities at the iteration mean.
     int* suctionHint = nullptr;
@@ -148,10 +149,22 @@ inline double suctionNear(const soilhydraulics::RetentionTables& t, double theta
     const int h = hint;
     // Most contents lie in the hint's interval, so below T[1]. There theta = T[30] (the dry
     // end, hint 29) interpolates to S[30] exactly, the value of the dry end's own test.
-    if (h >= 1 && h < last && t.T[h] > theta && theta >= t.T[h + 1])
-        return interpolateIn(t.T, t.S, theta, h);
-    if (theta <= t.T[last]) return t.S[last];
-    if (theta >= t.T[1]) return 0;
+    // Hints 0 and 30 stand for the wet and the dry end, where the last content lay.
+    if (h >= 1 && h < last) {
+        if (t.T[h] > theta && theta >= t.T[h + 1]) return interpolateIn(t.T, t.S, theta, h);
+    } else if (h == 0) {
+        if (theta >= t.T[1]) return 0;
+    } else if (h == last) {
+        if (theta <= t.T[last]) return t.S[last];
+    }
+    if (theta <= t.T[last]) {
+        hint = last;
+        return t.S[last];
+    }
+    if (theta >= t.T[1]) {
+        hint = 0;
+        return 0;
+    }
     return interpolateIn(t.T, t.S, theta, hint = intervalNear(t, t.T, theta, hint));
 }
 
@@ -165,10 +178,21 @@ inline double suctionNear(const soilhydraulics::RetentionTables& t, double theta
     if (cap < theta) theta = cap;
     const int h = hint;
     // As in suctionNear; here a content in the hint's interval lies inside the table.
-    if (h >= 1 && h < last && t.W[h] > theta && theta >= t.W[h + 1])
-        return interpolateIn(t.W, t.K, theta, h);
-    if (theta < t.W[last]) return t.K[last];
-    if (theta >= t.W[1]) return 1;
+    if (h >= 1 && h < last) {
+        if (t.W[h] > theta && theta >= t.W[h + 1]) return interpolateIn(t.W, t.K, theta, h);
+    } else if (h == 0) {
+        if (theta >= t.W[1]) return 1;
+    } else if (h == last) {
+        if (theta < t.W[last]) return t.K[last];
+    }
+    if (theta < t.W[last]) {
+        hint = last;
+        return t.K[last];
+    }
+    if (theta >= t.W[1]) {
+        hint = 0;
+        return 1;
+    }
     return interpolateIn(t.W, t.K, theta, hint = intervalNear(t, t.W, theta, hint));
 }
 
