@@ -672,7 +672,25 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         // The row's pointers of the grids and stacks prefetchCell fetches.
         std::vector<const double*> prefetchRows;
         std::vector<double* const*> prefetchStackRows;
+        // The row's values of the cell outputs the solver stores, in storing order (a row of
+        // the thread's sink where a grid is absent, so that a store needs no test);
+        // outputRow: the row they are of (-1: none).
+        struct OutputRows {
+            double *drainageFlow = nullptr, *riverInfiltration = nullptr,
+                   *riverExfiltration = nullptr, *directflow = nullptr, *interflow = nullptr,
+                   *macropore = nullptr, *recharge = nullptr, *percolation = nullptr,
+                   *capillaryRise = nullptr, *realEvaporation = nullptr,
+                   *infiltrationExcess = nullptr, *totalInfiltration = nullptr, *substeps = nullptr;
+        } outputs;
+        std::vector<double*> transpirationRows;  // per vegetation layer 0..V
+        std::vector<double> sink;                // columns 0..ncols
+        int outputRow = -1;
+        // Whether the uptake arrays (T, E and the totals) or the exchange rates F may hold
+        // values other than 0: a sub-step clears them only then.
+        bool uptakeWritten = true, exchangeWritten = true;
     };
+    // Points w's output rows at row r.
+    void bindOutputRows(int row, SolverScratch& w) const;
     void bindStepGrids();
     void solveCell(int row, int col, SolverScratch& w);
     // solveCell for heat on (kHeat) or off and tracers (kTracers) or none; kOne: the fixed

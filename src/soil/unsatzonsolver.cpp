@@ -60,6 +60,28 @@ void unsatzonmodellklasse::solveSoilColumns(int r) {
     runWaitingHeat(w);
 }
 
+void unsatzonmodellklasse::bindOutputRows(int r, SolverScratch& w) const {
+    double* sink = w.sink.data();
+    auto row = [&](Matrix m) { return m ? m[r] : sink; };
+    SolverScratch::OutputRows& o = w.outputs;
+    o.drainageFlow = row(step_.drainageFlow);
+    o.riverInfiltration = row(step_.riverInfiltration);
+    o.riverExfiltration = row(step_.riverExfiltration);
+    o.directflow = row(step_.directflow);
+    o.interflow = row(step_.interflow);
+    o.macropore = row(step_.macropore);
+    o.recharge = row(step_.recharge);
+    o.percolation = row(step_.percolation);
+    o.capillaryRise = row(step_.capillaryRise);
+    o.realEvaporation = row(inputs.realEvaporation);
+    o.infiltrationExcess = row(step_.infiltrationExcess);
+    o.totalInfiltration = row(step_.totalInfiltration);
+    o.substeps = row(step_.substeps);
+    for (int l = 0; l <= landuseLayers; ++l)
+        w.transpirationRows[static_cast<size_t>(l)] = row(inputs.realTranspiration[l]);
+    w.outputRow = r;
+}
+
 void unsatzonmodellklasse::solveColumn(int r, int c, SolverScratch& w) {
     const double gf = grids.glacier ? std::clamp(grids.glacier[r][c], 0.0, 1.0) : 0.0;
     const bool solved = cellSolved(r, c);
@@ -246,7 +268,19 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         return out;
     };
 
-    soilcolumn::WaterCell cell = waterCell(r, col);
+    // The cell's water values (waterCell's; its table and distance are set per sub-step).
+    soilcolumn::WaterCell cell;
+    cell.row = r;
+    cell.col = col;
+    cell.tanBeta = grids.tangensBeta ? grids.tangensBeta[r][col] : 0;
+    cell.drainageLevel = grids.drainageLevel ? static_cast<int>(grids.drainageLevel[r][col]) : 0;
+    cell.drainageDistance = grids.drainageDistance ? grids.drainageDistance[r][col] : 0;
+    cell.thawDepth = grids.thawDepth ? grids.thawDepth[r][col] : nodata;
+    if (zoneIndex && !drainageDensity.empty()) {
+        const int code = static_cast<int>(zoneGrid[r][col]);
+        if (code >= 0 && code <= maxZoneCode)
+            cell.drainageDensity = drainageDensity[zoneIndex[code]];
+    }
     // The recharge's values of the cell (the thread's, whose arrays before and F stay);
     // each sub-step sets its tables, river terms and baseflow.
     soilcolumn::RechargeInput& recharged = w.recharge;
@@ -284,6 +318,10 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
             }
         }
     }
+    // Whether the thread's uptake arrays and F may hold values of an earlier sub-step; the
+    // thread's flags count as set while the cell runs.
+    bool uptakeWritten = w.uptakeWritten, exchangeWritten = w.exchangeWritten;
+    w.uptakeWritten = w.exchangeWritten = true;
     for (int s = 1; s <= m; ++s) {
         for (int i = 0; i < useCount; ++i)
             P[uses[i]] = perWaterStep(inputs.potentialTranspiration[uses[i]][r][col]);
@@ -293,11 +331,18 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         // Silting-up runoff in mm per step: n driver sub-steps share it.
         double W = grids.siltingUp ? grids.siltingUp[r][col] / (surfaceStorage ? m : n * m) : 0;
         for (int k = 0; k <= L; ++k) {
-            T[k] = E[k] = B[k] = F[k] = etr[k] = 0;
+            B[k] = 0;
             cv.q[k] = 0;
             cv.lateral[k] = cv.riverIn[k] = cv.riverOut[k] = 0;
             before[k] = theta[k];
         }
+        // The uptake arrays and F hold 0 until written: cleared only after a write.
+        if (uptakeWritten)
+            for (int k = 0; k <= L; ++k) T[k] = E[k] = etr[k] = 0;
+        if (exchangeWritten)
+            for (int k = 0; k <= L; ++k) F[k] = 0;
+        uptakeWritten = useCount > 0;
+        exchangeWritten = false;
         const int g0 = table;
         cv.clay = clay;
         double M = 0;
@@ -442,6 +487,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         } else
             b = grids.baseflow[r][col];
         if (b < 0) {
+            exchangeWritten = true;
             double rest = -b;
             int k = L;
             while (k >= 1 && theta[k] > kSaturated * ts[k]) --k;
@@ -701,6 +747,9 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         }
     }
 
+    w.uptakeWritten = uptakeWritten;
+    w.exchangeWritten = exchangeWritten;
+
     // With several water sub-steps the runoff tracer grids describe all of them: the
     // mass they carried, or an evaporating tracer's flow-weighted concentration.
     for (int k = 1; k <= tracers && m > 1; ++k) {
@@ -715,27 +764,24 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     }
 
     // The cell's outputs of this call: nothing in the cell reads them before, so each is
-    // stored once as 0 + its sum (the bits of adding the sum to a cleared value).
-    auto put = [&](Matrix g, double v) {
-        if (g) g[r][col] = 0.0 + v;
-    };
-    auto add = [&](Matrix g, double v) {
-        if (g) g[r][col] += v;
-    };
-    put(step_.drainageFlow, drainageSum);
-    put(step_.riverInfiltration, exchange ? riverInSum : 0.0);
-    put(step_.riverExfiltration, exchange ? riverOutSum : 0.0);
-    put(step_.directflow, directSum);
-    put(step_.interflow, interflowSum);
-    put(step_.macropore, macroSum);
-    for (int l = 0; l <= V; ++l) add(inputs.realTranspiration[l], R[l]);
-    put(step_.recharge, rechargeSum);
-    put(step_.percolation, percolationSum);
-    put(step_.capillaryRise, riseSum);
-    add(inputs.realEvaporation, evaporationSum);
-    put(step_.infiltrationExcess, excessSum);
-    put(step_.totalInfiltration, infiltrationSum);
-    if (step_.substeps) step_.substeps[r][col] = m;
+    // stored once as 0 + its sum (the bits of adding the sum to a cleared value). The
+    // stores keep their order: grids may share memory.
+    if (w.outputRow != r) bindOutputRows(r, w);
+    const SolverScratch::OutputRows& o = w.outputs;
+    o.drainageFlow[col] = 0.0 + drainageSum;
+    o.riverInfiltration[col] = 0.0 + (exchange ? riverInSum : 0.0);
+    o.riverExfiltration[col] = 0.0 + (exchange ? riverOutSum : 0.0);
+    o.directflow[col] = 0.0 + directSum;
+    o.interflow[col] = 0.0 + interflowSum;
+    o.macropore[col] = 0.0 + macroSum;
+    for (int l = 0; l <= V; ++l) w.transpirationRows[static_cast<size_t>(l)][col] += R[l];
+    o.recharge[col] = 0.0 + rechargeSum;
+    o.percolation[col] = 0.0 + percolationSum;
+    o.capillaryRise[col] = 0.0 + riseSum;
+    o.realEvaporation[col] += evaporationSum;
+    o.infiltrationExcess[col] = 0.0 + excessSum;
+    o.totalInfiltration[col] = 0.0 + infiltrationSum;
+    o.substeps[col] = m;
 
     const int g = table;
     if (inputs.storageCoefficient)

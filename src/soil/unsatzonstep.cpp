@@ -119,6 +119,8 @@ void unsatzonmodellklasse::bindStepGrids() {
     for (auto& s : scratch_) {
         s->prepareTracers(tracerCount);
         s->recession.assign(2 * (static_cast<size_t>(ncols) + 1), 0.0);
+        s->sink.assign(static_cast<size_t>(ncols) + 1, 0.0);
+        s->transpirationRows.assign(static_cast<size_t>(landuseLayers) + 1, nullptr);
     }
     buildDroughtThetas();
     profileWeights_.assign(static_cast<size_t>(soilTypeCount) + 1, {});
@@ -147,6 +149,7 @@ void unsatzonmodellklasse::runTimeStep(long hour, long day, long month, long yea
     currentDate = ModelDate{hour, day, month, year};
     if (!stepBound_) bindStepGrids();
     listPrefetchGrids();
+    for (auto& s : scratch_) s->outputRow = -1;
     if (settings.heatSwitch > 0) prepareNFactors();
     std::fill(controlEtr_.begin(), controlEtr_.end(), 0.0);
     std::fill(controlInterflow_.begin(), controlInterflow_.end(), 0.0);
@@ -370,6 +373,8 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
     const double* interflowRow = rowOf(step_.interflow);
     const double* rootWaterRow = rowOf(step_.rootZoneWater);
     const double* baseflowRow = rowOf(groundwaterActive ? step_.riverExfiltration : grids.baseflow);
+    // pumpedIrrigation is 0 without the irrigation grids.
+    const bool pumping = grids.irrigationCodes && grids.irrigationAmounts;
     // The flow-time partial sums of direct runoff and interflow of the last cell's zone and
     // flow time, as the terms keep theirs.
     bool flowKept = false;
@@ -412,9 +417,10 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
                     case Term::kResized:
                         v = resized;
                         break;
-                    default:  // kBaseflow
+                    default:  // kBaseflow (less no pumped irrigation: the same bits)
                         v = groundwaterActive ? n * at(baseflowRow, c, 0.0)
-                                              : n * baseflowRow[c] - pumpedIrrigation(r, c);
+                            : pumping         ? n * baseflowRow[c] - pumpedIrrigation(r, c)
+                                              : n * baseflowRow[c];
                         break;
                 }
                 const double weight = e.own ? 1 : wo;

@@ -348,6 +348,72 @@ TEST_F(SoilStep, SoilEvaporationIsTakenOncePerRunOfLayersWithLandUse) {
     }
 }
 
+// On one thread a cell follows the one before it in the same arrays of the solver: cell
+// (2, 2), after a cell with land use (uptake) and water from below (an external table's
+// negative baseflow, more than the column takes), gives the bits of cell (1, 2), the same
+// cell solved first, and as the control point no evapotranspiration, for both water
+// methods, with the start table in layer 4 and at the surface.
+TEST_F(SoilStep, CellResultsDoNotDependOnTheCellBefore) {
+    const struct {
+        int method;
+        double iniGwLevel;
+    } cases[] = {{2, 2}, {3, 2}, {2, 1e9}, {3, 1e9}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.method) + " " + std::to_string(k.iniGwLevel));
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(1);
+        soiltest::SectionValues v;
+        v.method = k.method;
+        v.iniGwLevel = k.iniGwLevel;
+        v.control = "2 2";
+        build(v, 1);
+        Matrix landuse = grid("landuse1"), potE = grid("potential_evaporation");
+        Matrix external = grid("GWTableExtern");
+        ASSERT_NE(external, nullptr);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                landuse[r][c] = kNodata;
+                potE[r][c] = 0.05;
+                external[r][c] = kNodata;
+                (*precipitation)[r][c] = 0;
+                m->grids.baseflow[r][c] = 0;
+            }
+        landuse[2][1] = 1;
+        m->applyExternalGroundwaterTable();
+        ASSERT_TRUE(m->externalTableBound());
+        m->grids.baseflow[2][1] = -1e-4;
+        m->startTimeStep(1, 1, 6, 2020);
+        m->runTimeStep(1, 1, 6, 2020);
+        ASSERT_GT(grid("real_evaporation")[2][1], 0);
+        ASSERT_LT(m->grids.baseflow[2][1], 0);
+        auto cellValues = [&](int r, int c) {
+            std::vector<double> out;
+            for (Matrix3d s : {m->grids.theta, m->grids.hydraulicHeads, m->grids.qDown})
+                for (int j = 0; j <= 8; ++j) out.push_back(s[r][c][j]);
+            for (const char* n :
+                 {"directflow", "interflow", "groundwater_recharge", "real_evaporation"})
+                out.push_back(grid(n)[r][c]);
+            out.push_back(m->grids.thetaInGroundwaterLayer[r][c]);
+            out.push_back(m->grids.baseflow[r][c]);
+            out.push_back(m->grids.groundwaterDistance[r][c]);
+            return out;
+        };
+        const std::vector<double> first = cellValues(1, 2), after = cellValues(2, 2);
+        EXPECT_EQ(std::memcmp(first.data(), after.data(), first.size() * sizeof(double)), 0);
+        m->flushStatistics();
+        std::istringstream etr(testsupport::readFile(dir.file("etr.txt")));
+        std::string header, line;
+        ASSERT_TRUE(std::getline(etr, header) && std::getline(etr, line));
+        std::istringstream values(line);
+        std::vector<double> row;
+        for (double x; values >> x;) row.push_back(x);
+        ASSERT_EQ(row.size(), 4u + 9u);  // date, then layers 0..8
+        for (size_t j = 4; j < row.size(); ++j) EXPECT_EQ(row[j], 0) << j;
+        m.reset();
+        omp_set_num_threads(before);
+    }
+}
+
 // The control point gets one row per driver sub-step in its detail files: the water
 // contents of the column, and the cell's runoff and evapotranspiration values.
 TEST_F(SoilStep, ControlPointRowsFollowTheColumn) {
