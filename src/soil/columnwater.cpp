@@ -451,6 +451,7 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
         double flux = 0, lateral = 0, t = 0, step = 0;
         bool overshooting = false;
     } resume;
+    bool failedGuess = false;
     if (end && *end > 0 && tj > 0 && tk > 0 && dt > 0 && std::fabs(q0) > kSmallestHalvedFlux &&
         std::fabs(q0) < kLargestHalvedFlux && (l0 == 0 || std::fabs(l0) > kSmallestHalvedFlux) &&
         (q0 > 0 ? q0 - l0 > 0 : q0 - l0 < 0) &&
@@ -526,6 +527,7 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
                 endOvershoots = overshoots(upEnd, downEnd);
                 met = !endOvershoots && std::fabs(downEnd - upEnd) <= kHeadTolerance;
             }
+            failedGuess = !holds;
             if (holds && met) {
                 c.lateral[j] = l;
                 lowerNow = lowerEnd;
@@ -562,12 +564,21 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
     const double lastL = lj == 0 ? 0.0 : lj * kLastHalving;
     double upLast = 0, downLast = 0, lowerLast = 0;
     bool lastClear = false;
-    if (!resume.at && decidable && clearlyOvershoots(hUp, hDown)) {
+    auto headsAtLast = [&](int& upHint, int& downHint) {
         upLast =
-            midJ - suctionNear(table, ((lastFlux - lastL) - qUpper) * dt / tj + startJ, hintUp);
+            midJ - suctionNear(table, ((lastFlux - lastL) - qUpper) * dt / tj + startJ, upHint);
         lowerLast = lowerContent(lastFlux);
-        downLast = midK - suctionNear(table, lowerLast, hintDown);
+        downLast = midK - suctionNear(table, lowerLast, downHint);
         lastClear = clearlyOvershoots(upLast, downLast);
+    };
+    // Where a guess failed, the face met the tolerance in the last pass, and a bisection
+    // that overshoots throughout is rare: the heads at the last halving wait for the first
+    // halving that overshoots, and none is needed where that reverses.
+    bool lastPending = false;
+    if (!resume.at && decidable && clearlyOvershoots(hUp, hDown) && failedGuess) {
+        lastPending = true;
+    } else if (!resume.at && decidable && clearlyOvershoots(hUp, hDown)) {
+        headsAtLast(hintUp, hintDown);
         if (lastClear && clearlyOvershootsBetween(hUp, hDown, upLast, downLast)) {
             c.lateral[j] = lastL;
             lowerNow = lowerLast;
@@ -609,6 +620,11 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
             }
             // Still halving towards 0 from the start (no reversal yet): the rest is decided
             // once the heads here and at the last halving bound it.
+            if (lastPending) {
+                lastPending = false;
+                int upHint = hintUp, downHint = hintDown;
+                headsAtLast(upHint, downHint);
+            }
             if (lastClear && clearlyOvershootsBetween(hUp, hDown, upLast, downLast)) {
                 c.lateral[j] = lastL;
                 lowerNow = lowerLast;
@@ -616,7 +632,7 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
                 return pass(lastFlux);
             }
         } else {
-            lastClear = false;  // a reversal: the halvings no longer head for t = 2^-51
+            lastClear = lastPending = false;  // a reversal: no longer heading for t = 2^-51
             if (std::fabs(hDown - hUp) <= kHeadTolerance) {
                 c.lateral[j] = lj;
                 if (end) *end = t;
