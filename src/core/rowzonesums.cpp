@@ -31,6 +31,18 @@ void RowZoneSums::prepare(Row& sums) const {
     sums.touched_.reserve(64);
 }
 
+void RowZoneSums::Row::enterRow(int row) {
+    row_ = row;
+    const size_t targets = owner_.weights_.size();
+    targetRows_.resize(targets);
+    for (size_t t = 0; t < targets; ++t) {
+        const Weights& g = owner_.weights_[t];
+        targetRows_[t] = {slots_.data() + owner_.base_[t],
+                          g.grid && row >= 1 && row <= g.rows ? g.grid[row] : nullptr, g.cols,
+                          g.nodata};
+    }
+}
+
 void RowZoneSums::Row::takeInto(std::vector<Partial>& out) {
     out.clear();
     for (const long slot : touched_) {

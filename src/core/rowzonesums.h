@@ -5,6 +5,7 @@
 
 #include <omp.h>
 
+#include <limits>
 #include <vector>
 
 #include "core/memoryhandling.h"
@@ -71,9 +72,29 @@ class RowZoneSums {
         // What zonalstatistic::addValue adds for cell (row, col) with the target's weights.
         void addValue(int target, int row, int col, int zone, double value, double weight) {
             if (target < 0) return;
-            const Weights& g = owner_.weights_[static_cast<size_t>(target)];
-            const double w = cellWeight(g.grid, g.rows, g.cols, g.nodata, row, col);
-            add(target, zone, weight, w * weight, value * w * weight);
+            if (row != row_) enterRow(row);
+            const TargetRow& g = targetRows_[static_cast<size_t>(target)];
+            const double w = rowWeight(g.weights, g.cols, g.nodata, col);
+            Partial& p = g.slots[zone];
+            if (p.target < 0) {
+                p.target = target;
+                p.zone = zone;
+                touched_.push_back(&p - slots_.data());
+            }
+            p.add(weight, w * weight, value * w * weight);
+        }
+
+        // The weights addValue gives the cells of grid row row for target (not -1): rowWeight
+        // of weights (nullptr: every weight is 1), cols and nodata.
+        struct Weighting {
+            const double* weights;
+            int cols;
+            double nodata;
+        };
+        Weighting weighting(int target, int row) {
+            if (row != row_) enterRow(row);
+            const TargetRow& g = targetRows_[static_cast<size_t>(target)];
+            return {g.weights, g.cols, g.nodata};
         }
 
       private:
@@ -81,9 +102,19 @@ class RowZoneSums {
         explicit Row(const RowZoneSums& owner) : owner_(owner) {}
         // Moves the touched partial sums into out and clears them.
         void takeInto(std::vector<Partial>& out);
+        // Takes every target's slots and weight-grid row for addValue's cells of grid row row.
+        void enterRow(int row);
+        struct TargetRow {
+            Partial* slots;         // the target's first slot
+            const double* weights;  // its weight grid's row (nullptr: every weight is 1)
+            int cols;
+            double nodata;
+        };
         const RowZoneSums& owner_;
         std::vector<Partial> slots_;
         std::vector<long> touched_;
+        std::vector<TargetRow> targetRows_;  // of grid row row_
+        int row_ = std::numeric_limits<int>::min();
     };
 
     // Calls addRow(row, sums) for rows firstRow..lastRow in parallel (schedule(runtime)),

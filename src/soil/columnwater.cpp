@@ -494,31 +494,35 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
         else
             halve.template operator()<true>();
         if (reached) {
-            auto headsAt = [&](double flux, double lateral, double& up, double& lower,
-                               double& down) {
+            auto headsAt = [&](double flux, double lateral, double& up, double& lower, double& down,
+                               int& upHint, int& downHint) {
                 up =
-                    midJ - suctionNear(table, (flux - lateral - qUpper) * dt / tj + startJ, hintUp);
+                    midJ - suctionNear(table, (flux - lateral - qUpper) * dt / tj + startJ, upHint);
                 lower = lowerContent(flux);
-                down = midK - suctionNear(table, lower, hintDown);
+                down = midK - suctionNear(table, lower, downHint);
             };
             // The path holds down to the guess either way. Its two bounding halvings go
-            // first: where one of them fails, the heads at the guess are not needed.
+            // first: where one of them fails, the heads at the guess are not needed. They
+            // look up on copies of the hints, which stay at the intervals where the face's
+            // last limiting ended, those of the guess's contents in most faces.
             bool holds = true;
             if (above) {
                 double up, lower, down;
-                headsAt(fluxAbove, lAbove, up, lower, down);
+                int upHint = hintUp, downHint = hintDown;
+                headsAt(fluxAbove, lAbove, up, lower, down, upHint, downHint);
                 holds = clearlyOvershoots(up, down);
             }
             if (holds && below) {
                 double up, lower, down;
-                headsAt(fluxBelow, lBelow, up, lower, down);
+                int upHint = hintUp, downHint = hintDown;
+                headsAt(fluxBelow, lBelow, up, lower, down, upHint, downHint);
                 holds = hj > hk ? up - down > kHeadTolerance + kOvershootMargin
                                 : down - up > kHeadTolerance + kOvershootMargin;
             }
             double upEnd = 0, lowerEnd = 0, downEnd = 0;
             bool endOvershoots = false, met = false;
             if (holds) {
-                headsAt(f, l, upEnd, lowerEnd, downEnd);
+                headsAt(f, l, upEnd, lowerEnd, downEnd, hintUp, hintDown);
                 endOvershoots = overshoots(upEnd, downEnd);
                 met = !endOvershoots && std::fabs(downEnd - upEnd) <= kHeadTolerance;
             }

@@ -388,26 +388,80 @@ void interzeptionsmodellklasse::addStatistics() {
     }
     statisticSums.forRows(firstRow, lastRow, [&](int row, RowZoneSums::Row& sums) {
         const ColumnRange range = validColumns[row];
-        for (int col = range.first; col <= range.last; ++col) {
-            if (!ownCell(row, col)) continue;
-            const int zone = zoneIndex[static_cast<int>(zoneGrid[row][col])];
-            const double e =
-                glacierFractionGrid ? std::clamp(glacierFractionGrid[row][col], 0.0, 1.0) : 0;
-            auto add = [&](int k, double weight, bool zero) {
-                const std::array<int, 3>& f = files[static_cast<size_t>(k)];
-                sums.addValue(f[0], row, col, zone, zero ? 0 : evaporationGrids[k][row][col],
-                              weight);
-                sums.addValue(f[1], row, col, zone, zero ? 0 : storageGrids[k][row][col], weight);
-                sums.addValue(f[2], row, col, zone, zero ? 0 : throughfallGrids[k][row][col],
-                              weight);
+        // The rows of the grids the cells read, as locals: the sums' stores of doubles could
+        // alias them.
+        const double* zoneRow = zoneGrid[row];
+        const double* regionRow = mpiRegionsGrid ? mpiRegionsGrid[row] : nullptr;
+        const double* glacierRow = glacierFractionGrid ? glacierFractionGrid[row] : nullptr;
+        const double missing = nodata;
+        const int process = processNumber;
+        auto own = [&](int col) {
+            return zoneRow[col] != missing && (!regionRow || regionRow[col] == process);
+        };
+        auto zoneOf = [&](int col) { return zoneIndex[static_cast<int>(zoneRow[col])]; };
+        // The tracers of one layer, once per cell.
+        if (n == 1 && tracerCount > 0)
+            for (int col = range.first; col <= range.last; ++col)
+                if (own(col)) addTracerStatistics(row, col, sums, firstTracer);
+        // Layer by layer: each file's sums take the cells' values in the cells' order, the
+        // part off the glacier (layer 0 always, the others where some is off it) before the
+        // glacier's part of zero, as addValue cell by cell; a run of cells of one zone sums in
+        // locals, then goes back to the zone's partial sums (the same additions in the same
+        // order).
+        for (int k = 0; k <= n; ++k) {
+            const std::array<int, 3>& f = files[static_cast<size_t>(k)];
+            const double* values[3] = {evaporationGrids[k][row], storageGrids[k][row],
+                                       throughfallGrids[k][row]};
+            RowZoneSums::Row::Weighting weights[3] = {};
+            for (int i = 0; i < 3; ++i)
+                if (f[i] >= 0) weights[i] = sums.weighting(f[i], row);
+            int zone = -1;
+            double count[3] = {}, relative[3] = {}, sum[3] = {};
+            auto putBack = [&] {
+                if (zone < 0) return;
+                for (int i = 0; i < 3; ++i) {
+                    if (f[i] < 0) continue;
+                    RowZoneSums::Partial& p = sums.slot(f[i], zone);
+                    p.n = count[i];
+                    p.rel = relative[i];
+                    p.sx = sum[i];
+                }
             };
-            // The tracers of one layer, once per cell.
-            if (n == 1 && tracerCount > 0) addTracerStatistics(row, col, sums, firstTracer);
-            if (e < 1)
-                for (int k = 1; k <= n; ++k) add(k, 1 - e, false);
-            add(0, 1 - e, false);
-            if (e > 0)
-                for (int k = 0; k <= n; ++k) add(k, e, true);
+            for (int col = range.first; col <= range.last; ++col) {
+                if (!own(col)) continue;
+                const int z = zoneOf(col);
+                if (z != zone) {
+                    putBack();
+                    zone = z;
+                    for (int i = 0; i < 3; ++i) {
+                        if (f[i] < 0) continue;
+                        const RowZoneSums::Partial& p = sums.slot(f[i], zone);
+                        count[i] = p.n;
+                        relative[i] = p.rel;
+                        sum[i] = p.sx;
+                    }
+                }
+                const double e = glacierRow ? std::clamp(glacierRow[col], 0.0, 1.0) : 0;
+                const bool off = k == 0 || e<1, on = e> 0;
+                const double zero = 0;
+                for (int i = 0; i < 3; ++i) {
+                    if (f[i] < 0) continue;
+                    const RowZoneSums::Row::Weighting& g = weights[i];
+                    const double w = rowWeight(g.weights, g.cols, g.nodata, col);
+                    if (off) {
+                        const double weight = 1 - e;
+                        count[i] += weight;
+                        relative[i] += w * weight;
+                        sum[i] += values[i][col] * w * weight;
+                    }
+                    if (on) {
+                        count[i] += e;
+                        relative[i] += w * e;
+                        sum[i] += zero * w * e;
+                    }
+                }
+            }
+            putBack();
         }
     });
 }

@@ -49,8 +49,9 @@ class RowZoneSumsTest : public ::testing::Test {
 };
 
 // Three targets of 3, 5 and 2 zones: plain sums, a file's weighted values and a file that
-// writes nothing. Values and weights are multiples of 1/4, so every order of the additions
-// gives the exact sums computed cell by cell below.
+// writes nothing; the weighted file also takes, at every second cell, the value of the cell
+// in the mirrored row with that row's weight. Values and weights are multiples of 1/4, so
+// every order of the additions gives the exact sums computed cell by cell below.
 TEST_F(RowZoneSumsTest, TargetsKeepTheirOwnZonesAndWeightsOnAnyThreadCount) {
     for (int threads : {1, 5}) {
         SCOPED_TRACE(threads);
@@ -73,6 +74,8 @@ TEST_F(RowZoneSumsTest, TargetsKeepTheirOwnZonesAndWeightsOnAnyThreadCount) {
                 row.add(a, zoneA(r, c), 1, 0.5, value(r, c));
                 row.addValue(b, r, c, zoneB(r, c), value(r, c), 0.5);
                 row.addValue(-1, r, c, 1, 1e300, 1);
+                const int mirrored = kRows + 1 - r;
+                if (c % 2 == 0) row.addValue(b, mirrored, c, zoneB(r, c), value(mirrored, c), 2);
             }
         });
         std::vector<zonerecord> expectedA(4), expectedB(6);
@@ -88,6 +91,13 @@ TEST_F(RowZoneSumsTest, TargetsKeepTheirOwnZonesAndWeightsOnAnyThreadCount) {
                 y.n += 0.5;
                 y.RelCellSum += 0.5 * w;
                 y.sx += 0.5 * w * value(r, c);
+                if (c % 2 == 0) {
+                    const int mirrored = kRows + 1 - r;
+                    const double wm = weights[mirrored][c] == -9999 ? 1 : weights[mirrored][c];
+                    y.n += 2;
+                    y.RelCellSum += 2 * wm;
+                    y.sx += 2 * wm * value(mirrored, c);
+                }
             }
         for (int z = 0; z <= 3; ++z) {
             EXPECT_EQ(plain[z].n, expectedA[z].n) << z;

@@ -7,7 +7,9 @@
 
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/tracerentry.h"
@@ -350,6 +352,59 @@ TEST_F(InterceptionTest, TracerStatisticsCountEachCellOnce) {
     EXPECT_EQ(n, 2);
     EXPECT_EQ(area, 2);
     m->clearTracers();
+}
+
+// The statistics of every layer weigh a cell by its share off the glacier and add its
+// glacier share with the value 0 (a whole glacier cell only that in layers 1 and up): two
+// layers over cells with glacier shares 0, 0.25, 0.5 and 1, each file's zone mean of the
+// step against the cells' values weighed by hand.
+TEST_F(InterceptionTest, LayerStatisticsWeighTheGlacierShare) {
+    model(2, 3, 2, -1);
+    TestGrid* glacier = input("GlacierizedCells", 0);
+    const double shares[2][3] = {{0, 0.5, 1}, {0.25, 1, 0}};
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c) {
+            (*glacier)[r][c] = shares[r - 1][c - 1];
+            grid("precipitation")[r][c] = 1 + r + 2 * c;
+        }
+    std::string control = section(1);
+    for (const std::string name : {"throughfall.stat 0", "ievap.stat 0", "istore.stat 0"})
+        control.replace(control.find(name), name.size(), name.substr(0, name.size() - 1) + "5001");
+    interzeptionsmodellklasse* m = built(control);
+    ASSERT_FALSE(HasFailure());
+    m->runTimeStep(12, 1, 6, 2001);
+    struct File {
+        const char* stem;
+        const char* grid;
+    };
+    const File files[] = {{"throughfall", "throughfall"},
+                          {"ievap", "interception_evaporation"},
+                          {"istore", "interception_storage"}};
+    std::vector<std::pair<std::string, double>> expected;
+    for (int k = 0; k <= 2; ++k)
+        for (const File& f : files) {
+            const Matrix values = own(f.grid + std::to_string(k));
+            ASSERT_NE(values, nullptr);
+            double sum = 0;
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 3; ++c) {
+                    const double e = shares[r - 1][c - 1];
+                    if (k == 0 || e < 1) sum += values[r][c] * (1 - e);
+                }
+            // Every cell weighs 1 in all: its part off the glacier and its glacier share.
+            expected.emplace_back(
+                std::string(f.stem) + (k == 0 ? "" : "_Layer_" + std::to_string(k)) + ".stat",
+                sum / 6);
+        }
+    clearModules();  // writes the files
+    for (const auto& [name, mean] : expected) {
+        std::istringstream lines(testsupport::readFile(setup.outputDirectory + name));
+        std::string line, last;
+        while (std::getline(lines, line))
+            if (!line.empty()) last = line;
+        const double written = std::stod(last.substr(last.find_last_of('\t') + 1));
+        EXPECT_NEAR(written, mean, 6e-6) << name;
+    }
 }
 
 }  // namespace
