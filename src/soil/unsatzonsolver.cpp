@@ -234,6 +234,15 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     double* pond = grids.pondingStorage ? &grids.pondingStorage[r][col] : nullptr;
     double baseflowTaken = 0;                        // mm over the water sub-steps
     const double released = grids.baseflow[r][col];  // what the groundwater model left, m/s
+    // The water content of the groundwater layer's unsaturated part, kept here and stored
+    // after the last sub-step with the groundwater layer and distance: nothing of the cell
+    // reads those grids in between.
+    double tg = grids.thetaInGroundwaterLayer[r][col];
+    // The baseflow rate of the subbasin's recession; else the sub-step takes the rate the
+    // last one left in "baseflow".
+    const bool recessionRates = !groundwaterActive && !externalTableBound_;
+    // The recession's constants of the subbasin.
+    const double recessionScale = kelsqlat[subbasin], recessionRate = Q0[subbasin];
     double riverInSum = 0, riverOutSum = 0;
     int lastRoots = 0;
     double rootDepthMax = 0;
@@ -476,14 +485,14 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         if (tracers > 0) std::copy(theta, theta + L + 1, tracerStart);
 
         // Baseflow rate: the recession of the subbasin, or what the groundwater left.
-        if (!groundwaterActive && !externalTableBound_) {
+        if (recessionRates) {
             // The recession's exp is taken again only when the table has moved.
-            const double x = kelsqlat[subbasin] * distance;
+            const double x = recessionScale * distance;
             if (!(x == recessionArgument)) {
                 recession = std::exp(x);
                 recessionArgument = x;
             }
-            b = Q0[subbasin] * recession / (n * cf * m);
+            b = recessionRate * recession / (n * cf * m);
         } else
             b = grids.baseflow[r][col];
         if (b < 0) {
@@ -511,7 +520,6 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
                 g = k;
                 break;
             }
-        grids.groundwaterLevel[r][col] = g;
         if (b >= 0) {
             double rest = b;
             for (int k = g; k <= L && rest > 0; ++k) {
@@ -526,14 +534,16 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
                     theta[k] = fc[k];
                     rest -= B[k];
                 }
-                if (g < L) grids.groundwaterLevel[r][col] = ++g;
+                if (g < L) ++g;
             }
             b -= rest;
             baseflowTaken += b * cf;
         } else {
             baseflowTaken += b * cf;
         }
-        grids.baseflow[r][col] = b;
+        // The recession's rate is stored for the dump's check only: the cell's amount taken
+        // replaces it.
+        if (!recessionRates || dumpMode) grids.baseflow[r][col] = b;
         table = g;
         for (int k = 1; k <= L; ++k) cv.thetaStart[k] = cv.thetaMean[k] = scalarValue(theta[k]);
         cv.p = active;
@@ -568,14 +578,15 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
                          macroAmount > 0 ? macro : nullptr);
         if (dumpMode) checkDump(r, col, s, cv, heatOn ? &h : nullptr, w.dump);
         if (booking) bookRiverInfiltration(r, col, cv, n * m);
-        riverInSum += cv.cellRiverIn * cf;
-        riverOutSum += cv.cellRiverOut * cf;
+        if (exchange) {  // else the outputs take 0
+            riverInSum += cv.cellRiverIn * cf;
+            riverOutSum += cv.cellRiverOut * cf;
+        }
 
         // Groundwater table and the water content of its unsaturated part.
         double interflowRate = 0;
         for (int k = 1; k <= g - 1; ++k) interflowRate += cv.lateral[k];
         const double oldLevel = distance + z[0];
-        double& tg = grids.thetaInGroundwaterLayer[r][col];
         // The river terms of the groundwater layer: what it gives to and takes from the river.
         const double riverNet = (groundwaterActive ? cv.riverOut[g] : 0) - cv.riverIn[g];
         if (g == g0) {
@@ -598,7 +609,6 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
                 H = std::min(H, z[g - 1]);
         }
         distance = H - z[0];
-        grids.groundwaterDistance[r][col] = distance;
         recharged.oldLayer = g0;
         recharged.newLayer = g;
         recharged.oldLevel = oldLevel;
@@ -640,7 +650,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
             tw.surfaceRunoff = D;
             tw.interflow = interflowRate;
             tw.exfiltration = cv.cellRiverOut;
-            tw.cellBaseflow = grids.baseflow[r][col];
+            tw.cellBaseflow = b;
             tw.groundwaterModel = groundwaterActive != 0;
             tw.aquiferThickness = aquiferThickness ? aquiferThickness[r][col] : 0;
             soilcolumn::TracerScaling scaling{0,
@@ -749,6 +759,9 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
 
     w.uptakeWritten = uptakeWritten;
     w.exchangeWritten = exchangeWritten;
+    grids.groundwaterLevel[r][col] = table;
+    grids.groundwaterDistance[r][col] = distance;
+    grids.thetaInGroundwaterLayer[r][col] = tg;
 
     // With several water sub-steps the runoff tracer grids describe all of them: the
     // mass they carried, or an evaporating tracer's flow-weighted concentration.

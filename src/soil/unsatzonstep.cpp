@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
 
 #include "core/constants.h"
 #include "core/diagstream.h"
@@ -380,68 +381,77 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
     bool flowKept = false;
     int flowZone = 0, flowTime = 0;
     RowZoneSums::Partial *directSums = nullptr, *interflowSums = nullptr;
-    for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-        if (!ownCell(r, c)) continue;
-        cellW = rowWeight(weightRow, ncols, constants::kNodata, c);
-        const double gf = glacierRow ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0;
-        const int z = zoneIndex[static_cast<int>(zoneRow[c])];
-        const double a = at(areaRow, c, 1.0);
-        const int f = flowRow ? static_cast<int>(flowRow[c]) : 1;
-        double resized = 0;
-        if (glacierOldRow && glacierRow && glacierOldRow[c] != glacierRow[c] &&
-            glacierOldRow[c] >= 0 && glacierRow[c] >= 0)
-            resized = (glacierOldRow[c] - glacierRow[c]) * at(rootWaterRow, c, 0.0);
-        const int qd = flowTimeFirst_ + z, qi = qd + subbasins;
-        if (gf < 1) {
-            const double wo = 1 - gf;
-            if (!(flowKept && z == flowZone && f == flowTime)) {
-                directSums = qd >= 0 ? &sums.slot(qd, f) : nullptr;
-                interflowSums = qi >= 0 ? &sums.slot(qi, f) : nullptr;
-                flowKept = true;
-                flowZone = z;
-                flowTime = f;
-            }
-            if (directSums) directSums->add(wo, a * wo, a * at(directRow, c, 0.0) * wo * n);
-            if (interflowSums)
-                interflowSums->add(wo, a * wo, a * at(interflowRow, c, 0.0) * wo * n);
-            for (int t = 0; t < termCount; ++t) {
-                Term& e = terms[t];
-                double v;
-                switch (e.kind) {
-                    case Term::kGrid:
-                        v = e.row ? e.row[c] : 0.0;
-                        break;
-                    case Term::kPerStep:
-                        v = n * (e.row ? e.row[c] : 0.0);
-                        break;
-                    case Term::kResized:
-                        v = resized;
-                        break;
-                    default:  // kBaseflow (less no pumped irrigation: the same bits)
-                        v = groundwaterActive ? n * at(baseflowRow, c, 0.0)
-                            : pumping         ? n * baseflowRow[c] - pumpedIrrigation(r, c)
-                                              : n * baseflowRow[c];
-                        break;
+    // The cells of the row; kOpen: a row without glacier grid, whose cells all weigh 1 - 0
+    // (the compiler then leaves out the multiplications by 1, which change no bits).
+    auto addCells = [&](auto open) {
+        constexpr bool kOpen = decltype(open)::value;
+        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ownCell(r, c)) continue;
+            cellW = rowWeight(weightRow, ncols, constants::kNodata, c);
+            const double gf = kOpen || !glacierRow ? 0.0 : std::clamp(glacierRow[c], 0.0, 1.0);
+            const int z = zoneIndex[static_cast<int>(zoneRow[c])];
+            const double a = at(areaRow, c, 1.0);
+            const int f = flowRow ? static_cast<int>(flowRow[c]) : 1;
+            double resized = 0;
+            if (!kOpen && glacierOldRow && glacierRow && glacierOldRow[c] != glacierRow[c] &&
+                glacierOldRow[c] >= 0 && glacierRow[c] >= 0)
+                resized = (glacierOldRow[c] - glacierRow[c]) * at(rootWaterRow, c, 0.0);
+            const int qd = flowTimeFirst_ + z, qi = qd + subbasins;
+            if (gf < 1) {
+                const double wo = 1 - gf;
+                if (!(flowKept && z == flowZone && f == flowTime)) {
+                    directSums = qd >= 0 ? &sums.slot(qd, f) : nullptr;
+                    interflowSums = qi >= 0 ? &sums.slot(qi, f) : nullptr;
+                    flowKept = true;
+                    flowZone = z;
+                    flowTime = f;
                 }
-                const double weight = e.own ? 1 : wo;
-                if (e.zone != z) {
-                    e.partial = &sums.slot(e.target, z);
-                    e.zone = z;
+                if (directSums) directSums->add(wo, a * wo, a * at(directRow, c, 0.0) * wo * n);
+                if (interflowSums)
+                    interflowSums->add(wo, a * wo, a * at(interflowRow, c, 0.0) * wo * n);
+                for (int t = 0; t < termCount; ++t) {
+                    Term& e = terms[t];
+                    double v;
+                    switch (e.kind) {
+                        case Term::kGrid:
+                            v = e.row ? e.row[c] : 0.0;
+                            break;
+                        case Term::kPerStep:
+                            v = n * (e.row ? e.row[c] : 0.0);
+                            break;
+                        case Term::kResized:
+                            v = resized;
+                            break;
+                        default:  // kBaseflow (less no pumped irrigation: the same bits)
+                            v = groundwaterActive ? n * at(baseflowRow, c, 0.0)
+                                : pumping         ? n * baseflowRow[c] - pumpedIrrigation(r, c)
+                                                  : n * baseflowRow[c];
+                            break;
+                    }
+                    const double weight = e.own ? 1 : wo;
+                    if (e.zone != z) {
+                        e.partial = &sums.slot(e.target, z);
+                        e.zone = z;
+                    }
+                    e.partial->add(weight, cellW * weight, v * cellW * weight);
                 }
-                e.partial->add(weight, cellW * weight, v * cellW * weight);
+                if (tracerCount > 0) addTracerStatistics(r, c, z, f, a, wo, sums);
             }
-            if (tracerCount > 0) addTracerStatistics(r, c, z, f, a, wo, sums);
+            if (gf > 0) {
+                sums.add(qd, f, gf, a * gf, 0);
+                sums.add(qi, f, gf, a * gf, 0);
+                for (StatisticId id : {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kInfilt, kGwstand,
+                                       kQb, kGwin, kGwex})
+                    add(id, z, 0, gf);
+                if (dynamic) add(kSubsteps, z, 0, gf);
+                if (settings.pond == 1) add(kPond, z, 0, gf);
+                if (settings.drainage == 1) add(kQdrain, z, 0, gf);
+                if (grids.glacierOld) add(kGlacierWater, z, resized, gf);
+            }
         }
-        if (gf > 0) {
-            sums.add(qd, f, gf, a * gf, 0);
-            sums.add(qi, f, gf, a * gf, 0);
-            for (StatisticId id :
-                 {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kInfilt, kGwstand, kQb, kGwin, kGwex})
-                add(id, z, 0, gf);
-            if (dynamic) add(kSubsteps, z, 0, gf);
-            if (settings.pond == 1) add(kPond, z, 0, gf);
-            if (settings.drainage == 1) add(kQdrain, z, 0, gf);
-            if (grids.glacierOld) add(kGlacierWater, z, resized, gf);
-        }
-    }
+    };
+    if (glacierRow)
+        addCells(std::false_type{});
+    else
+        addCells(std::true_type{});
 }
