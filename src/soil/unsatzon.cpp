@@ -166,25 +166,6 @@ void unsatzonmodellklasse::solveHeatImplicit(int, int, const double* lambda, con
     soilcolumn::solveHeatImplicit(layerCount, lambda, c, dz, dt, nf, tOld, b, work, tNew);
 }
 
-soilcolumn::WaterCell unsatzonmodellklasse::waterCell(int row, int col) const {
-    soilcolumn::WaterCell cell;
-    cell.row = row;
-    cell.col = col;
-    auto at = [&](Matrix m, double fallback) { return m ? m[row][col] : fallback; };
-    cell.g = static_cast<int>(at(grids.groundwaterLevel, layerCount));
-    cell.gwDistance = at(grids.groundwaterDistance, 0);
-    cell.tanBeta = at(grids.tangensBeta, 0);
-    cell.drainageLevel = static_cast<int>(at(grids.drainageLevel, 0));
-    cell.drainageDistance = at(grids.drainageDistance, 0);
-    cell.thawDepth = at(grids.thawDepth, nodata);
-    if (zoneGrid && zoneIndex && !drainageDensity.empty()) {
-        const int code = static_cast<int>(zoneGrid[row][col]);
-        if (code >= 0 && code <= maxZoneCode)
-            cell.drainageDensity = drainageDensity[zoneIndex[code]];
-    }
-    return cell;
-}
-
 bool unsatzonmodellklasse::lakeAllowsFlow(int row, int col) const {
     if (lakeFlowControl == 0) return true;
     if (lakeFlowControl != 1) return false;

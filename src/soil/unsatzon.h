@@ -410,8 +410,7 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // Copies each response unit's master cell into the other cells of one row.
     void copyMasterHruStates(int row);
 
-    // The cell's values of the water operations and of the river exchange.
-    soilcolumn::WaterCell waterCell(int row, int col) const;
+    // The cell's values of the river exchange.
     soilcolumn::RiverCell riverCell(int row, int col);
     // River exchange and macropores run in the cell under the lake flow control.
     bool lakeAllowsFlow(int row, int col) const;

@@ -277,7 +277,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         return out;
     };
 
-    // The cell's water values (waterCell's; its table and distance are set per sub-step).
+    // The cell's water values (its table and distance are set per sub-step).
     soilcolumn::WaterCell cell;
     cell.row = r;
     cell.col = col;

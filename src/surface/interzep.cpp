@@ -442,7 +442,8 @@ void interzeptionsmodellklasse::addStatistics() {
                     }
                 }
                 const double e = glacierRow ? std::clamp(glacierRow[col], 0.0, 1.0) : 0;
-                const bool off = k == 0 || e<1, on = e> 0;
+                const bool off = k == 0 || e < 1;
+                const bool on = e > 0;
                 const double zero = 0;
                 for (int i = 0; i < 3; ++i) {
                     if (f[i] < 0) continue;
