@@ -60,14 +60,9 @@ class RowZoneSums {
         // The partial sums of zone of target (not -1) in this row, which add adds to; they
         // stay in place until the row's sums are taken.
         Partial& slot(int target, int zone) {
-            Partial& p =
-                slots_[static_cast<size_t>(owner_.base_[static_cast<size_t>(target)] + zone)];
-            if (p.target < 0) {
-                p.target = target;
-                p.zone = zone;
-                touched_.push_back(&p - slots_.data());
-            }
-            return p;
+            return touch(
+                slots_[static_cast<size_t>(owner_.base_[static_cast<size_t>(target)] + zone)],
+                target, zone);
         }
         // What zonalstatistic::addValue adds for cell (row, col) with the target's weights.
         void addValue(int target, int row, int col, int zone, double value, double weight) {
@@ -75,13 +70,7 @@ class RowZoneSums {
             if (row != row_) enterRow(row);
             const TargetRow& g = targetRows_[static_cast<size_t>(target)];
             const double w = rowWeight(g.weights, g.cols, g.nodata, col);
-            Partial& p = g.slots[zone];
-            if (p.target < 0) {
-                p.target = target;
-                p.zone = zone;
-                touched_.push_back(&p - slots_.data());
-            }
-            p.add(weight, w * weight, value * w * weight);
+            touch(g.slots[zone], target, zone).add(weight, w * weight, value * w * weight);
         }
 
         // The weights addValue gives the cells of grid row row for target (not -1): rowWeight
@@ -102,6 +91,15 @@ class RowZoneSums {
         explicit Row(const RowZoneSums& owner) : owner_(owner) {}
         // Moves the touched partial sums into out and clears them.
         void takeInto(std::vector<Partial>& out);
+        // p, the slot of zone of target, marked as touched on its first use.
+        Partial& touch(Partial& p, int target, int zone) {
+            if (p.target < 0) {
+                p.target = target;
+                p.zone = zone;
+                touched_.push_back(&p - slots_.data());
+            }
+            return p;
+        }
         // Takes every target's slots and weight-grid row for addValue's cells of grid row row.
         void enterRow(int row);
         struct TargetRow {

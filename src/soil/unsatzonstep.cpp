@@ -388,12 +388,12 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ownCell(r, c)) continue;
             cellW = rowWeight(weightRow, ncols, constants::kNodata, c);
-            const double gf = kOpen || !glacierRow ? 0.0 : std::clamp(glacierRow[c], 0.0, 1.0);
+            const double gf = kOpen ? 0.0 : std::clamp(glacierRow[c], 0.0, 1.0);
             const int z = zoneIndex[static_cast<int>(zoneRow[c])];
             const double a = at(areaRow, c, 1.0);
             const int f = flowRow ? static_cast<int>(flowRow[c]) : 1;
             double resized = 0;
-            if (!kOpen && glacierOldRow && glacierRow && glacierOldRow[c] != glacierRow[c] &&
+            if (!kOpen && glacierOldRow && glacierOldRow[c] != glacierRow[c] &&
                 glacierOldRow[c] >= 0 && glacierRow[c] >= 0)
                 resized = (glacierOldRow[c] - glacierRow[c]) * at(rootWaterRow, c, 0.0);
             const int qd = flowTimeFirst_ + z, qi = qd + subbasins;
