@@ -203,6 +203,10 @@ class surfaceroutingclass final : public teilmodellklasse {
         };
         Entry entries[kEntries];
         int count = 0;
+        // ModelDate::dayNumber of the step's date, taken by the row's first cell that needs it
+        // (the date stays over the row's pass).
+        bool dayTaken = false;
+        int day = -1;
     };
     // The roughness and cover of land use code in layer of a cell: the table's values from
     // memo, and the values by day too where they are those of every cell. land and cover
