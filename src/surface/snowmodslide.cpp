@@ -173,11 +173,11 @@ void schneemodellklasse::slidePass() {
              j < slideRoundStarts_[static_cast<size_t>(round) + 1]; ++j) {
             const size_t k = static_cast<size_t>(slideRounds_[j]);
             const int row = slideOrder_[k] / ncols + 1, col = slideOrder_[k] % ncols + 1;
-            const double g = glacierShare(row, col);
             double& total = totalStorage[row][col];
             const double totalG = onGlacier ? totalOnGlacier[row][col] : 0;
             double in = 0;
             if ((total > 0 || totalG > 0) && slopeAngle[row][col] >= minSlope) {
+                const double g = glacierShare(row, col);
                 if (g < 1 && total > 0) {
                     in = total * share * (1 - g);
                     scaleStorage(solidStorage[row][col], liquidStorage[row][col], total, 1 - share);
