@@ -534,11 +534,13 @@ bool freezingLanes(const FreezingLanes& s, const FreezingLaneState& out) {
             const V kept = lanesAt<V>(out.kept + at);
             putLanes(out.kept + at, (differ & ~exps) ? lanesAt<V>(s.saturated + at) : kept);
             if (!anyLane<Wide>(exps)) continue;
+            // Every lane's argument is written, the count passes over those without an exp
+            // (no branch per lane); room for the block's four first.
+            if (waiting > kBatch - width) conductivities();
             for (int k = 0; k < width; ++k) {
-                if (!exps[k]) continue;
                 place[waiting] = at + k;
                 power[waiting] = argument[k];
-                if (++waiting == kBatch) conductivities();
+                waiting -= static_cast<int>(exps[k]);  // exps[k]: 0 or -1
             }
         }
     conductivities();

@@ -213,9 +213,6 @@ void unsatzonmodellklasse::holdCellHeat(int r, int c, int type, const double* th
     const int i = w.waitingCount++;
     SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
     const size_t n = static_cast<size_t>(w.stride);
-    double* base =
-        w.waitingArrays.data() + static_cast<size_t>(i) * (SolverScratch::kHeatArrays + 3) * n;
-    bindHeatArrays(x.h, base, w.stride, w.waitingMemos[static_cast<size_t>(i)]);
     x.h.t = h.t;
     x.h.tAir = h.tAir;
     x.h.tLow = h.tLow;
@@ -231,9 +228,6 @@ void unsatzonmodellklasse::holdCellHeat(int r, int c, int type, const double* th
     x.col = c;
     x.type = type;
     x.z = z;
-    x.theta = base + SolverScratch::kHeatArrays * n;
-    x.q = x.theta + n;
-    x.macro = x.q + n;
     x.hasMacro = macro != nullptr;
     if (heat.method > 10) {
         // The implicit passes read the sub-step's water as the lane's layers: it goes there
@@ -248,6 +242,13 @@ void unsatzonmodellklasse::holdCellHeat(int r, int c, int type, const double* th
             if (j > 0) laneTheta[at] = theta[j];
         }
     } else {
+        // The explicit passes run column by column on the waiting column's own arrays.
+        double* base =
+            w.waitingArrays.data() + static_cast<size_t>(i) * (SolverScratch::kHeatArrays + 3) * n;
+        bindHeatArrays(x.h, base, w.stride, w.waitingMemos[static_cast<size_t>(i)]);
+        x.theta = base + SolverScratch::kHeatArrays * n;
+        x.q = x.theta + n;
+        x.macro = x.q + n;
         std::copy(theta, theta + n, x.theta);
         std::copy(q, q + n, x.q);
         if (macro) std::copy(macro, macro + n, x.macro);
