@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <new>
+#include <type_traits>
 
 #include "core/constants.h"
 #include "core/diagstream.h"
@@ -349,25 +350,61 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
             p->rel = rel;
             p->sx = sx;
         };
-        for (int col = std::max(range.first, 1); col <= range.last; ++col) {
-            const double code = zoneRow[col];
-            if (code == missing) continue;
-            if (regionRow && regionRow[col] != process) continue;
-            const double value = zeroRow && zeroRow[col] == missing ? 0.0 : valueRow[col];
-            const int z = zoneOf(code);
-            if (z != zone) {
-                putBack();
-                p = &sums.slot(target, z);
-                zone = z;
-                n = p->n;
-                rel = p->rel;
-                sx = p->sx;
+        // One copy of the row's loop per set of grids present, so that none of them is
+        // tested per cell; without a weight grid every weight is 1 (and value * 1 is value),
+        // and where the row's valid columns lie inside the weight grid each weight is its
+        // value there unless it holds no data (rowWeight without the bounds).
+        enum Weights { kNone, kInside, kChecked };
+        auto cells = [&](auto regions, auto zero, auto weights) {
+            constexpr bool kRegions = decltype(regions)::value, kZero = decltype(zero)::value;
+            constexpr Weights kWeights = decltype(weights)::value;
+            for (int col = std::max(range.first, 1); col <= range.last; ++col) {
+                const double code = zoneRow[col];
+                if (code == missing) continue;
+                if (kRegions && regionRow[col] != process) continue;
+                const double value = kZero && zeroRow[col] == missing ? 0.0 : valueRow[col];
+                const int z = zoneOf(code);
+                if (z != zone) {
+                    putBack();
+                    p = &sums.slot(target, z);
+                    zone = z;
+                    n = p->n;
+                    rel = p->rel;
+                    sx = p->sx;
+                }
+                n += 1;
+                if (kWeights == kNone) {
+                    rel += 1;
+                    sx += value;
+                } else {
+                    double w;
+                    if (kWeights == kInside)
+                        w = weightRow[col] > weightMissing ? weightRow[col] : 1;
+                    else
+                        w = rowWeight(weightRow, weightEnd, weightMissing, col);
+                    rel += w;
+                    sx += value * w;
+                }
             }
-            const double w = rowWeight(weightRow, weightEnd, weightMissing, col);
-            n += 1;
-            rel += w;
-            sx += value * w;
-        }
+        };
+        auto withWeights = [&](auto regions, auto zero) {
+            if (!weightRow)
+                cells(regions, zero, std::integral_constant<Weights, kNone>{});
+            else if (range.last <= weightEnd)
+                cells(regions, zero, std::integral_constant<Weights, kInside>{});
+            else
+                cells(regions, zero, std::integral_constant<Weights, kChecked>{});
+        };
+        auto withZero = [&](auto regions) {
+            if (zeroRow)
+                withWeights(regions, std::true_type{});
+            else
+                withWeights(regions, std::false_type{});
+        };
+        if (regionRow)
+            withZero(std::true_type{});
+        else
+            withZero(std::false_type{});
         putBack();
     });
 }

@@ -200,9 +200,17 @@ class surfaceroutingclass final : public teilmodellklasse {
             bool sameForEveryCell;
             overland::Roughness land;
             double cover;
+            // The code and layer's key of the kept values by day (-1: none), and whether the
+            // land use's values by day may be kept per cell (dayLand_).
+            int codeLayer;
+            bool keptByDay;
         };
         Entry entries[kEntries];
         int count = 0;
+        // ModelDate::dayNumber of the step's date, taken by the row's first cell that needs it
+        // (the date stays over the row's pass).
+        bool dayTaken = false;
+        int day = -1;
     };
     // The roughness and cover of land use code in layer of a cell: the table's values from
     // memo, and the values by day too where they are those of every cell. land and cover

@@ -49,21 +49,43 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
                                       overland::Roughness* land, double* cover) {
     const landuseentry& use = landuseTable[code];
     const double z = grids.elevation[row][col];
-    const int day = static_cast<int>(currentDate.day), month = static_cast<int>(currentDate.month),
-              year = static_cast<int>(currentDate.year);
     RoughnessMemo::Entry* found = nullptr;
     if (memo != nullptr)
         for (int i = 0; i < memo->count && found == nullptr; ++i)
             if (memo->entries[i].code == code && memo->entries[i].layer == layer)
                 found = &memo->entries[i];
+    // The values of the table are those of every cell; the values by day are too where the
+    // land use's days do not depend on the cell (its errors the first cell raised). Such a
+    // cell needs neither the date nor its kept values.
+    if (found != nullptr && found->sameForEveryCell && std::isfinite(z)) {
+        if (land) *land = found->land;
+        if (cover) *cover = found->cover;
+        return;
+    }
+    const int day = static_cast<int>(currentDate.day), month = static_cast<int>(currentDate.month),
+              year = static_cast<int>(currentDate.year);
     // The cell's values by day where they hold for the whole day (nullptr: they do not, or
     // the day or the code and layer have no key), and whether they are those of this day.
-    const int today = currentDate.dayNumber();
-    const int codeLayer =
-        code >= 0 && code < (1 << 24) && layer >= 0 && layer < 64 ? code * 64 + layer : -1;
+    int today;
+    if (memo == nullptr) {
+        today = currentDate.dayNumber();
+    } else {
+        if (!memo->dayTaken) {
+            memo->day = currentDate.dayNumber();
+            memo->dayTaken = true;
+        }
+        today = memo->day;
+    }
+    // The key and whether the values may be kept, of the memo's entry where it has one.
+    const int codeLayer = found ? found->codeLayer
+                          : code >= 0 && code < (1 << 24) && layer >= 0 && layer < 64
+                              ? code * 64 + layer
+                              : -1;
+    const bool keptByDay = found
+                               ? found->keptByDay
+                               : use.shiftedByAltitudeOnly() && !dayLand_.empty() && codeLayer >= 0;
     auto keptOfCell = [&]() -> DayLand* {
-        return use.shiftedByAltitudeOnly() && std::isfinite(z) && !dayLand_.empty() && today >= 0 &&
-                       codeLayer >= 0
+        return keptByDay && std::isfinite(z) && today >= 0
                    ? &dayLand_[static_cast<size_t>(row) * (ncols + 1) + col]
                    : nullptr;
     };
@@ -84,16 +106,11 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
         if (cover) *cover = c;
         if (memo != nullptr && memo->count < RoughnessMemo::kEntries)
             memo->entries[memo->count++] = {
-                code, layer, !use.lookupDependsOnCell() && std::isfinite(z), looked, c};
+                code,      layer,    !use.lookupDependsOnCell() && std::isfinite(z), looked, c,
+                codeLayer, keptByDay};
         return;
     }
-    // The values of the table are those of every cell; the values by day are too where the
-    // land use's days do not depend on the cell (its errors the first cell raised).
     if (land) *land = found->land;
-    if (found->sameForEveryCell && std::isfinite(z)) {
-        if (cover) *cover = found->cover;
-        return;
-    }
     const bool crop = found->land.cultivation == 2;
     DayLand* const kept = keptOfCell();
     if (ofToday(kept)) {

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 
 #include "core/vecmath.h"
 #include "soil/riverexchange.h"
@@ -26,13 +25,18 @@ constexpr double kSmallestHalvedFlux = 1e-280;  // m/s
 // Below this, fluxes and their halvings stay finite.
 constexpr double kLargestHalvedFlux = 0x1p1000;  // m/s
 
-// What the pass reads of a view's optional parts. A plain view (all layers liquid, no
-// clay layer, with the flags of shared tables and the bisection ends, as the model's and
-// most columns are) has a copy of the iteration of its own, without the tests for them.
-template <bool kPlain>
+// What the pass reads of a view's optional parts. A plain view (no clay layer, with the
+// flags of shared tables, the bisection ends and the face hints, as the model's columns
+// are) has copies of the iteration of its own, without the tests for them: one for views
+// whose layers are all liquid, one for views with liquid fractions (kLiquid), as the
+// model's columns have where the heat module runs.
+template <bool kPlain, bool kLiquid = false>
 struct Parts {
+    static constexpr bool plain = kPlain;
     static double liquid(const ColumnView& c, int j) {
-        if constexpr (kPlain)
+        if constexpr (kPlain && kLiquid)
+            return c.liquid[j];
+        else if constexpr (kPlain)
             return 1.0;
         else
             return c.liquid ? c.liquid[j] : 1.0;
@@ -64,10 +68,10 @@ struct Parts {
 };
 using AnyParts = Parts<false>;
 using PlainParts = Parts<true>;
+using LiquidParts = Parts<true, true>;
 
 bool isPlain(const ColumnView& c) {
-    return !c.liquid && c.clay <= 0 && c.sameTablesBelow && c.bisectionEnd && c.faceUpperHint &&
-           c.faceLowerHint;
+    return c.clay <= 0 && c.sameTablesBelow && c.bisectionEnd && c.faceUpperHint && c.faceLowerHint;
 }
 
 bool exchanges(const ColumnView& c, int j) { return c.riverIn[j] > 0 || c.riverOut[j] > 0; }
@@ -258,7 +262,7 @@ template <class P>
     // lookups (the layer's table at its content, as its upper face and, where the tables
     // are the same, the face above take it), into the predicted contents, which the
     // corrections fill only later.
-    constexpr bool kOwnFirst = std::is_same_v<P, PlainParts>;
+    constexpr bool kOwnFirst = P::plain;
     double* own = c.predicted;
     // One face. The loops below run it for the faces above the groundwater layer (kAbove:
     // the larger conductivity), that layer's upper and lower faces (kAtTable: the harmonic
@@ -340,8 +344,8 @@ template <class P>
     const int aboveEnd = std::min(faces, g - 2), tableEnd = std::min(faces, g);
     if constexpr (kOwnFirst)
         for (int l = 1; l <= tableEnd + 1; ++l)
-            own[l] = conductivityNear(soil.retentionTables(l), (start[l] + mean[l]) / 2, 1.0,
-                                      c.conductivityHint[l]);
+            own[l] = conductivityNear(soil.retentionTables(l), (start[l] + mean[l]) / 2,
+                                      P::liquid(c, l), c.conductivityHint[l]);
     int j = 1;
     for (; j <= aboveEnd; ++j) face.template operator()<kAbove>(j);
     for (; j <= tableEnd; ++j) face.template operator()<kAtTable>(j);
@@ -948,8 +952,9 @@ RichardsResult iterateWith(ColumnView& c, const WaterCell& cell, const WaterSett
 
 RichardsResult iterate(ColumnView& c, const WaterCell& cell, const WaterSettings& s, double input,
                        double dt, RiverCell* river) {
-    return isPlain(c) ? iterateWith<PlainParts>(c, cell, s, input, dt, river)
-                      : iterateWith<AnyParts>(c, cell, s, input, dt, river);
+    if (!isPlain(c)) return iterateWith<AnyParts>(c, cell, s, input, dt, river);
+    return c.liquid ? iterateWith<LiquidParts>(c, cell, s, input, dt, river)
+                    : iterateWith<PlainParts>(c, cell, s, input, dt, river);
 }
 
 // The copy the iteration takes: the processor's widest, or narrower where allowed.

@@ -170,8 +170,8 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     const double waterInput = grids.waterInput ? grids.waterInput[r][col] : 0;
     const bool heatOn = kHeat;  // settings.heatSwitch > 0
     const bool exchange = groundwaterActive && settings.interaction > 0 && riverTable;
-    soilcolumn::RiverCell river;
-    if (exchange) river = riverCell(r, col);
+    // Built in place: a copy would load the fields riverCell has just stored one by one.
+    soilcolumn::RiverCell river = exchange ? riverCell(r, col) : soilcolumn::RiverCell{};
     const bool booking = exchange && settings.interaction > 1 && river.link > 0;
     // The cell's heat values start cleared; without heat nothing reads them.
     CellHeat& h = w.cellHeat;
