@@ -351,10 +351,13 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
             p->sx = sx;
         };
         // One copy of the row's loop per set of grids present, so that none of them is
-        // tested per cell; without a weight grid every weight is 1 (and value * 1 is value).
+        // tested per cell; without a weight grid every weight is 1 (and value * 1 is value),
+        // and where the row's valid columns lie inside the weight grid each weight is its
+        // value there unless it holds no data (rowWeight without the bounds).
+        enum Weights { kNone, kInside, kChecked };
         auto cells = [&](auto regions, auto zero, auto weights) {
-            constexpr bool kRegions = decltype(regions)::value, kZero = decltype(zero)::value,
-                           kWeights = decltype(weights)::value;
+            constexpr bool kRegions = decltype(regions)::value, kZero = decltype(zero)::value;
+            constexpr Weights kWeights = decltype(weights)::value;
             for (int col = std::max(range.first, 1); col <= range.last; ++col) {
                 const double code = zoneRow[col];
                 if (code == missing) continue;
@@ -370,21 +373,27 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
                     sx = p->sx;
                 }
                 n += 1;
-                if (kWeights) {
-                    const double w = rowWeight(weightRow, weightEnd, weightMissing, col);
-                    rel += w;
-                    sx += value * w;
-                } else {
+                if (kWeights == kNone) {
                     rel += 1;
                     sx += value;
+                } else {
+                    double w;
+                    if (kWeights == kInside)
+                        w = weightRow[col] > weightMissing ? weightRow[col] : 1;
+                    else
+                        w = rowWeight(weightRow, weightEnd, weightMissing, col);
+                    rel += w;
+                    sx += value * w;
                 }
             }
         };
         auto withWeights = [&](auto regions, auto zero) {
-            if (weightRow)
-                cells(regions, zero, std::true_type{});
+            if (!weightRow)
+                cells(regions, zero, std::integral_constant<Weights, kNone>{});
+            else if (range.last <= weightEnd)
+                cells(regions, zero, std::integral_constant<Weights, kInside>{});
             else
-                cells(regions, zero, std::false_type{});
+                cells(regions, zero, std::integral_constant<Weights, kChecked>{});
         };
         auto withZero = [&](auto regions) {
             if (zeroRow)

@@ -200,6 +200,10 @@ class surfaceroutingclass final : public teilmodellklasse {
             bool sameForEveryCell;
             overland::Roughness land;
             double cover;
+            // The code and layer's key of the kept values by day (-1: none), and whether the
+            // land use's values by day may be kept per cell (dayLand_).
+            int codeLayer;
+            bool keptByDay;
         };
         Entry entries[kEntries];
         int count = 0;

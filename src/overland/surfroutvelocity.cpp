@@ -76,11 +76,16 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
         }
         today = memo->day;
     }
-    const int codeLayer =
-        code >= 0 && code < (1 << 24) && layer >= 0 && layer < 64 ? code * 64 + layer : -1;
+    // The key and whether the values may be kept, of the memo's entry where it has one.
+    const int codeLayer = found ? found->codeLayer
+                          : code >= 0 && code < (1 << 24) && layer >= 0 && layer < 64
+                              ? code * 64 + layer
+                              : -1;
+    const bool keptByDay = found
+                               ? found->keptByDay
+                               : use.shiftedByAltitudeOnly() && !dayLand_.empty() && codeLayer >= 0;
     auto keptOfCell = [&]() -> DayLand* {
-        return use.shiftedByAltitudeOnly() && std::isfinite(z) && !dayLand_.empty() && today >= 0 &&
-                       codeLayer >= 0
+        return keptByDay && std::isfinite(z) && today >= 0
                    ? &dayLand_[static_cast<size_t>(row) * (ncols + 1) + col]
                    : nullptr;
     };
@@ -101,7 +106,8 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
         if (cover) *cover = c;
         if (memo != nullptr && memo->count < RoughnessMemo::kEntries)
             memo->entries[memo->count++] = {
-                code, layer, !use.lookupDependsOnCell() && std::isfinite(z), looked, c};
+                code,      layer,    !use.lookupDependsOnCell() && std::isfinite(z), looked, c,
+                codeLayer, keptByDay};
         return;
     }
     if (land) *land = found->land;

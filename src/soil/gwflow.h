@@ -143,7 +143,7 @@ class gwflowclass : public teilmodellklasse {
     double dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : cellsize; }
     double dy(int r, int c) const { return cellSizeY ? cellSizeY[r][c] : cellsize; }
     double surfaceHead(int r, int c) const;
-    void computeLeakage();
+    // The leakage between the layers and the heads the sub-step starts from.
     void startSubStep();
     void prepareSweeps(int layer);
     void finishSweeps(int layer);

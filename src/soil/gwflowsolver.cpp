@@ -42,7 +42,6 @@ void gwflowclass::runTimeStep(long, long, long, long) {
                 zonerecord& s = tracers[t].layers[j].zoneArray[z];
                 s.n = s.sx = s.RelCellSum = 0;
             }
-    computeLeakage();
     startSubStep();
     computeConductances();
     lastSweeps_.resize(static_cast<size_t>(n) + 1, 0);
@@ -62,15 +61,7 @@ void gwflowclass::runTimeStep(long, long, long, long) {
         logSweeps(j);
     }
     computeFlows();
-    const Layer& top = layers[1];
-#pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ownCell(r, c)) continue;
-            baseflow[r][c] = fraction(r, c) < 1
-                                 ? (top.headOld[r][c] - top.head[r][c]) * top.storage[r][c] / dt_
-                                 : 0;
-        }
+    // The release of the top layer into "baseflow" is stored by computeBalances(1).
     for (int j = 1; j <= n; ++j) {
         computeBalances(j);
         Layer& l = layers[j];
@@ -101,34 +92,6 @@ void gwflowclass::runTimeStep(long, long, long, long) {
     storeControlRow();
 }
 
-void gwflowclass::computeLeakage() {
-    const int n = settings.layers;
-    for (int j = 1; j < n; ++j) {
-        Layer& u = layers[j];
-        const Layer& w = layers[j + 1];
-        // The members the loop reads, as locals: its stores of doubles could alias them.
-        const double nd = nodata;
-        const int process = processNumber;
-#pragma omp parallel for schedule(runtime)
-        for (int r = firstRow; r <= lastRow; ++r) {
-            // The rows of ownCell and fraction and of the two layers.
-            const double* zoneRow = zoneGrid[r];
-            const double* regionRow = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
-            const double* glacierRow = glacier ? glacier[r] : nullptr;
-            const double *headRow = u.head[r], *kolmationRow = u.kolmation[r];
-            const double *headBelowRow = w.head[r], *upperBelowRow = w.upper[r];
-            double* leakageRow = u.leakage[r];
-            for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (!ownAt(zoneRow, regionRow, c, nd, process)) continue;
-                leakageRow[c] = fractionAt(glacierRow, c) < 1
-                                    ? gwflow::leakage(headRow[c], headBelowRow[c], upperBelowRow[c],
-                                                      kolmationRow[c])
-                                    : 0;
-            }
-        }
-    }
-}
-
 void gwflowclass::startSubStep() {
     const int n = settings.layers;
     // The members the loop reads, as locals: its stores of doubles could alias them.
@@ -136,6 +99,10 @@ void gwflowclass::startSubStep() {
     const int process = processNumber;
     for (int j = 1; j <= n; ++j) {
         Layer& l = layers[j];
+        // The leakage to the layer below, from the heads the sub-step starts with: the
+        // cell's own head before it takes the surface's (layer 1), the lower layer's, which
+        // its own pass keeps.
+        const Layer* below = j < n ? &layers[j + 1] : nullptr;
 #pragma omp parallel for schedule(runtime)
         for (int r = firstRow; r <= lastRow; ++r) {
             // The rows of ownCell and fraction and of the layer's heads.
@@ -144,9 +111,18 @@ void gwflowclass::startSubStep() {
             const double* glacierRow = glacier ? glacier[r] : nullptr;
             double *prevRow = l.headPrev[r], *oldRow = l.headOld[r];
             double *headRow = l.head[r], *iterateRow = l.iterate[r];
+            const double* kolmationRow = below ? l.kolmation[r] : nullptr;
+            const double* headBelowRow = below ? below->head[r] : nullptr;
+            const double* upperBelowRow = below ? below->upper[r] : nullptr;
+            double* leakageRow = below ? l.leakage[r] : nullptr;
             for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
                 if (!ownAt(zoneRow, regionRow, c, nd, process)) continue;
-                if (fractionAt(glacierRow, c) >= 1) continue;
+                const bool covered = fractionAt(glacierRow, c) >= 1;
+                if (leakageRow)
+                    leakageRow[c] = covered ? 0
+                                            : gwflow::leakage(headRow[c], headBelowRow[c],
+                                                              upperBelowRow[c], kolmationRow[c]);
+                if (covered) continue;
                 prevRow[c] = oldRow[c];
                 if (j == 1) {
                     const double h = surfaceHead(r, c);
@@ -827,11 +803,14 @@ void gwflowclass::computeBalances(int j) {
         const double* leakageRow = l.leakage[r];
         const double* leakageAboveRow = leakageAbove ? leakageAbove[r] : nullptr;
         double* balanceRow = l.balance[r];
+        // The top layer's release into "baseflow" (nullptr below it), from the same heads.
+        double* releaseRow = j == 1 ? baseflow[r] : nullptr;
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ownAt(zoneRow, regionRow, c, nd, process)) continue;
             if (fractionAt(glacierRow, c) >= 1) {
                 // No water moves under a whole glacier: its tracers stay as they are.
                 balanceRow[c] = 0;
+                if (releaseRow) releaseRow[c] = 0;
                 for (size_t t = 1; t < tracerEnd; ++t)
                     tracers[t].flux[r][c] = tracers[t].layers[j].storage[r][c];
                 continue;
@@ -839,6 +818,7 @@ void gwflowclass::computeBalances(int j) {
             const double x = sizeAt(sizeXRow, c, size), y = sizeAt(sizeYRow, c, size);
             const double area = x * y;
             const double h = headRow[c], hOld = oldRow[c], U = upperRow[c];
+            if (releaseRow) releaseRow[c] = (hOld - h) * storageRow[c] / dt;
             const double m = thicknessRow[c];
             const double B = hOld < U ? hOld - U + m : m;
             const double V = area * storage1Row[c] * std::max(0.0, B);

@@ -484,9 +484,9 @@ bool freezingLanes(const FreezingLanes& s, const FreezingLaneState& out) {
             const V ci = t < -20 ? zero + s.cIce20
                                  : (t < zero ? s.cIce0 * (t / 20 + 1) + s.cIce20 * (t / -20)
                                              : zero + s.cIce0);
-            LaneMask above{};
-            for (int k = 0; k < width; ++k) above[k] = s.aboveResidual[at + k] ? -1 : 0;
-            const V latent = above ? lanesAt<V>(s.latent + at) * lanesAt<V>(out.work + at) : zero;
+            // A layer without water above the residual has latent 0: its term is a zero, which
+            // leaves the positive sum before it as it is.
+            const V latent = lanesAt<V>(s.latent + at) * lanesAt<V>(out.work + at);
             const V c =
                 th * s.rhoWater * (u * s.cWater + (1 - u) * ci) + lanesAt<V>(s.dry + at) + latent;
             const V before = lanesAt<V>(out.c + at);
@@ -505,14 +505,12 @@ bool freezingLanes(const FreezingLanes& s, const FreezingLaneState& out) {
         libmexp::exp(power, power, waiting);
         for (int k = 0; k < waiting; ++k) {
             const int x = place[k];
-            const double phi = s.phi[x], th = s.theta[x];
-            out.kept[x] = !(phi - th < 0.01)
-                              ? (phi - th) * kAirConductivity + (th + (1 - phi)) * power[k]
-                              : s.solidFactor[x] * power[k];
+            out.kept[x] = s.offset[x] + s.scale[x] * power[k];
         }
         waiting = 0;
     };
-    // The layers whose bits changed, four lanes at a time (most stay).
+    // The layers whose bits changed, four lanes at a time (most stay): the new bits and the
+    // lambda of near-saturated layers without ice go in at once, the others' exps wait.
     for (int j = 1; j <= s.n; ++j)
         for (int i = 0; i < kHeatLanesMax; i += width) {
             const int at = j * kHeatLanesMax + i;
@@ -523,25 +521,26 @@ bool freezingLanes(const FreezingLanes& s, const FreezingLaneState& out) {
             if (!anyLane<Wide>(differ)) continue;
             // The argument of layerConductivity's exp, four lanes at a time.
             const V f = lanesAt<V>(out.u + at), th = lanesAt<V>(s.theta + at);
-            const V phi = lanesAt<V>(s.phi + at);
-            const LaneMask wet = phi - th < 0.01, frozen = f < 0.99;
+            const V scale = lanesAt<V>(s.scale + at);
+            const LaneMask wet = lanesAt<V>(s.offset + at) == zero, frozen = f < 0.99;
             const V waterTerm = f * th * lanesAt<V>(s.lw + i);
             const V iceTerm = (1 - f) * th * lanesAt<V>(s.li + i);
-            V sum = (1 - phi) * lanesAt<V>(s.logSolid + at) + waterTerm;
+            V sum = lanesAt<V>(s.solidTerm + at) + waterTerm;
             sum = frozen ? sum + iceTerm : sum;
-            const V argument = wet ? waterTerm + iceTerm : sum / (th + (1 - phi));
+            const V argument = wet ? waterTerm + iceTerm : sum / scale;
+            const LaneMask exps = differ & (~wet | frozen);
+            const LaneMask fraction = differ ? bits : before;
+            std::memcpy(out.fraction + at, &fraction, sizeof fraction);
+            const V kept = lanesAt<V>(out.kept + at);
+            putLanes(out.kept + at, (differ & ~exps) ? lanesAt<V>(s.saturated + at) : kept);
+            if (!anyLane<Wide>(exps)) continue;
+            // Every lane's argument is written, the count passes over those without an exp
+            // (no branch per lane); room for the block's four first.
+            if (waiting > kBatch - width) conductivities();
             for (int k = 0; k < width; ++k) {
-                if (!differ[k]) continue;
-                const int x = at + k;
-                const double u = out.u[x];
-                out.fraction[x] = std::bit_cast<std::uint64_t>(u);
-                if (!(s.phi[x] - s.theta[x] < 0.01) || u < 0.99) {
-                    place[waiting] = x;
-                    power[waiting] = argument[k];
-                    if (++waiting == kBatch) conductivities();
-                } else {
-                    out.kept[x] = s.solidFactor[x] * s.waterFactor[x];
-                }
+                place[waiting] = at + k;
+                power[waiting] = argument[k];
+                waiting -= static_cast<int>(exps[k]);  // exps[k]: 0 or -1
             }
         }
     conductivities();

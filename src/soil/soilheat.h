@@ -158,20 +158,30 @@ struct FreezingLanes {
     int n = 0;
     const bool* active = nullptr;  // per lane: whether its pass runs (the others stay)
     double rhoWater = 0, cWater = 0, cIce0 = 0, cIce20 = 0;
-    // Per layer and lane: the temperature, theta, the porosity phi, ln lambda_s, the
-    // conductivity cache's solid and water factors, the dry soil's heat capacity (density
-    // times specific heat), the temperature shift of theta, the latent heat of theta's
-    // water above the residual and whether there is any, and the layer's fine saturation
-    // and slope tables.
-    const double *t = nullptr, *theta = nullptr, *phi = nullptr, *logSolid = nullptr,
-                 *solidFactor = nullptr, *waterFactor = nullptr, *dry = nullptr, *shift = nullptr,
+    // Per layer and lane: the temperature, theta, the solid term (1 - phi) ln lambda_s of
+    // lambda's exp argument, lambda of a near-saturated layer without ice (the conductivity
+    // cache's solid times water factor), the weights of lambda's exp (conductivityWeights),
+    // the dry soil's heat capacity (density times specific heat), the temperature shift of
+    // theta, the latent heat of theta's water above the residual (0 where there is none),
+    // and the layer's fine saturation and slope tables.
+    const double *t = nullptr, *theta = nullptr, *solidTerm = nullptr, *saturated = nullptr,
+                 *scale = nullptr, *offset = nullptr, *dry = nullptr, *shift = nullptr,
                  *latent = nullptr;
-    const unsigned char* aboveResidual = nullptr;
     const double* const* saturation = nullptr;
     const double* const* slope = nullptr;
     // Per lane: the soil type's table limit and table size, ln lambda of water and ice.
     const double *limit = nullptr, *steps = nullptr, *lw = nullptr, *li = nullptr;
 };
+// The weights of layerConductivity's exp for porosity phi, theta th and the solid factor:
+// lambda = offset + scale exp(argument); a near-saturated layer (phi - th < 0.01) has
+// offset 0 (no other has: its air term is at least 0.01 kAirConductivity) and scale the
+// solid factor, any other the air term and th + (1 - phi), which also divides its argument.
+inline void conductivityWeights(double phi, double th, double solidFactor, double& scale,
+                                double& offset) {
+    const bool wet = phi - th < 0.01;
+    scale = wet ? solidFactor : th + (1 - phi);
+    offset = wet ? 0.0 : (phi - th) * kAirConductivity;
+}
 // Per layer and lane: the bits of u the kept lambda belongs to (lambda is computed again
 // only where they change), the kept lambda, lambda and C of the pass, and two arrays of work.
 struct FreezingLaneState {

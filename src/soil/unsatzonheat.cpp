@@ -213,9 +213,6 @@ void unsatzonmodellklasse::holdCellHeat(int r, int c, int type, const double* th
     const int i = w.waitingCount++;
     SolverScratch::WaitingHeat& x = w.waiting[static_cast<size_t>(i)];
     const size_t n = static_cast<size_t>(w.stride);
-    double* base =
-        w.waitingArrays.data() + static_cast<size_t>(i) * (SolverScratch::kHeatArrays + 3) * n;
-    bindHeatArrays(x.h, base, w.stride, w.waitingMemos[static_cast<size_t>(i)]);
     x.h.t = h.t;
     x.h.tAir = h.tAir;
     x.h.tLow = h.tLow;
@@ -231,9 +228,6 @@ void unsatzonmodellklasse::holdCellHeat(int r, int c, int type, const double* th
     x.col = c;
     x.type = type;
     x.z = z;
-    x.theta = base + SolverScratch::kHeatArrays * n;
-    x.q = x.theta + n;
-    x.macro = x.q + n;
     x.hasMacro = macro != nullptr;
     if (heat.method > 10) {
         // The implicit passes read the sub-step's water as the lane's layers: it goes there
@@ -248,6 +242,13 @@ void unsatzonmodellklasse::holdCellHeat(int r, int c, int type, const double* th
             if (j > 0) laneTheta[at] = theta[j];
         }
     } else {
+        // The explicit passes run column by column on the waiting column's own arrays.
+        double* base =
+            w.waitingArrays.data() + static_cast<size_t>(i) * (SolverScratch::kHeatArrays + 3) * n;
+        bindHeatArrays(x.h, base, w.stride, w.waitingMemos[static_cast<size_t>(i)]);
+        x.theta = base + SolverScratch::kHeatArrays * n;
+        x.q = x.theta + n;
+        x.macro = x.q + n;
         std::copy(theta, theta + n, x.theta);
         std::copy(q, q + n, x.q);
         if (macro) std::copy(macro, macro + n, x.macro);
@@ -300,12 +301,11 @@ bool unsatzonmodellklasse::waitingHeatProperties(SolverScratch& w, int p) {
     s.theta = w.laneArray(12);
     s.shift = w.laneArray(13);
     s.latent = w.laneArray(14);
-    s.phi = w.laneArray(17);
-    s.logSolid = w.laneArray(18);
-    s.solidFactor = w.laneArray(19);
-    s.waterFactor = w.laneArray(20);
+    s.offset = w.laneArray(17);
+    s.solidTerm = w.laneArray(18);
+    s.scale = w.laneArray(19);
+    s.saturated = w.laneArray(20);
     s.dry = w.laneArray(21);
-    s.aboveResidual = w.laneAboveResidual.data();
     s.saturation = w.laneSaturation.data();
     s.slope = w.laneSlope.data();
     s.lw = w.laneValue(7);
@@ -328,9 +328,9 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
     double *lambda = w.laneArray(0), *c = w.laneArray(1), *dz = w.laneArray(2), *q = w.laneArray(3),
            *macro = w.laneArray(4), *t = w.laneArray(5), *r = w.laneArray(6),
            *tNew = w.laneArray(7), *theta = w.laneArray(12), *shift = w.laneArray(13),
-           *latent = w.laneArray(14), *faces = w.laneArray(16), *phi = w.laneArray(17),
-           *logSolid = w.laneArray(18), *solidFactor = w.laneArray(19),
-           *waterFactor = w.laneArray(20), *dry = w.laneArray(21);
+           *latent = w.laneArray(14), *faces = w.laneArray(16), *offset = w.laneArray(17),
+           *solidTerm = w.laneArray(18), *scale = w.laneArray(19), *saturated = w.laneArray(20),
+           *dry = w.laneArray(21);
     double *dt = w.laneValue(0), *nf = w.laneValue(1), *tAir = w.laneValue(2),
            *tLow = w.laneValue(3), *fluxLow = w.laneValue(4), *lw = w.laneValue(7),
            *li = w.laneValue(8), *limit = w.laneValue(9), *steps = w.laneValue(10);
@@ -352,10 +352,8 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
                 dz[at] = d[j];
                 if (j == 0) continue;
                 if (j < L) faces[at] = soilcolumn::faceWeight(d[j], d[j + 1]);
-                phi[at] = soil.theta_sat[j];
-                logSolid[at] = cache.logSolid[j];
-                solidFactor[at] = cache.solidFactor[j];
-                waterFactor[at] = cache.waterFactor[j];
+                solidTerm[at] = (1 - soil.theta_sat[j]) * cache.logSolid[j];
+                saturated[at] = cache.solidFactor[j] * cache.waterFactor[j];
                 dry[at] = soil.DryDensity[j] * soil.DryHeatCapacity[j];
                 w.laneSaturation[at] = soil.saturationTable(j);
                 w.laneSlope[at] = soil.slopeTable(j);
@@ -370,8 +368,11 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
             t[at] = x.h.t[j];
             const double th = theta[at];
             shift[at] = soil.temperatureShift(j, th);
-            w.laneAboveResidual[at] = th - soil.theta_res[j] > 0;
-            latent[at] = heat.latHeat * heat.rhoWater * (th - soil.theta_res[j]);
+            latent[at] = th - soil.theta_res[j] > 0
+                             ? heat.latHeat * heat.rhoWater * (th - soil.theta_res[j])
+                             : 0.0;
+            soilcolumn::conductivityWeights(soil.theta_sat[j], th, cache.solidFactor[j], scale[at],
+                                            offset[at]);
             w.laneFraction[at] = kNoFraction;
         }
         dt[i] = x.h.step;

@@ -173,20 +173,11 @@ void schneemodellklasse::slidePass() {
              j < slideRoundStarts_[static_cast<size_t>(round) + 1]; ++j) {
             const size_t k = static_cast<size_t>(slideRounds_[j]);
             const int row = slideOrder_[k] / ncols + 1, col = slideOrder_[k] % ncols + 1;
-            const double g = glacierShare(row, col);
-            double w[4], W = 0;
-            for (int i = 0; i < 4; ++i) {
-                const double v = slideFraction[i + 1][row][col];
-                // A weight below 0 (or nodata) and a neighbour outside the zone count as 0.
-                w[i] = (slideNeighbours_[k] >> i & 1) && v > 0 ? v : 0;
-                W += w[i];
-            }
-            if (W > 0)
-                for (double& x : w) x /= W;
             double& total = totalStorage[row][col];
             const double totalG = onGlacier ? totalOnGlacier[row][col] : 0;
             double in = 0;
             if ((total > 0 || totalG > 0) && slopeAngle[row][col] >= minSlope) {
+                const double g = glacierShare(row, col);
                 if (g < 1 && total > 0) {
                     in = total * share * (1 - g);
                     scaleStorage(solidStorage[row][col], liquidStorage[row][col], total, 1 - share);
@@ -199,6 +190,21 @@ void schneemodellklasse::slidePass() {
             }
             inputMass[row][col] = in;
             const double h = in + mobileMass[row][col];
+            // No snow to pass on (h is +0 then, as the mobile snow is never -0): the cell
+            // keeps +0 either way below, and its weights are not needed.
+            if (h == 0) {
+                mobileMass[row][col] = 0;
+                continue;
+            }
+            double w[4], W = 0;
+            for (int i = 0; i < 4; ++i) {
+                const double v = slideFraction[i + 1][row][col];
+                // A weight below 0 (or nodata) and a neighbour outside the zone count as 0.
+                w[i] = (slideNeighbours_[k] >> i & 1) && v > 0 ? v : 0;
+                W += w[i];
+            }
+            if (W > 0)
+                for (double& x : w) x /= W;
             if (W <= 0) {
                 mobileMass[row][col] = h;
                 continue;

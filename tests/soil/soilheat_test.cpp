@@ -339,8 +339,9 @@ TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
     };
     constexpr int S = soilcolumn::kHeatLanesMax, L = 3;
     constexpr int cells = (L + 1) * S;
-    std::vector<double> t(cells), theta(cells), phi(cells), logSolid(cells), solid(cells),
-        water(cells), dry(cells), shift(cells), latent(cells), kept(cells), lambda(cells), c(cells);
+    std::vector<double> t(cells), theta(cells), solidTerm(cells), saturated(cells), scale(cells),
+        offset(cells), dry(cells), shift(cells), latent(cells), kept(cells), lambda(cells),
+        c(cells);
     std::vector<unsigned char> above(cells);
     std::vector<const double*> saturation(cells), slope(cells);
     std::vector<std::uint64_t> fraction(cells);
@@ -355,14 +356,13 @@ TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
     s.cIce20 = ci20;
     s.t = t.data();
     s.theta = theta.data();
-    s.phi = phi.data();
-    s.logSolid = logSolid.data();
-    s.solidFactor = solid.data();
-    s.waterFactor = water.data();
+    s.solidTerm = solidTerm.data();
+    s.saturated = saturated.data();
+    s.scale = scale.data();
+    s.offset = offset.data();
     s.dry = dry.data();
     s.shift = shift.data();
     s.latent = latent.data();
-    s.aboveResidual = above.data();
     s.saturation = saturation.data();
     s.slope = slope.data();
     s.limit = limits;
@@ -398,14 +398,14 @@ TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
                     const double tk = k.share >= 3 ? k.t - soil.temperatureShift(j, th) : k.t;
                     t[at] = tk;
                     theta[at] = th;
-                    phi[at] = sat;
-                    logSolid[at] = cache.logSolid[j];
-                    solid[at] = cache.solidFactor[j];
-                    water[at] = cache.waterFactor[j];
+                    solidTerm[at] = (1 - sat) * cache.logSolid[j];
+                    saturated[at] = cache.solidFactor[j] * cache.waterFactor[j];
+                    soilcolumn::conductivityWeights(sat, th, cache.solidFactor[j], scale[at],
+                                                    offset[at]);
                     dry[at] = soil.DryDensity[j] * soil.DryHeatCapacity[j];
                     shift[at] = soil.temperatureShift(j, th);
                     above[at] = th - res > 0;
-                    latent[at] = latentHeat * rho * (th - res);
+                    latent[at] = above[at] ? latentHeat * rho * (th - res) : 0;
                     saturation[at] = soil.saturationTable(j);
                     slope[at] = soil.slopeTable(j);
                     fraction[at] = bits(std::nan(""));
