@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "core/gridrecord.h"
 #include "core/modelobject.h"
@@ -124,6 +125,12 @@ struct CellScope {
         bool takesPart(int col) const {
             return zone && zone[col] > nodata && (!regions || regions[col] == process);
         }
+        // takesPart for a row whose zone row is there (kZone) and whose region row is there
+        // (kRegions) or not, without testing for them.
+        template <bool kZone, bool kRegions>
+        bool takesPartOf(int col) const {
+            return kZone && zone[col] > nodata && (!kRegions || regions[col] == process);
+        }
     };
     Row rowOf(long row) const {
         return {zone ? zone[row] : nullptr, regions ? regions[row] : nullptr, nodata, process};
@@ -213,39 +220,50 @@ void modelobject::writeGridOutputs(int position, int ownRegionOnly, bool interme
             const ColumnRange range = validColumns[row];
             const int from = std::max(range.first, 1), to = std::min(range.last, colEnd);
             const CellScope::Row inRow = scope.rowOf(row);
-            auto part = [&](int col) { return inRow.takesPart(col); };
-            double* const dataRow = data[row];
-            if (copyStack) {
-                double* const* stackRow = stack[row];
-                for (int col = from; col <= to; ++col)
-                    if (part(col)) dataRow[col] = stackRow[col][1];
-            }
-            if (sums) {
-                double* const sumRow = sum[row];
-                for (int col = from; col <= to; ++col)
-                    sumRow[col] = part(col) ? sumRow[col] + dataRow[col] : missing;
-            }
-            auto extreme = [&](double* kept, auto beyond) {
-                for (int col = from; col <= to; ++col) {
-                    if (part(col)) {
+            // The row's loops in one copy per pair of zone and region rows present.
+            auto cells = [&](auto zoneThere, auto regionsThere) {
+                constexpr bool kZone = decltype(zoneThere)::value,
+                               kRegions = decltype(regionsThere)::value;
+                auto part = [&](int col) { return inRow.takesPartOf<kZone, kRegions>(col); };
+                double* const dataRow = data[row];
+                if (copyStack) {
+                    double* const* stackRow = stack[row];
+                    for (int col = from; col <= to; ++col)
+                        if (part(col)) dataRow[col] = stackRow[col][1];
+                }
+                if (sums) {
+                    double* const sumRow = sum[row];
+                    for (int col = from; col <= to; ++col)
+                        sumRow[col] = part(col) ? sumRow[col] + dataRow[col] : missing;
+                }
+                auto extreme = [&](double* kept, auto beyond) {
+                    for (int col = from; col <= to; ++col) {
+                        if (part(col)) {
+                            const double v = dataRow[col];
+                            if (first || beyond(v, kept[col])) kept[col] = v;
+                        } else if (first) {
+                            kept[col] = missing;
+                        }
+                    }
+                };
+                if (minimum) extreme(mins[row], [](double v, double m) { return v < m; });
+                if (maximum) extreme(maxs[row], [](double v, double m) { return v > m; });
+                if (vegetation) {
+                    double* const vegRow = veg[row];
+                    const double *startRow = vegStart[row], *stopRow = vegStop[row];
+                    for (int col = from; col <= to; ++col) {
                         const double v = dataRow[col];
-                        if (first || beyond(v, kept[col])) kept[col] = v;
-                    } else if (first) {
-                        kept[col] = missing;
+                        if (part(col) && startRow[col] >= 0 && stopRow[col] <= 0 && v != missing)
+                            vegRow[col] += v;
                     }
                 }
             };
-            if (minimum) extreme(mins[row], [](double v, double m) { return v < m; });
-            if (maximum) extreme(maxs[row], [](double v, double m) { return v > m; });
-            if (vegetation) {
-                double* const vegRow = veg[row];
-                const double *startRow = vegStart[row], *stopRow = vegStop[row];
-                for (int col = from; col <= to; ++col) {
-                    const double v = dataRow[col];
-                    if (part(col) && startRow[col] >= 0 && stopRow[col] <= 0 && v != missing)
-                        vegRow[col] += v;
-                }
-            }
+            if (!inRow.zone)
+                cells(std::false_type{}, std::false_type{});
+            else if (inRow.regions)
+                cells(std::true_type{}, std::true_type{});
+            else
+                cells(std::true_type{}, std::false_type{});
         }
     }
     g.accumulatorsStarted = 1;

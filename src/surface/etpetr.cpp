@@ -101,6 +101,56 @@ void addRun(double* sx, const double* const* values, int from, int to, int n) {
     }
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// addRun<N> for N >= 8 in the AVX-512 copy, the same additions in the same order: the
+// first eight slots eight columns at a time, their 8 x 8 values transposed so that one
+// vector addition takes a column of the eight slots (GCC's own form gathers each column
+// from eight loads and seven inserts); the other slots one by one.
+// (The zero-masked forms with every lane taken: the plain ones draw false warnings from
+// GCC 12.)
+template <int N>
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) inline void addRunEight(
+    double* sx, const double* const* values, int from, int to) {
+    static_assert(N >= 8);
+    __m512d sum = _mm512_loadu_pd(sx);
+    double rest[N - 8 + 1];
+    for (int s = 8; s < N; ++s) rest[s - 8] = sx[s];
+    int i = from;
+    for (; i + 8 <= to; i += 8) {
+        __m512d r[8];
+        for (int s = 0; s < 8; ++s) r[s] = _mm512_loadu_pd(values[s] + i);
+        // Two slots per 128-bit lane, then four slots of two columns per vector, then the
+        // columns.
+        __m512d t[8], u[8];
+        for (int s = 0; s < 8; s += 2) {
+            t[s] = _mm512_maskz_unpacklo_pd(0xff, r[s], r[s + 1]);
+            t[s + 1] = _mm512_maskz_unpackhi_pd(0xff, r[s], r[s + 1]);
+        }
+        for (int h = 0; h < 8; h += 4) {
+            u[h] = _mm512_maskz_shuffle_f64x2(0xff, t[h], t[h + 2], 0x88);
+            u[h + 1] = _mm512_maskz_shuffle_f64x2(0xff, t[h + 1], t[h + 3], 0x88);
+            u[h + 2] = _mm512_maskz_shuffle_f64x2(0xff, t[h], t[h + 2], 0xdd);
+            u[h + 3] = _mm512_maskz_shuffle_f64x2(0xff, t[h + 1], t[h + 3], 0xdd);
+        }
+        __m512d column[8];
+        for (int c = 0; c < 4; ++c) {
+            column[c] = _mm512_maskz_shuffle_f64x2(0xff, u[c], u[c + 4], 0x88);
+            column[c + 4] = _mm512_maskz_shuffle_f64x2(0xff, u[c], u[c + 4], 0xdd);
+        }
+        for (int c = 0; c < 8; ++c) sum = sum + column[c];
+        for (int s = 8; s < N; ++s)
+            for (int c = 0; c < 8; ++c) rest[s - 8] += values[s][i + c];
+    }
+    for (; i < to; ++i) {
+        sum = sum + _mm512_set_pd(values[7][i], values[6][i], values[5][i], values[4][i],
+                                  values[3][i], values[2][i], values[1][i], values[0][i]);
+        for (int s = 8; s < N; ++s) rest[s - 8] += values[s][i];
+    }
+    _mm512_storeu_pd(sx, sum);
+    for (int s = 8; s < N; ++s) sx[s] = rest[s - 8];
+}
+#endif
+
 // vecmath::expRowNoted in the form for the block's copy for kLanes doubles per vector (the
 // same bits in each).
 template <int kLanes>
@@ -1774,6 +1824,18 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             if (counts[static_cast<size_t>(zone)] == 0) touched.push_back(zone);
             counts[static_cast<size_t>(zone)] += end - col;
             double* const sx = &sums[static_cast<size_t>(zone) * slotCount];
+#if defined(__GNUC__) && defined(__x86_64__)
+            if constexpr (kLanes == 8) {
+                if (slotsUsed == 9 || slotsUsed == 11) {
+                    if (slotsUsed == 9)
+                        addRunEight<9>(sx, values.data(), col - range.first, end - range.first);
+                    else
+                        addRunEight<11>(sx, values.data(), col - range.first, end - range.first);
+                    col = end;
+                    continue;
+                }
+            }
+#endif
             switch (slotsUsed) {
                 case 7:
                     addRun<7>(sx, values.data(), col - range.first, end - range.first, slotsUsed);

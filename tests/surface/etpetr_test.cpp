@@ -833,4 +833,59 @@ TEST_F(EtpTest, StatisticsSumTheCellsOfTheStep) {
         }
 }
 
+// The zone sums of every statistic of a long row add its cells one by one in column order,
+// bit for bit: a run of one zone longer than a block, then short runs of two zones with
+// cells outside among them, and cells without the second layer.
+TEST_F(EtpTest, ZoneSumsAddTheCellsOfEachStatisticInColumnOrder) {
+    const int n = 2 * verdunstungsmodellklasse::kRowBlock + 37;
+    model(1, n, 2);
+    zones.assign(3, zonerecord{});
+    for (int z = 1; z <= 2; ++z) {
+        zones[static_cast<size_t>(z)].zonenwert = z;
+        zones[static_cast<size_t>(z)].rel = 0.5;
+    }
+    int twoZones[3] = {0, 1, 2};
+    setup.zoneIndex = twoZones;
+    setup.zoneTable = zones.data();
+    setup.zoneCount = 2;
+    setup.maxZoneCode = 2;
+    for (int c = 1; c <= n; ++c) {
+        (*zoneGrid)[1][c] = c < 150 ? 1 : (c / 11) % 2 + 1;
+        if (c > 150 && c % 13 == 5) (*zoneGrid)[1][c] = kNodata;
+        (*elevation)[1][c] = 300 + 3 * c;
+        (*grid("temperature"))[1][c] = 2 + 0.05 * c;
+        (*grid("wind_speed"))[1][c] = 0.5 + 0.01 * c;
+        (*grid("global_radiation"))[1][c] = 10 * (c % 37) + 5;
+        (*grid("leaf_area_index1"))[1][c] = 0.5 + 0.01 * c;
+        if (c % 9 == 4) (*grid("landuse2"))[1][c] = kNodata;
+    }
+    std::string control = section(1, 60);
+    for (const std::string from : {"etp.stat 0", "evap.stat 0", "eip.stat 0", "rad.stat 0"})
+        control.replace(control.find(from), from.size(), from.substr(0, from.size() - 1) + "1001");
+    int status = -1;
+    auto* m = build(control, status);
+    ASSERT_EQ(status, 0) << log();
+    m->computePotentialEvapotranspiration(11, 2, 5, 2021);
+    std::vector<std::pair<zonalstatistic*, Matrix>> files = {
+        {m->potentialEvaporationStatistics.file.get(), m->potentialEvaporation},
+        {m->radiationStatistics.file.get(), m->correctedRadiation}};
+    for (int k = 0; k <= 2; ++k) {
+        files.push_back({m->etpStatistics[k].file.get(), m->potentialTranspiration[k]});
+        files.push_back({m->eipStatistics[k].file.get(), m->potentialInterceptionEvap[k]});
+    }
+    for (size_t f = 0; f < files.size(); ++f)
+        for (int zone = 1; zone <= 2; ++zone) {
+            double count = 0, sum = 0;
+            for (int c = 1; c <= n; ++c)
+                if ((*zoneGrid)[1][c] == zone) {
+                    count += 1;
+                    // A cell without the layer holds 0 there.
+                    sum += files[f].second[1][c];
+                }
+            ASSERT_NE(files[f].first, nullptr) << f;
+            EXPECT_EQ(files[f].first->zones[zone].n, count) << f << " " << zone;
+            EXPECT_EQ(files[f].first->zones[zone].sx, sum) << f << " " << zone;
+        }
+}
+
 }  // namespace
