@@ -509,9 +509,10 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
     // batches, which libmexp takes several at a time.
     constexpr int kBatch = 32;
     int place[kBatch];
-    double power[kBatch] = {};  // set: GCC cannot follow which of them the exps read
+    double power[kBatch];
     int waiting = 0;
     auto conductivities = [&] {
+        if (waiting == 0) return;
         libmexp::exp(power, power, waiting);
         for (int k = 0; k < waiting; ++k) {
             const int x = place[k];
