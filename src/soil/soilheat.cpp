@@ -473,16 +473,17 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
             const V shifted = t + lanesAt<V>(s.shift + at);
             const LaneMask table = ~warm & ~below & ~(shifted >= zero) & active[i / width];
             const V pos = shifted * lanesAt<V>(s.steps + i) / limit;
-            V u = warm ? zero + 1 : (atLimit ? zero : zero + 1), slope = zero;  // below: u = 0
+            const V u = warm ? zero + 1 : (atLimit ? zero : zero + 1);  // below: u = 0
+            putLanes(out.u + at, u);
+            putLanes(out.work + at, zero);
+            // The table lanes over these, straight into the arrays.
             if (anyLane<Wide>(table))
                 for (int k = 0; k < width; ++k)
                     if (table[k]) {
                         const soilhydraulics::FinePosition p = soilhydraulics::finePosition(pos[k]);
-                        u[k] = atLimit[k] ? 0.0 : p.of(s.saturation[at + k]);
-                        slope[k] = p.of(s.slope[at + k]);
+                        out.u[at + k] = atLimit[k] ? 0.0 : p.of(s.saturation[at + k]);
+                        out.work[at + k] = p.of(s.slope[at + k]);
                     }
-            putLanes(out.u + at, u);
-            putLanes(out.work + at, slope);
         }
     // C as soiltypeentry::layerHeatCapacity (the ice's heat capacity, then the mix).
     LaneMask cChanged{};
