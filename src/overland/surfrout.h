@@ -219,6 +219,10 @@ class surfaceroutingclass final : public teilmodellklasse {
                      overland::Roughness* land, double* cover);
     // landOfLayer of the highest vegetation layer with a land use (layers whose code is 0 are
     // looked up and passed over).
+    // Whether landOfLayer of code and layer for the cell, asked for no values, would return
+    // without a lookup: the memo holds the land use, and its values hold for every cell or
+    // the cell keeps those of the day.
+    bool nothingToLookUp(int code, int layer, int row, int col, const RoughnessMemo& memo) const;
     void landOfCell(int row, int col, RoughnessMemo* memo, overland::Roughness* land,
                     double* cover);
     // Per cell the residue cover and stem diameter of its land use and layer by day, kept for

@@ -126,13 +126,30 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
     if (kept) *kept = {today, codeLayer, c, stem};
 }
 
+bool surfaceroutingclass::nothingToLookUp(int code, int layer, int row, int col,
+                                          const RoughnessMemo& memo) const {
+    const RoughnessMemo::Entry* found = nullptr;
+    for (int i = 0; i < memo.count && found == nullptr; ++i)
+        if (memo.entries[i].code == code && memo.entries[i].layer == layer)
+            found = &memo.entries[i];
+    if (found == nullptr || !std::isfinite(grids.elevation[row][col])) return false;
+    if (found->sameForEveryCell) return true;
+    if (!found->keptByDay || !memo.dayTaken || memo.day < 0) return false;
+    const DayLand& kept = dayLand_[static_cast<size_t>(row) * (ncols + 1) + col];
+    return kept.codeLayer == found->codeLayer && kept.day == memo.day;
+}
+
 void surfaceroutingclass::landOfCell(int row, int col, RoughnessMemo* memo,
                                      overland::Roughness* land, double* cover) {
+    // Without values asked for, a land use whose lookups the memo or the cell's kept values
+    // of the day answer has nothing to look up (landOfLayer would return at once).
+    const bool lookupsOnly = land == nullptr && cover == nullptr && memo != nullptr;
     for (int l = landuseLayers; l >= 1; --l) {
         const double lu = grids.landuse[l][row][col];
         if (lu == -9999) continue;
         const int code = static_cast<int>(lu);
-        landOfLayer(code, l, row, col, memo, land, cover);
+        if (!(lookupsOnly && nothingToLookUp(code, l, row, col, *memo)))
+            landOfLayer(code, l, row, col, memo, land, cover);
         if (code != 0) return;
     }
 }

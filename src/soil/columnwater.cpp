@@ -929,18 +929,15 @@ RichardsResult iterateWith(ColumnView& c, const WaterCell& cell, const WaterSett
     int averaging = 0;
     double change;
     input = applyPermafrost(c, cell, s, input);
-    // The bisection ends stay those the last column of the scratch left: a guess gives
-    // only the plain bisection's outcome, wherever it comes from, and a neighbour's ends
-    // decide most of the first pass's bisections.
+    // The bisection ends and the face hints stay those the last column of the scratch
+    // left: a guess gives only the plain bisection's outcome, wherever it comes from, and a
+    // neighbour's ends decide most of the first pass's bisections. The face hints (in the
+    // model mostly those of the same cell's last internal step) lie nearer the first pass's
+    // predicted contents than the intervals of the start contents, above all where the
+    // layers' tables differ.
     const Depths depths = depthsOf(c, cell, s);
     do {
         headsOf<P>(c, cell, i, depths);
-        // The faces' first limiting starts from the intervals of the start contents.
-        if (i == 0 && P::faceHints(c))
-            for (int j = 1; j < c.n; ++j) {
-                c.faceUpperHint[j] = c.suctionHint[j];
-                c.faceLowerHint[j] = c.suctionHint[j + 1];
-            }
         fluxesOfPermafrostColumn<P>(c, cell, s, input, dt, river, depths);
         const int known = correctedContents(c, cell, s, kCorrectionPasses, dt, depths);
         ++i;

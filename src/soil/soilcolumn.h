@@ -79,7 +79,7 @@ struct ColumnView {
     int* meanConductivityHint = nullptr;
     // Per face: the intervals of the upper and the lower layer's predicted contents (in the
     // upper layer's table) where the face's last limiting ended, a start for the next
-    // pass's; nullptr: none kept.
+    // pass's, also of the next column on the same arrays; nullptr: none kept.
     int* faceUpperHint = nullptr;
     int* faceLowerHint = nullptr;
     int p = 1;                    // deepest layer touched by evapotranspiration

@@ -304,7 +304,10 @@ void factorLayer(const HeatLanes& s, const HeatLaneFactors& f, int j, double* __
 }
 
 template <class V, bool Adv, bool Faces>
-void factorLanes(const HeatLanes& s, const HeatLaneFactors& f) {
+void factorLanes(const HeatLanes& given, const HeatLaneFactors& factors) {
+    // Copies the writes through the arrays cannot reach (their values stay in registers).
+    const HeatLanes s = given;
+    const HeatLaneFactors f = factors;
     double face[kHeatLanesMax] = {};
     if (s.n == 1) return factorLayer<V, Adv, true, true, Faces>(s, f, 1, face);
     factorLayer<V, Adv, true, false, Faces>(s, f, 1, face);
@@ -350,8 +353,11 @@ void forwardLayer(const HeatLanes& s, const HeatLaneFactors& f, const double* tO
 }
 
 template <class V, bool Adv>
-void substituteLanes(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld, double* r,
-                     double* tNew) {
+void substituteLanes(const HeatLanes& given, const HeatLaneFactors& factors, const double* tOld,
+                     double* r, double* tNew) {
+    // Copies the writes through the arrays cannot reach (their values stay in registers).
+    const HeatLanes s = given;
+    const HeatLaneFactors f = factors;
     constexpr int width = sizeof(V) / sizeof(double);
     const int n = s.n, S = s.stride, last = n * S;
     double bottom[kHeatLanesMax] = {}, tWater[kHeatLanesMax] = {};
@@ -446,7 +452,11 @@ namespace {
 // argument four lanes at a time and lambda lane by lane. Lanes left out look nothing up and
 // write nothing.
 template <bool Wide>
-bool freezingLanes(const FreezingLanes& s, const FreezingLaneState& out) {
+bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
+    // Copies of the inputs that the writes through the arrays cannot reach: their values stay
+    // in registers instead of being read again after each write.
+    const FreezingLanes s = lanes;
+    const FreezingLaneState out = state;
     using V = LaneBlock;
     constexpr int width = 4;
     const V zero{};
@@ -499,7 +509,7 @@ bool freezingLanes(const FreezingLanes& s, const FreezingLaneState& out) {
     // batches, which libmexp takes several at a time.
     constexpr int kBatch = 32;
     int place[kBatch];
-    double power[kBatch];
+    double power[kBatch] = {};  // set: GCC cannot follow which of them the exps read
     int waiting = 0;
     auto conductivities = [&] {
         libmexp::exp(power, power, waiting);
