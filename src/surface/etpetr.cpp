@@ -46,14 +46,14 @@ const char* methodHeader(int method) {
 // one layer's values between its two passes. Conditions are bit masks, so that the
 // arithmetic pass over a row vectorises.
 struct RowCells {
-    std::vector<std::uint64_t> own, lake, first, active, soil, water;  // penman::maskOf
+    std::vector<std::uint64_t> own, lake, first, active, soil;  // penman::maskOf
     // Of the cell, and carried down the layers.
     std::vector<double> sunshine, shortwave, kExtinct, laiScale, top, laiAbove, pot0, eip0, soilSum;
     // Of each part: the air and the energy passing down.
     std::vector<double> nightSlope, nightScale, nightEnergy, daySlope, dayScale, dayEnergy;
     // Between the passes of one part's air or of one layer.
     std::vector<double> saturationArg, slopeArg, pressure, saturation, vapor, rootVapor, expSlope,
-        net, ra, absorbed, nightResistance, dayResistance;
+        net;
     // The exps and logs of whole rows: the day's pressure, the clear-sky radiation and the
     // elevation factor of the amplitude; per part the barometric pressure; per layer the
     // share the leaves let through, 0.6^(LAI c) and log(20 / z0).
@@ -66,17 +66,15 @@ struct RowCells {
     std::vector<double> etpValues, eipValues;
     void resize(size_t n, int layers) {
         for (auto* v : {&etpValues, &eipValues}) v->resize(n * static_cast<size_t>(layers + 1));
-        for (auto* v : {&own, &lake, &first, &active, &soil, &water}) v->resize(n);
-        for (auto* v :
-             {&sunshine,        &shortwave,     &kExtinct,    &laiScale,   &top,
-              &laiAbove,        &pot0,          &eip0,        &soilSum,    &nightSlope,
-              &nightScale,      &nightEnergy,   &daySlope,    &dayScale,   &dayEnergy,
-              &saturationArg,   &slopeArg,      &pressure,    &saturation, &vapor,
-              &rootVapor,       &expSlope,      &net,         &ra,         &absorbed,
-              &nightResistance, &dayResistance, &dayPressure, &clearSky,   &amplitudeFactor,
-              &barometric,      &passing,       &cover,       &logRatio,   &scratch,
-              &corrected,       &uncapped,      &daySunshine, &relative,   &cloud,
-              &albedo,          &zero})
+        for (auto* v : {&own, &lake, &first, &active, &soil}) v->resize(n);
+        for (auto* v : {&sunshine,        &shortwave,   &kExtinct, &laiScale,    &top,
+                        &laiAbove,        &pot0,        &eip0,     &soilSum,     &nightSlope,
+                        &nightScale,      &nightEnergy, &daySlope, &dayScale,    &dayEnergy,
+                        &saturationArg,   &slopeArg,    &pressure, &saturation,  &vapor,
+                        &rootVapor,       &expSlope,    &net,      &dayPressure, &clearSky,
+                        &amplitudeFactor, &barometric,  &passing,  &cover,       &logRatio,
+                        &scratch,         &corrected,   &uncapped, &daySunshine, &relative,
+                        &cloud,           &albedo,      &zero})
             v->resize(n);
         minusOne.resize(n, -1);
     }
@@ -1599,45 +1597,58 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
 #pragma omp simd
                 for (int i = 0; i < width; ++i) lowestOf[i] = penman::maskOf(belowAt[i] == nodata);
             }
-            auto resistances = [&](auto nightOn, auto dayOn, auto firstOn, auto lakeOn) {
-                const std::uint64_t* const ownOf = cells.own.data();
+            double* const etpAt = etpValues(k);
+            double* const eipAt = eipValues(k);
+            // The resistances, the absorbed share and the rates of both parts per cell with
+            // the running sums, in one pass without branches (the values of cells without
+            // this layer are dropped). One instance per combination of the parts, of a
+            // first vegetated layer and of lakes in the block or none, so that no test on
+            // them is left in the loop.
+            auto layerPass = [&](auto nightOn, auto dayOn, auto firstOn, auto lakeOn) {
+                const std::uint64_t* const own = cells.own.data();
                 const std::uint64_t* const lakeOf = cells.lake.data();
-                const std::uint64_t* const firstOf = cells.first.data();
                 const double* const landuseAt = landuseK + range.first;
                 const double* const laiAt = laiK + range.first;
                 const double* const coverageAt = coverageK + range.first;
                 const double* const canopyAt = canopyK + range.first;
                 const double* const roughnessAt = roughnessK + range.first;
                 const double* const windAt = windRow + range.first;
+                const double* const interceptionAt = interceptionK + range.first;
+                const double* const rseAt = soilResistanceRow + range.first;
                 const double* const logRatio = cells.logRatio.data();
                 const double* const passingOf = cells.passing.data();
                 const double* const coverOf = cells.cover.data();
                 const double* const laiScale = cells.laiScale.data();
-                const double* const laiAboveOf = cells.laiAbove.data();
+                const double* const nightSlope = cells.nightSlope.data();
+                const double* const nightScale = cells.nightScale.data();
+                const double* const daySlope = cells.daySlope.data();
+                const double* const dayScale = cells.dayScale.data();
                 std::uint64_t* const activeOf = cells.active.data();
-                std::uint64_t* const waterOf = cells.water.data();
+                std::uint64_t* const first = cells.first.data();
                 double* const top = cells.top.data();
-                double* const raOf = cells.ra.data();
-                double* const absorbedOf = cells.absorbed.data();
-                double* const nightResistance = cells.nightResistance.data();
-                double* const dayResistance = cells.dayResistance.data();
+                double* const laiAbove = cells.laiAbove.data();
+                double* const nightEnergy = cells.nightEnergy.data();
+                double* const dayEnergy = cells.dayEnergy.data();
+                double* const soilSum = cells.soilSum.data();
+                double* const pot0 = cells.pot0.data();
+                double* const eip0 = cells.eip0.data();
                 // Members in locals, so that the stores cannot be taken to change them.
                 const double missing = nodata, waterRoughness = openWaterRoughness;
 #pragma omp simd
                 for (int i = 0; i < width; ++i) {
-                    const std::uint64_t active = ownOf[i] & penman::maskOf(landuseAt[i] != missing);
+                    const std::uint64_t active = own[i] & penman::maskOf(landuseAt[i] != missing);
                     const std::uint64_t lowest = lowestOf[i];
                     const std::uint64_t openWater =
                         decltype(lakeOn)::value ? lakeOf[i] & lowest : std::uint64_t{0};
                     // The first vegetated layer sets the resistance that the layers below
                     // build on (in a row without one only the second form).
-                    double ra = laiScale[i] * laiAboveOf[i] + top[i];
+                    double ra = laiScale[i] * laiAbove[i] + top[i];
                     if constexpr (decltype(firstOn)::value) {
                         const double topRa = penman::topResistanceOf(
                             penman::pick(openWater, waterRoughness, roughnessAt[i]), windAt[i],
                             penman::pick(openWater, openWaterLog, logRatio[i]));
-                        ra = penman::pick(firstOf[i], topRa, ra);
-                        top[i] = penman::pick(firstOf[i] & active, topRa, top[i]);
+                        ra = penman::pick(first[i], topRa, ra);
+                        top[i] = penman::pick(first[i] & active, topRa, top[i]);
                     }
                     // Open water has no leaves: c, LAI and rsc 0, and nothing absorbed.
                     const double c = penman::pick(openWater, 0.0, coverageAt[i]);
@@ -1645,90 +1656,28 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                     const double rsc = penman::pick(openWater, 0.0, canopyAt[i]);
                     const double passing = penman::pick(openWater, 1.0, passingOf[i]);
                     activeOf[i] = active;
-                    if constexpr (decltype(lakeOn)::value) {
-                        lowestOf[i] = lowest & ~openWater;
-                        waterOf[i] = openWater;
-                    }
-                    raOf[i] = ra;
-                    absorbedOf[i] = c * (1 - passing);
+                    // Soil evaporation below the lowest layer unless it is open water.
+                    const std::uint64_t soilBelow = lowest & ~openWater;
+                    const double absorbed = c * (1 - passing);
+                    penman::LayerResult n, d;
                     // Without leaves rsc is 0, so that open water needs no case of its own;
                     // the night part takes no exp.
-                    if constexpr (decltype(nightOn)::value)
-                        nightResistance[i] =
-                            penman::canopyResistanceFrom(c, lai, rsc, false, false, 0);
-                    if constexpr (decltype(dayOn)::value)
-                        dayResistance[i] =
-                            penman::canopyResistanceFrom(c, lai, rsc, true, false, coverOf[i]);
-                }
-            };
-            auto withParts = [&](auto firstOn, auto lakeOn) {
-                if (nightPart && dayPart)
-                    resistances(std::true_type{}, std::true_type{}, firstOn, lakeOn);
-                else if (nightPart)
-                    resistances(std::true_type{}, std::false_type{}, firstOn, lakeOn);
-                else if (dayPart)
-                    resistances(std::false_type{}, std::true_type{}, firstOn, lakeOn);
-                else
-                    resistances(std::false_type{}, std::false_type{}, firstOn, lakeOn);
-            };
-            auto withLakes = [&](auto lakeOn) {
-                if (anyFirst)
-                    withParts(std::true_type{}, lakeOn);
-                else
-                    withParts(std::false_type{}, lakeOn);
-            };
-            if (anyLake)
-                withLakes(std::true_type{});
-            else
-                withLakes(std::false_type{});
-            w.fetchAhead();
-            // ... then the rates of both parts and the running sums, without branches.
-            const std::uint64_t* const own = cells.own.data();
-            const std::uint64_t* const activeOf = cells.active.data();
-            const std::uint64_t* const soilOf = cells.soil.data();
-            const std::uint64_t* const waterOf = cells.water.data();
-            const double* const raOf = cells.ra.data();
-            const double* const absorbedOf = cells.absorbed.data();
-            const double* const nightSlope = cells.nightSlope.data();
-            const double* const nightScale = cells.nightScale.data();
-            const double* const nightResistance = cells.nightResistance.data();
-            const double* const daySlope = cells.daySlope.data();
-            const double* const dayScale = cells.dayScale.data();
-            const double* const dayResistance = cells.dayResistance.data();
-            double* const nightEnergy = cells.nightEnergy.data();
-            double* const dayEnergy = cells.dayEnergy.data();
-            double* const soilSum = cells.soilSum.data();
-            double* const pot0 = cells.pot0.data();
-            double* const eip0 = cells.eip0.data();
-            double* const laiAbove = cells.laiAbove.data();
-            std::uint64_t* const first = cells.first.data();
-            const double* const laiAt = laiK + range.first;
-            const double* const interceptionAt = interceptionK + range.first;
-            const double* const rseAt = soilResistanceRow + range.first;
-            double* const etpAt = etpValues(k);
-            double* const eipAt = eipValues(k);
-            const double missing = nodata;
-            // One instance per combination of the parts and of lakes in the block or
-            // none, so that no test on them is left in the loop.
-            auto rates = [&](auto nightOn, auto dayOn, auto lakeOn) {
-#pragma omp simd
-                for (int i = 0; i < width; ++i) {
-                    const std::uint64_t active = activeOf[i];
-                    const std::uint64_t water =
-                        decltype(lakeOn)::value ? waterOf[i] : std::uint64_t{0};
-                    penman::LayerResult n, d;
                     if constexpr (decltype(nightOn)::value) {
+                        const double rc =
+                            penman::canopyResistanceFrom(c, lai, rsc, false, false, 0);
                         double e = nightEnergy[i];
-                        n = penman::penmanMonteithRates(
-                            absorbedOf[i], e, nightSlope[i], nightScale[i], raOf[i],
-                            nightResistance[i], interceptionAt[i], rseAt[i], soilOf[i], water);
+                        n = penman::penmanMonteithRates(absorbed, e, nightSlope[i], nightScale[i],
+                                                        ra, rc, interceptionAt[i], rseAt[i],
+                                                        soilBelow, openWater);
                         nightEnergy[i] = penman::pick(active, e, nightEnergy[i]);
                     }
                     if constexpr (decltype(dayOn)::value) {
+                        const double rc =
+                            penman::canopyResistanceFrom(c, lai, rsc, true, false, coverOf[i]);
                         double e = dayEnergy[i];
-                        d = penman::penmanMonteithRates(
-                            absorbedOf[i], e, daySlope[i], dayScale[i], raOf[i], dayResistance[i],
-                            interceptionAt[i], rseAt[i], soilOf[i], water);
+                        d = penman::penmanMonteithRates(absorbed, e, daySlope[i], dayScale[i], ra,
+                                                        rc, interceptionAt[i], rseAt[i], soilBelow,
+                                                        openWater);
                         dayEnergy[i] = penman::pick(active, e, dayEnergy[i]);
                     }
                     const double etp = std::max(0.0, n.transpiration + d.transpiration);
@@ -1744,22 +1693,28 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                     first[i] &= ~active;
                 }
             };
-            using On = std::true_type;
-            using Off = std::false_type;
-            auto ratesOfParts = [&](auto lakeOn) {
+            auto withParts = [&](auto firstOn, auto lakeOn) {
                 if (nightPart && dayPart)
-                    rates(On{}, On{}, lakeOn);
+                    layerPass(std::true_type{}, std::true_type{}, firstOn, lakeOn);
                 else if (nightPart)
-                    rates(On{}, Off{}, lakeOn);
+                    layerPass(std::true_type{}, std::false_type{}, firstOn, lakeOn);
                 else if (dayPart)
-                    rates(Off{}, On{}, lakeOn);
+                    layerPass(std::false_type{}, std::true_type{}, firstOn, lakeOn);
                 else
-                    rates(Off{}, Off{}, lakeOn);
+                    layerPass(std::false_type{}, std::false_type{}, firstOn, lakeOn);
+            };
+            auto withLakes = [&](auto lakeOn) {
+                if (anyFirst)
+                    withParts(std::true_type{}, lakeOn);
+                else
+                    withParts(std::false_type{}, lakeOn);
             };
             if (anyLake)
-                ratesOfParts(On{});
+                withLakes(std::true_type{});
             else
-                ratesOfParts(Off{});
+                withLakes(std::false_type{});
+            w.fetchAhead();
+            const std::uint64_t* const activeOf = cells.active.data();
             store({{etpK, etpAt, nullptr},
                    {eipK, eipAt, nullptr},
                    {etrK, cells.zero.data(), activeOf}});
