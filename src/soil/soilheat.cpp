@@ -304,15 +304,25 @@ void factorLayer(const HeatLanes& s, const HeatLaneFactors& f, int j, double* __
 }
 
 template <class V, bool Adv, bool Faces>
-void factorLanes(const HeatLanes& given, const HeatLaneFactors& factors) {
-    // Copies the writes through the arrays cannot reach (their values stay in registers).
-    const HeatLanes s = given;
-    const HeatLaneFactors f = factors;
+void factorLayers(const HeatLanes& s, const HeatLaneFactors& f) {
     double face[kHeatLanesMax] = {};
     if (s.n == 1) return factorLayer<V, Adv, true, true, Faces>(s, f, 1, face);
     factorLayer<V, Adv, true, false, Faces>(s, f, 1, face);
     for (int j = 2; j < s.n; ++j) factorLayer<V, Adv, false, false, Faces>(s, f, j, face);
     factorLayer<V, Adv, false, true, Faces>(s, f, s.n, face);
+}
+
+// Blocks of lanes work on copies of the inputs that the writes through the arrays cannot
+// reach, so that their values stay in registers; one column's lane is not worth the copies.
+template <class V, bool Adv, bool Faces>
+void factorLanes(const HeatLanes& given, const HeatLaneFactors& factors) {
+    if constexpr (sizeof(V) > sizeof(double)) {
+        const HeatLanes s = given;
+        const HeatLaneFactors f = factors;
+        factorLayers<V, Adv, Faces>(s, f);
+    } else {
+        factorLayers<V, Adv, Faces>(given, factors);
+    }
 }
 
 template <class V, bool Adv>
@@ -353,11 +363,8 @@ void forwardLayer(const HeatLanes& s, const HeatLaneFactors& f, const double* tO
 }
 
 template <class V, bool Adv>
-void substituteLanes(const HeatLanes& given, const HeatLaneFactors& factors, const double* tOld,
-                     double* r, double* tNew) {
-    // Copies the writes through the arrays cannot reach (their values stay in registers).
-    const HeatLanes s = given;
-    const HeatLaneFactors f = factors;
+void substituteLayers(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld, double* r,
+                      double* tNew) {
     constexpr int width = sizeof(V) / sizeof(double);
     const int n = s.n, S = s.stride, last = n * S;
     double bottom[kHeatLanesMax] = {}, tWater[kHeatLanesMax] = {};
@@ -384,6 +391,19 @@ void substituteLanes(const HeatLanes& given, const HeatLaneFactors& factors, con
             putLanes(tNew + at + i, (lanesAt<V>(r + at + i) -
                                      lanesAt<V>(f.c + at + i) * lanesAt<V>(tNew + down + i)) *
                                         lanesAt<V>(f.inverse + at + i));
+    }
+}
+
+// As factorLanes: copies for blocks of lanes only.
+template <class V, bool Adv>
+void substituteLanes(const HeatLanes& given, const HeatLaneFactors& factors, const double* tOld,
+                     double* r, double* tNew) {
+    if constexpr (sizeof(V) > sizeof(double)) {
+        const HeatLanes s = given;
+        const HeatLaneFactors f = factors;
+        substituteLayers<V, Adv>(s, f, tOld, r, tNew);
+    } else {
+        substituteLayers<V, Adv>(given, factors, tOld, r, tNew);
     }
 }
 
