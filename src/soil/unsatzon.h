@@ -648,11 +648,9 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         std::vector<const double*> laneSlope =
             std::vector<const double*>(static_cast<size_t>(kHeatBatch) * stride);
         // Per layer and lane: the bits of the liquid fraction the kept lambda (array 15)
-        // belongs to, and whether the layer holds water above the residual.
+        // belongs to.
         std::vector<std::uint64_t> laneFraction =
             std::vector<std::uint64_t>(static_cast<size_t>(kHeatBatch) * stride);
-        std::vector<unsigned char> laneAboveResidual =
-            std::vector<unsigned char>(static_cast<size_t>(kHeatBatch) * stride);
         DumpSnapshot dump;
         long richardsPasses = 0;  // passes of the water iteration since the scratch was made
         // The sub-step lengths of the last cell: the step in s and the heat and water

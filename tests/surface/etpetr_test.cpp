@@ -52,6 +52,20 @@ class EtpTest : public GridTableFixture {
   protected:
     static constexpr int kFirstInput = 6;
 
+    // Zones 1 and 2, each half of the basin, in place of the fixture's single zone.
+    void useTwoZones() {
+        zones.assign(3, zonerecord{});
+        for (int z = 1; z <= 2; ++z) {
+            zones[static_cast<size_t>(z)].zonenwert = z;
+            zones[static_cast<size_t>(z)].rel = 0.5;
+        }
+        setup.zoneIndex = twoZoneIndex;
+        setup.zoneTable = zones.data();
+        setup.zoneCount = 2;
+        setup.maxZoneCode = 2;
+    }
+    int twoZoneIndex[3] = {0, 1, 2};
+
     // A model of nrows x ncols cells with the inputs of Penman-Monteith for layers
     // vegetation layers: temperature, wind, humidity and global radiation.
     void model(int nrows, int ncols, int layers, bool sunshine = false) {
@@ -775,16 +789,7 @@ TEST_F(EtpTest, RowsLongerThanABlockGiveEachCellItsOwnValues) {
 // land use adding 0, a cell outside the zone grid adding nothing.
 TEST_F(EtpTest, StatisticsSumTheCellsOfTheStep) {
     model(30, 40, 2);
-    zones.assign(3, zonerecord{});
-    for (int z = 1; z <= 2; ++z) {
-        zones[static_cast<size_t>(z)].zonenwert = z;
-        zones[static_cast<size_t>(z)].rel = 0.5;
-    }
-    int twoZones[3] = {0, 1, 2};
-    setup.zoneIndex = twoZones;
-    setup.zoneTable = zones.data();
-    setup.zoneCount = 2;
-    setup.maxZoneCode = 2;
+    useTwoZones();
     for (int r = 1; r <= 30; ++r)
         for (int c = 1; c <= 40; ++c) {
             (*zoneGrid)[r][c] = (c + r) / 7 % 2 == 0 ? 1 : 2;
@@ -839,16 +844,7 @@ TEST_F(EtpTest, StatisticsSumTheCellsOfTheStep) {
 TEST_F(EtpTest, ZoneSumsAddTheCellsOfEachStatisticInColumnOrder) {
     const int n = 2 * verdunstungsmodellklasse::kRowBlock + 37;
     model(1, n, 2);
-    zones.assign(3, zonerecord{});
-    for (int z = 1; z <= 2; ++z) {
-        zones[static_cast<size_t>(z)].zonenwert = z;
-        zones[static_cast<size_t>(z)].rel = 0.5;
-    }
-    int twoZones[3] = {0, 1, 2};
-    setup.zoneIndex = twoZones;
-    setup.zoneTable = zones.data();
-    setup.zoneCount = 2;
-    setup.maxZoneCode = 2;
+    useTwoZones();
     for (int c = 1; c <= n; ++c) {
         (*zoneGrid)[1][c] = c < 150 ? 1 : (c / 11) % 2 + 1;
         if (c > 150 && c % 13 == 5) (*zoneGrid)[1][c] = kNodata;
