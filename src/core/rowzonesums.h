@@ -14,12 +14,15 @@
 
 class zonalstatistic;
 
+// The weight of column col inside a weight grid's row: its value, or 1 where it holds no
+// data.
+inline double weightInside(const double* row, double nodata, int col) {
+    return row[col] > nodata ? row[col] : 1;
+}
 // The weight a weight grid's row (nullptr: a row outside the grid, or no grid) gives
-// column col: its value there, or 1 outside the grid and where it holds no data.
+// column col: weightInside, or 1 outside the grid.
 inline double rowWeight(const double* row, int cols, double nodata, int col) {
-    double w;
-    if (row && col >= 1 && col <= cols && (w = row[col]) > nodata) return w;
-    return 1;
+    return row && col >= 1 && col <= cols ? weightInside(row, nodata, col) : 1;
 }
 
 // The weight a statistics file's weight grid gives cell (row, col), as rowWeight.

@@ -353,7 +353,7 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
         // One copy of the row's loop per set of grids present, so that none of them is
         // tested per cell; without a weight grid every weight is 1 (and value * 1 is value),
         // and where the row's valid columns lie inside the weight grid each weight is its
-        // value there unless it holds no data (rowWeight without the bounds).
+        // value there unless it holds no data (weightInside).
         enum Weights { kNone, kInside, kChecked };
         auto cells = [&](auto regions, auto zero, auto weights) {
             constexpr bool kRegions = decltype(regions)::value, kZero = decltype(zero)::value;
@@ -379,7 +379,7 @@ void zonalstatistic::addGridValues(Matrix values, Matrix zoneGrid, const int* zo
                 } else {
                     double w;
                     if (kWeights == kInside)
-                        w = weightRow[col] > weightMissing ? weightRow[col] : 1;
+                        w = weightInside(weightRow, weightMissing, col);
                     else
                         w = rowWeight(weightRow, weightEnd, weightMissing, col);
                     rel += w;

@@ -205,12 +205,16 @@ class surfaceroutingclass final : public teilmodellklasse {
             int codeLayer;
             bool keptByDay;
         };
+        explicit RoughnessMemo(int stepDay) : day(stepDay) {}
+        // The entry of code and layer (nullptr: none yet).
+        const Entry* find(int code, int layer) const {
+            for (int i = 0; i < count; ++i)
+                if (entries[i].code == code && entries[i].layer == layer) return &entries[i];
+            return nullptr;
+        }
         Entry entries[kEntries];
         int count = 0;
-        // ModelDate::dayNumber of the step's date, taken by the row's first cell that needs it
-        // (the date stays over the row's pass).
-        bool dayTaken = false;
-        int day = -1;
+        int day;  // ModelDate::dayNumber of the step's date (it stays over the row's pass)
     };
     // The roughness and cover of land use code in layer of a cell: the table's values from
     // memo, and the values by day too where they are those of every cell. land and cover

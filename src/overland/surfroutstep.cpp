@@ -213,7 +213,7 @@ double surfaceroutingclass::velocityRow(int r, int step, int mark) {
         terrainOnly ? cellClasses_.data() + static_cast<size_t>(r) * width : nullptr;
     unsigned char* finite =
         terrainOnly ? finiteWeights_.data() + static_cast<size_t>(r) * width : nullptr;
-    RoughnessMemo memo;
+    RoughnessMemo memo(currentDate.dayNumber());
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!own[c]) continue;
         if (single && inner[c] && !river[c] && fpeFlag != 1 &&

@@ -49,11 +49,7 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
                                       overland::Roughness* land, double* cover) {
     const landuseentry& use = landuseTable[code];
     const double z = grids.elevation[row][col];
-    RoughnessMemo::Entry* found = nullptr;
-    if (memo != nullptr)
-        for (int i = 0; i < memo->count && found == nullptr; ++i)
-            if (memo->entries[i].code == code && memo->entries[i].layer == layer)
-                found = &memo->entries[i];
+    const RoughnessMemo::Entry* found = memo != nullptr ? memo->find(code, layer) : nullptr;
     // The values of the table are those of every cell; the values by day are too where the
     // land use's days do not depend on the cell (its errors the first cell raised). Such a
     // cell needs neither the date nor its kept values.
@@ -66,16 +62,7 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
               year = static_cast<int>(currentDate.year);
     // The cell's values by day where they hold for the whole day (nullptr: they do not, or
     // the day or the code and layer have no key), and whether they are those of this day.
-    int today;
-    if (memo == nullptr) {
-        today = currentDate.dayNumber();
-    } else {
-        if (!memo->dayTaken) {
-            memo->day = currentDate.dayNumber();
-            memo->dayTaken = true;
-        }
-        today = memo->day;
-    }
+    const int today = memo != nullptr ? memo->day : currentDate.dayNumber();
     // The key and whether the values may be kept, of the memo's entry where it has one.
     const int codeLayer = found ? found->codeLayer
                           : code >= 0 && code < (1 << 24) && layer >= 0 && layer < 64
@@ -128,13 +115,10 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
 
 bool surfaceroutingclass::nothingToLookUp(int code, int layer, int row, int col,
                                           const RoughnessMemo& memo) const {
-    const RoughnessMemo::Entry* found = nullptr;
-    for (int i = 0; i < memo.count && found == nullptr; ++i)
-        if (memo.entries[i].code == code && memo.entries[i].layer == layer)
-            found = &memo.entries[i];
+    const RoughnessMemo::Entry* found = memo.find(code, layer);
     if (found == nullptr || !std::isfinite(grids.elevation[row][col])) return false;
     if (found->sameForEveryCell) return true;
-    if (!found->keptByDay || !memo.dayTaken || memo.day < 0) return false;
+    if (!found->keptByDay || memo.day < 0) return false;
     const DayLand& kept = dayLand_[static_cast<size_t>(row) * (ncols + 1) + col];
     return kept.codeLayer == found->codeLayer && kept.day == memo.day;
 }

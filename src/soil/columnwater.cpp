@@ -579,15 +579,17 @@ inline double limitFace(ColumnView& c, int j, const FaceGeometry& geometry, doub
     // that overshoots throughout is rare: the heads at the last halving wait for the first
     // halving that overshoots, and none is needed where that reverses.
     bool lastPending = false;
-    if (!resume.at && decidable && clearlyOvershoots(hUp, hDown) && failedGuess) {
-        lastPending = true;
-    } else if (!resume.at && decidable && clearlyOvershoots(hUp, hDown)) {
-        headsAtLast(hintUp, hintDown);
-        if (lastClear && clearlyOvershootsBetween(hUp, hDown, upLast, downLast)) {
-            c.lateral[j] = lastL;
-            lowerNow = lowerLast;
-            hDown = downLast;
-            return pass(lastFlux);
+    if (!resume.at && decidable && clearlyOvershoots(hUp, hDown)) {
+        if (failedGuess) {
+            lastPending = true;
+        } else {
+            headsAtLast(hintUp, hintDown);
+            if (lastClear && clearlyOvershootsBetween(hUp, hDown, upLast, downLast)) {
+                c.lateral[j] = lastL;
+                lowerNow = lowerLast;
+                hDown = downLast;
+                return pass(lastFlux);
+            }
         }
     }
 

@@ -416,16 +416,11 @@ void interzeptionsmodellklasse::addStatistics() {
             for (int i = 0; i < 3; ++i)
                 if (f[i] >= 0) weights[i] = sums.weighting(f[i], row);
             int zone = -1;
-            double count[3] = {}, relative[3] = {}, sum[3] = {};
+            RowZoneSums::Partial run[3] = {};  // the run's sums of each file
             auto putBack = [&] {
                 if (zone < 0) return;
-                for (int i = 0; i < 3; ++i) {
-                    if (f[i] < 0) continue;
-                    RowZoneSums::Partial& p = sums.slot(f[i], zone);
-                    p.n = count[i];
-                    p.rel = relative[i];
-                    p.sx = sum[i];
-                }
+                for (int i = 0; i < 3; ++i)
+                    if (f[i] >= 0) sums.slot(f[i], zone) = run[i];
             };
             for (int col = range.first; col <= range.last; ++col) {
                 if (!own(col)) continue;
@@ -433,13 +428,8 @@ void interzeptionsmodellklasse::addStatistics() {
                 if (z != zone) {
                     putBack();
                     zone = z;
-                    for (int i = 0; i < 3; ++i) {
-                        if (f[i] < 0) continue;
-                        const RowZoneSums::Partial& p = sums.slot(f[i], zone);
-                        count[i] = p.n;
-                        relative[i] = p.rel;
-                        sum[i] = p.sx;
-                    }
+                    for (int i = 0; i < 3; ++i)
+                        if (f[i] >= 0) run[i] = sums.slot(f[i], zone);
                 }
                 const double e = glacierRow ? std::clamp(glacierRow[col], 0.0, 1.0) : 0;
                 const bool off = k == 0 || e < 1;
@@ -451,15 +441,9 @@ void interzeptionsmodellklasse::addStatistics() {
                     const double w = rowWeight(g.weights, g.cols, g.nodata, col);
                     if (off) {
                         const double weight = 1 - e;
-                        count[i] += weight;
-                        relative[i] += w * weight;
-                        sum[i] += values[i][col] * w * weight;
+                        run[i].add(weight, w * weight, values[i][col] * w * weight);
                     }
-                    if (on) {
-                        count[i] += e;
-                        relative[i] += w * e;
-                        sum[i] += zero * w * e;
-                    }
+                    if (on) run[i].add(e, w * e, zero * w * e);
                 }
             }
             putBack();

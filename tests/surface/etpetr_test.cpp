@@ -66,6 +66,36 @@ class EtpTest : public GridTableFixture {
     }
     int twoZoneIndex[3] = {0, 1, 2};
 
+    // The statistics of a step of a two-layer model with the ETP, evaporation, EIP and
+    // radiation statistics on: each one's file, the grid it sums, and the land use where
+    // nodata adds 0 (nullptr: none).
+    struct ZoneStatistic {
+        const char* what;
+        zonalstatistic* file;
+        Matrix values;
+        Matrix landuse;
+    };
+    void stepWithStatistics(std::vector<ZoneStatistic>& out) {
+        std::string control = section(1, 60);
+        for (const std::string from : {"etp.stat 0", "evap.stat 0", "eip.stat 0", "rad.stat 0"})
+            control.replace(control.find(from), from.size(),
+                            from.substr(0, from.size() - 1) + "1001");
+        int status = -1;
+        auto* m = build(control, status);
+        ASSERT_EQ(status, 0) << log();
+        m->computePotentialEvapotranspiration(11, 2, 5, 2021);
+        out = {{"evap", m->potentialEvaporationStatistics.file.get(), m->potentialEvaporation,
+                nullptr},
+               {"rad", m->radiationStatistics.file.get(), m->correctedRadiation, nullptr}};
+        for (int k = 0; k <= 2; ++k) {
+            Matrix landuse = k == 0 ? nullptr : m->landuseGrids[k];
+            out.push_back(
+                {"etp", m->etpStatistics[k].file.get(), m->potentialTranspiration[k], landuse});
+            out.push_back(
+                {"eip", m->eipStatistics[k].file.get(), m->potentialInterceptionEvap[k], landuse});
+        }
+    }
+
     // A model of nrows x ncols cells with the inputs of Penman-Monteith for layers
     // vegetation layers: temperature, wind, humidity and global radiation.
     void model(int nrows, int ncols, int layers, bool sunshine = false) {
@@ -800,30 +830,9 @@ TEST_F(EtpTest, StatisticsSumTheCellsOfTheStep) {
             (*grid("landuse2"))[r][c] = (r + c) % 5 == 0 ? kNodata : 1;
         }
     (*zoneGrid)[3][4] = kNodata;
-    std::string control = section(1, 60);
-    for (const std::string from : {"etp.stat 0", "evap.stat 0", "eip.stat 0", "rad.stat 0"})
-        control.replace(control.find(from), from.size(), from.substr(0, from.size() - 1) + "1001");
-    int status = -1;
-    auto* m = build(control, status);
-    ASSERT_EQ(status, 0) << log();
-    m->computePotentialEvapotranspiration(11, 2, 5, 2021);
-    struct Case {
-        const char* what;
-        zonalstatistic* file;
-        Matrix values;
-        Matrix landuse;  // a cell where it is nodata adds 0
-    };
-    std::vector<Case> cases = {
-        {"evap", m->potentialEvaporationStatistics.file.get(), m->potentialEvaporation, nullptr},
-        {"rad", m->radiationStatistics.file.get(), m->correctedRadiation, nullptr}};
-    for (int k = 0; k <= 2; ++k) {
-        Matrix landuse = k == 0 ? nullptr : m->landuseGrids[k];
-        cases.push_back(
-            {"etp", m->etpStatistics[k].file.get(), m->potentialTranspiration[k], landuse});
-        cases.push_back(
-            {"eip", m->eipStatistics[k].file.get(), m->potentialInterceptionEvap[k], landuse});
-    }
-    for (const Case& c : cases)
+    std::vector<ZoneStatistic> cases;
+    ASSERT_NO_FATAL_FAILURE(stepWithStatistics(cases));
+    for (const ZoneStatistic& c : cases)
         for (int zone = 1; zone <= 2; ++zone) {
             double n = 0, sx = 0;
             for (int r = 1; r <= 30; ++r)
@@ -855,20 +864,8 @@ TEST_F(EtpTest, ZoneSumsAddTheCellsOfEachStatisticInColumnOrder) {
         (*grid("leaf_area_index1"))[1][c] = 0.5 + 0.01 * c;
         if (c % 9 == 4) (*grid("landuse2"))[1][c] = kNodata;
     }
-    std::string control = section(1, 60);
-    for (const std::string from : {"etp.stat 0", "evap.stat 0", "eip.stat 0", "rad.stat 0"})
-        control.replace(control.find(from), from.size(), from.substr(0, from.size() - 1) + "1001");
-    int status = -1;
-    auto* m = build(control, status);
-    ASSERT_EQ(status, 0) << log();
-    m->computePotentialEvapotranspiration(11, 2, 5, 2021);
-    std::vector<std::pair<zonalstatistic*, Matrix>> files = {
-        {m->potentialEvaporationStatistics.file.get(), m->potentialEvaporation},
-        {m->radiationStatistics.file.get(), m->correctedRadiation}};
-    for (int k = 0; k <= 2; ++k) {
-        files.push_back({m->etpStatistics[k].file.get(), m->potentialTranspiration[k]});
-        files.push_back({m->eipStatistics[k].file.get(), m->potentialInterceptionEvap[k]});
-    }
+    std::vector<ZoneStatistic> files;
+    ASSERT_NO_FATAL_FAILURE(stepWithStatistics(files));
     for (size_t f = 0; f < files.size(); ++f)
         for (int zone = 1; zone <= 2; ++zone) {
             double count = 0, sum = 0;
@@ -876,11 +873,11 @@ TEST_F(EtpTest, ZoneSumsAddTheCellsOfEachStatisticInColumnOrder) {
                 if ((*zoneGrid)[1][c] == zone) {
                     count += 1;
                     // A cell without the layer holds 0 there.
-                    sum += files[f].second[1][c];
+                    sum += files[f].values[1][c];
                 }
-            ASSERT_NE(files[f].first, nullptr) << f;
-            EXPECT_EQ(files[f].first->zones[zone].n, count) << f << " " << zone;
-            EXPECT_EQ(files[f].first->zones[zone].sx, sum) << f << " " << zone;
+            ASSERT_NE(files[f].file, nullptr) << f;
+            EXPECT_EQ(files[f].file->zones[zone].n, count) << f << " " << zone;
+            EXPECT_EQ(files[f].file->zones[zone].sx, sum) << f << " " << zone;
         }
 }
 
