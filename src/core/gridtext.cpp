@@ -93,10 +93,12 @@ bool roundToSixDigits(double a, long& digits, int& exponent) {
         if (scaled < 1e6) break;
         ++d;
     }
-    const double whole = std::floor(scaled);
-    const double fraction = scaled - whole;
+    // scaled > 0 and below 1e7: truncation is the floor, without the rounding-mode steps
+    // std::floor takes on plain SSE2.
+    const long truncated = static_cast<long>(scaled);
+    const double fraction = scaled - static_cast<double>(truncated);
     if (std::fabs(fraction - 0.5) < 1e-9) return false;
-    digits = static_cast<long>(whole) + (fraction > 0.5 ? 1 : 0);
+    digits = truncated + (fraction > 0.5 ? 1 : 0);
     if (digits == 1000000) {
         digits = 100000;
         ++d;
