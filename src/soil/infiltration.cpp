@@ -18,7 +18,7 @@ double macroporeInfiltration(double& p, const soiltypeentry& soil, int n, const 
         double depth = 0;
         for (int l = 1; l <= n; ++l) {
             depth += dz[l];
-            capacity[l] = soil.MacroCapacity * std::pow(soil.CapacityRedu, depth - dz[l] / 2);
+            capacity[l] = soil.MacroCapacity * soil.macroporeDecay(l, depth - dz[l] / 2);
             m = l;
             if (l == n || soil.MacroDepth - dz[l + 1] / 2 <= depth) break;
         }

@@ -1,6 +1,9 @@
 // soiltypeentry: per-layer storage and the building of its hydraulic tables.
 #include "tables/soiltypeentry.h"
 
+#include <bit>
+#include <cstdint>
+
 void soiltypeentry::allocateLayers(int count) {
     layerCount = count;
     const std::size_t size = static_cast<std::size_t>(count) + 1;
@@ -13,12 +16,29 @@ void soiltypeentry::allocateLayers(int count) {
     DryDensity.assign(size, -1.0);
     DryThermalConduct.assign(size, -1.0);
     retention.assign(size, soilhydraulics::RetentionTables{});
+    macroporeDecays.assign(size, Decay{});
     fineTables.assign(size * 3 * (static_cast<std::size_t>(suctionTableSize) + 1), 0.0);
 }
 
 void soiltypeentry::buildRetentionTables(int layer) {
     retention[layer].build(theta_sat[layer], theta_res[layer], alpha[layer], Par_n[layer],
                            Par_m[layer], Par_tau[layer]);
+    if (layer < 1) return;
+    // The depth of the layer's middle as the macropore infiltration sums it.
+    double depth = 0;
+    for (int l = 1; l <= layer; ++l) depth += thickness[l];
+    const double exponent = depth - thickness[layer] / 2;
+    macroporeDecays[layer] = {CapacityRedu, exponent, std::pow(CapacityRedu, exponent)};
+}
+
+double soiltypeentry::macroporeDecay(int layer, double exponent) const {
+    if (static_cast<std::size_t>(layer) < macroporeDecays.size()) {
+        const Decay& d = macroporeDecays[layer];
+        if (std::bit_cast<std::uint64_t>(d.base) == std::bit_cast<std::uint64_t>(CapacityRedu) &&
+            std::bit_cast<std::uint64_t>(d.exponent) == std::bit_cast<std::uint64_t>(exponent))
+            return d.value;
+    }
+    return std::pow(CapacityRedu, exponent);
 }
 
 void soiltypeentry::buildSuctionTables(int layer, double x) {

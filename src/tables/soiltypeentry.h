@@ -36,6 +36,11 @@ class soiltypeentry : public tableentry {
         return retention[layer].thetaFromSuction(psi);
     }
     double* getKsat() { return ksat.data(); }
+
+    // pow(CapacityRedu, exponent), the decay of the macropore capacity over depth, from the
+    // value buildRetentionTables kept for layer's middle where base and exponent are those
+    // it used (the same for every cell of the soil), else computed.
+    double macroporeDecay(int layer, double exponent) const;
     const double* getKsat() const { return ksat.data(); }
 
     const double* saturationTable(int layer) const { return fineTable(layer, 0); }
@@ -220,4 +225,10 @@ class soiltypeentry : public tableentry {
   private:
     std::vector<soilhydraulics::RetentionTables> retention;  // layers 0..layerCount
     std::vector<double> fineTables;                          // per layer: saturation, slope, shift
+    // Per layer: the base, the exponent (depth of the layer's middle) and the value of
+    // macroporeDecay as buildRetentionTables found them.
+    struct Decay {
+        double base = 0, exponent = 0, value = 0;
+    };
+    std::vector<Decay> macroporeDecays;
 };

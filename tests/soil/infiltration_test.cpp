@@ -85,6 +85,52 @@ TEST(Macropores, DeepestLayerTakesItsCapacityFirst) {
     EXPECT_NEAR(p, 1e-5, 1e-18);
 }
 
+// The capacities' decay over depth: kept per layer when the tables are built, computed
+// where the soil's decay or thicknesses changed since. Either way the capacities are
+// MacroCapacity * CapacityRedu^(depth of the layer's middle), bit for bit.
+struct DecayCase {
+    std::string name;
+    bool decayBeforeBuild;  // CapacityRedu set before the tables are built
+    double thickness2;      // layer 2's thickness after the build
+};
+
+void PrintTo(const DecayCase& c, std::ostream* os) { *os << c.name; }
+
+class MacroporeDecay : public ::testing::TestWithParam<DecayCase> {};
+
+TEST_P(MacroporeDecay, CapacitiesAreTheDecayAtTheLayerMiddles) {
+    const DecayCase& tc = GetParam();
+    soiltypeentry soil = soiltest::uniformSoil(3, 0.2, soiltest::kLoam, 1e-5);
+    if (tc.decayBeforeBuild) {
+        soil.CapacityRedu = 0.37;
+        for (int l = 0; l <= 3; ++l) soil.buildRetentionTables(l);
+    } else {
+        soil.CapacityRedu = 0.61;
+    }
+    soil.thickness[2] = tc.thickness2;
+    soil.PMacroThresh = 1e-6;
+    soil.MacroCapacity = 1e-5;
+    soil.MacroDepth = 5;
+    Column col(soil);
+    for (int j = 1; j <= 3; ++j) col.c.theta[j] = 0.3;
+    double p = 2e-5;
+    std::vector<double> capacity(4), macro(4);
+    soilcolumn::macroporeInfiltration(p, soil, 3, col.c.dz, capacity.data(), col.c.thetaSat, 6e5,
+                                      col.c.theta, macro.data());
+    const double middles[4] = {0, 0.1, 0.2 + tc.thickness2 / 2, 0.2 + tc.thickness2 + 0.1};
+    for (int l = 1; l <= 3; ++l) {
+        const double expected = 1e-5 * std::pow(soil.CapacityRedu, middles[l]);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(capacity[l]), std::bit_cast<std::uint64_t>(expected))
+            << "layer " << l << ": " << capacity[l] << " against " << expected;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MacroporeDecay,
+                         ::testing::Values(DecayCase{"kept_at_build", true, 0.2},
+                                           DecayCase{"decay_changed_after_build", false, 0.2},
+                                           DecayCase{"thickness_changed_after_build", true, 0.35}),
+                         [](const auto& info) { return info.param.name; });
+
 struct UptakeCase {
     std::string name;
     double rootDepth;
