@@ -466,11 +466,47 @@ void substituteWide(const HeatLanes& s, const HeatLaneFactors& f, const double* 
 
 namespace {
 
+// Two tables per lane at the lanes' fine positions pos, as soilhydraulics::finePosition and
+// FinePosition::of give them, for the lanes of the mask; the other lanes read a table of
+// zeros at its start. No lane branches: each loads its two neighbouring values at once.
+inline void tableLanes(const LaneBlock& pos, const LaneMask& mask, const double* const* first,
+                       const double* const* second, LaneBlock& a, LaneBlock& b) {
+    using V = LaneBlock;
+    using Index = int __attribute__((vector_size(4 * sizeof(int))));
+    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+    static constexpr double kZeros[2] = {};
+    const V zero{};
+    const V p = mask ? pos : zero;
+    const Index d = __builtin_convertvector(p, Index);  // truncated as static_cast<int>
+    Index j = d + 1;
+    j = j < 1 ? 1 : j;
+    j = j > soilhydraulics::kFineSteps ? soilhydraulics::kFineSteps : j;
+    const V f = p - __builtin_convertvector(d, V);
+    // The byte offsets of the pairs, added to the tables' addresses as vectors: a choice per
+    // lane would become a branch.
+    const LaneMask offset = __builtin_convertvector(j - 1, LaneMask) * long{sizeof(double)};
+    const LaneMask zeros = LaneMask{} + reinterpret_cast<long>(kZeros);
+    auto lookUp = [&](const double* const* tables) {
+        LaneMask address;
+        std::memcpy(&address, tables, sizeof address);
+        address = (mask ? address : zeros) + offset;
+        Pair q[4];
+        for (int k = 0; k < 4; ++k)
+            std::memcpy(&q[k], reinterpret_cast<const double*>(address[k]), sizeof q[k]);
+        const V q02 = __builtin_shufflevector(q[0], q[2], 0, 1, 2, 3);
+        const V q13 = __builtin_shufflevector(q[1], q[3], 0, 1, 2, 3);
+        const V low = __builtin_shufflevector(q02, q13, 0, 4, 2, 6);
+        const V high = __builtin_shufflevector(q02, q13, 1, 5, 3, 7);
+        return low * (1 - f) + high * f;
+    };
+    a = lookUp(first);
+    b = lookUp(second);
+}
+
 // A freezing pass in three sweeps over the layers, so that each sweep's lookups, divisions
-// and exps of different layers overlap: the freezing curve (u and its slope; the table
-// lookups lane by lane), then C four lanes at a time, then where u changed lambda's exp
-// argument four lanes at a time and lambda lane by lane. Lanes left out look nothing up and
-// write nothing.
+// and exps of different layers overlap: the freezing curve (u and its slope), then C, then
+// where u changed lambda, each four lanes at a time. Lanes left out read none of their
+// tables and write nothing.
 template <bool Wide>
 bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
     // Copies of the inputs that the writes through the arrays cannot reach: their values stay
@@ -494,16 +530,16 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
             const LaneMask table = ~warm & ~below & ~(shifted >= zero) & active[i / width];
             const V pos = shifted * lanesAt<V>(s.steps + i) / limit;
             const V u = warm ? zero + 1 : (atLimit ? zero : zero + 1);  // below: u = 0
-            putLanes(out.u + at, u);
-            putLanes(out.work + at, zero);
-            // The table lanes over these, straight into the arrays.
-            if (anyLane<Wide>(table))
-                for (int k = 0; k < width; ++k)
-                    if (table[k]) {
-                        const soilhydraulics::FinePosition p = soilhydraulics::finePosition(pos[k]);
-                        out.u[at + k] = atLimit[k] ? 0.0 : p.of(s.saturation[at + k]);
-                        out.work[at + k] = p.of(s.slope[at + k]);
-                    }
+            if (!anyLane<Wide>(table)) {
+                putLanes(out.u + at, u);
+                putLanes(out.work + at, zero);
+                continue;
+            }
+            // The table lanes over these, all four lanes looked up at once.
+            V saturation, slope;
+            tableLanes(pos, table, s.saturation + at, s.slope + at, saturation, slope);
+            putLanes(out.u + at, table ? (atLimit ? zero : saturation) : u);
+            putLanes(out.work + at, table ? slope : zero);
         }
     // C as soiltypeentry::layerHeatCapacity (the ice's heat capacity, then the mix).
     LaneMask cChanged{};
@@ -526,18 +562,22 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
             putLanes(out.c + at, active[i / width] ? c : before);
         }
     const bool changed = anyLane<Wide>(cChanged);
-    // lambda as layerConductivity where u's bits changed; the exps of those layers in
-    // batches, which libmexp takes several at a time.
-    constexpr int kBatch = 32;
+    // lambda as layerConductivity where u's bits changed; the exps of those layers' blocks in
+    // batches, which libmexp takes several at a time. Almost every lane of a block with an
+    // exp needs one: the others take exp(0) and keep their lambda.
+    constexpr int kBatch = 8;
     int place[kBatch];
-    double power[kBatch];
+    LaneMask need[kBatch];
+    double power[kBatch * width];
     int waiting = 0;
     auto conductivities = [&] {
         if (waiting == 0) return;
-        libmexp::exp(power, power, waiting);
-        for (int k = 0; k < waiting; ++k) {
-            const int x = place[k];
-            out.kept[x] = s.offset[x] + s.scale[x] * power[k];
+        libmexp::exp(power, power, waiting * width);
+        for (int b = 0; b < waiting; ++b) {
+            const int at = place[b];
+            const V lambda = lanesAt<V>(s.offset + at) +
+                             lanesAt<V>(s.scale + at) * lanesAt<V>(power + b * width);
+            putLanes(out.kept + at, need[b] ? lambda : lanesAt<V>(out.kept + at));
         }
         waiting = 0;
     };
@@ -566,14 +606,11 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
             const V kept = lanesAt<V>(out.kept + at);
             putLanes(out.kept + at, (differ & ~exps) ? lanesAt<V>(s.saturated + at) : kept);
             if (!anyLane<Wide>(exps)) continue;
-            // Every lane's argument is written, the count passes over those without an exp
-            // (no branch per lane); room for the block's four first.
-            if (waiting > kBatch - width) conductivities();
-            for (int k = 0; k < width; ++k) {
-                place[waiting] = at + k;
-                power[waiting] = argument[k];
-                waiting -= static_cast<int>(exps[k]);  // exps[k]: 0 or -1
-            }
+            if (waiting == kBatch) conductivities();
+            place[waiting] = at;
+            need[waiting] = exps;
+            putLanes(power + waiting * width, exps ? argument : zero);
+            ++waiting;
         }
     conductivities();
     LaneMask lambdaChanged{};

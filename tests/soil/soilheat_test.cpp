@@ -315,9 +315,13 @@ TEST(HeatProperties, ConductivityAndLatentHeat) {
 // whose temperatures stay reports no change. The saturation-only lookup gives the plain
 // lookup's saturation at every case.
 TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
+    // Five layers: their ten blocks of lanes hold more exps than one batch of the pass.
+    constexpr int S = soilcolumn::kHeatLanesMax, L = 5;
     soiltypeentry soil = soiltest::makeSoil(
-        {0.1, 0.2, 0.3}, {soiltest::kSand, soiltest::kLoam, soiltest::kClay}, {1e-5});
-    for (int j = 0; j <= 3; ++j) {
+        {0.1, 0.2, 0.3, 0.2, 0.4},
+        {soiltest::kSand, soiltest::kLoam, soiltest::kClay, soiltest::kLoam, soiltest::kSand},
+        {1e-5});
+    for (int j = 0; j <= L; ++j) {
         soil.buildSuctionTables(j, 1.22);
         soil.DryDensity[j] = 1500 + 100 * j;
         soil.DryHeatCapacity[j] = 800;
@@ -327,7 +331,8 @@ TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
     const double limit = soil.suctionTableLimit;
     // (temperature, theta as a share between residual and saturation; 1.5: the residual
     // itself, 2: 0.005 below saturation; 3 and 4: 0.3 and 0.97 with the temperature taken
-    // below minus theta's shift, where the tables begin and u is near 1)
+    // below minus theta's shift, where the tables begin and u is near 1; the limit at
+    // saturation, without a shift, looks up the tables' last interval)
     const struct {
         double t, share;
     } cases[] = {
@@ -335,9 +340,8 @@ TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
         {-0.0, 0.7},   {-0.02, 0.9}, {-0.02, 0.05}, {-0.3, 0.5},    {-0.3, 1.5},   {-1.7, 0.95},
         {-1.7, 2},     {-4, 0.2},    {limit, 0.6},  {limit, 0.999}, {-9.999, 0.8}, {-10.001, 0.5},
         {-19.99, 0.4}, {-20, 0.6},   {-20.5, 0.1},  {-35, 2},       {0.4, 2},      {-0.001, 2},
-        {-1e-9, 0.99}, {-6, 0.02},   {-2.5, 1.5},   {-0.001, 0.97},
+        {-1e-9, 0.99}, {-6, 0.02},   {-2.5, 1.5},   {-0.001, 0.97}, {limit, 1},
     };
-    constexpr int S = soilcolumn::kHeatLanesMax, L = 3;
     constexpr int cells = (L + 1) * S;
     std::vector<double> t(cells), theta(cells), solidTerm(cells), saturated(cells), scale(cells),
         offset(cells), dry(cells), shift(cells), latent(cells), kept(cells), lambda(cells),
