@@ -324,14 +324,9 @@ class unsatzonmodellklasse final : public teilmodellklasse {
                                    const soilcolumn::HeatBoundary& boundary,
                                    const soilcolumn::HeatWork& work, double* tNew);
 
-    // The heat state of one cell over the water sub-steps of a driver sub-step: its stack
-    // values, boundary values, the heat arrays of the thread and the sub-step counts.
-    struct CellHeat {
-        double* t = nullptr;  // "Soil_Temperature_Stack" values 0..L of the cell
-        double *u = nullptr, *tNew = nullptr, *lambda = nullptr, *slope = nullptr, *c = nullptr,
-               *g = nullptr, *change = nullptr, *solution = nullptr;
-        soilcolumn::HeatWork work{};
-        const double* zeros = nullptr;
+    // The values of one cell's heat state that start cleared for every cell: boundary
+    // values and sub-step counts.
+    struct CellHeatValues {
         double tAir = 0, tLow = 0, nf = 1, fluxLow = 0;
         bool snow = false;
         int k = 1;         // heat sub-steps of the driver sub-step
@@ -340,12 +335,26 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         // A column above 0 degrees throughout has f = 1 and no latent term: its u, lambda,
         // slope and C stay those of the last pass while theta does (thetaKey).
         bool warmProperties = false;
-        double* thetaKey = nullptr;
         // Per layer the theta of its last pass above 0 degrees (NaN after a pass at or
         // below): such a layer keeps its lambda while it stays above and its theta does.
         // Set within the cell only (lambdaKeys).
         bool lambdaKeys = false;
+    };
+    // The heat state of one cell over the water sub-steps of a driver sub-step: its stack
+    // values, the values above and the heat arrays of the thread (bindHeatArrays).
+    struct CellHeat : CellHeatValues {
+        double* t = nullptr;  // "Soil_Temperature_Stack" values 0..L of the cell
+        double *u = nullptr, *tNew = nullptr, *lambda = nullptr, *slope = nullptr, *c = nullptr,
+               *g = nullptr, *change = nullptr, *solution = nullptr;
+        soilcolumn::HeatWork work{};
+        const double* zeros = nullptr;
+        double* thetaKey = nullptr;
         double* lambdaKey = nullptr;
+        // The next cell's state on the same arrays: its stack, the values cleared.
+        void startCell(double* stack) {
+            t = stack;
+            static_cast<CellHeatValues&>(*this) = CellHeatValues{};
+        }
     };
     // The n-factor of the cell's first land-use layer at the current date, with the
     // class's and the section's freezing and thawing values as fallbacks.
@@ -607,7 +616,8 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         std::vector<double> runoffTracer;
         double* heatLayer(int i) { return heat.data() + static_cast<size_t>(i) * stride; }
         soilcolumn::HeatMemo heatMemo{};  // the last implicit matrix of the thread
-        CellHeat cellHeat;                // the heat values of the cell being solved
+        // The heat values of the cell being solved, bound to the arrays above once.
+        CellHeat cellHeat;
         // Columns whose heat passes after their last Richards iteration wait until
         // kHeatBatch of them are ready: their passes then run side by side, which lets the
         // independent solves overlap; each column's own operations and order are unchanged.

@@ -173,12 +173,12 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
     // Built in place: a copy would load the fields riverCell has just stored one by one.
     soilcolumn::RiverCell river = exchange ? riverCell(r, col) : soilcolumn::RiverCell{};
     const bool booking = exchange && settings.interaction > 1 && river.link > 0;
-    // The cell's heat values start cleared; without heat nothing reads them.
+    // The cell's heat values start cleared on the thread's bound arrays; without heat
+    // nothing reads them.
     CellHeat& h = w.cellHeat;
     bool heatHeld = false;
     if (heatOn) {
-        h = CellHeat{};
-        prepareCellHeat(h, w, grids.soilTemperature[r][col]);
+        h.startCell(grids.soilTemperature[r][col]);
         beginCellHeat(r, col, type, theta, h);
     }
 

@@ -122,6 +122,8 @@ void unsatzonmodellklasse::bindStepGrids() {
         s->recession.assign(2 * (static_cast<size_t>(ncols) + 1), 0.0);
         s->sink.assign(static_cast<size_t>(ncols) + 1, 0.0);
         s->transpirationRows.assign(static_cast<size_t>(landuseLayers) + 1, nullptr);
+        // The scratch never moves, so its heat arrays stay bound for every cell.
+        prepareCellHeat(s->cellHeat, *s, nullptr);
     }
     buildDroughtThetas();
     profileWeights_.assign(static_cast<size_t>(soilTypeCount) + 1, {});
