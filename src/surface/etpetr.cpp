@@ -158,6 +158,10 @@ inline void expRowIn(const double* x, double* y, int n, std::uint64_t beyond) {
         vecmath::expRowNotedEight(x, y, n, beyond);
         return;
     }
+    if constexpr (kLanes == 4) {
+        vecmath::expRowNotedFour(x, y, n, beyond);
+        return;
+    }
 #endif
     vecmath::expRowNoted(x, y, n, beyond);
 }

@@ -105,29 +105,42 @@ TEST(VecmathExp, WithinOneUlpOverTheWholeRange) {
     check("random tiny", randomBits(100001, std::uint64_t{0x7} << 60, 1), vexp, oneExp, exactExp);
 }
 
-// The row exp for AVX-512 callers gives the bits of the one-value exp: rows in the fast
-// range (in place) of every length up to two vectors and beyond (the remainder cells, and
-// nothing written after the row), and rows with values beyond it, which take the
+// The row exps for AVX2 and AVX-512 callers give the bits of the one-value exp: rows in the
+// fast range (in place) of every length up to two vectors and beyond (the remainder cells,
+// and nothing written after the row), and rows with values beyond it, which take the
 // out-of-line pass.
-TEST(VecmathExp, EightLaneRowHasTheBitsOfTheOneValueExp) {
+TEST(VecmathExp, WideLaneRowsHaveTheBitsOfTheOneValueExp) {
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (vecmath::processorLanes() != vecmath::Lanes::eight) GTEST_SKIP() << "no AVX-512";
-    auto eight = [](const double* x, double* y, int n) {
-        std::uint64_t beyond = 0;
-        for (int i = 0; i < n; ++i) beyond |= vecmath::expBeyondFast(x[i]);
-        vecmath::expRowNotedEight(x, y, n, beyond);
-    };
-    check("one scale factor", sweep({"", -708, 708, 200001}), eight, oneExp, exactExp);
-    check("model range", sweep({"", -30, 30, 100001}), eight, oneExp, exactExp);
-    check("beyond", sweep({"", -760, 720, 20001}), eight, oneExp, exactExp);
-    const std::vector<double> x = sweep({"", -20, 20, 19});
-    for (int n = 0; n <= 19; ++n) {
-        std::vector<double> y(static_cast<size_t>(n) + 1, 42.0);
-        eight(x.data(), y.data(), n);
-        for (int i = 0; i < n; ++i)
-            EXPECT_EQ(bitsOf(y[i]), bitsOf(oneExp(x[i]))) << "n " << n << ", x " << x[i];
-        EXPECT_EQ(y[n], 42.0) << "n " << n;
+    using Row = void (*)(const double*, double*, int, std::uint64_t);
+    const struct {
+        const char* name;
+        vecmath::Lanes lanes;
+        Row row;
+    } copies[] = {{"four", vecmath::Lanes::four, vecmath::expRowNotedFour},
+                  {"eight", vecmath::Lanes::eight, vecmath::expRowNotedEight}};
+    int run = 0;
+    for (const auto& copy : copies) {
+        if (vecmath::processorLanes() < copy.lanes) continue;
+        ++run;
+        SCOPED_TRACE(copy.name);
+        auto noted = [&](const double* x, double* y, int n) {
+            std::uint64_t beyond = 0;
+            for (int i = 0; i < n; ++i) beyond |= vecmath::expBeyondFast(x[i]);
+            copy.row(x, y, n, beyond);
+        };
+        check("one scale factor", sweep({"", -708, 708, 200001}), noted, oneExp, exactExp);
+        check("model range", sweep({"", -30, 30, 100001}), noted, oneExp, exactExp);
+        check("beyond", sweep({"", -760, 720, 20001}), noted, oneExp, exactExp);
+        const std::vector<double> x = sweep({"", -20, 20, 19});
+        for (int n = 0; n <= 19; ++n) {
+            std::vector<double> y(static_cast<size_t>(n) + 1, 42.0);
+            noted(x.data(), y.data(), n);
+            for (int i = 0; i < n; ++i)
+                EXPECT_EQ(bitsOf(y[i]), bitsOf(oneExp(x[i]))) << "n " << n << ", x " << x[i];
+            EXPECT_EQ(y[n], 42.0) << "n " << n;
+        }
     }
+    if (run == 0) GTEST_SKIP() << "no AVX2";
 #else
     GTEST_SKIP() << "x86-64 only";
 #endif
