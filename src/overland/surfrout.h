@@ -242,6 +242,10 @@ class surfaceroutingclass final : public teilmodellklasse {
     // computeVelocities, with the lookups of the row's pass shared through memo (nullptr:
     // none).
     void velocitiesOfCell(int row, int col, int step, int mark, int cellClass, RoughnessMemo* memo);
+    // velocitiesOfCell of a cell with water (depth h) that recomputes its velocities; main
+    // is its main direction, w, vel and flux its weights, velocities and fluxes.
+    void flowingVelocities(int row, int col, int cellClass, RoughnessMemo* memo, double h, int main,
+                           const double* w, double* vel, double* flux);
     void checkLanduse();
     // Positions of the grids this module registered, and whether it owns them.
     struct OwnGridEntry {

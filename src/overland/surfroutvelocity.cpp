@@ -159,6 +159,15 @@ void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark,
         flux[0] = main > 0 ? flux[main] : 0;
         return;
     }
+    flowingVelocities(row, col, cellClass, memo, h, main, w, vel, flux);
+}
+
+// Out of line: most cells take the returns above, which then need few registers saved.
+[[gnu::noinline]] void surfaceroutingclass::flowingVelocities(int row, int col, int cellClass,
+                                                              RoughnessMemo* memo, double h,
+                                                              int main, const double* w,
+                                                              double* vel, double* flux) {
+    const int method = settings.method;
     const double L = cellsize;
     const size_t i = static_cast<size_t>(row) * (ncols + 1) + col;
     const unsigned positive = positiveNeighbours_[i];
