@@ -97,6 +97,10 @@ void gwflowclass::startSubStep() {
     // The members the loop reads, as locals: its stores of doubles could alias them.
     const double nd = nodata;
     const int process = processNumber;
+    // The radioactive tracers, found once instead of at every cell.
+    std::vector<size_t> decaying;
+    for (size_t t = 1; t < tracers.size(); ++t)
+        if (tracerTable[t].radioactive == 1) decaying.push_back(t);
     for (int j = 1; j <= n; ++j) {
         Layer& l = layers[j];
         // The leakage to the layer below, from the heads the sub-step starts with: the
@@ -130,9 +134,8 @@ void gwflowclass::startSubStep() {
                 } else {
                     iterateRow[c] = oldRow[c] = headRow[c];
                 }
-                for (size_t t = 1; t < tracers.size(); ++t)
-                    if (tracerTable[t].radioactive == 1)
-                        tracers[t].layers[j].storage[r][c] *= tracers[t].decayFactor;
+                for (const size_t t : decaying)
+                    tracers[t].layers[j].storage[r][c] *= tracers[t].decayFactor;
             }
         }
     }
@@ -235,12 +238,22 @@ void gwflowclass::prepareSweeps(int j) {
     }
     // The fixed heads first: the coefficients of their neighbours read them.
 #pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        // ownCell, fraction and the fixed heads from the cell's rows.
+        const double* zoneRow = zoneGrid[r];
+        const double* regionRow = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
+        const double* glacierRow = glacier ? glacier[r] : nullptr;
+        const double* fixHeadRow = l.fixHead[r];
+        const double nd = nodata;
+        const int process = processNumber;
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ownCell(r, c) || fraction(r, c) >= 1 || l.fixHead[r][c] == nodata) continue;
+            if (!ownAt(zoneRow, regionRow, c, nd, process) || fractionAt(glacierRow, c) >= 1 ||
+                fixHeadRow[c] == nd)
+                continue;
             l.head[r][c] = l.headOld[r][c] = l.headPrev[r][c] = l.fixHead[r][c];
             colours_[(r + c) & 1].head[colourIndex(r, c)] = l.fixHead[r][c];
         }
+    }
     // The members the loop reads, as locals: its stores of doubles could alias them.
     const double nd = nodata, dt = dt_, size = cellsize;
     const int rowCount = nrows, colCount = ncols, process = processNumber;
@@ -803,6 +816,7 @@ void gwflowclass::computeBalances(int j) {
         const double* leakageRow = l.leakage[r];
         const double* leakageAboveRow = leakageAbove ? leakageAbove[r] : nullptr;
         double* balanceRow = l.balance[r];
+        const double* relativeAreaRow = relCellArea ? relCellArea[r] : nullptr;
         // The top layer's release into "baseflow" (nullptr below it), from the same heads.
         double* releaseRow = j == 1 ? baseflow[r] : nullptr;
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
@@ -858,7 +872,7 @@ void gwflowclass::computeBalances(int j) {
                 // A cell left without water keeps the concentration it had.
                 const double concentration = R > 0 ? M / R : self;
                 tr.flux[r][c] = concentration;
-                const double w = relCellArea ? relCellArea[r][c] : 1.0;
+                const double w = relativeAreaRow ? relativeAreaRow[c] : 1.0;
                 double* s =
                     tr.layers[j].rowSums.data() + (static_cast<size_t>(r) * zoneSpan + zone) * 3;
                 s[0] += concentration * w;
