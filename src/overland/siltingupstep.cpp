@@ -382,6 +382,9 @@ void siltingupclass::computeProgramRow(int row, long day, long month, long year,
     const size_t stride = scratch.stride;
     double* const values = scratch.values.data();
     auto slotRow = [&](int slot) { return values + static_cast<size_t>(slot) * stride; };
+    // The inputs' rows, found once for the row's cells.
+    double* inputRows[kInputCount];
+    for (int i = 0; i < kInputCount; ++i) inputRows[i] = slotRow(programInputs_[i]);
     ResidueMemo memo;
     int n = 0;
     for (int col = range.first; col <= range.last; ++col) {
@@ -408,7 +411,7 @@ void siltingupclass::computeProgramRow(int row, long day, long month, long year,
                                             in.I,
                                             kineticEnergy[row][col],
                                             timeInterval};
-        for (int i = 0; i < kInputCount; ++i) slotRow(programInputs_[i])[n] = inputs[i];
+        for (int i = 0; i < kInputCount; ++i) inputRows[i][n] = inputs[i];
         ++n;
     }
     auto valueOf = [&](int slot, size_t after, int j) {
