@@ -227,13 +227,21 @@ void gwflowclass::prepareSweeps(int j) {
     const int haloFirst = std::max(1, firstRow - 1), haloLast = std::min(nrows, lastRow + 1);
     auto conductance = [](double t) { return t > 0 ? t : 0.0; };
     blockLength_ = blockNext_ = 0;
+    {
+        // The arrays and the head rows as locals: the stores of doubles could alias members.
+        double* const heads[2] = {colours_[0].head.data(), colours_[1].head.data()};
+        double* const divisors[2] = {colours_[0].divisor.data(), colours_[1].divisor.data()};
+        const long width = paddedWidth_;
+        const int colCount = ncols;
 #pragma omp parallel for schedule(runtime)
-    for (int r = haloFirst; r <= haloLast; ++r) {
-        for (int c = 1; c <= ncols; ++c) {
-            ColourCells& k = colours_[(r + c) & 1];
-            const long m = colourIndex(r, c);
-            k.head[m] = l.head[r][c];
-            k.divisor[m] = -1;
+        for (int r = haloFirst; r <= haloLast; ++r) {
+            const double* headRow = l.head[r];
+            for (int c = 1; c <= colCount; ++c) {
+                const int k = (r + c) & 1;
+                const long m = colourIndexOf(width, r, c);
+                heads[k][m] = headRow[c];
+                divisors[k][m] = -1;
+            }
         }
     }
     // The fixed heads first: the coefficients of their neighbours read them.
