@@ -326,6 +326,8 @@ class surfaceroutingclass final : public teilmodellklasse {
     // second (left in qIn and qOut), then the balance from those.
     enum class BalancePart { whole, flowsOnly, fromFlows };
     void balanceRow(int r, double dt, BalancePart part);
+    template <BalancePart Part>
+    void balanceRowOf(int r, double dt);
     void balanceRows(BalancePart part);
     void sumClippedWater();
     // A cell's inflow from its neighbours and its outflow in m³ over dt (computeInOutflow,

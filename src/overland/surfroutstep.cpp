@@ -86,13 +86,18 @@ void surfaceroutingclass::takeOverDirectRunoff() {
     firstSubStepOfStep_ = false;
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {
+        // The rows once per row (the grids may share memory: the stores stay in their order).
+        const unsigned char* own = ownMask_.data() + static_cast<size_t>(r) * (ncols + 1);
+        double* const directRow = grids.directflow[r];
+        double* const storageRow = grids.surfaceStorage[r];
+        double* const depthRow = grids.depth[r];
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ownCell(r, c)) continue;
-            const double q = grids.directflow[r][c];
-            const double kept = keep ? grids.surfaceStorage[r][c] : 0;
-            grids.surfaceStorage[r][c] = kept + q;
-            grids.depth[r][c] = grids.surfaceStorage[r][c] / 1000;
-            grids.directflow[r][c] = 0;
+            if (!own[c]) continue;
+            const double q = directRow[c];
+            const double kept = keep ? storageRow[c] : 0;
+            storageRow[c] = kept + q;
+            depthRow[c] = storageRow[c] / 1000;
+            directRow[c] = 0;
             for (int k = 1; k <= tracers; ++k) {
                 TracerGrids& g = tracerGrids[k];
                 double conc = g.directConcentration[r][c];
@@ -415,6 +420,20 @@ void surfaceroutingclass::copyConcentrations() {
 }
 
 void surfaceroutingclass::balanceRow(int r, double dt, BalancePart part) {
+    switch (part) {
+        case BalancePart::whole:
+            return balanceRowOf<BalancePart::whole>(r, dt);
+        case BalancePart::flowsOnly:
+            return balanceRowOf<BalancePart::flowsOnly>(r, dt);
+        case BalancePart::fromFlows:
+            return balanceRowOf<BalancePart::fromFlows>(r, dt);
+    }
+}
+
+// One copy per part, so that no cell tests which part it does.
+template <surfaceroutingclass::BalancePart Part>
+void surfaceroutingclass::balanceRowOf(int r, double dt) {
+    constexpr BalancePart part = Part;
     const int tracers = tracerCount;
     const size_t width = static_cast<size_t>(ncols) + 1;
     const double area = cellsize * cellsize;
@@ -436,7 +455,7 @@ void surfaceroutingclass::balanceRow(int r, double dt, BalancePart part) {
             part == BalancePart::fromFlows
                 ? CellFlows{qInRow[c] * dt, dt * qOutRow[c]}
                 : cellInOutflow(r, c, part == BalancePart::flowsOnly ? 1.0 : dt, fluxRows);
-        if (part == BalancePart::flowsOnly) {
+        if constexpr (part == BalancePart::flowsOnly) {
             qInRow[c] = flows.in;
             qOutRow[c] = flows.out;
             continue;
@@ -553,11 +572,18 @@ void surfaceroutingclass::addZoneSums() {
         std::vector<double>& values = rowZoneValues_[r];
         keys.clear();
         values.clear();
+        // The rows once per row.
+        const size_t rowStart = static_cast<size_t>(r) * (ncols + 1);
+        const unsigned char* own = ownMask_.data() + rowStart;
+        const unsigned char* riverRow = riverMask_.data() + rowStart;
+        const double* const directRow = grids.directflow[r];
+        const double* const interRow = grids.interflow[r];
+        const double* const areaRow = relCellArea ? relCellArea[r] : nullptr;
         for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ownCell(r, c)) continue;
-            const bool river = riverCell(r, c);
-            const double qd = grids.directflow[r][c];
-            const double qi = grids.interflow[r][c];
+            if (!own[c]) continue;
+            const bool river = riverRow[c] != 0;
+            const double qd = directRow[c];
+            const double qi = interRow[c];
             for (int t = 1; t <= tracers; ++t) {
                 tracerGrids[t].siltingStorage[r][c] = moduleTracers[t].storageGrid[r][c];
                 moduleTracers[t].storageGrid[r][c] = 0;
@@ -574,7 +600,7 @@ void surfaceroutingclass::addZoneSums() {
                 values.resize(values.size() + stride, 0.0);
             }
             double* v = values.data() + k * stride;
-            const double a = relCellArea ? relCellArea[r][c] : 1.0;
+            const double a = areaRow ? areaRow[c] : 1.0;
             v[0] += 1;
             v[1] += a;
             if (river) v[2] += a * qd * weightSteps;
