@@ -346,10 +346,12 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
             before[k] = theta[k];
         }
         // The uptake arrays and F hold 0 until written: cleared only after a write.
+        // Stores of a zero the compiler cannot see: a few layers' stores, not library calls.
+        const double zero = scalarValue(0.0);
         if (uptakeWritten)
-            for (int k = 0; k <= L; ++k) T[k] = E[k] = etr[k] = 0;
+            for (int k = 0; k <= L; ++k) T[k] = E[k] = etr[k] = zero;
         if (exchangeWritten)
-            for (int k = 0; k <= L; ++k) F[k] = 0;
+            for (int k = 0; k <= L; ++k) F[k] = zero;
         uptakeWritten = useCount > 0;
         exchangeWritten = false;
         const int g0 = table;
