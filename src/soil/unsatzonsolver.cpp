@@ -256,7 +256,8 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         recession = w.recession[w.recession.size() / 2 + static_cast<size_t>(col)];
     }
     const int tracers = kTracers ? tracerCount : 0;
-    if (kTracers) std::fill(w.runoffTracer.begin(), w.runoffTracer.end(), 0.0);
+    // The runoff tracer sums over the water sub-steps: only several sub-steps add to them.
+    if (kTracers && m > 1) std::fill(w.runoffTracer.begin(), w.runoffTracer.end(), 0.0);
     double* tracerStart = tracers > 0 ? w.tracerLayer(0) : nullptr;
     // A tracer's concentration in the top layer at the start of the water sub-step (the
     // transport's work copy).
