@@ -982,13 +982,16 @@ void meteointerpol::runCells(bool rowIdw, Kernel kernel) {
                 const ColumnRange range = validColumns[row];
                 double* result = resultGrid[row];
                 const double* zones = zoneGrid[row];
+                // The rows of the region and response-unit masks (nullptr: no test).
+                const double* regionRow = mpi ? mpi[row] : nullptr;
+                const double* hruRow = hruMode ? masterHruGrid[row] : nullptr;
                 if (rowIdw)
                     inverseDistanceRow(idwXs, idwYs, vs.v.data(), vs.count, kernelX[row],
                                        kernelY[row], range.first, range.last, xScale, idw,
                                        idwValues.data());
                 for (int col = range.first; col <= range.last; ++col) {
-                    if (zones[col] == zoneNodata || (mpi && mpi[row][col] != process) ||
-                        (hruMode && masterHruGrid[row][col] == zoneNodata)) {
+                    if (zones[col] == zoneNodata || (regionRow && regionRow[col] != process) ||
+                        (hruRow && hruRow[col] == zoneNodata)) {
                         result[col] = zoneNodata;
                         continue;
                     }
