@@ -141,11 +141,10 @@ int expokorrklasse::registerOwnGrid(const std::string& fileName, const std::stri
     return position;
 }
 
-bool expokorrklasse::isValid(int row, int col) const {
-    if (zoneGrid[row][col] == nodata) return false;
-    if (mpiRegionsGrid && mpiRegionsGrid[row][col] != processNumber) return false;
-    if (hruMode && masterHruGrid && masterHruGrid[row][col] == nodata) return false;
-    return true;
+expokorrklasse::ValidRow expokorrklasse::validRow(int row) const {
+    return {zoneGrid[row], mpiRegionsGrid ? mpiRegionsGrid[row] : nullptr,
+            hruMode && masterHruGrid ? masterHruGrid[row] : nullptr, nodata,
+            static_cast<double>(processNumber)};
 }
 
 void expokorrklasse::precomputeIncidence() {
@@ -184,8 +183,9 @@ void expokorrklasse::copyNightTemperature() {
 #pragma omp parallel for schedule(runtime)
     for (int row = firstRow; row <= lastRow; ++row) {
         const ColumnRange range = validColumns[row];
+        const ValidRow valid = validRow(row);
         for (int col = range.first; col <= range.last; ++col)
-            if (isValid(row, col)) nightTemperatureGrid[row][col] = temperature[row][col];
+            if (valid(col)) nightTemperatureGrid[row][col] = temperature[row][col];
     }
 }
 
@@ -245,15 +245,17 @@ void expokorrklasse::computeStep(long hour, long day, long month) {
 #pragma omp parallel for schedule(runtime)
         for (int row = firstRow; row <= lastRow; ++row) {
             const ColumnRange range = validColumns[row];
+            const ValidRow valid = validRow(row);
             for (int col = range.first; col <= range.last; ++col)
-                corrTemperatureGrid[row][col] = isValid(row, col) ? temperature[row][col] : nodata;
+                corrTemperatureGrid[row][col] = valid(col) ? temperature[row][col] : nodata;
         }
     }
 #pragma omp parallel for schedule(runtime)
     for (int row = firstRow; row <= lastRow; ++row) {
         const ColumnRange range = validColumns[row];
+        const ValidRow valid = validRow(row);
         for (int col = range.first; col <= range.last; ++col)
-            if (isValid(row, col)) correctionGrid[row][col] = ieffGrid[row][col] = 0;
+            if (valid(col)) correctionGrid[row][col] = ieffGrid[row][col] = 0;
     }
 
     const double dt = timeInterval / 60;
@@ -324,13 +326,11 @@ void expokorrklasse::computeStep(long hour, long day, long month) {
 #pragma omp parallel for schedule(runtime)
         for (int row = shadowFirstRow; row <= shadowLastRow; ++row) {
             const ColumnRange range = validColumns[row];
-            for (int col = range.first; col <= range.last; ++col) {
-                if (zoneGrid[row][col] == nodata) continue;
-                if (mpiRegionsGrid && mpiRegionsGrid[row][col] != processNumber && !allProcesses)
-                    continue;
-                if (hruMode && masterHruGrid && masterHruGrid[row][col] == nodata) continue;
-                shadowGrid[row][col] = 0;
-            }
+            ValidRow valid = validRow(row);
+            if (allProcesses) valid.regions = nullptr;
+            double* shadowRow = shadowGrid[row];
+            for (int col = range.first; col <= range.last; ++col)
+                if (valid(col)) shadowRow[col] = 0;
         }
         if (!nightFlag && shading) castShadows(sunAzimuth, sunElevationAngle);
         accumulateExposureRows();
@@ -453,20 +453,27 @@ void expokorrklasse::accumulateExposureRows() {
 #pragma omp parallel for schedule(runtime)
     for (int row = firstRow; row <= lastRow; ++row) {
         const ColumnRange range = validColumns[row];
+        // The rows once per row: the stores of doubles could alias the members.
+        const ValidRow valid = validRow(row);
+        const double* shadowRow = shadowGrid[row];
+        const double* sunshineRow = sunshine ? sunshine[row] : nullptr;
+        double* correctionRow = correctionGrid[row];
+        const size_t first = cellIndex(row, 0);
+        const double *cosSlope = cosSlope_.data() + first,
+                     *sinCos = sinSlopeCosAspect_.data() + first,
+                     *sinSin = sinSlopeSinAspect_.data() + first;
         for (int col = range.first; col <= range.last; ++col) {
-            if (!isValid(row, col)) continue;
+            if (!valid(col)) continue;
             double m = 0;
-            if (!night && shadowGrid[row][col] < 0.5) {
-                const size_t i = cellIndex(row, col);
+            if (!night && shadowRow[col] < 0.5) {
                 // cos(slope) cos z + sin(slope) sin z cos(azimuth - aspect)
-                m = cosSlope_[i] * cz +
-                    sz * (sinSlopeCosAspect_[i] * ca + sinSlopeSinAspect_[i] * sa);
+                m = cosSlope[col] * cz + sz * (sinCos[col] * ca + sinSin[col] * sa);
                 if (m <= 0)
                     m = 0;
-                else if (sunshine && sunshine[row][col] < 0.1)
+                else if (sunshineRow && sunshineRow[col] < 0.1)
                     m = cz;
             }
-            correctionGrid[row][col] += std::min(m, cap) * radiation;
+            correctionRow[col] += std::min(m, cap) * radiation;
         }
     }
 }
@@ -480,8 +487,9 @@ void expokorrklasse::normalizeCorrectionRows() {
 #pragma omp parallel for schedule(runtime)
     for (int row = firstRow; row <= lastRow; ++row) {
         const ColumnRange range = validColumns[row];
+        const ValidRow valid = validRow(row);
         for (int col = range.first; col <= range.last; ++col) {
-            if (!isValid(row, col)) continue;
+            if (!valid(col)) continue;
             const double sum = correctionGrid[row][col];
             ieffGrid[row][col] = sum;
             const double f = h > 0 ? sum / h : 0;
