@@ -1237,8 +1237,9 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                                           width);
         }
         if (clearSkySum)
-            radiation::clearSkyRadiation(sun, pressure, cells.clearSky.data(), cells.scratch.data(),
-                                         width, expRowIn<kLanes>);
+            radiation::clearSkyRadiation<kLanes == 4 ? 4 : 8>(sun, pressure, cells.clearSky.data(),
+                                                              cells.scratch.data(), width,
+                                                              expRowIn<kLanes>);
         // The radiation of every cell without branches; the cells outside do not take it.
         const radiation::Settings set = rad;
         const double* const zero = cells.zero.data();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "core/vecmath.h"
 
@@ -98,38 +99,48 @@ inline double clearSkyRadiation(const StepSun& sun, double p) {
 // sum at 129 points of the range, the nodes included; else leaves no fit.
 void fitClearSky(StepSun& sun, double low, double high);
 
+// Vectors of four and of eight doubles for clearSkyRadiation's series.
+using Quad = double __attribute__((vector_size(32)));
+using Octet = double __attribute__((vector_size(64)));
+
 // sum[i] = clearSkyRadiation(sun, p[i]) for i < n, the terms added in the same order.
 // Inline, so that a caller's copy for wider vectors runs it wide too; expRow(x, y, n,
 // beyond) stands for vecmath::expRowNoted (a caller may pass its own copy of it).
-template <typename ExpRow>
+// kWidth: the doubles per vector of the caller's copy (4 for AVX2, 8 else).
+template <int kWidth = 8, typename ExpRow>
 inline void clearSkyRadiation(const StepSun& sun, const double* p, double* sum, double* scratch,
                               int n, ExpRow expRow) {
     const ClearSkyFit& fit = sun.fit;
     if (fit.degree >= 0) {
-        // clearSkySeries on blocks of 16 cells as 2 vectors of 8, so that the recurrence
-        // of independent cells overlaps (GCC does not vectorise it across cells by
-        // itself); a processor without 8-wide vectors takes each as two quads or four
-        // pairs. 2 x and half of it are exact, so that only 2 x is kept.
-        using Octet = double __attribute__((vector_size(64)));
-        constexpr int kLanes = 8, kOctets = 2;
+        // clearSkySeries on blocks of 16 cells as vectors of kWidth, so that the
+        // recurrence of independent cells overlaps (GCC does not vectorise it across
+        // cells by itself). 8 wide, a processor without 8-wide vectors takes each as two
+        // quads or four pairs; the AVX2 copy takes four quads of its own, since GCC moves
+        // the halves of 8-wide vectors through memory there. 2 x and half of it are
+        // exact, so that only 2 x is kept.
+        static_assert(kWidth == 4 || kWidth == 8);
+        // (Named outside the template: GCC drops a vector_size that depends on kWidth.)
+        using Vector = std::conditional_t<kWidth == 4, Quad, Octet>;
+        static_assert(sizeof(Vector) == 8 * kWidth);
+        constexpr int kLanes = kWidth, kVectors = 16 / kWidth;
         int i0 = 0;
-        for (; i0 + kLanes * kOctets <= n; i0 += kLanes * kOctets) {
-            Octet x2[kOctets], b1[kOctets], b2[kOctets];
-            for (int q = 0; q < kOctets; ++q) {
-                Octet x;
-                std::memcpy(&x, p + i0 + kLanes * q, sizeof(Octet));
+        for (; i0 + kLanes * kVectors <= n; i0 += kLanes * kVectors) {
+            Vector x2[kVectors], b1[kVectors], b2[kVectors];
+            for (int q = 0; q < kVectors; ++q) {
+                Vector x;
+                std::memcpy(&x, p + i0 + kLanes * q, sizeof(Vector));
                 x2[q] = 2 * ((x - fit.centre) / fit.halfWidth);
-                b1[q] = b2[q] = Octet{0, 0, 0, 0, 0, 0, 0, 0};
+                b1[q] = b2[q] = Vector{};
             }
             for (int j = fit.degree; j >= 1; --j)
-                for (int q = 0; q < kOctets; ++q) {
-                    const Octet b = fit.c[j] + (x2[q] * b1[q] - b2[q]);
+                for (int q = 0; q < kVectors; ++q) {
+                    const Vector b = fit.c[j] + (x2[q] * b1[q] - b2[q]);
                     b2[q] = b1[q];
                     b1[q] = b;
                 }
-            for (int q = 0; q < kOctets; ++q) {
-                const Octet y = fit.c[0] + (0.5 * x2[q] * b1[q] - b2[q]);
-                std::memcpy(sum + i0 + kLanes * q, &y, sizeof(Octet));
+            for (int q = 0; q < kVectors; ++q) {
+                const Vector y = fit.c[0] + (0.5 * x2[q] * b1[q] - b2[q]);
+                std::memcpy(sum + i0 + kLanes * q, &y, sizeof(Vector));
             }
         }
         for (; i0 < n; ++i0) sum[i0] = clearSkySeries(fit, p[i0]);
