@@ -149,6 +149,45 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) inline void addR
 }
 #endif
 
+// addRun<N> for N >= 8 in the AVX2 copy, the same additions in the same order: the first
+// eight slots four columns at a time, the 4 x 4 values of each four slots transposed so
+// that one vector addition takes a column of them (GCC's own form builds each column
+// from four loads and three inserts); the other slots one by one.
+template <int N>
+__attribute__((target("avx2"))) inline void addRunFour(double* sx, const double* const* values,
+                                                       int from, int to) {
+    static_assert(N >= 8);
+    __m256d sum[2] = {_mm256_loadu_pd(sx), _mm256_loadu_pd(sx + 4)};
+    double rest[N - 8 + 1];
+    for (int s = 8; s < N; ++s) rest[s - 8] = sx[s];
+    int i = from;
+    for (; i + 4 <= to; i += 4) {
+        for (int h = 0; h < 2; ++h) {
+            const double* const* const v = values + 4 * h;
+            const __m256d r0 = _mm256_loadu_pd(v[0] + i), r1 = _mm256_loadu_pd(v[1] + i);
+            const __m256d r2 = _mm256_loadu_pd(v[2] + i), r3 = _mm256_loadu_pd(v[3] + i);
+            // Two slots per 128-bit lane, then the columns.
+            const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+            const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+            sum[h] = sum[h] + _mm256_permute2f128_pd(t0, t2, 0x20);
+            sum[h] = sum[h] + _mm256_permute2f128_pd(t1, t3, 0x20);
+            sum[h] = sum[h] + _mm256_permute2f128_pd(t0, t2, 0x31);
+            sum[h] = sum[h] + _mm256_permute2f128_pd(t1, t3, 0x31);
+        }
+        for (int s = 8; s < N; ++s)
+            for (int c = 0; c < 4; ++c) rest[s - 8] += values[s][i + c];
+    }
+    for (; i < to; ++i) {
+        for (int h = 0; h < 2; ++h)
+            sum[h] = sum[h] + _mm256_set_pd(values[4 * h + 3][i], values[4 * h + 2][i],
+                                            values[4 * h + 1][i], values[4 * h][i]);
+        for (int s = 8; s < N; ++s) rest[s - 8] += values[s][i];
+    }
+    _mm256_storeu_pd(sx, sum[0]);
+    _mm256_storeu_pd(sx + 4, sum[1]);
+    for (int s = 8; s < N; ++s) sx[s] = rest[s - 8];
+}
+
 // vecmath::expRowNoted in the form for the block's copy for kLanes doubles per vector (the
 // same bits in each).
 template <int kLanes>
@@ -1793,6 +1832,16 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                         addRunEight<9>(sx, values.data(), col - range.first, end - range.first);
                     else
                         addRunEight<11>(sx, values.data(), col - range.first, end - range.first);
+                    col = end;
+                    continue;
+                }
+            }
+            if constexpr (kLanes == 4) {
+                if (slotsUsed == 9 || slotsUsed == 11) {
+                    if (slotsUsed == 9)
+                        addRunFour<9>(sx, values.data(), col - range.first, end - range.first);
+                    else
+                        addRunFour<11>(sx, values.data(), col - range.first, end - range.first);
                     col = end;
                     continue;
                 }
