@@ -229,6 +229,9 @@ class surfaceroutingclass final : public teilmodellklasse {
     bool nothingToLookUp(int code, int layer, int row, int col, const RoughnessMemo& memo) const;
     void landOfCell(int row, int col, RoughnessMemo* memo, overland::Roughness* land,
                     double* cover);
+    // Whether landOfCell asked for no values would look nothing up (every layer it passes
+    // is answered as nothingToLookUp says).
+    bool lookupsAnswered(int row, int col, const RoughnessMemo& memo) const;
     // Per cell the residue cover and stem diameter of its land use and layer by day, kept for
     // the day they were looked up for where only the altitude shifts the class's fix points
     // (then they hold for the whole day).

@@ -123,6 +123,20 @@ bool surfaceroutingclass::nothingToLookUp(int code, int layer, int row, int col,
     return kept.codeLayer == found->codeLayer && kept.day == memo.day;
 }
 
+// Inlined into the dry cells of velocitiesOfCell.
+[[gnu::always_inline]] inline bool surfaceroutingclass::lookupsAnswered(
+    int row, int col, const RoughnessMemo& memo) const {
+    // landOfCell's loop without values asked for, stopping where it would look something up.
+    for (int l = landuseLayers; l >= 1; --l) {
+        const double lu = grids.landuse[l][row][col];
+        if (lu == -9999) continue;
+        const int code = static_cast<int>(lu);
+        if (!nothingToLookUp(code, l, row, col, memo)) return false;
+        if (code != 0) return true;
+    }
+    return true;
+}
+
 void surfaceroutingclass::landOfCell(int row, int col, RoughnessMemo* memo,
                                      overland::Roughness* land, double* cover) {
     // Without values asked for, a land use whose lookups the memo or the cell's kept values
@@ -154,7 +168,9 @@ void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark,
     if (!(h > 0)) {
         // No water on the cell: nothing flows in any direction. The land use is still looked
         // up as for a wet cell, so that its lookups report a bad table alike.
-        if (method <= 4) landOfCell(row, col, memo, nullptr, nullptr);
+        // Most such cells have nothing to look up: the test without a call.
+        if (method <= 4 && !(memo != nullptr && lookupsAnswered(row, col, *memo)))
+            landOfCell(row, col, memo, nullptr, nullptr);
         for (int k = 1; k <= 8; ++k) vel[k] = flux[k] = 0;
         flux[0] = main > 0 ? flux[main] : 0;
         return;
