@@ -71,18 +71,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, Macropores,
                                            MacroCase{"full_second_layer", 2e-5, 0.5, 0.42, 6}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(Macropores, DeepestLayerTakesItsCapacityFirst) {
-    soiltypeentry soil = macroSoil();
+// The macropores of a three-layer column of content 0.3 under 2e-5 m/s of input, 6e5 s.
+struct MacroporeStep {
+    double p = 2e-5;  // the input left
+    std::vector<double> capacity = std::vector<double>(4), macro = std::vector<double>(4);
+};
+
+MacroporeStep macroporesAtUniformContent(const soiltypeentry& soil) {
     Column col(soil);
     for (int j = 1; j <= 3; ++j) col.c.theta[j] = 0.3;
-    double p = 2e-5;
-    std::vector<double> capacity(4), macro(4);
-    soilcolumn::macroporeInfiltration(p, soil, 3, col.c.dz, capacity.data(), col.c.thetaSat, 6e5,
-                                      col.c.theta, macro.data());
-    EXPECT_NEAR(macro[2], 1e-5 * std::pow(0.5, 0.3), 1e-18);
-    EXPECT_NEAR(macro[1], 1e-5 - 1e-5 * std::pow(0.5, 0.3), 1e-18);
-    EXPECT_EQ(macro[3], 0);
-    EXPECT_NEAR(p, 1e-5, 1e-18);
+    MacroporeStep step;
+    soilcolumn::macroporeInfiltration(step.p, soil, 3, col.c.dz, step.capacity.data(),
+                                      col.c.thetaSat, 6e5, col.c.theta, step.macro.data());
+    return step;
+}
+
+TEST(Macropores, DeepestLayerTakesItsCapacityFirst) {
+    const MacroporeStep step = macroporesAtUniformContent(macroSoil());
+    EXPECT_NEAR(step.macro[2], 1e-5 * std::pow(0.5, 0.3), 1e-18);
+    EXPECT_NEAR(step.macro[1], 1e-5 - 1e-5 * std::pow(0.5, 0.3), 1e-18);
+    EXPECT_EQ(step.macro[3], 0);
+    EXPECT_NEAR(step.p, 1e-5, 1e-18);
 }
 
 // The capacities' decay over depth: kept per layer when the tables are built, computed
@@ -111,12 +120,7 @@ TEST_P(MacroporeDecay, CapacitiesAreTheDecayAtTheLayerMiddles) {
     soil.PMacroThresh = 1e-6;
     soil.MacroCapacity = 1e-5;
     soil.MacroDepth = 5;
-    Column col(soil);
-    for (int j = 1; j <= 3; ++j) col.c.theta[j] = 0.3;
-    double p = 2e-5;
-    std::vector<double> capacity(4), macro(4);
-    soilcolumn::macroporeInfiltration(p, soil, 3, col.c.dz, capacity.data(), col.c.thetaSat, 6e5,
-                                      col.c.theta, macro.data());
+    const std::vector<double> capacity = macroporesAtUniformContent(soil).capacity;
     const double middles[4] = {0, 0.1, 0.2 + tc.thickness2 / 2, 0.2 + tc.thickness2 + 0.1};
     for (int l = 1; l <= 3; ++l) {
         const double expected = 1e-5 * std::pow(soil.CapacityRedu, middles[l]);
