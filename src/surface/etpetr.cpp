@@ -1091,8 +1091,7 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
 void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, ParallelErrors& errors,
                                           int row, vecmath::Lanes lanes) {
     const ColumnRange range = validColumns[row];
-    const int blockColumns = rowBlock(lanes);
-    const int width = std::min(range.last - range.first + 1, blockColumns);
+    const int width = std::min(range.last - range.first + 1, kRowBlock);
     if (width > 0 && static_cast<size_t>(width) > w.cells.own.size())
         errors.run([&] { w.cells.resize(static_cast<size_t>(width), shared.layers); });
     if (errors.failed()) return;
@@ -1104,20 +1103,19 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
         const auto offset = static_cast<int>(
             (reinterpret_cast<std::uintptr_t>(potentialTranspiration[0][r] + all.first) / 8) %
             kLine);
-        return ColumnRange{all.first, std::min(all.first + blockColumns - offset - 1, all.last)};
+        return ColumnRange{all.first, std::min(all.first + kRowBlock - offset - 1, all.last)};
     };
     for (int first = range.first; first <= range.last;) {
         const ColumnRange block =
-            first == range.first
-                ? firstBlockOf(row)
-                : ColumnRange{first, std::min(first + blockColumns - 1, range.last)};
+            first == range.first ? firstBlockOf(row)
+                                 : ColumnRange{first, std::min(first + kRowBlock - 1, range.last)};
         first = block.last + 1;
         // The next block's cells of every grid into the caches while this block is
         // computed: a block takes each grid in a short run, too short for the processor
         // to see the streams coming. After a row's last block, the next row's first (the
         // next row this thread takes, as a rule).
         int nextRow = row;
-        ColumnRange next{block.last + 1, std::min(block.last + blockColumns, range.last)};
+        ColumnRange next{block.last + 1, std::min(block.last + kRowBlock, range.last)};
         if (block.last >= range.last) {
             nextRow = row + 1;
             next = nextRow <= lastRow ? firstBlockOf(nextRow) : ColumnRange{1, 0};

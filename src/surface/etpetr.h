@@ -29,16 +29,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     // The widest vectors the potential step may take its rows in (by default the widest
     // the processor has); the results are the same bits in every width.
     static void allowVectorLanes(vecmath::Lanes widest);
-    // The potential step takes a row in blocks of at most this many columns: few enough
-    // that the block's buffers (about 50 of them) stay in the nearer caches between its
-    // passes, enough that the work of each block and pass is shared by many cells.
+    // The potential step takes a row in blocks of this many columns: few enough that the
+    // block's buffers (about 50 of them) stay in the nearer caches between its passes,
+    // enough that the work of each block and pass is shared by many cells.
     static constexpr int kRowBlock = 128;
-    // The columns of a block in the copy for `lanes`: kRowBlock for AVX-512, half of it for
-    // the narrower copies, whose processors' first-level caches (32 KB) take the buffers
-    // of 64 columns (25 KB) but not those of 128.
-    static constexpr int rowBlock(vecmath::Lanes lanes) {
-        return lanes == vecmath::Lanes::eight ? kRowBlock : kRowBlock / 2;
-    }
 
     void deleteModule() override;
     void setSubSteps(int count) override { subSteps = count; }
