@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/teilmod.h"
+#include "meteo/owncellrow.h"
 
 class expokorrklasse : public teilmodellklasse {
   public:
@@ -63,16 +64,7 @@ class expokorrklasse : public teilmodellklasse {
     int registerOwnGrid(const std::string& fileName, const std::string& internalName, int writeCode,
                         int first, int last, Matrix& data);
     int searchUpToFirstFree(const std::string& internalName);
-    // Whether the cells of one row are computed here: inside the zones, in this process's
-    // region and, with response units, on a master cell.
-    struct ValidRow {
-        const double *zone, *regions, *hru;  // regions, hru nullptr: not tested
-        double nodata, process;
-        bool operator()(int col) const {
-            return zone[col] != nodata && (!regions || regions[col] == process) &&
-                   (!hru || hru[col] != nodata);
-        }
-    };
+    using ValidRow = meteo::OwnCellRow;
     ValidRow validRow(int row) const;
     void precomputeIncidence();
     void copyNightTemperature();

@@ -19,6 +19,7 @@
 #include "core/signals.h"
 #include "meteo/linereader.h"
 #include "meteo/methodkernels.h"
+#include "meteo/owncellrow.h"
 
 namespace {
 
@@ -981,17 +982,15 @@ void meteointerpol::runCells(bool rowIdw, Kernel kernel) {
             errors.run([&] {
                 const ColumnRange range = validColumns[row];
                 double* result = resultGrid[row];
-                const double* zones = zoneGrid[row];
-                // The rows of the region and response-unit masks (nullptr: no test).
-                const double* regionRow = mpi ? mpi[row] : nullptr;
-                const double* hruRow = hruMode ? masterHruGrid[row] : nullptr;
+                const meteo::OwnCellRow own{zoneGrid[row], mpi ? mpi[row] : nullptr,
+                                            hruMode ? masterHruGrid[row] : nullptr, zoneNodata,
+                                            process};
                 if (rowIdw)
                     inverseDistanceRow(idwXs, idwYs, vs.v.data(), vs.count, kernelX[row],
                                        kernelY[row], range.first, range.last, xScale, idw,
                                        idwValues.data());
                 for (int col = range.first; col <= range.last; ++col) {
-                    if (zones[col] == zoneNodata || (regionRow && regionRow[col] != process) ||
-                        (hruRow && hruRow[col] == zoneNodata)) {
+                    if (!own(col)) {
                         result[col] = zoneNodata;
                         continue;
                     }
