@@ -42,13 +42,19 @@ void buildFineTables(double alpha, double n, double m, double x, double* a, doub
             eMax = i * h;
         }
 
+    // The target slopes f rise with i, so the last k with b[k] >= f can only fall: each
+    // search goes on from where the last one ended, not from the top, which gives the
+    // same k (a slope that is not above the last one searches from the top).
+    int k = steps - 1;
+    double lastF = 0;
     for (int i = 0; i <= steps; ++i) {
         const double f = static_cast<double>(i) / steps * bMax;
+        if (!(f >= lastF)) k = steps - 1;
+        lastF = f;
         double p;
         if (b[steps] >= f) {
             p = kFineLimit;
         } else {
-            int k = steps - 1;
             while (k > 0 && !(b[k] >= f)) --k;
             // k = 0 also serves when no entry reaches f: interpolation between 0 and 1.
             const double w = (f - b[k + 1]) / (b[k] - b[k + 1]);
