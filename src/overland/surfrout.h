@@ -338,7 +338,9 @@ class surfaceroutingclass final : public teilmodellklasse {
     struct CellFlows {
         double in, out;
     };
-    CellFlows cellInOutflow(int row, int col, double dt, double** const fluxRows[3]);
+    // finiteAround: every tracer's concentration copy is finite in the rows r-1 to r+1.
+    CellFlows cellInOutflow(int row, int col, double dt, double** const fluxRows[3],
+                            bool finiteAround = false);
     void fluxRowsAround(int row, double** rows[3]) const;
     void addZoneSums();
 
@@ -369,6 +371,8 @@ class surfaceroutingclass final : public teilmodellklasse {
     // Per row: shortest travel time of the first velocity loop, water added by clipping.
     std::vector<double> rowCourant_, rowClipped_;
     std::vector<largeblock::Vector<double>> concentrationCopy_;  // per tracer, rows packed
+    // Per row (0..nrows + 1): whether every tracer's copied row is finite (0 where not copied).
+    std::vector<unsigned char> finiteCopyRows_;
     // Per row the (subbasin, zone) pairs of the zone sums and their sums, reused.
     std::vector<std::vector<std::pair<int, int>>> rowZoneKeys_;
     std::vector<std::vector<double>> rowZoneValues_;

@@ -339,7 +339,7 @@ double surfaceroutingclass::courantTimeStep() {
 
 // Inlined into the balance loop, whose cells would otherwise pay a call each.
 [[gnu::always_inline]] inline surfaceroutingclass::CellFlows surfaceroutingclass::cellInOutflow(
-    int row, int col, double dt, double** const fluxRows[3]) {
+    int row, int col, double dt, double** const fluxRows[3], bool finiteAround) {
     const int tracers = tracerCount;
     const size_t width = static_cast<size_t>(ncols) + 1;
     const unsigned valid = validNeighbours_[static_cast<size_t>(row) * width + col];
@@ -362,7 +362,17 @@ double surfaceroutingclass::courantTimeStep() {
         inflows(std::true_type{});
     else
         inflows(std::false_type{});
-    if (tracers > 0) {
+    // Where nothing flows in and the concentrations around are finite, every load term is a
+    // zero and each sum stays +0, so the loads are not summed (a NaN or inf times 0 would be).
+    auto inflowing = [&] {
+        bool any = !finiteAround;
+#pragma GCC unroll 8
+        for (int k = 1; k <= 8; ++k) any |= inflow[k] != 0;
+        return any;
+    };
+    if (tracers > 0 && !inflowing()) {
+        for (int t = 1; t <= tracers; ++t) moduleTracers[t].fluxGrid[row][col] = 0.0 * 1000 * dt;
+    } else if (tracers > 0) {
         // Each tracer's load is summed over the neighbours in a register, in the same order
         // of neighbours; a sum kept in memory would wait for its own store at every term.
         auto load = [&](const double* conc, auto all) {
@@ -409,13 +419,19 @@ void surfaceroutingclass::copyConcentrations() {
     const int tracers = tracerCount;
     const size_t width = static_cast<size_t>(ncols) + 1;
     // The balance reads the neighbours' concentrations as they were at its start.
+    finiteCopyRows_.assign(static_cast<size_t>(nrows) + 2, 0);
+    for (int r = firstRow; r <= lastRow; ++r) finiteCopyRows_[r] = tracers > 0;
     for (int t = 1; t <= tracers; ++t) {
         largeblock::Vector<double>& copy = concentrationCopy_[t];
         copy.resize(width * (static_cast<size_t>(nrows) + 1));
         const Matrix conc = moduleTracers[t].storageGrid;
 #pragma omp parallel for schedule(runtime)
-        for (int r = firstRow; r <= lastRow; ++r)
-            std::copy(conc[r], conc[r] + width, copy.data() + static_cast<size_t>(r) * width);
+        for (int r = firstRow; r <= lastRow; ++r) {
+            double* const to = copy.data() + static_cast<size_t>(r) * width;
+            std::copy(conc[r], conc[r] + width, to);
+            if (!std::all_of(to, to + width, [](double x) { return std::isfinite(x); }))
+                finiteCopyRows_[r] = 0;
+        }
     }
 }
 
@@ -441,6 +457,8 @@ void surfaceroutingclass::balanceRowOf(int r, double dt) {
     double mass[10];
     double** fluxRows[3];
     fluxRowsAround(r, fluxRows);
+    const bool finiteAround =
+        finiteCopyRows_[r - 1] && finiteCopyRows_[r] && finiteCopyRows_[r + 1];
     const unsigned char* own = ownMask_.data() + static_cast<size_t>(r) * width;
     const unsigned char* river = riverMask_.data() + static_cast<size_t>(r) * width;
     double* const qInRow = grids.qIn[r];
@@ -451,10 +469,10 @@ void surfaceroutingclass::balanceRowOf(int r, double dt) {
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!own[c]) continue;
         // In and out flows over dt are the sums over 1 s times dt, bit for bit.
-        const CellFlows flows =
-            part == BalancePart::fromFlows
-                ? CellFlows{qInRow[c] * dt, dt * qOutRow[c]}
-                : cellInOutflow(r, c, part == BalancePart::flowsOnly ? 1.0 : dt, fluxRows);
+        const CellFlows flows = part == BalancePart::fromFlows
+                                    ? CellFlows{qInRow[c] * dt, dt * qOutRow[c]}
+                                    : cellInOutflow(r, c, part == BalancePart::flowsOnly ? 1.0 : dt,
+                                                    fluxRows, finiteAround);
         if constexpr (part == BalancePart::flowsOnly) {
             qInRow[c] = flows.in;
             qOutRow[c] = flows.out;

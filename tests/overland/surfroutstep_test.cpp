@@ -448,6 +448,49 @@ TEST_F(OverlandFlow, WaterMovesAlikeWithAndWithoutATracer) {
     }
 }
 
+// The row pass leaves out the tracer loads of cells into which nothing flows: each is the
+// load the cell operation sums over its neighbours, a NaN or inf concentration next to such
+// a cell included (times a zero inflow it gives NaN).
+TEST_F(OverlandFlow, TracerLoadsOfTheRowPassAreThoseOfTheCellOperation) {
+    basin(14, 12, 25, roughTerrain, [](int r, int c) { return c == 6 && r >= 9; });
+    addGrid("_CONC_QD_1_", 2);
+    addGrid("_CONC_QI_1_", 0);
+    SectionValues v;
+    v.method = "1";
+    v.shortest = 20;
+    auto m = ready(v, 2, 1);
+    ASSERT_TRUE(m);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) (*directflow)[r][c] = isRiver(r, c) ? 0 : 3;
+    m->runTimeStep(0, 1, 6, 2000);
+    // Nothing flows out of the west half, so nothing flows into its inner cells.
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= 6; ++c)
+            for (int k = 0; k <= 8; ++k) m->grids.fluxes[r][c][k] = 0;
+    const Matrix conc = m->moduleTracers[1].storageGrid;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) conc[r][c] = 0.5 + 0.01 * r + 0.001 * c;
+    conc[5][3] = std::nan("");
+    conc[9][2] = INFINITY;
+    m->routeBalanceRows();
+    const Matrix load = m->moduleTracers[1].fluxGrid;
+    std::vector<double> rowPass, byCell;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) rowPass.push_back(load[r][c]);
+    // The cell operation reads the concentrations the pass started from.
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            m->computeInOutflow(r, c, m->subStepLength());
+            byCell.push_back(load[r][c]);
+        }
+    ASSERT_EQ(rowPass.size(), byCell.size());
+    EXPECT_EQ(0, std::memcmp(rowPass.data(), byCell.data(), rowPass.size() * sizeof(double)));
+    EXPECT_TRUE(std::isnan(load[4][3]));
+    EXPECT_TRUE(std::isnan(load[9][3]));
+    EXPECT_EQ(0.0, load[4][5]);
+    EXPECT_GT(load[4][10], 0.0);
+}
+
 // A run continued from its state starts the velocity iterations from the velocities the
 // earlier run wrote at its end (the stack file of the section) and goes on as the whole
 // run; starting them from 0 instead changes the flow.
