@@ -58,8 +58,9 @@ class surfaceroutingclass final : public teilmodellklasse {
 
     // Layers of the per-cell stacks.
     static constexpr int kStackLevels = 10;
-    static constexpr int kMainDirection = 0;     // velocity layer of the main direction
-    static constexpr int kSurfaceElevation = 9;  // velocity layer of the water surface
+    static constexpr int kMainDirection = 0;       // velocity layer of the main direction
+    static constexpr int kSurfaceElevation = 9;    // velocity layer of the water surface
+    static constexpr double kNothingMoves = 1e36;  // travel time where nothing flows
     // Cell classes of computeSlopeAspect.
     enum CellClass { kRiverCell = 1, kInnerCell = 2, kBorderCell = 3 };
 

@@ -23,7 +23,6 @@ namespace {
 constexpr int kRowStep[9] = {0, -1, -1, 0, 1, 1, 1, 0, -1};
 constexpr int kColStep[9] = {0, 0, 1, 1, 1, 0, -1, -1, -1};
 constexpr int kOpposite[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
-constexpr double kNothingMoves = 1e36;
 
 // x > 0 ? x : 0 (0 for NaN and -0 too) without a branch: the signs of the fluxes of a cell's
 // directions follow no pattern a branch could learn.
@@ -178,78 +177,6 @@ bool surfaceroutingclass::steepestSingleDirection(int row, int col, int step, do
     }
     flux[0] = flux[main];
     return true;
-}
-
-namespace {
-
-// The weights that computeFlowWeights counts as unchanged when the cell keeps them: those
-// that differ from themselves by at most 0.01, the finite ones.
-int keptWeightCount(const double* w) {
-    int unchanged = 0;
-#pragma GCC unroll 8
-    for (int k = 1; k <= 8; ++k) unchanged += std::fabs(w[k] - w[k]) <= 0.01;
-    return unchanged;
-}
-
-}  // namespace
-
-void surfaceroutingclass::reuseFlowWeights(int row, int col, int step, int finite) {
-    // What computeFlowWeights writes when it finds the weights the cell already has; finite
-    // is keptWeightCount of them.
-    double* w = grids.weights[row][col];
-    w[0] = step > 0 ? finite : 0;
-    grids.velocity[row][col][kSurfaceElevation] =
-        grids.elevation[row][col] + grids.surfaceStorage[row][col] / 1000;
-}
-
-double surfaceroutingclass::velocityRow(int r, int step, int mark) {
-    double rowMin = kNothingMoves;
-    const size_t width = static_cast<size_t>(ncols) + 1;
-    const unsigned char* own = ownMask_.data() + static_cast<size_t>(r) * width;
-    const unsigned char* river = riverMask_.data() + static_cast<size_t>(r) * width;
-    const unsigned char* inner = innerMask_.data() + static_cast<size_t>(r) * width;
-    // Method 5 on an inner land cell with one steepest drop needs only that direction.
-    const bool single = settings.method == 5;
-    // Methods 1 and 2 see the terrain without its water, so the directions and weights of
-    // the first sub-step hold for the later ones of the driver sub-step.
-    const bool terrainOnly = terrainOnlyDirections();
-    const bool reuse = reuseDirections_;
-    unsigned char* cellClasses =
-        terrainOnly ? cellClasses_.data() + static_cast<size_t>(r) * width : nullptr;
-    unsigned char* finite =
-        terrainOnly ? finiteWeights_.data() + static_cast<size_t>(r) * width : nullptr;
-    RoughnessMemo memo(currentDate.dayNumber());
-    for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-        if (!own[c]) continue;
-        if (single && inner[c] && !river[c] && fpeFlag != 1 &&
-            steepestSingleDirection(r, c, step, rowMin))
-            continue;
-        int cellClass = 0;
-        if (reuse) {
-            cellClass = cellClasses[c];
-            if (cellClass != kRiverCell) reuseFlowWeights(r, c, step, finite[c]);
-        } else {
-            double slope = 0, aspect = 0;
-            computeSlopeAspect(r, c, slope, aspect, cellClass, step);
-            if (fpeFlag == 1)
-                reportFpe(r, c, cellClass, step, slope, aspect, grids.depth[r][c],
-                          grids.directflow[r][c], grids.surfaceStorage[r][c]);
-            computeFlowWeights(r, c, cellClass, step, slope, aspect);
-            if (terrainOnly) {
-                cellClasses[c] = static_cast<unsigned char>(cellClass);
-                finite[c] = static_cast<unsigned char>(keptWeightCount(grids.weights[r][c]));
-            }
-        }
-        velocitiesOfCell(r, c, step, mark, cellClass, &memo);
-        if (step == 0) {
-            const double* w = grids.weights[r][c];
-            const double* v = grids.velocity[r][c];
-#pragma GCC unroll 8
-            for (int k = 1; k <= 8; ++k)
-                if (w[k] > 1e-4 && v[k] > 1e-5) rowMin = std::min(rowMin, cellsize / v[k]);
-        }
-    }
-    return rowMin;
 }
 
 bool surfaceroutingclass::terrainOnlyDirections() const {

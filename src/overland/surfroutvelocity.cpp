@@ -1,5 +1,5 @@
-// surfaceroutingclass: flow velocity and flux per direction, and the roughness coefficient
-// of the cell's land use.
+// surfaceroutingclass: the row pass of the velocities, flow velocity and flux per direction,
+// and the roughness coefficient of the cell's land use.
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +10,15 @@
 namespace {
 
 constexpr int kOpposite[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
+
+// The weights that computeFlowWeights counts as unchanged when the cell keeps them: those
+// that differ from themselves by at most 0.01, the finite ones.
+int keptWeightCount(const double* w) {
+    int unchanged = 0;
+#pragma GCC unroll 8
+    for (int k = 1; k <= 8; ++k) unchanged += std::fabs(w[k] - w[k]) <= 0.01;
+    return unchanged;
+}
 
 }  // namespace
 
@@ -113,8 +122,9 @@ void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, Rou
     if (kept) *kept = {today, codeLayer, c, stem};
 }
 
-bool surfaceroutingclass::nothingToLookUp(int code, int layer, int row, int col,
-                                          const RoughnessMemo& memo) const {
+// Inlined: the dry cells of a row's pass ask it once per cell.
+[[gnu::always_inline]] inline bool surfaceroutingclass::nothingToLookUp(
+    int code, int layer, int row, int col, const RoughnessMemo& memo) const {
     const RoughnessMemo::Entry* found = memo.find(code, layer);
     if (found == nullptr || !std::isfinite(grids.elevation[row][col])) return false;
     if (found->sameForEveryCell) return true;
@@ -152,8 +162,10 @@ void surfaceroutingclass::landOfCell(int row, int col, RoughnessMemo* memo,
     }
 }
 
-void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark, int cellClass,
-                                           RoughnessMemo* memo) {
+// Inlined into the row's pass, whose cells are mostly dry and return early.
+[[gnu::always_inline]] inline void surfaceroutingclass::velocitiesOfCell(int row, int col, int step,
+                                                                         int mark, int cellClass,
+                                                                         RoughnessMemo* memo) {
     double* w = grids.weights[row][col];
     double* vel = grids.velocity[row][col];
     double* flux = grids.fluxes[row][col];
@@ -176,6 +188,65 @@ void surfaceroutingclass::velocitiesOfCell(int row, int col, int step, int mark,
         return;
     }
     flowingVelocities(row, col, cellClass, memo, h, main, w, vel, flux);
+}
+
+void surfaceroutingclass::reuseFlowWeights(int row, int col, int step, int finite) {
+    // What computeFlowWeights writes when it finds the weights the cell already has; finite
+    // is keptWeightCount of them.
+    double* w = grids.weights[row][col];
+    w[0] = step > 0 ? finite : 0;
+    grids.velocity[row][col][kSurfaceElevation] =
+        grids.elevation[row][col] + grids.surfaceStorage[row][col] / 1000;
+}
+
+double surfaceroutingclass::velocityRow(int r, int step, int mark) {
+    double rowMin = kNothingMoves;
+    const size_t width = static_cast<size_t>(ncols) + 1;
+    const unsigned char* own = ownMask_.data() + static_cast<size_t>(r) * width;
+    const unsigned char* river = riverMask_.data() + static_cast<size_t>(r) * width;
+    const unsigned char* inner = innerMask_.data() + static_cast<size_t>(r) * width;
+    // Method 5 on an inner land cell with one steepest drop needs only that direction.
+    const bool single = settings.method == 5;
+    // Methods 1 and 2 see the terrain without its water, so the directions and weights of
+    // the first sub-step hold for the later ones of the driver sub-step.
+    const bool terrainOnly = terrainOnlyDirections();
+    const bool reuse = reuseDirections_;
+    unsigned char* cellClasses =
+        terrainOnly ? cellClasses_.data() + static_cast<size_t>(r) * width : nullptr;
+    unsigned char* finite =
+        terrainOnly ? finiteWeights_.data() + static_cast<size_t>(r) * width : nullptr;
+    RoughnessMemo memo(currentDate.dayNumber());
+    for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+        if (!own[c]) continue;
+        if (single && inner[c] && !river[c] && fpeFlag != 1 &&
+            steepestSingleDirection(r, c, step, rowMin))
+            continue;
+        int cellClass = 0;
+        if (reuse) {
+            cellClass = cellClasses[c];
+            if (cellClass != kRiverCell) reuseFlowWeights(r, c, step, finite[c]);
+        } else {
+            double slope = 0, aspect = 0;
+            computeSlopeAspect(r, c, slope, aspect, cellClass, step);
+            if (fpeFlag == 1)
+                reportFpe(r, c, cellClass, step, slope, aspect, grids.depth[r][c],
+                          grids.directflow[r][c], grids.surfaceStorage[r][c]);
+            computeFlowWeights(r, c, cellClass, step, slope, aspect);
+            if (terrainOnly) {
+                cellClasses[c] = static_cast<unsigned char>(cellClass);
+                finite[c] = static_cast<unsigned char>(keptWeightCount(grids.weights[r][c]));
+            }
+        }
+        velocitiesOfCell(r, c, step, mark, cellClass, &memo);
+        if (step == 0) {
+            const double* w = grids.weights[r][c];
+            const double* v = grids.velocity[r][c];
+#pragma GCC unroll 8
+            for (int k = 1; k <= 8; ++k)
+                if (w[k] > 1e-4 && v[k] > 1e-5) rowMin = std::min(rowMin, cellsize / v[k]);
+        }
+    }
+    return rowMin;
 }
 
 // Out of line: most cells take the returns above, which then need few registers saved.
