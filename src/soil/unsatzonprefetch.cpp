@@ -1,5 +1,5 @@
 // unsatzonmodellklasse: the grid cells of the next column fetched into the cache while a
-// column is solved. The solver reads and writes some sixty grids and stacks per cell, a
+// column is solved. The solver reads and writes dozens of grids and stacks per cell, a
 // little of each, with microseconds of arithmetic between two cells: the processor's own
 // prefetching loses track of so many slow streams, and every grid missed the cache once
 // per cache line of cells. Fetching the next cell's lines ahead costs a few instructions
@@ -13,6 +13,8 @@ void unsatzonmodellklasse::listPrefetchGrids() {
     std::vector<Matrix3d>& s = prefetchStacks_;
     g.clear();
     s.clear();
+    // Only grids the cell reads or writes: each is a stream of its own, and a grid fetched
+    // for nothing takes cache and memory traffic from those the cell needs.
     auto add = [&](Matrix m) {
         if (m && std::find(g.begin(), g.end(), m) == g.end()) g.push_back(m);
     };
@@ -21,34 +23,19 @@ void unsatzonmodellklasse::listPrefetchGrids() {
                      grids.groundwaterDistance,
                      grids.tangensBeta,
                      grids.drainageLevel,
-                     grids.drainageDepth,
                      grids.drainageDistance,
                      grids.clayDepth,
                      grids.pondingStorage,
                      grids.maxPondingStorage,
-                     grids.irrigationAmounts,
                      grids.thawDepth,
-                     grids.flowTimes,
-                     grids.riverDepth,
-                     grids.riverWidth,
-                     grids.riverLinks,
-                     grids.kolmation,
-                     grids.lakeCodes,
                      grids.thetaInGroundwaterLayer,
                      grids.baseflow,
                      grids.qDownExt,
-                     grids.lowerBoundary,
                      grids.rootZoneTheta,
                      grids.meanThetaInRootZone,
-                     grids.irrigationCodes,
-                     grids.soilMoistureLow,
-                     grids.soilMoistureHigh,
                      grids.etrToEtp,
                      grids.siltingUp,
                      grids.glacier,
-                     grids.glacierOld,
-                     grids.temperature,
-                     grids.slope,
                      grids.waterInput,
                      step_.directflow,
                      step_.interflow,
@@ -64,25 +51,26 @@ void unsatzonmodellklasse::listPrefetchGrids() {
                      step_.rootZoneWater,
                      step_.rootDepth,
                      step_.substeps,
-                     step_.relCellArea,
-                     step_.masterHru,
-                     step_.hru,
                      step_.qDownPlain,
-                     inputs.evaporationResistance,
-                     inputs.albedo,
                      inputs.potentialEvaporation,
                      inputs.realEvaporation,
                      inputs.storageCoefficient,
-                     inputs.kx,
-                     inputs.ky,
                      inputs.snowSolid,
                      zoneGrid,
-                     thawDepthGrid_,
-                     frozenInGroundwater_,
-                     heatFluxLow_,
-                     aquiferThickness,
-                     aquiferStorage})
+                     aquiferThickness})
         add(m);
+    // The ratio of real to potential transpiration reads the dry limit; response units,
+    // lakes, river exchange and heat add their grids.
+    if (grids.etrToEtp) add(grids.soilMoistureHigh);
+    if (hruMode != 0) add(step_.masterHru);
+    if (lakeFlowControl == 1) add(grids.lakeCodes);
+    if (groundwaterActive && settings.interaction > 0 && riverTable)
+        for (Matrix m : {grids.riverDepth, grids.riverWidth, grids.riverLinks, grids.kolmation})
+            add(m);
+    if (settings.heatSwitch > 0)
+        for (Matrix m : {grids.temperature, grids.lowerBoundary, thawDepthGrid_,
+                         frozenInGroundwater_, heatFluxLow_})
+            add(m);
     for (const std::vector<Matrix>* layers :
          {&inputs.landuse, &inputs.rootDepth, &inputs.vegetationCover,
           &inputs.potentialTranspiration, &inputs.realTranspiration})
@@ -94,15 +82,14 @@ void unsatzonmodellklasse::listPrefetchGrids() {
     }
     for (size_t k = 1; k < soilTracers.size(); ++k) {
         const SoilTracer& t = soilTracers[k];
-        add(t.layer);
         add(t.directRunoff);
         add(t.interflow);
         add(t.groundwater);
         if (t.stack) s.push_back(t.stack);
     }
-    for (Matrix3d m : {grids.theta, grids.geodeticHeads, grids.hydraulicHeads, grids.qDown,
-                       grids.soilTemperature})
+    for (Matrix3d m : {grids.theta, grids.geodeticHeads, grids.hydraulicHeads, grids.qDown})
         if (m) s.push_back(m);
+    if (settings.heatSwitch > 0 && grids.soilTemperature) s.push_back(grids.soilTemperature);
 }
 
 void unsatzonmodellklasse::prefetchRow(int r, SolverScratch& w) const {
