@@ -244,8 +244,9 @@ class surfaceroutingclass final : public teilmodellklasse {
     };
     std::vector<DayLand> dayLand_;
     // computeVelocities, with the lookups of the row's pass shared through memo (nullptr:
-    // none).
-    void velocitiesOfCell(int row, int col, int step, int mark, int cellClass, RoughnessMemo* memo);
+    // none); w, vel and flux are the cell's weights, velocities and fluxes.
+    void velocitiesOfCell(int row, int col, int step, int mark, int cellClass, RoughnessMemo* memo,
+                          double* w, double* vel, double* flux);
     // velocitiesOfCell of a cell with water (depth h) that recomputes its velocities; main
     // is its main direction, w, vel and flux its weights, velocities and fluxes.
     void flowingVelocities(int row, int col, int cellClass, RoughnessMemo* memo, double h, int main,
@@ -319,7 +320,7 @@ class surfaceroutingclass final : public teilmodellklasse {
     // from (kept when they were made).
     bool terrainOnlyDirections() const;
     void startDirections(int step);
-    void reuseFlowWeights(int row, int col, int step, int finite);
+    void reuseFlowWeights(int row, int col, int step, int finite, double* w, double* vel);
     bool sameTerrain() const;
     void keepTerrain();
     // Method 5 on an inner land cell with a single steepest drop: what computeSlopeAspect,

@@ -51,7 +51,8 @@ double surfaceroutingclass::computeStricklerCoefficient(int row, int col, int la
 }
 
 void surfaceroutingclass::computeVelocities(int row, int col, int step, int mark, int cellClass) {
-    velocitiesOfCell(row, col, step, mark, cellClass, nullptr);
+    velocitiesOfCell(row, col, step, mark, cellClass, nullptr, grids.weights[row][col],
+                     grids.velocity[row][col], grids.fluxes[row][col]);
 }
 
 void surfaceroutingclass::landOfLayer(int code, int layer, int row, int col, RoughnessMemo* memo,
@@ -165,10 +166,9 @@ void surfaceroutingclass::landOfCell(int row, int col, RoughnessMemo* memo,
 // Inlined into the row's pass, whose cells are mostly dry and return early.
 [[gnu::always_inline]] inline void surfaceroutingclass::velocitiesOfCell(int row, int col, int step,
                                                                          int mark, int cellClass,
-                                                                         RoughnessMemo* memo) {
-    double* w = grids.weights[row][col];
-    double* vel = grids.velocity[row][col];
-    double* flux = grids.fluxes[row][col];
+                                                                         RoughnessMemo* memo,
+                                                                         double* w, double* vel,
+                                                                         double* flux) {
     const int method = settings.method;
     const bool recompute = w[0] < 8 || step == 0 || step == mark || method == 5;
     const int main = static_cast<int>(vel[kMainDirection]);
@@ -183,20 +183,22 @@ void surfaceroutingclass::landOfCell(int row, int col, RoughnessMemo* memo,
         // Most such cells have nothing to look up: the test without a call.
         if (method <= 4 && !(memo != nullptr && lookupsAnswered(row, col, *memo)))
             landOfCell(row, col, memo, nullptr, nullptr);
-        for (int k = 1; k <= 8; ++k) vel[k] = flux[k] = 0;
+        // Two plain fills: a store through flux and a read back through vel in one loop
+        // would keep GCC from vectorising it.
+        std::fill_n(vel + 1, 8, 0.0);
+        std::fill_n(flux + 1, 8, 0.0);
         flux[0] = main > 0 ? flux[main] : 0;
         return;
     }
     flowingVelocities(row, col, cellClass, memo, h, main, w, vel, flux);
 }
 
-void surfaceroutingclass::reuseFlowWeights(int row, int col, int step, int finite) {
+void surfaceroutingclass::reuseFlowWeights(int row, int col, int step, int finite, double* w,
+                                           double* vel) {
     // What computeFlowWeights writes when it finds the weights the cell already has; finite
     // is keptWeightCount of them.
-    double* w = grids.weights[row][col];
     w[0] = step > 0 ? finite : 0;
-    grids.velocity[row][col][kSurfaceElevation] =
-        grids.elevation[row][col] + grids.surfaceStorage[row][col] / 1000;
+    vel[kSurfaceElevation] = grids.elevation[row][col] + grids.surfaceStorage[row][col] / 1000;
 }
 
 double surfaceroutingclass::velocityRow(int r, int step, int mark) {
@@ -216,15 +218,24 @@ double surfaceroutingclass::velocityRow(int r, int step, int mark) {
     unsigned char* finite =
         terrainOnly ? finiteWeights_.data() + static_cast<size_t>(r) * width : nullptr;
     RoughnessMemo memo(currentDate.dayNumber());
+    // A row of a stack is one block of cells of kStackLevels + 1 values each: the cells'
+    // stacks from the row's blocks, without a load of each cell's pointer.
+    constexpr size_t levels = kStackLevels + 1;
+    double* const weightBlock = grids.weights[r][0];
+    double* const velocityBlock = grids.velocity[r][0];
+    double* const fluxBlock = grids.fluxes[r][0];
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!own[c]) continue;
+        const size_t at = static_cast<size_t>(c) * levels;
+        double* const w = weightBlock + at;
+        double* const vel = velocityBlock + at;
         if (single && inner[c] && !river[c] && fpeFlag != 1 &&
             steepestSingleDirection(r, c, step, rowMin))
             continue;
         int cellClass = 0;
         if (reuse) {
             cellClass = cellClasses[c];
-            if (cellClass != kRiverCell) reuseFlowWeights(r, c, step, finite[c]);
+            if (cellClass != kRiverCell) reuseFlowWeights(r, c, step, finite[c], w, vel);
         } else {
             double slope = 0, aspect = 0;
             computeSlopeAspect(r, c, slope, aspect, cellClass, step);
@@ -234,16 +245,14 @@ double surfaceroutingclass::velocityRow(int r, int step, int mark) {
             computeFlowWeights(r, c, cellClass, step, slope, aspect);
             if (terrainOnly) {
                 cellClasses[c] = static_cast<unsigned char>(cellClass);
-                finite[c] = static_cast<unsigned char>(keptWeightCount(grids.weights[r][c]));
+                finite[c] = static_cast<unsigned char>(keptWeightCount(w));
             }
         }
-        velocitiesOfCell(r, c, step, mark, cellClass, &memo);
+        velocitiesOfCell(r, c, step, mark, cellClass, &memo, w, vel, fluxBlock + at);
         if (step == 0) {
-            const double* w = grids.weights[r][c];
-            const double* v = grids.velocity[r][c];
 #pragma GCC unroll 8
             for (int k = 1; k <= 8; ++k)
-                if (w[k] > 1e-4 && v[k] > 1e-5) rowMin = std::min(rowMin, cellsize / v[k]);
+                if (w[k] > 1e-4 && vel[k] > 1e-5) rowMin = std::min(rowMin, cellsize / vel[k]);
         }
     }
     return rowMin;
