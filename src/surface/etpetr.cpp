@@ -2,11 +2,13 @@
 #include "surface/etpetr.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #include "core/diagstream.h"
@@ -41,43 +43,46 @@ const char* methodHeader(int method) {
     }
 }
 
-// Per-cell values of one row of the Penman-Monteith step, indexed from the row's first
-// valid column: what the layers need of the cell, what they carry down to the next, and
-// one layer's values between its two passes. Conditions are bit masks, so that the
-// arithmetic pass over a row vectorises.
+// Per-cell values of one block of a row of the Penman-Monteith step, indexed from the
+// block's first column: what the layers need of the cell, what they carry down to the
+// next, and one layer's values between its two passes. Conditions are bit masks, so that
+// the arithmetic pass over a block vectorises. The buffers lie inside the object at fixed
+// offsets, so that a loop addresses all of them from one register (as separate arrays
+// their pointers outnumber the registers and are reloaded in every turn); each is padded
+// by a cache line, so that no two lie a multiple of 4 KiB apart.
+template <typename T>
+struct alignas(64) BlockRow : std::array<T, verdunstungsmodellklasse::kRowBlock + 8> {};
 struct RowCells {
-    std::vector<std::uint64_t> own, lake, first, active, soil;  // penman::maskOf
+    BlockRow<std::uint64_t> own{}, lake{}, first{}, active{}, soil{};  // penman::maskOf
     // Of the cell, and carried down the layers.
-    std::vector<double> sunshine, shortwave, kExtinct, laiScale, top, laiAbove, pot0, eip0, soilSum;
+    BlockRow<double> sunshine{}, shortwave{}, kExtinct{}, laiScale{}, top{}, laiAbove{}, pot0{},
+        eip0{}, soilSum{};
     // Of each part: the air and the energy passing down.
-    std::vector<double> nightSlope, nightScale, nightEnergy, daySlope, dayScale, dayEnergy;
+    BlockRow<double> nightSlope{}, nightScale{}, nightEnergy{}, daySlope{}, dayScale{}, dayEnergy{};
     // Between the passes of one part's air or of one layer.
-    std::vector<double> saturationArg, slopeArg, pressure, saturation, vapor, rootVapor, expSlope,
-        net;
+    BlockRow<double> saturationArg{}, slopeArg{}, pressure{}, saturation{}, vapor{}, rootVapor{},
+        expSlope{}, net{};
     // The exps and logs of whole rows: the day's pressure, the clear-sky radiation and the
     // elevation factor of the amplitude; per part the barometric pressure; per layer the
     // share the leaves let through, 0.6^(LAI c) and log(20 / z0).
-    std::vector<double> dayPressure, clearSky, amplitudeFactor, barometric, passing, cover,
-        logRatio, scratch;
+    BlockRow<double> dayPressure{}, clearSky{}, amplitudeFactor{}, barometric{}, passing{}, cover{},
+        logRatio{}, scratch{};
     // The radiation of each cell by day, and what stands for an input not given.
-    std::vector<double> corrected, uncapped, daySunshine, relative, cloud, albedo, zero, minusOne;
-    // The potential transpiration and interception evaporation of layer k at k * n, kept
-    // for the zone sums after they are stored.
+    BlockRow<double> corrected{}, uncapped{}, daySunshine{}, relative{}, cloud{}, albedo{}, zero{},
+        minusOne{};
+    // The potential transpiration and interception evaporation of layer k at k * kRowBlock,
+    // kept for the zone sums after they are stored.
     std::vector<double> etpValues, eipValues;
-    void resize(size_t n, int layers) {
-        for (auto* v : {&etpValues, &eipValues}) v->resize(n * static_cast<size_t>(layers + 1));
-        for (auto* v : {&own, &lake, &first, &active, &soil}) v->resize(n);
-        for (auto* v : {&sunshine,        &shortwave,   &kExtinct, &laiScale,    &top,
-                        &laiAbove,        &pot0,        &eip0,     &soilSum,     &nightSlope,
-                        &nightScale,      &nightEnergy, &daySlope, &dayScale,    &dayEnergy,
-                        &saturationArg,   &slopeArg,    &pressure, &saturation,  &vapor,
-                        &rootVapor,       &expSlope,    &net,      &dayPressure, &clearSky,
-                        &amplitudeFactor, &barometric,  &passing,  &cover,       &logRatio,
-                        &scratch,         &corrected,   &uncapped, &daySunshine, &relative,
-                        &cloud,           &albedo,      &zero})
-            v->resize(n);
-        minusOne.resize(n, -1);
+    RowCells() { minusOne.fill(-1); }
+    // Room for the values of `layers` layers.
+    bool fits(int layers) const {
+        return etpValues.size() >= kStride * (static_cast<size_t>(layers) + 1);
     }
+    void resize(int layers) {
+        for (auto* v : {&etpValues, &eipValues})
+            v->resize(kStride * (static_cast<size_t>(layers) + 1));
+    }
+    static constexpr size_t kStride = verdunstungsmodellklasse::kRowBlock;
 };
 
 // sx[s] += values[s][i] for the slots s < n (N where not 0) and i from from to to - 1, in
@@ -245,7 +250,8 @@ struct verdunstungsmodellklasse::RowWork {
         roughnessRow;
     std::vector<double*> etpRow, eipRow, etrRow;
     std::vector<const double*> slotValues;
-    RowCells cells;
+    // On the heap: the buffers take some 50 KiB.
+    std::unique_ptr<RowCells> cells;
     // The lines of the next block to fetch: aheadLines lines from each of aheadStarts,
     // grid after grid, aheadShare of them per fetchAhead from line aheadNext on (the
     // aheadLine-th of grid aheadGrid), the rest by fetchAllAhead. Into the nearest cache
@@ -1059,6 +1065,7 @@ void verdunstungsmodellklasse::computeCells(long day, long month,
     {
         RowWork w;
         errors.run([&] {
+            w.cells = std::make_unique<RowCells>();
             // Row pointers of the per-layer grids, bound once per row; entry layers + 1 of
             // the leaf area stays null (no layer below the last).
             const size_t layerSlots = static_cast<size_t>(layers) + 2;
@@ -1092,8 +1099,8 @@ void verdunstungsmodellklasse::computeRow(const RowStep& shared, RowWork& w, Par
                                           int row, vecmath::Lanes lanes) {
     const ColumnRange range = validColumns[row];
     const int width = std::min(range.last - range.first + 1, kRowBlock);
-    if (width > 0 && static_cast<size_t>(width) > w.cells.own.size())
-        errors.run([&] { w.cells.resize(static_cast<size_t>(width), shared.layers); });
+    if (width > 0 && !w.cells->fits(shared.layers))
+        errors.run([&] { w.cells->resize(shared.layers); });
     if (errors.failed()) return;
     // The blocks after a row's first start on a cache line of the outputs (rows of grids
     // of one size usually lie alike), so that their stores take whole lines.
@@ -1201,7 +1208,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
     std::vector<double*>& etpRow = w.etpRow;
     std::vector<double*>& eipRow = w.eipRow;
     std::vector<double*>& etrRow = w.etrRow;
-    RowCells& cells = w.cells;
+    RowCells& cells = *w.cells;
 
     const double* const zoneRow = zoneGrid[row];
     const double* const regionRow = mpiRegionsGrid ? mpiRegionsGrid[row] : nullptr;
@@ -1252,7 +1259,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             if (out.to) at[count++] = vecmath::Store{out.to + range.first, out.from, out.mask};
         vecmath::storeWhere(lanes, at, count, width);
     };
-    const size_t stride = cells.own.size();
+    constexpr size_t stride = RowCells::kStride;
     auto etpValues = [&](int k) {
         return cells.etpValues.data() + static_cast<size_t>(k) * stride;
     };
