@@ -141,6 +141,7 @@ template <class P>
 
 int visitedDepth(const ColumnView& c, int start) {
     int s = std::min(std::max(start, 1), c.n);
+    if (c.riverClear) return s;
     while (s < c.n && exchanges(c, s + 1)) ++s;
     return s;
 }

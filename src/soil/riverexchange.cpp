@@ -10,7 +10,9 @@ namespace soilcolumn {
 void riverExchange(ColumnView& c, const WaterCell& cell, const WaterSettings& s, RiverCell& r,
                    double dt) {
     if (s.interaction <= 0) return;
-    for (int j = 1; j <= c.n; ++j) c.riverIn[j] = c.riverOut[j] = 0;
+    if (!c.riverClear)
+        for (int j = 1; j <= c.n; ++j) c.riverIn[j] = c.riverOut[j] = 0;
+    c.riverClear = true;
     c.cellRiverIn = c.cellRiverOut = 0;
     if (r.blocked) return;
     const double depth = r.depth, width = r.width, kc = r.kolmation;
@@ -24,6 +26,7 @@ void riverExchange(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
     const double bedLevel = c.z[0] - depth;
 
     if (bedLevel < table) {
+        c.riverClear = false;
         const double q = kc > 0 ? kc * (table - bedLevel) * width / s.cellsize : 0.0;
         const double a = (c.thetaStart[g] + c.thetaMean[g]) / 2 - fieldCapacityOf(c, g);
         double rest = q;
@@ -63,6 +66,7 @@ void riverExchange(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
         }
         surface = 1 + std::min(k, c.n);
     }
+    c.riverClear = false;
     double rest = q;
     auto fill = [&](int l) {
         const double room = (c.thetaSat[l] - (c.thetaStart[l] + c.thetaMean[l]) / 2) * c.dz[l] / dt;

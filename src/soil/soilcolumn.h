@@ -89,6 +89,11 @@ struct ColumnView {
     double cellRiverIn = 0;       // m/s
     double cellRiverOut = 0;      // m/s
     double riverReservation = 0;  // m3/s held in the cell's river record
+    // Every I and X (1..n) is +0, as the river exchange left them; only it sets this, and
+    // whoever stores other values into I or X must clear it. The corrections only lower
+    // positive values, so that zeros stay: the next exchange need not clear the arrays,
+    // and the searches for exchanging layers end at once.
+    bool riverClear = false;
 };
 
 // The column arrays of one thread; view() points a ColumnView at them.

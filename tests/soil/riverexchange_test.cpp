@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/riverflowtable.h"
+#include "soil/columnwater.h"
 #include "soilfixture.h"
 
 namespace {
@@ -98,6 +99,28 @@ TEST_F(RiverFixture, BedAtTheTableInfiltrates) {
     EXPECT_NEAR(col.c.riverReservation, q, 1e-18);
     EXPECT_NEAR(table[2].riverInfiltration, q, 1e-18);
     EXPECT_EQ(col.c.cellRiverOut, 0);
+}
+
+// Exchanges in turn on one column: one that exfiltrates, then one the lake forbids, which
+// must take back every value of the first (and the search for exchanging layers ends at its
+// start again), then the first once more, with the same values.
+TEST_F(RiverFixture, LaterExchangesOnOneColumnStartFromZero) {
+    cell.g = 2;
+    cell.gwDistance = -0.3;
+    col.c.thetaStart[2] = col.c.thetaMean[2] = 0.42;
+    soilcolumn::riverExchange(col.c, cell, s, river, 3600);
+    const std::vector<double> first(col.c.riverOut + 1, col.c.riverOut + 6);
+    ASSERT_GT(sumOut(), 0);
+    EXPECT_GT(soilcolumn::visitedDepth(col.c, 1), 1);
+    river.blocked = true;
+    soilcolumn::riverExchange(col.c, cell, s, river, 3600);
+    EXPECT_EQ(sumOut(), 0);
+    EXPECT_EQ(sumIn(), 0);
+    EXPECT_EQ(soilcolumn::visitedDepth(col.c, 1), 1);
+    river.blocked = false;
+    soilcolumn::riverExchange(col.c, cell, s, river, 3600);
+    EXPECT_EQ(std::vector<double>(col.c.riverOut + 1, col.c.riverOut + 6), first);
+    EXPECT_GT(soilcolumn::visitedDepth(col.c, 1), 1);
 }
 
 struct NoExchangeCase {
