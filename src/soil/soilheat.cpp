@@ -570,14 +570,21 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
     LaneMask need[kBatch];
     double power[kBatch * width];
     int waiting = 0;
+    // lambda where it is computed again, and whether its bits changed.
+    LaneMask lambdaChanged{};
+    auto put = [&](int at, const LaneMask& where, const V& lambda) {
+        const V before = lanesAt<V>(out.lambda + at), now = where ? lambda : before;
+        lambdaChanged |= reinterpret_cast<LaneMask>(now) != reinterpret_cast<LaneMask>(before);
+        putLanes(out.lambda + at, now);
+    };
     auto conductivities = [&] {
         if (waiting == 0) return;
         libmexp::exp(power, power, waiting * width);
         for (int b = 0; b < waiting; ++b) {
             const int at = place[b];
-            const V lambda = lanesAt<V>(s.offset + at) +
-                             lanesAt<V>(s.scale + at) * lanesAt<V>(power + b * width);
-            putLanes(out.kept + at, need[b] ? lambda : lanesAt<V>(out.kept + at));
+            put(at, need[b],
+                lanesAt<V>(s.offset + at) +
+                    lanesAt<V>(s.scale + at) * lanesAt<V>(power + b * width));
         }
         waiting = 0;
     };
@@ -603,8 +610,7 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
             const LaneMask exps = differ & (~wet | frozen);
             const LaneMask fraction = differ ? bits : before;
             std::memcpy(out.fraction + at, &fraction, sizeof fraction);
-            const V kept = lanesAt<V>(out.kept + at);
-            putLanes(out.kept + at, (differ & ~exps) ? lanesAt<V>(s.saturated + at) : kept);
+            put(at, differ & ~exps, lanesAt<V>(s.saturated + at));
             if (!anyLane<Wide>(exps)) continue;
             if (waiting == kBatch) conductivities();
             place[waiting] = at;
@@ -613,15 +619,6 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
             ++waiting;
         }
     conductivities();
-    LaneMask lambdaChanged{};
-    for (int j = 1; j <= s.n; ++j)
-        for (int i = 0; i < kHeatLanesMax; i += width) {
-            const int at = j * kHeatLanesMax + i;
-            const V kept = lanesAt<V>(out.kept + at), before = lanesAt<V>(out.lambda + at);
-            lambdaChanged |= active[i / width] & (reinterpret_cast<LaneMask>(kept) !=
-                                                  reinterpret_cast<LaneMask>(before));
-            putLanes(out.lambda + at, active[i / width] ? kept : before);
-        }
     return changed || anyLane<Wide>(lambdaChanged);
 }
 

@@ -182,11 +182,11 @@ inline void conductivityWeights(double phi, double th, double solidFactor, doubl
     scale = wet ? solidFactor : th + (1 - phi);
     offset = wet ? 0.0 : (phi - th) * kAirConductivity;
 }
-// Per layer and lane: the bits of u the kept lambda belongs to (lambda is computed again
-// only where they change), the kept lambda, lambda and C of the pass, and two arrays of work.
+// Per layer and lane: the bits of u that lambda belongs to (lambda is computed again only
+// where they change), lambda and C of the pass, and two arrays of work.
 struct FreezingLaneState {
     std::uint64_t* fraction;
-    double *kept, *lambda, *c;
+    double *lambda, *c;
     double *u, *work;
 };
 // One pass's lambda and C of the active lanes; true where any differ from the values before.

@@ -313,8 +313,8 @@ bool unsatzonmodellklasse::waitingHeatProperties(SolverScratch& w, int p) {
     s.limit = w.laneValue(9);
     s.steps = w.laneValue(10);
     // The right sides and new temperatures (arrays 6 and 7) are free until the substitution.
-    return soilcolumn::freezingLanePass(s, {w.laneFraction.data(), w.laneArray(15), w.laneArray(0),
-                                            w.laneArray(1), w.laneArray(6), w.laneArray(7)});
+    return soilcolumn::freezingLanePass(
+        s, {w.laneFraction.data(), w.laneArray(0), w.laneArray(1), w.laneArray(6), w.laneArray(7)});
 }
 
 void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {

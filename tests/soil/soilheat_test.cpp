@@ -344,8 +344,7 @@ TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
     };
     constexpr int cells = (L + 1) * S;
     std::vector<double> t(cells), theta(cells), solidTerm(cells), saturated(cells), scale(cells),
-        offset(cells), dry(cells), shift(cells), latent(cells), kept(cells), lambda(cells),
-        c(cells);
+        offset(cells), dry(cells), shift(cells), latent(cells), lambda(cells), c(cells);
     std::vector<unsigned char> above(cells);
     std::vector<const double*> saturation(cells), slope(cells);
     std::vector<std::uint64_t> fraction(cells);
@@ -374,8 +373,8 @@ TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
     s.lw = lw;
     s.li = li;
     std::vector<double> u(cells), work(cells);
-    const soilcolumn::FreezingLaneState out{fraction.data(), kept.data(), lambda.data(),
-                                            c.data(),        u.data(),    work.data()};
+    const soilcolumn::FreezingLaneState out{fraction.data(), lambda.data(), c.data(), u.data(),
+                                            work.data()};
     auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
     const int count = static_cast<int>(std::size(cases));
     // Rounds that place every case in another lane and layer; lane 5 is left out of its
@@ -413,7 +412,7 @@ TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
                     saturation[at] = soil.saturationTable(j);
                     slope[at] = soil.slopeTable(j);
                     fraction[at] = bits(std::nan(""));
-                    lambda[at] = c[at] = kept[at] = -1;
+                    lambda[at] = c[at] = -1;
                     if (!active[i]) {
                         saturation[at] = slope[at] = nullptr;  // a lane left out reads none
                         continue;
