@@ -99,8 +99,10 @@ constexpr double kC4 = 0x1.55555cf172b91p-5, kC5 = 0x1.1111167a4d017p-7;
 constexpr std::int64_t kLowestTop = 0x3c9, kTopSpan = 0x408 - 0x3c9;
 
 // Four values of e^x in the library's order of operations; lanes outside [2^-54, 512) in
-// magnitude (and NaN and infinities) take std::exp.
-__attribute__((target("avx2,fma"))) void expFour(const double* x, double* y) {
+// magnitude (and NaN and infinities) take std::exp. Inlined into expGroups, whose loop then
+// keeps the constants in registers and makes no call per group.
+[[gnu::always_inline]] inline __attribute__((target("avx2,fma"))) void expFour(const double* x,
+                                                                               double* y) {
     const __m256d v = _mm256_loadu_pd(x);
     const __m256i top =
         _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(v), 52), _mm256_set1_epi64x(0x7ff));
@@ -145,6 +147,11 @@ __attribute__((target("avx2,fma"))) void expFour(const double* x, double* y) {
     }
 }
 
+// expFour of groups of four values, one after the other.
+__attribute__((target("avx2,fma"))) void expGroups(const double* x, double* y, int groups) {
+    for (int g = 0; g < groups; ++g) expFour(x + 4 * g, y + 4 * g);
+}
+
 // Values where the library's exp with fused multiply-adds and its form without them differ
 // in the last bit (found by comparing the two), and a spread of ordinary ones: the four-lane
 // form is taken only where it gives the library's bits on all of them.
@@ -178,7 +185,7 @@ bool checkFourLanes() {
     static_assert(n % 4 == 0);
     for (int i = 0; i < n; i += 4) {
         double y[4];
-        expFour(kProbes + i, y);
+        expGroups(kProbes + i, y, 1);
         for (int k = 0; k < 4; ++k)
             if (std::bit_cast<std::uint64_t>(y[k]) !=
                 std::bit_cast<std::uint64_t>(std::exp(kProbes[i + k])))
@@ -190,8 +197,8 @@ bool checkFourLanes() {
 #else
 
 bool checkFourLanes() { return false; }
-void expFour(const double* x, double* y) {
-    for (int i = 0; i < 4; ++i) y[i] = std::exp(x[i]);
+void expGroups(const double* x, double* y, int groups) {
+    for (int i = 0; i < 4 * groups; ++i) y[i] = std::exp(x[i]);
 }
 
 #endif
@@ -207,13 +214,13 @@ void exp(const double* x, double* y, int n) {
         for (int i = 0; i < n; ++i) y[i] = std::exp(x[i]);
         return;
     }
-    int i = 0;
-    for (; i + 4 <= n; i += 4) expFour(x + i, y + i);
+    const int i = n / 4 * 4;
+    expGroups(x, y, n / 4);
     if (i == n) return;
     // The last one to three values with lanes of 1 (which take the table path) after them.
     double in[4] = {1, 1, 1, 1}, out[4];
     for (int k = 0; k < n - i; ++k) in[k] = x[i + k];
-    expFour(in, out);
+    expGroups(in, out, 1);
     for (int k = 0; k < n - i; ++k) y[i + k] = out[k];
 }
 
