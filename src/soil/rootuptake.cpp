@@ -9,6 +9,16 @@ namespace soilcolumn {
 
 namespace {
 
+// 0 through a step the compiler cannot see into: the clearing loops of the few layers
+// below the roots stay plain stores instead of an alias test and a library call per array.
+inline double opaqueZero() {
+    double x = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+    asm("" : "+x"(x));
+#endif
+    return x;
+}
+
 double interpolateLinear(double x1, double y1, double x2, double y2, double x) {
     if (x1 == x2) return y1;
     return (x - x1) / (x2 - x1) * y2 + (x2 - x) / (x2 - x1) * y1;
@@ -48,7 +58,8 @@ int distributeEvapotranspiration(const soiltypeentry& soil, int n, const UptakeP
         rooted = l;
         if (z[l] <= bottom) break;
     }
-    for (int l = rooted + 1; l <= n; ++l) out.rootShare[l] = out.weights[l] = out.transp[l] = 0;
+    const double zero = opaqueZero();
+    for (int l = rooted + 1; l <= n; ++l) out.rootShare[l] = out.weights[l] = out.transp[l] = zero;
     for (int l = 1; l <= rooted; ++l) out.weights[l] /= sum;
 
     double lost = 0;
@@ -96,7 +107,7 @@ int distributeEvapotranspiration(const soiltypeentry& soil, int n, const UptakeP
         e -= el;
         taken += dz[l];
     }
-    for (; l <= n; ++l) out.evap[l] = 0;
+    for (; l <= n; ++l) out.evap[l] = zero;
     out.unmet = e;
     return rooted;
 }

@@ -155,7 +155,8 @@ TEST_P(Uptake, BooksTheWholeDemand) {
     for (int j = 1; j <= 4; ++j) col.c.theta[j] = 0.3;
     col.c.theta[1] = tc.theta1;
     col.c.theta[2] = tc.theta2;
-    std::vector<double> share(5), transp(5), evap(5), weights(5), totals(5);
+    // The per-layer arrays start with values of an earlier cell: every layer is written.
+    std::vector<double> share(5, 7.0), transp(5, 7.0), evap(5, 7.0), weights(5, 7.0), totals(5);
     soilcolumn::UptakeArrays out{share.data(), transp.data(), evap.data(), weights.data(),
                                  totals.data()};
     soilcolumn::UptakeParameters u{1.5, 20, tc.tReduWet, 0.3};
@@ -169,6 +170,10 @@ TEST_P(Uptake, BooksTheWholeDemand) {
     EXPECT_NEAR(sum, v * pt + pe, 1e-12 * (v * pt + pe));
     EXPECT_NEAR(totals[0], evap[1] + evap[2] + evap[3] + evap[4], 1e-24);
     EXPECT_GE(r, 1);
+    for (int l = r + 1; l <= 4; ++l) {
+        EXPECT_EQ(share[l], 0) << l;
+        EXPECT_EQ(weights[l], 0) << l;
+    }
 }
 
 // The drought-stress contents handed in ahead (as the module keeps them per soil type and
