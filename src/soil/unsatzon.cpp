@@ -24,11 +24,19 @@ double unsatzonmodellklasse::limitInterlayerFlux(soilcolumn::ColumnView& c, int 
     return soilcolumn::limitInterlayerFlux(c, j, qUpper, qj, qLower, dt);
 }
 
-double unsatzonmodellklasse::meanThetaBetweenDepths(int type, const double* theta, int mode,
-                                                    double upper, double lower) {
+double unsatzonmodellklasse::rootZoneMean(int type, const double* theta, double depth,
+                                          SolverScratch& w) const {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(depth);
+    for (const SolverScratch::RootZone& z : w.rootZones)
+        if (z.type == type && z.depthBits == bits) return z.weights.mean(theta);
+    SolverScratch::RootZone& z = w.rootZones[w.rootZoneNext];
+    w.rootZoneNext = (w.rootZoneNext + 1) % w.rootZones.size();
     const soiltypeentry& soil = soilType(type);
-    return soilcolumn::meanThetaBetweenDepths(soil, layerCount, soil.thickness.data(), theta, mode,
-                                              upper, lower, nodata);
+    z.type = type;
+    z.depthBits = bits;
+    z.weights =
+        soilcolumn::depthWeights(soil, layerCount, soil.thickness.data(), 1, 0, depth, nodata);
+    return z.weights.mean(theta);
 }
 
 int unsatzonmodellklasse::distributeEvapotranspiration(int type,

@@ -274,8 +274,6 @@ class unsatzonmodellklasse final : public teilmodellklasse {
                              double dzLower);
     virtual double limitInterlayerFlux(soilcolumn::ColumnView& c, int j, double qUpper, double qj,
                                        double qLower, double dt);
-    virtual double meanThetaBetweenDepths(int soilType, const double* theta, int mode, double upper,
-                                          double lower);
     virtual int distributeEvapotranspiration(int soilType, const soilcolumn::UptakeParameters& u,
                                              double pe, double dt, double& rootDepth, double v,
                                              double pt, const double* theta, const double* z, int g,
@@ -672,6 +670,16 @@ class unsatzonmodellklasse final : public teilmodellklasse {
             double heatStep = 0, delta = 0, factor = 0;
         } lengths;
         soilcolumn::RechargeInput recharge;  // the recharge's values of the cell being solved
+        // The root zones' depth weights of the thread's last cells by soil type and root
+        // depth (type 0: none yet), replaced in turn: the cells of a land use mostly share
+        // their root depth.
+        struct RootZone {
+            int type = 0;
+            std::uint64_t depthBits = 0;
+            soilcolumn::DepthWeights weights;
+        };
+        std::array<RootZone, 8> rootZones{};
+        size_t rootZoneNext = 0;
         // The recession's arguments of the row's cells (columns 0..ncols), then their exps;
         // recessionRow: the row they are of (-1: none).
         std::vector<double> recession;
@@ -780,6 +788,9 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // Per soil type: the layers' weights of the mean water content of the whole profile
     // (meanThetaBetweenDepths(type, theta, 1, 0, 9999)).
     std::vector<soilcolumn::DepthWeights> profileWeights_;
+    // The mean water content from the surface down to depth (m) of a column of soil type
+    // type, as meanThetaBetweenDepths gives it, through the depth weights w keeps.
+    double rootZoneMean(int type, const double* theta, double depth, SolverScratch& w) const;
 
     // The grids and stacks of a column whose cell lines prefetchCell fetches (made per step).
     std::vector<Matrix> prefetchGrids_;

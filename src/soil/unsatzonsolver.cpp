@@ -720,10 +720,9 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         // cell reads them, so the earlier sub-steps' values would only be overwritten.
         if (s == m) {
             if (grids.rootZoneTheta) {
-                const double sb1 =
-                    rootDepthMax > 0
-                        ? meanThetaBetweenDepths(type, theta, 1, 0, rootDepthMax) / rootDepthMax
-                        : theta[1];
+                const double sb1 = rootDepthMax > 0
+                                       ? rootZoneMean(type, theta, rootDepthMax, w) / rootDepthMax
+                                       : theta[1];
                 grids.rootZoneTheta[r][col] = sb1;
                 if (grids.meanThetaInRootZone)
                     grids.meanThetaInRootZone[r][col] = soil.getSuctionFromTheta(1, sb1);

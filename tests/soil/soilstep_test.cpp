@@ -348,6 +348,41 @@ TEST_F(SoilStep, SoilEvaporationIsTakenOncePerRunOfLayersWithLandUse) {
     }
 }
 
+// The root zone's mean water content is each cell's own: cells of two soils, whose root
+// depths repeat in turn and take more values than the solver keeps depth weights for, each
+// give the bits of the mean over their own soil's layers down to their own root depth.
+TEST_F(SoilStep, RootZoneMeanIsEachCellsOwn) {
+    soils.resize(3);
+    soils[0].code = 2;
+    soils[2] = soiltest::uniformSoil(8, 0.15, soiltest::kLoam, 2e-6);
+    setup.soilTable = soils.data();
+    Matrix types = grid("soil_types"), depths = grid("root_depth1");
+    const double cycle[] = {0.25, 0.25, 0.45, 0.33, 0.45, 0.61, 0.72, 0.39, 0.47, 0.52, 0.25};
+    int next = 0;
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            types[r][c] = c % 2 + 1;
+            depths[r][c] = cycle[next++ % 11];
+        }
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(1);
+    build(soiltest::SectionValues{}, 1);
+    m->startTimeStep(1, 1, 6, 2020);
+    m->runTimeStep(1, 1, 6, 2020);
+    omp_set_num_threads(before);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            if (zoneGrid[r][c] == kNodata) continue;
+            const soiltypeentry& soil = soils[static_cast<size_t>(types[r][c])];
+            const double depth = depths[r][c];
+            const double expected =
+                soilcolumn::meanThetaBetweenDepths(soil, 8, soil.thickness.data(),
+                                                   m->grids.theta[r][c], 1, 0, depth, kNodata) /
+                depth;
+            EXPECT_EQ(m->grids.rootZoneTheta[r][c], expected) << r << "," << c;
+        }
+}
+
 // On one thread a cell follows the one before it in the same arrays of the solver: cell
 // (2, 2), after a cell with land use (uptake) and water from below (an external table's
 // negative baseflow, more than the column takes), gives the bits of cell (1, 2), the same
