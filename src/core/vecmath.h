@@ -534,32 +534,40 @@ expOneFactorEight(__m512d x) {
 
 // expOneFactor of four values in the same operations (the AVX2 target brings no FMA, so none is
 // contracted), the same bits; the table entries by four 16-byte loads, where GCC's own
-// vectorisation takes eight loads and two inserts.
+// vectorisation takes eight loads and two inserts. 2^e enters as an integer addition to the
+// exponent bits of y, which for these x gives the exact product of the one-factor form (its
+// result is normal); the bias of 4096 steps keeps the shifted value positive and vanishes
+// from e << 52 modulo 2^64.
 __attribute__((target("avx2"))) inline __m256d expOneFactorFour(__m256d x) {
     const __m256d shifted = x * kStepsPerLn2 + kShift;
     const __m256d k = shifted - kShift;
     const __m256i biased = _mm256_add_epi64(_mm256_castpd_si256(shifted),
                                             _mm256_set1_epi64x(static_cast<long long>(
-                                                std::uint64_t{2048 * kExpSteps} - bitsOf(kShift))));
+                                                std::uint64_t{4096 * kExpSteps} - bitsOf(kShift))));
     const __m256d r = (x - k * kStepHi) - k * kStepLo;
     const __m256d r2 = r * r;
     const __m256d p = r + r2 * ((0.5 + r * (1.0 / 6)) + r2 * (1.0 / 24 + r * (1.0 / 120)));
-    alignas(32) long long j[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(j),
-                       _mm256_and_si256(biased, _mm256_set1_epi64x(kExpSteps - 1)));
+    // The entries' byte offsets, scaled once for the four lanes.
+    const __m256i offsets =
+        _mm256_slli_epi64(_mm256_and_si256(biased, _mm256_set1_epi64x(kExpSteps - 1)), 4);
+    const __m128i low = _mm256_castsi256_si128(offsets);
+    const __m128i high = _mm256_extracti128_si256(offsets, 1);
+    const char* const table = reinterpret_cast<const char*>(kExpPairs.data());
+    auto pair = [table](long long at) {
+        return _mm_load_pd(reinterpret_cast<const double*>(table + at));
+    };
     // Lanes 0 and 2 in one vector, 1 and 3 in the other, so that the unpacks give hi and
     // lo in lane order.
-    const double* const t = &kExpPairs[0].hi;
-    const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + 2 * j[0])),
-                                              _mm_load_pd(t + 2 * j[2]), 1);
-    const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + 2 * j[1])),
-                                             _mm_load_pd(t + 2 * j[3]), 1);
+    const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(_mm_cvtsi128_si64(low))),
+                                              pair(_mm_cvtsi128_si64(high)), 1);
+    const __m256d odd =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(_mm_extract_epi64(low, 1))),
+                             pair(_mm_extract_epi64(high, 1)), 1);
     const __m256d hi = _mm256_unpacklo_pd(even, odd);
     const __m256d lo = _mm256_unpackhi_pd(even, odd);
     const __m256d y = hi + (lo + hi * p);
-    const __m256i scale = _mm256_slli_epi64(
-        _mm256_sub_epi64(_mm256_srli_epi64(biased, 7), _mm256_set1_epi64x(1025)), 52);
-    return y * _mm256_castsi256_pd(scale);
+    const __m256i scale = _mm256_slli_epi64(_mm256_srli_epi64(biased, 7), 52);
+    return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(y), scale));
 }
 
 }  // namespace detail
