@@ -340,9 +340,10 @@ class surfaceroutingclass final : public teilmodellklasse {
     struct CellFlows {
         double in, out;
     };
-    // finiteAround: every tracer's concentration copy is finite in the rows r-1 to r+1.
+    // finiteAround: every tracer's concentration copy is finite in the rows r-1 to r+1;
+    // loadRows: the row of each tracer's load grid (nullptr: taken from the grids).
     CellFlows cellInOutflow(int row, int col, double dt, double** const fluxRows[3],
-                            bool finiteAround = false);
+                            bool finiteAround = false, double* const* loadRows = nullptr);
     void fluxRowsAround(int row, double** rows[3]) const;
     void addZoneSums();
 

@@ -266,7 +266,12 @@ double surfaceroutingclass::courantTimeStep() {
 
 // Inlined into the balance loop, whose cells would otherwise pay a call each.
 [[gnu::always_inline]] inline surfaceroutingclass::CellFlows surfaceroutingclass::cellInOutflow(
-    int row, int col, double dt, double** const fluxRows[3], bool finiteAround) {
+    int row, int col, double dt, double** const fluxRows[3], bool finiteAround,
+    double* const* loadRows) {
+    // Where the loads go: the rows the balance took once, or the grids'.
+    auto loadOf = [&](int t) -> double& {
+        return loadRows ? loadRows[t][col] : moduleTracers[t].fluxGrid[row][col];
+    };
     const int tracers = tracerCount;
     const size_t width = static_cast<size_t>(ncols) + 1;
     const unsigned valid = validNeighbours_[static_cast<size_t>(row) * width + col];
@@ -298,7 +303,7 @@ double surfaceroutingclass::courantTimeStep() {
         return any;
     };
     if (tracers > 0 && !inflowing()) {
-        for (int t = 1; t <= tracers; ++t) moduleTracers[t].fluxGrid[row][col] = 0.0 * 1000 * dt;
+        for (int t = 1; t <= tracers; ++t) loadOf(t) = 0.0 * 1000 * dt;
     } else if (tracers > 0) {
         // Each tracer's load is summed over the neighbours in a register, in the same order
         // of neighbours; a sum kept in memory would wait for its own store at every term.
@@ -316,7 +321,7 @@ double surfaceroutingclass::courantTimeStep() {
             const double* conc = concentrationCopy_[t].data();
             const double sum =
                 allValid ? load(conc, std::true_type{}) : load(conc, std::false_type{});
-            moduleTracers[t].fluxGrid[row][col] = sum * 1000 * dt;
+            loadOf(t) = sum * 1000 * dt;
         }
     }
     const double* own = fluxRows[1][col];
@@ -393,13 +398,20 @@ void surfaceroutingclass::balanceRowOf(int r, double dt) {
     double* const storageRow = grids.surfaceStorage[r];
     double* const directRow = grids.directflow[r];
     double* const depthRow = grids.depth[r];
+    // The tracers' rows once per row (at most nine tracers, as mass holds).
+    double *concRows[10], *loadRows[10], *directConcRows[10];
+    for (int t = 1; t <= tracers; ++t) {
+        concRows[t] = moduleTracers[t].storageGrid[r];
+        loadRows[t] = moduleTracers[t].fluxGrid[r];
+        directConcRows[t] = tracerGrids[t].directConcentration[r];
+    }
     for (int c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (!own[c]) continue;
         // In and out flows over dt are the sums over 1 s times dt, bit for bit.
         const CellFlows flows = part == BalancePart::fromFlows
                                     ? CellFlows{qInRow[c] * dt, dt * qOutRow[c]}
                                     : cellInOutflow(r, c, part == BalancePart::flowsOnly ? 1.0 : dt,
-                                                    fluxRows, finiteAround);
+                                                    fluxRows, finiteAround, loadRows);
         if constexpr (part == BalancePart::flowsOnly) {
             qInRow[c] = flows.in;
             qOutRow[c] = flows.out;
@@ -409,8 +421,8 @@ void surfaceroutingclass::balanceRowOf(int r, double dt) {
         double qOut = flows.out * 1000 / area;
         double& S = storageRow[c];
         for (int t = 1; t <= tracers; ++t) {
-            const double conc = moduleTracers[t].storageGrid[r][c];
-            mass[t] = S * conc + moduleTracers[t].fluxGrid[r][c] / area - conc * qOut;
+            const double conc = concRows[t][c];
+            mass[t] = S * conc + loadRows[t][c] / area - conc * qOut;
         }
         S += qIn - qOut;
         if (S < 0) {
@@ -420,20 +432,19 @@ void surfaceroutingclass::balanceRowOf(int r, double dt) {
         }
         qInRow[c] = qIn;
         qOutRow[c] = qOut;
-        for (int t = 1; t <= tracers; ++t)
-            moduleTracers[t].storageGrid[r][c] = S > 0 ? mass[t] / S : 0;
+        for (int t = 1; t <= tracers; ++t) concRows[t][c] = S > 0 ? mass[t] / S : 0;
         if (river[c]) {
             directRow[c] += S;
             for (int t = 1; t <= tracers; ++t) {
-                double& conc = moduleTracers[t].storageGrid[r][c];
-                tracerGrids[t].directConcentration[r][c] += conc * S;
+                double& conc = concRows[t][c];
+                directConcRows[t][c] += conc * S;
                 conc = 0;
             }
             S = 0;
             depthRow[c] = 0;
         } else {
             directRow[c] = 0;
-            for (int t = 1; t <= tracers; ++t) tracerGrids[t].directConcentration[r][c] = 0;
+            for (int t = 1; t <= tracers; ++t) directConcRows[t][c] = 0;
             depthRow[c] = S / 1000;
         }
     }
