@@ -10,8 +10,10 @@ namespace soilcolumn {
 void riverExchange(ColumnView& c, const WaterCell& cell, const WaterSettings& s, RiverCell& r,
                    double dt) {
     if (s.interaction <= 0) return;
-    if (!c.riverClear)
-        for (int j = 1; j <= c.n; ++j) c.riverIn[j] = c.riverOut[j] = 0;
+    if (!c.riverClear) {
+        const double zero = unseenZero();
+        for (int j = 1; j <= c.n; ++j) c.riverIn[j] = c.riverOut[j] = zero;
+    }
     c.riverClear = true;
     c.cellRiverIn = c.cellRiverOut = 0;
     if (r.blocked) return;

@@ -3,21 +3,12 @@
 
 #include <algorithm>
 
+#include "soil/soilcolumn.h"
 #include "tables/soiltypeentry.h"
 
 namespace soilcolumn {
 
 namespace {
-
-// 0 through a step the compiler cannot see into: the clearing loops of the few layers
-// below the roots stay plain stores instead of an alias test and a library call per array.
-inline double opaqueZero() {
-    double x = 0;
-#if defined(__GNUC__) && defined(__x86_64__)
-    asm("" : "+x"(x));
-#endif
-    return x;
-}
 
 double interpolateLinear(double x1, double y1, double x2, double y2, double x) {
     if (x1 == x2) return y1;
@@ -58,7 +49,7 @@ int distributeEvapotranspiration(const soiltypeentry& soil, int n, const UptakeP
         rooted = l;
         if (z[l] <= bottom) break;
     }
-    const double zero = opaqueZero();
+    const double zero = unseenZero();
     for (int l = rooted + 1; l <= n; ++l) out.rootShare[l] = out.weights[l] = out.transp[l] = zero;
     for (int l = 1; l <= rooted; ++l) out.weights[l] /= sum;
 

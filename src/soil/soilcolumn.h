@@ -201,6 +201,16 @@ inline double suctionNear(const soilhydraulics::RetentionTables& t, double theta
     return interpolateIn(t.W, t.K, theta, hint = intervalNear(t, t.W, theta, hint));
 }
 
+// 0 through a step the compiler cannot see into: a loop clearing a few layers of several
+// arrays with it stays plain stores instead of an alias test and a library call per array.
+inline double unseenZero() {
+    double x = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+    asm("" : "+x"(x));
+#endif
+    return x;
+}
+
 // Water content of layer j at a suction of 3.45 m, from the cache when the view has one.
 double fieldCapacityOf(const ColumnView& c, int j);
 
