@@ -564,7 +564,8 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
     const bool changed = anyLane<Wide>(cChanged);
     // lambda as layerConductivity where u's bits changed; the exps of those layers' blocks in
     // batches, which libmexp takes several at a time. Almost every lane of a block with an
-    // exp needs one: the others take exp(0) and keep their lambda.
+    // exp needs one: the others take exp(1), which libmexp's vector path gives (it leaves 0
+    // to the library's exp), and keep their lambda.
     constexpr int kBatch = 8;
     int place[kBatch];
     LaneMask need[kBatch];
@@ -615,7 +616,7 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
             if (waiting == kBatch) conductivities();
             place[waiting] = at;
             need[waiting] = exps;
-            putLanes(power + waiting * width, exps ? argument : zero);
+            putLanes(power + waiting * width, exps ? argument : zero + 1);
             ++waiting;
         }
     conductivities();
