@@ -129,8 +129,8 @@ void routstatistic::storeRoutingLine(long year, long month, long day, long hour)
 
     ++lineCount;
     columnCount = 0;
-    StatisticLine& line = lines[lineCount];
-    line.date = lastDate = observedDate = ModelDate{hour, day, month, year};
+    lastDate = observedDate = ModelDate{hour, day, month, year};
+    StatisticLine& line = makeLine(lineCount, lastDate);
 
     for (int i = 1; i <= n; ++i) {
         const zonerecord& z = zones[i];

@@ -205,7 +205,6 @@ zonalstatistic::zonalstatistic(int& status, diagstream* diagnostics, Matrix weig
         outputIndex[static_cast<size_t>(i)] = found;
     }
 
-    unsigned long valuesPerLine;
     if (layout == 1 || layout == 3) {
         valueCount = 2;
         lineCapacity = 43690;
@@ -221,10 +220,9 @@ zonalstatistic::zonalstatistic(int& status, diagstream* diagnostics, Matrix weig
     }
     if (lineCapacity < 1) lineCapacity = 1;
     try {
-        lineStore.assign(lineCapacity * valuesPerLine, 0.0);
-        lines.assign(lineCapacity + 1, StatisticLine{});
-        for (unsigned long i = 1; i <= lineCapacity; ++i)
-            lines[i].values = lineStore.data() + (i - 1) * valuesPerLine;
+        lineStore = std::make_unique_for_overwrite<double[]>(lineCapacity * valuesPerLine);
+        lineBytes =
+            std::make_unique_for_overwrite<std::byte[]>((lineCapacity + 1) * sizeof(StatisticLine));
         lastValues.assign(valuesPerLine, 0.0);
         couplingSums.assign(valuesPerLine, 0.0);
         areaShares.assign(valuesPerLine, 0.0);
@@ -270,8 +268,8 @@ void zonalstatistic::writeBuffer() {
     std::string text;
     text.reserve(static_cast<size_t>(lineCount) * (16 + 14 * columnCount));
     for (unsigned long i = 1; i <= lineCount; ++i) {
-        const StatisticLine& line = lines[i];
-        const ModelDate& date = line.date;
+        const StatisticLine& stored = bufferedLine(i);
+        const ModelDate& date = stored.date;
         bool first = true;
         for (const long field : {date.year, date.month, date.day, date.hour}) {
             if (!first) text.push_back('\t');
@@ -279,7 +277,7 @@ void zonalstatistic::writeBuffer() {
             appendDateField(text, field);
         }
         for (unsigned long c = 1; c <= columnCount; ++c)
-            appendValue(text, line.values[c], precision);
+            appendValue(text, stored.values[c], precision);
         text.push_back('\n');
     }
     *diag << "write " << fileName;
@@ -426,8 +424,8 @@ void zonalstatistic::storeLine(long year, long month, long day, long hour) {
     if (complete) {
         ++lineCount;
         columnCount = 0;
-        line = &lines[lineCount];
-        line->date = lastDate = ModelDate{hour, day, month, year};
+        lastDate = ModelDate{hour, day, month, year};
+        line = &makeLine(lineCount, lastDate);
     }
     double totalSx = 0, totalWeight = 0;
     for (int i = 1; i <= n; ++i) {
@@ -503,8 +501,8 @@ int zonalstatistic::writeHeader(const std::string& descriptionText, const std::s
 void zonalstatistic::freeMemory() {
     if (layout <= 0) return;
     if (lineCount > 0 && initialised) writeBuffer();
-    std::vector<StatisticLine>().swap(lines);
-    std::vector<double>().swap(lineStore);
+    lineBytes.reset();
+    lineStore.reset();
     std::vector<double>().swap(lastValues);
     std::vector<double>().swap(couplingSums);
     std::vector<double>().swap(areaShares);

@@ -3,7 +3,10 @@
 // in memory and appended to a text table with one column per zone.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -74,7 +77,6 @@ class zonalstatistic {
     int initialised = 0;
     diagstream* diag = nullptr;
     zonerecord* zones = nullptr;
-    std::vector<StatisticLine> lines;  // entries 1..lineCapacity
     ModelDate lastDate;
     long valueCount = 0;
     std::vector<double> lastValues;    // from index 1: zone columns, then the total
@@ -143,9 +145,23 @@ class zonalstatistic {
         zonalstatistic& owner_;
     };
 
+    // Makes buffered line i (1..lineCapacity) with the date, its values unset.
+    StatisticLine& makeLine(unsigned long i, const ModelDate& date) {
+        return *new (lineSlot(i)) StatisticLine{date, lineStore.get() + (i - 1) * valuesPerLine};
+    }
+    // Line i as makeLine made it.
+    const StatisticLine& bufferedLine(unsigned long i) {
+        return *std::launder(static_cast<StatisticLine*>(lineSlot(i)));
+    }
+
   private:
-    // Values of all lines in one block; lines[i].values point into it.
-    std::vector<double> lineStore;
+    void* lineSlot(unsigned long i) { return lineBytes.get() + i * sizeof(StatisticLine); }
+    // The lines (entry 0 unused) and the values of all lines in one block, each line's
+    // values per line apart. Neither is written before storeLine fills a line: the pages
+    // of a buffer stay untouched until lines need them.
+    std::unique_ptr<std::byte[]> lineBytes;
+    std::unique_ptr<double[]> lineStore;
+    unsigned long valuesPerLine = 0;
 
     // The per-row partial sums of addGridValues, kept to reuse their memory.
     RowZoneSums rowSums;
