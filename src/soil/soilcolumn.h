@@ -92,7 +92,8 @@ struct ColumnView {
     // Every I and X (1..n) is +0, as the river exchange left them; only it sets this, and
     // whoever stores other values into I or X must clear it. The corrections only lower
     // positive values, so that zeros stay: the next exchange need not clear the arrays,
-    // and the searches for exchanging layers end at once.
+    // and the searches for exchanging layers end at once. A copy of the view shares the
+    // arrays but not this flag, so that only one view of the arrays may run exchanges.
     bool riverClear = false;
 };
 
