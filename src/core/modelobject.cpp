@@ -232,20 +232,22 @@ void modelobject::warnDuplicateSection(const std::string& sectionText) {
     std::rewind(controlFile);
     // Line numbers of the lines whose first word is the section header; the first is read.
     long first = 0, second = 0;
-    std::string line;
+    auto blank = [](int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+    // Each line's first word is compared with the header as it is read, without keeping
+    // the line; the reads are unlocked: only this object reads its control file, and fgetc
+    // would take the stream's lock for each character of the whole file.
     for (long lineNumber = 1; second == 0; ++lineNumber) {
-        line.clear();
-        int c = std::fgetc(controlFile);
+        int c = getc_unlocked(controlFile);
         if (c == EOF) break;
-        for (; c != EOF && c != '\n'; c = std::fgetc(controlFile))
-            line.push_back(static_cast<char>(c));
-        const char* blanks = " \t\r\f\v";
-        const size_t start = line.find_first_not_of(blanks);
-        if (start == std::string::npos) continue;
-        const size_t end = line.find_first_of(blanks, start);
-        if (line.compare(start, end == std::string::npos ? end : end - start, sectionText) != 0)
-            continue;
-        (first == 0 ? first : second) = lineNumber;
+        while (c != EOF && c != '\n' && blank(c)) c = getc_unlocked(controlFile);
+        size_t length = 0;
+        bool same = true;
+        for (; c != EOF && c != '\n' && !blank(c); c = getc_unlocked(controlFile), ++length)
+            same =
+                same && length < sectionText.size() && static_cast<char>(c) == sectionText[length];
+        const bool found = length > 0 && same && length == sectionText.size();
+        while (c != EOF && c != '\n') c = getc_unlocked(controlFile);
+        if (found) (first == 0 ? first : second) = lineNumber;
     }
     std::fseek(controlFile, position, SEEK_SET);
     if (second == 0 || !warnedSections.insert(sectionText).second) return;

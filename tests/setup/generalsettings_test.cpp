@@ -184,6 +184,38 @@ TEST_F(GeneralSettingsTest, SecondSectionOfTheSameNameIsIgnoredWithOneWarning) {
     EXPECT_EQ(text.find("[output_list] appears twice"), std::string::npos);
 }
 
+// A second section is a line whose first word is the header: blanks before it and a line
+// end of "\r\n" do not matter; a shorter or longer first word, or the header as a later
+// word, is not it.
+TEST_F(GeneralSettingsTest, SecondSectionIsALineWhoseFirstWordIsTheHeader) {
+    struct Case {
+        const char* lines;  // after the meteorological sections, from line 21
+        int second;         // line of the second [coordinates], 0: none
+    };
+    const Case cases[] = {
+        {"[coordinates\n[coordinates]x\nnote [coordinates]\n", 0},
+        {"[coordinates\n[coordinates]x\n \t[coordinates]\r\n10\n20\n30\n0\n", 23},
+        {"\n\t\n[coordinates] again\n", 23},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        console.str("");
+        Sections s;
+        s.meteo += c.lines;
+        defaultini& r = readerFor(s.text());
+        ASSERT_EQ(codeOf([&] { r.readOutputSettings(path("run.ctl")); }), 0);
+        const std::string text = console.str();
+        if (c.second == 0) {
+            EXPECT_EQ(text.find("appears twice"), std::string::npos) << text;
+        } else {
+            const std::string warning = "section [coordinates] appears twice in " +
+                                        path("run.ctl") + ": line 11 is read, line " +
+                                        std::to_string(c.second) + " is ignored";
+            EXPECT_NE(text.find(warning), std::string::npos) << text;
+        }
+    }
+}
+
 struct TimeCase {
     const char* label;
     std::string times;     // start hour, day, month, year, end hour, day, month, year
