@@ -346,6 +346,8 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
             cv.lateral[k] = cv.riverIn[k] = cv.riverOut[k] = 0;
             before[k] = theta[k];
         }
+        // I and X now hold +0 in every layer, so the first exchange need not clear them.
+        cv.riverClear = true;
         // The uptake arrays and F hold 0 until written: cleared only after a write.
         // Stores of a zero the compiler cannot see: a few layers' stores, not library calls.
         const double zero = scalarValue(0.0);
