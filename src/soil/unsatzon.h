@@ -637,7 +637,7 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         // The implicit systems of the waiting columns as lanes (soilcolumn::HeatLanes):
         // kLaneArrays layer arrays, then kLaneValues lane values; arrays 12.. and values 7..
         // hold what the passes of a lane share while its water stays.
-        static constexpr int kLaneArrays = 22, kLaneValues = 11;
+        static constexpr int kLaneArrays = 21, kLaneValues = 11;
         std::vector<double> lanes = std::vector<double>(static_cast<size_t>(kHeatBatch) *
                                                         (kLaneArrays * stride + kLaneValues));
         double* laneArray(int i) {

@@ -301,11 +301,11 @@ bool unsatzonmodellklasse::waitingHeatProperties(SolverScratch& w, int p) {
     s.theta = w.laneArray(12);
     s.shift = w.laneArray(13);
     s.latent = w.laneArray(14);
-    s.offset = w.laneArray(17);
-    s.solidTerm = w.laneArray(18);
-    s.scale = w.laneArray(19);
-    s.saturated = w.laneArray(20);
-    s.dry = w.laneArray(21);
+    s.offset = w.laneArray(16);
+    s.solidTerm = w.laneArray(17);
+    s.scale = w.laneArray(18);
+    s.saturated = w.laneArray(19);
+    s.dry = w.laneArray(20);
     s.saturation = w.laneSaturation.data();
     s.slope = w.laneSlope.data();
     s.lw = w.laneValue(7);
@@ -328,9 +328,9 @@ void unsatzonmodellklasse::solveWaitingHeat(SolverScratch& w) {
     double *lambda = w.laneArray(0), *c = w.laneArray(1), *dz = w.laneArray(2), *q = w.laneArray(3),
            *macro = w.laneArray(4), *t = w.laneArray(5), *r = w.laneArray(6),
            *tNew = w.laneArray(7), *theta = w.laneArray(12), *shift = w.laneArray(13),
-           *latent = w.laneArray(14), *faces = w.laneArray(16), *offset = w.laneArray(17),
-           *solidTerm = w.laneArray(18), *scale = w.laneArray(19), *saturated = w.laneArray(20),
-           *dry = w.laneArray(21);
+           *latent = w.laneArray(14), *faces = w.laneArray(15), *offset = w.laneArray(16),
+           *solidTerm = w.laneArray(17), *scale = w.laneArray(18), *saturated = w.laneArray(19),
+           *dry = w.laneArray(20);
     double *dt = w.laneValue(0), *nf = w.laneValue(1), *tAir = w.laneValue(2),
            *tLow = w.laneValue(3), *fluxLow = w.laneValue(4), *lw = w.laneValue(7),
            *li = w.laneValue(8), *limit = w.laneValue(9), *steps = w.laneValue(10);
