@@ -138,13 +138,19 @@ constexpr std::int64_t kLowestTop = 0x3c9, kTopSpan = 0x408 - 0x3c9;
     tmp = _mm256_fmadd_pd(_mm256_mul_pd(r2, r2),
                           _mm256_fmadd_pd(r, _mm256_set1_pd(kC5), _mm256_set1_pd(kC4)), tmp);
     const __m256d scale = _mm256_castsi256_pd(scaleBits);
-    _mm256_storeu_pd(y, _mm256_fmadd_pd(scale, tmp, scale));
-    if (!_mm256_testz_si256(outside, outside)) {
-        alignas(32) std::int64_t mask[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(mask), outside);
-        for (int i = 0; i < 4; ++i)
-            if (mask[i]) y[i] = std::exp(x[i]);
+    const __m256d result = _mm256_fmadd_pd(scale, tmp, scale);
+    if (_mm256_testz_si256(outside, outside)) {
+        _mm256_storeu_pd(y, result);
+        return;
     }
+    // The arguments are kept before the store, which overwrites them when y is x.
+    alignas(32) std::int64_t mask[4];
+    alignas(32) double arguments[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(mask), outside);
+    _mm256_store_pd(arguments, v);
+    _mm256_storeu_pd(y, result);
+    for (int i = 0; i < 4; ++i)
+        if (mask[i]) y[i] = std::exp(arguments[i]);
 }
 
 // expFour of groups of four values, one after the other.

@@ -18,10 +18,16 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The index and arguments of the first result whose bits differ from std::exp's, or "".
-std::string firstDifference(const std::vector<double>& x) {
+// The index and arguments of the first result whose bits differ from std::exp's, or "";
+// inPlace writes the results over a copy of the arguments.
+std::string firstDifference(const std::vector<double>& x, bool inPlace = false) {
     std::vector<double> y(x.size());
-    libmexp::exp(x.data(), y.data(), static_cast<int>(x.size()));
+    if (inPlace) {
+        y = x;
+        libmexp::exp(y.data(), y.data(), static_cast<int>(y.size()));
+    } else {
+        libmexp::exp(x.data(), y.data(), static_cast<int>(x.size()));
+    }
     for (size_t i = 0; i < x.size(); ++i) {
         const double expected = std::exp(x[i]);
         if (std::bit_cast<std::uint64_t>(y[i]) != std::bit_cast<std::uint64_t>(expected))
@@ -87,6 +93,8 @@ TEST(LibmExp, EdgesSpecialValuesAndEveryCount) {
         88.7,
     };
     EXPECT_EQ(firstDifference(edges), "");
+    // Written over the arguments, the lanes that leave the table path still see their own.
+    EXPECT_EQ(firstDifference(edges, true), "");
     // Every count up to three blocks, the values written over the arguments.
     for (int n = 0; n <= 12; ++n) {
         std::vector<double> x(static_cast<size_t>(n)), y;
