@@ -104,6 +104,16 @@ double meanThetaBetweenDepths(const soiltypeentry& soil, int n, const double* dz
 DepthWeights depthWeights(const soiltypeentry& soil, int n, const double* dz, int mode,
                           double upper, double lower, double nodata) {
     DepthWeights w;
+    depthWeightsInto(w, soil, n, dz, mode, upper, lower, nodata);
+    return w;
+}
+
+void depthWeightsInto(DepthWeights& w, const soiltypeentry& soil, int n, const double* dz, int mode,
+                      double upper, double lower, double nodata) {
+    w.layers.clear();
+    w.overlaps.clear();
+    w.weight = 0;
+    w.fixed = true;
     w.mode = mode;
     w.thetaSat = soil.theta_sat.data();
     w.value = nodata;
@@ -120,7 +130,6 @@ DepthWeights depthWeights(const soiltypeentry& soil, int n, const double* dz, in
         default:
             w.fixed = !(w.weight > 0);
     }
-    return w;
 }
 
 SaturationExcess infiltrationSaturationExcess(const soiltypeentry& soil, int n, bool clayOn, int c,

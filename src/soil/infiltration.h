@@ -47,6 +47,9 @@ struct DepthWeights {
 };
 DepthWeights depthWeights(const soiltypeentry& soil, int n, const double* dz, int mode,
                           double upper, double lower, double nodata);
+// depthWeights into w, whose arrays keep their memory (no allocation once they have held n).
+void depthWeightsInto(DepthWeights& w, const soiltypeentry& soil, int n, const double* dz, int mode,
+                      double upper, double lower, double nodata);
 
 // The result of the saturation-front rule; amounts in mm per step.
 struct SaturationExcess {

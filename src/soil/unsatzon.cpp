@@ -34,8 +34,8 @@ double unsatzonmodellklasse::rootZoneMean(int type, const double* theta, double 
     const soiltypeentry& soil = soilType(type);
     z.type = type;
     z.depthBits = bits;
-    z.weights =
-        soilcolumn::depthWeights(soil, layerCount, soil.thickness.data(), 1, 0, depth, nodata);
+    soilcolumn::depthWeightsInto(z.weights, soil, layerCount, soil.thickness.data(), 1, 0, depth,
+                                 nodata);
     return z.weights.mean(theta);
 }
 
