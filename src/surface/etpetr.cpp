@@ -193,6 +193,23 @@ __attribute__((target("avx2"))) inline void addRunFour(double* sx, const double*
     for (int s = 8; s < N; ++s) sx[s] = rest[s - 8];
 }
 
+// addRun<N> in the form for the block's copy for kLanes doubles per vector: the transposed
+// forms where N >= 8 (the same bits in each).
+template <int kLanes, int N>
+inline void addRunIn(double* sx, const double* const* values, int from, int to, int n) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (N >= 8 && kLanes == 8) {
+        addRunEight<N>(sx, values, from, to);
+        return;
+    }
+    if constexpr (N >= 8 && kLanes == 4) {
+        addRunFour<N>(sx, values, from, to);
+        return;
+    }
+#endif
+    addRun<N>(sx, values, from, to, n);
+}
+
 // vecmath::expRowNoted in the form for the block's copy for kLanes doubles per vector (the
 // same bits in each).
 template <int kLanes>
@@ -1830,40 +1847,19 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             if (counts[static_cast<size_t>(zone)] == 0) touched.push_back(zone);
             counts[static_cast<size_t>(zone)] += end - col;
             double* const sx = &sums[static_cast<size_t>(zone) * slotCount];
-#if defined(__GNUC__) && defined(__x86_64__)
-            if constexpr (kLanes == 8) {
-                if (slotsUsed == 9 || slotsUsed == 11) {
-                    if (slotsUsed == 9)
-                        addRunEight<9>(sx, values.data(), col - range.first, end - range.first);
-                    else
-                        addRunEight<11>(sx, values.data(), col - range.first, end - range.first);
-                    col = end;
-                    continue;
-                }
-            }
-            if constexpr (kLanes == 4) {
-                if (slotsUsed == 9 || slotsUsed == 11) {
-                    if (slotsUsed == 9)
-                        addRunFour<9>(sx, values.data(), col - range.first, end - range.first);
-                    else
-                        addRunFour<11>(sx, values.data(), col - range.first, end - range.first);
-                    col = end;
-                    continue;
-                }
-            }
-#endif
+            const int from = col - range.first, to = end - range.first;
             switch (slotsUsed) {
                 case 7:
-                    addRun<7>(sx, values.data(), col - range.first, end - range.first, slotsUsed);
+                    addRunIn<kLanes, 7>(sx, values.data(), from, to, slotsUsed);
                     break;
                 case 9:
-                    addRun<9>(sx, values.data(), col - range.first, end - range.first, slotsUsed);
+                    addRunIn<kLanes, 9>(sx, values.data(), from, to, slotsUsed);
                     break;
                 case 11:
-                    addRun<11>(sx, values.data(), col - range.first, end - range.first, slotsUsed);
+                    addRunIn<kLanes, 11>(sx, values.data(), from, to, slotsUsed);
                     break;
                 default:
-                    addRun<0>(sx, values.data(), col - range.first, end - range.first, slotsUsed);
+                    addRun<0>(sx, values.data(), from, to, slotsUsed);
             }
             col = end;
         }
