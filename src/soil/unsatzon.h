@@ -154,8 +154,8 @@ class unsatzonmodellklasse final : public teilmodellklasse {
 
     // One buffered line of a detail file: the date and its values.
     struct DetailLine {
-        long year = 0, month = 0, day = 0, hour = 0;
-        double* values = nullptr;
+        long year, month, day, hour;
+        double* values;
     };
     enum DetailId {
         kQbottom,
@@ -167,12 +167,32 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         kTemperatureDetail,
         kDetailCount
     };
+    // A detail file's buffer: lines 1..count made, their values in one block. Neither is
+    // written before a step makes a line, so the buffer's pages stay untouched until
+    // lines need them.
     struct DetailFile {
         std::string path;
-        std::vector<DetailLine> lines;  // 1..capacity
-        std::vector<double> store;
+        std::unique_ptr<DetailLine[]> lines;  // 1..capacity
+        std::unique_ptr<double[]> store;
         unsigned long count = 0;
-        unsigned long capacity = 0;
+        unsigned long capacity = 0;  // 0: the file is not kept
+        unsigned long valuesPerLine = 0;
+
+        bool kept() const { return capacity > 0; }
+        void allocate(unsigned long lineCount, unsigned long values) {
+            capacity = lineCount;
+            valuesPerLine = values;
+            count = 0;
+            lines = std::make_unique_for_overwrite<DetailLine[]>(lineCount + 1);
+            store = std::make_unique_for_overwrite<double[]>(lineCount * values);
+        }
+        // The next line with the date; its values are unset. The buffer must not be full.
+        DetailLine& makeLine(const ModelDate& d) {
+            DetailLine& line = lines[++count];
+            line = DetailLine{d.year, d.month, d.day, d.hour,
+                              store.get() + (count - 1) * valuesPerLine};
+            return line;
+        }
     };
 
     // One tracer in the soil: its storage stack [row][col][layer 0..n] (level 0 the surface

@@ -82,12 +82,8 @@ void unsatzonmodellklasse::createDetailFiles() {
         DetailFile& d = detailFiles[h.id];
         d.path = h.path;
         const unsigned long perLine = 8ul * static_cast<unsigned long>(h.values) + 32;
-        d.capacity = std::max(1ul, kDetailBufferBytes / perLine);
-        d.count = 0;
-        d.store.assign(d.capacity * static_cast<unsigned long>(h.values), 0.0);
-        d.lines.assign(d.capacity + 1, DetailLine{});
-        for (unsigned long i = 1; i <= d.capacity; ++i)
-            d.lines[i].values = d.store.data() + (i - 1) * static_cast<unsigned long>(h.values);
+        d.allocate(std::max(1ul, kDetailBufferBytes / perLine),
+                   static_cast<unsigned long>(h.values));
         std::FILE* file = std::fopen(d.path.c_str(), "wt");
         if (file == nullptr) {
             *diag << h.failure << "[end-entry]";
@@ -144,11 +140,11 @@ void unsatzonmodellklasse::flushStatistics() {
         for (const auto& o : order) {
             if (o.id == kTemperatureDetail && settings.heatSwitch <= 0) continue;
             DetailFile& d = detailFiles[o.id];
-            if (d.lines.empty()) continue;
+            if (!d.kept()) continue;
             const int last = o.id == kOtherData   ? 6 * landuseLayers + 18
                              : o.id == kEtrDetail ? layerCount
                                                   : 0;
-            flushDetailFile(nullptr, d.path, &d.count, d.lines.data(), o.first, last);
+            flushDetailFile(nullptr, d.path, &d.count, d.lines.get(), o.first, last);
         }
         flushTracerProfiles();
     }
@@ -255,8 +251,8 @@ void unsatzonmodellklasse::releaseTracerData(bool writeProfiles) {
         tracer.gridFileName.clear();
         releaseTracerStatistics(tracer);
         DetailFile& f = soil.profile;
-        if (!f.lines.empty() && writeProfiles)
-            flushDetailFile(nullptr, f.path, &f.count, f.lines.data(), 1, 0);
+        if (f.kept() && writeProfiles)
+            flushDetailFile(nullptr, f.path, &f.count, f.lines.get(), 1, 0);
         f = DetailFile{};
         for (int offset : {1, 2}) {
             Matrix& m = offset == 1 ? soil.directRunoff : soil.interflow;
@@ -307,10 +303,10 @@ void unsatzonmodellklasse::finishModel(bool append) {
             for (int id = 0; id < kDetailCount; ++id) {
                 if (id == kTemperatureDetail && settings.heatSwitch <= 0) continue;
                 DetailFile& d = detailFiles[id];
-                if (d.lines.empty()) continue;
+                if (!d.kept()) continue;
                 const int first = id == kEtrDetail ? 0 : 1;
                 const int last = id == kOtherData ? 6 * landuseLayers + 18 : 0;
-                flushDetailFile(nullptr, d.path, &d.count, d.lines.data(), first, last);
+                flushDetailFile(nullptr, d.path, &d.count, d.lines.get(), first, last);
             }
         }
         releaseModule();

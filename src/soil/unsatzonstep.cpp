@@ -204,13 +204,8 @@ void unsatzonmodellklasse::appendControlRows() {
     const int L = layerCount, V = landuseLayers;
     auto append = [&](DetailId id, auto fill) {
         DetailFile& f = detailFiles[id];
-        if (f.lines.empty() || f.count >= f.capacity) return;
-        DetailLine& line = f.lines[++f.count];
-        line.year = d.year;
-        line.month = d.month;
-        line.day = d.day;
-        line.hour = d.hour;
-        fill(line.values);
+        if (!f.kept() || f.count >= f.capacity) return;
+        fill(f.makeLine(d).values);
     };
     auto layers = [&](Matrix3d stack) {
         return [&, stack](double* v) {
@@ -268,8 +263,8 @@ void unsatzonmodellklasse::appendControlRows() {
                  {kInterflowDetail, 1, 0}};
     for (const auto& o : order) {
         DetailFile& f = detailFiles[o.id];
-        if (!f.lines.empty() && f.count >= f.capacity)
-            flushDetailFile(nullptr, f.path, &f.count, f.lines.data(), o.first, o.last);
+        if (f.kept() && f.count >= f.capacity)
+            flushDetailFile(nullptr, f.path, &f.count, f.lines.get(), o.first, o.last);
     }
     appendTracerControlRows();
 }

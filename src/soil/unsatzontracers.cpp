@@ -62,12 +62,7 @@ void unsatzonmodellklasse::initSoilTracer(int k) {
     if (controlPointHere()) {
         DetailFile& d = soil.profile;
         const unsigned long values = static_cast<unsigned long>(n) + 1;
-        d.capacity = std::max(1ul, kProfileBufferBytes / (values * 8 + 32));
-        d.count = 0;
-        d.store.assign(d.capacity * values, 0.0);
-        d.lines.assign(d.capacity + 1, DetailLine{});
-        for (unsigned long i = 1; i <= d.capacity; ++i)
-            d.lines[i].values = d.store.data() + (i - 1) * values;
+        d.allocate(std::max(1ul, kProfileBufferBytes / (values * 8 + 32)), values);
         d.path = addDirectory(outputDirectory,
                               tracerFileName(entry.path, entry.name, "point", entry.statext));
         std::FILE* file = std::fopen(d.path.c_str(), "wt");
@@ -265,25 +260,21 @@ void unsatzonmodellklasse::appendTracerControlRows() {
     const ModelDate& d = currentDate;
     for (int k = 1; k <= tracerCount; ++k) {
         DetailFile& f = soilTracers[k].profile;
-        if (f.lines.empty()) continue;
+        if (!f.kept()) continue;
         if (f.count < f.capacity) {
-            DetailLine& line = f.lines[++f.count];
-            line.year = d.year;
-            line.month = d.month;
-            line.day = d.day;
-            line.hour = d.hour;
+            DetailLine& line = f.makeLine(d);
             for (int j = 1; j <= layerCount; ++j)
                 line.values[j] =
                     ownCell(r, c) ? tracerConcentration(k, r, c, j, 1e-5, 1e9) : nodata;
         }
-        if (f.count >= f.capacity) flushDetailFile(nullptr, f.path, &f.count, f.lines.data(), 1, 0);
+        if (f.count >= f.capacity) flushDetailFile(nullptr, f.path, &f.count, f.lines.get(), 1, 0);
     }
 }
 
 void unsatzonmodellklasse::flushTracerProfiles() {
     for (int k = 1; k <= tracerCount && k < static_cast<int>(soilTracers.size()); ++k) {
         DetailFile& f = soilTracers[k].profile;
-        if (!f.lines.empty()) flushDetailFile(nullptr, f.path, &f.count, f.lines.data(), 1, 0);
+        if (f.kept()) flushDetailFile(nullptr, f.path, &f.count, f.lines.get(), 1, 0);
     }
 }
 

@@ -567,18 +567,15 @@ TEST_F(SoilSetup, DetailFilesHeadersBuffersAndFlushes) {
 
     // Two lines in the water-content buffer; the flush appends them once.
     U::DetailFile& d = m->detailFiles[U::kThetaDetail];
-    for (unsigned long i = 1; i <= 2; ++i) {
-        d.lines[i].year = 2020;
-        d.lines[i].month = 1;
-        d.lines[i].day = 2;
-        d.lines[i].hour = static_cast<long>(i);
-        for (int k = 1; k <= 10; ++k) d.lines[i].values[k] = k * 0.01 + i;
+    for (long i = 1; i <= 2; ++i) {
+        double* values = d.makeLine(ModelDate{i, 2, 1, 2020}).values;
+        for (int k = 1; k <= 10; ++k) values[k] = k * 0.01 + static_cast<double>(i);
     }
-    d.count = 2;
+    ASSERT_EQ(d.count, 2u);
     // One line each in the interflow and the other-data buffers: flushed after theta.
     for (U::DetailId id : {U::kInterflowDetail, U::kOtherData}) {
-        m->detailFiles[id].lines[1].year = 2020;
-        m->detailFiles[id].count = 1;
+        U::DetailFile& f = m->detailFiles[id];
+        std::fill_n(f.makeLine(ModelDate{0, 0, 0, 2020}).values, f.valuesPerLine, 0.0);
     }
     std::filesystem::remove(dir.file("qbottom.txt"));
     const size_t before = log().size();
@@ -609,7 +606,7 @@ TEST_F(SoilSetup, DetailFilesHeadersBuffersAndFlushes) {
 TEST_F(SoilSetup, NoControlPointNoDetailFiles) {
     ASSERT_EQ(build(soiltest::SectionValues{}), 0) << log();
     EXPECT_FALSE(std::filesystem::exists(dir.file("theta.txt")));
-    EXPECT_TRUE(m->detailFiles[unsatzonmodellklasse::kThetaDetail].lines.empty());
+    EXPECT_FALSE(m->detailFiles[unsatzonmodellklasse::kThetaDetail].kept());
 }
 
 // The start-of-run means the log holds, computed here from the soil table.
