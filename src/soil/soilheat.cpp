@@ -36,6 +36,9 @@ SoilTypeCache buildSoilTypeCache(const soiltypeentry& soil, double lambdaWater, 
         cache.waterFactor[j] = std::pow(lambdaWater, phi);
         cache.fieldCapacity[j] = soil.getThetaFromSuction(j, kFieldCapacitySuction);
     }
+    cache.faceWeights.assign(n + 1, 0.0);
+    for (int j = 1; j < n; ++j)
+        cache.faceWeights[j] = faceWeight(soil.thickness[j], soil.thickness[j + 1]);
     cache.sameTablesBelow.assign(n + 1, 0);
     for (int j = 1; j < n; ++j) {
         const soilhydraulics::RetentionTables& a = soil.retentionTables(j);
@@ -58,9 +61,7 @@ void thermalConductivity(double* lambda, const soiltypeentry& soil, const SoilTy
 void latentHeatPerLayer(int n, const double* theta, const double* thetaRes, double* slope,
                         double latentHeat, double rhoWater) {
     for (int j = 1; j <= n; ++j)
-        slope[j] = theta[j] - thetaRes[j] > 0
-                       ? latentHeat * rhoWater * (theta[j] - thetaRes[j]) * slope[j]
-                       : 0.0;
+        slope[j] = layerLatentHeat(theta[j], thetaRes[j], slope[j], latentHeat, rhoWater);
 }
 
 void heatFluxes(double* flux, int n, const double* lambda, const double* dz, const double* t,
@@ -125,25 +126,6 @@ void keepMemoKeys(HeatMemo& memo, int n, const double* lambda, const double* c, 
 
 }  // namespace
 
-void solveHeatImplicit(int n, const double* lambda, const double* c, const double* dz, double dt,
-                       double nf, const double* tOld, const HeatBoundary& bc, const HeatWork& w,
-                       double* tNew) {
-    std::fill(tNew, tNew + n + 1, 0.0);
-    HeatMemo* memo = w.memo;
-    if (!memo) {
-        // The macropore weights share the right side's array until the sources are built.
-        HeatFactors f{w.a, w.b, w.c, w.r};
-        factorHeatImplicit(n, lambda, c, dz, dt, bc, f);
-        substituteHeatImplicit(n, f, lambda, dz, nf, tOld, bc, w.r, tNew);
-        return;
-    }
-    if (!memoHolds(*memo, n, lambda, c, dz, dt, bc)) {
-        factorHeatImplicit(n, lambda, c, dz, dt, bc, memo->factors);
-        keepMemoKeys(*memo, n, lambda, c, dz, dt, bc);
-    }
-    substituteHeatImplicit(n, memo->factors, lambda, dz, nf, tOld, bc, w.r, tNew);
-}
-
 namespace {
 
 // One column as one lane of stride 1.
@@ -168,6 +150,29 @@ HeatLanes oneLane(int n, const double* lambda, const double* c, const double* dz
 }
 
 }  // namespace
+
+void solveHeatImplicit(int n, const double* lambda, const double* c, const double* dz, double dt,
+                       double nf, const double* tOld, const HeatBoundary& bc, const HeatWork& w,
+                       double* tNew) {
+    tNew[0] = 0;  // the substitution writes layers 1..n
+    HeatMemo* memo = w.memo;
+    if (!memo) {
+        // One lane set up once for the factoring and the substitution. The macropore
+        // weights share the right side's array until the sources are built.
+        HeatLanes s = oneLane(n, lambda, c, dz, dt, nf, bc);
+        s.faces = w.faces;
+        double top = 0, bottom = 0;
+        const HeatLaneFactors f{w.a, w.b, w.c, w.r, &top, &bottom};
+        factorHeatLanes(s, f);
+        substituteHeatLanes(s, f, tOld, w.r, tNew);
+        return;
+    }
+    if (!memoHolds(*memo, n, lambda, c, dz, dt, bc)) {
+        factorHeatImplicit(n, lambda, c, dz, dt, bc, memo->factors);
+        keepMemoKeys(*memo, n, lambda, c, dz, dt, bc);
+    }
+    substituteHeatImplicit(n, memo->factors, lambda, dz, nf, tOld, bc, w.r, tNew);
+}
 
 void factorHeatImplicit(int n, const double* lambda, const double* c, const double* dz, double dt,
                         const HeatBoundary& bc, HeatFactors& f) {

@@ -24,6 +24,8 @@ struct SoilTypeCache {
     std::vector<double> fieldCapacity;           // theta at 3.45 m
     std::vector<unsigned char> sameTablesBelow;  // 1: layer j's tables equal layer j + 1's
     std::vector<double> threshold;               // frozen-soil threshold temperature, heat on
+    // faceWeight of the face below layer j (j < n), as HeatLanes::faces takes them.
+    std::vector<double> faceWeights;
     // ln lambda_s per layer and ln of the water and ice conductivities: a geometric mean of
     // the three is one exp.
     std::vector<double> logSolid;
@@ -58,6 +60,12 @@ void thermalConductivity(double* lambda, const soiltypeentry& soil, const SoilTy
                          int n, const double* f, const double* theta, double lambdaWater,
                          double lambdaIce);
 
+// The latent heat capacity of a layer with water content th above the residual res whose
+// liquid saturation changes by slope per degree (0 without water above the residual).
+inline double layerLatentHeat(double th, double res, double slope, double latentHeat,
+                              double rhoWater) {
+    return th - res > 0 ? latentHeat * rhoWater * (th - res) * slope : 0.0;
+}
 // Replaces the liquid-saturation slope per degree by the layer's latent heat capacity.
 void latentHeatPerLayer(int n, const double* theta, const double* thetaRes, double* slope,
                         double latentHeat, double rhoWater);
@@ -217,6 +225,9 @@ struct HeatWork {
     double* c;
     double* r;
     HeatMemo* memo = nullptr;
+    // The face weights as HeatLanes::faces, where the caller keeps them (a step without the
+    // memo reads them); nullptr: computed from dz.
+    const double* faces = nullptr;
 };
 
 // One implicit step of length dt (s): tNew from tOld.

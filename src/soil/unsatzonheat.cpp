@@ -118,10 +118,15 @@ void unsatzonmodellklasse::beginCellHeat(int r, int c, int type, const double* t
         for (int j = 2; j <= L; ++j)
             h.u[j] = soil.relSaturationShifted(j, h.t[j],
                                                [&] { return soil.temperatureShift(j, theta[j]); });
-        soilcolumn::thermalConductivity(h.lambda, soil, soilTypeCaches[type], 1, h.u, theta,
-                                        heat.lamWater, heat.lamIce);
-        soilcolumn::latentHeatPerLayer(1, theta, soil.theta_res.data(), h.slope, heat.latHeat,
-                                       heat.rhoWater);
+        // Layer 1's lambda and latent heat as thermalConductivity and latentHeatPerLayer give
+        // them, without their loops over one layer.
+        const soilcolumn::SoilTypeCache& cache = soilTypeCaches[type];
+        double lw, li;
+        soilcolumn::logConductivities(cache, heat.lamWater, heat.lamIce, lw, li);
+        h.lambda[1] =
+            soilcolumn::layerConductivity(cache, 1, soil.theta_sat[1], theta[1], h.u[1], lw, li);
+        h.slope[1] = soilcolumn::layerLatentHeat(theta[1], soil.theta_res[1], h.slope[1],
+                                                 heat.latHeat, heat.rhoWater);
         h.c[1] = soil.layerHeatCapacity(1, h.t[1], h.u[1], h.slope[1], theta[1], heat.rhoWater,
                                         heat.cWater, heat.cIce0, heat.cIce20);
         const double above = soilcolumn::surfaceHeatFlux(h.lambda[1], d[1], h.t[1], h.tAir, h.nf);
@@ -203,6 +208,7 @@ void unsatzonmodellklasse::heatTemperatures(int r, int c, int type, CellHeat& h,
     b.q = q;
     soilcolumn::HeatWork work = h.work;
     if (h.perWater <= 1) work.memo = nullptr;
+    work.faces = soilTypeCaches[type].faceWeights.data();
     solveHeatImplicit(r, c, h.lambda, h.c, d, seconds, h.nf, h.t, b, work, h.solution);
     for (int k = 1; k <= L; ++k) h.t[k] = h.tNew[k] = h.solution[k];
 }

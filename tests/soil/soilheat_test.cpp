@@ -472,7 +472,8 @@ TEST(ImplicitHeat, OneLayerTakesBothBoundaries) {
 }
 
 // A solve that keeps its factors between calls gives what a fresh solve gives, bit for
-// bit, whichever input changes between two calls (temperatures only: the factors stand).
+// bit, whichever input changes between two calls (temperatures only: the factors stand);
+// so does a fresh solve from face weights its caller keeps.
 TEST(ImplicitHeat, KeptFactorsServeOnlyTheSystemTheyCameFrom) {
     struct Inputs {
         int n = 4;
@@ -537,9 +538,20 @@ TEST(ImplicitHeat, KeptFactorsServeOnlyTheSystemTheyCameFrom) {
         solve(kept, out);
         std::vector<double> a2(5), b2(5), c2(5), r2(5);
         solve(HeatWork{a2.data(), b2.data(), c2.data(), r2.data()}, fresh);
-        for (int j = 1; j <= in.n; ++j)
+        // The step without the memo from face weights the caller keeps (of the layers as
+        // the change left them).
+        std::vector<double> faces(5, 0.0), given(5);
+        for (int j = 1; j < in.n; ++j) faces[j] = soilcolumn::faceWeight(in.dz[j], in.dz[j + 1]);
+        HeatWork withFaces{a2.data(), b2.data(), c2.data(), r2.data()};
+        withFaces.faces = faces.data();
+        solve(withFaces, given);
+        for (int j = 1; j <= in.n; ++j) {
             EXPECT_EQ(std::memcmp(&out[j], &fresh[j], sizeof(double)), 0)
                 << k.name << ", layer " << j << ": " << out[j] << " against " << fresh[j];
+            EXPECT_EQ(std::memcmp(&given[j], &fresh[j], sizeof(double)), 0)
+                << k.name << ", layer " << j << ", faces given: " << given[j] << " against "
+                << fresh[j];
+        }
     }
 }
 
