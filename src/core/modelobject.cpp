@@ -196,64 +196,73 @@ size_t modelobject::parseWord(const std::string& word, std::string& target) {
     return word.size();
 }
 
+namespace {
+
+// One line of a control file as findSection sees it.
+struct HeaderLine {
+    bool headed = false;    // its first word is the header
+    bool complete = false;  // it ends with a line end, not with the end of the file
+};
+
+// Reads one line, comparing its first word with header as it is read, without keeping the
+// line; false at the end of the file. The reads are unlocked: only the object reads its
+// control file, and fgetc would take the stream's lock for each character.
+bool readHeaderLine(std::FILE* file, const std::string& header, HeaderLine& line) {
+    auto blank = [](int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+    int c = getc_unlocked(file);
+    if (c == EOF) return false;
+    while (c != EOF && c != '\n' && blank(c)) c = getc_unlocked(file);
+    size_t length = 0;
+    bool same = true;
+    for (; c != EOF && c != '\n' && !blank(c); c = getc_unlocked(file), ++length)
+        same = same && length < header.size() && static_cast<char>(c) == header[length];
+    line.headed = length > 0 && same && length == header.size();
+    while (c != EOF && c != '\n') c = getc_unlocked(file);
+    line.complete = c == '\n';
+    return true;
+}
+
+}  // namespace
+
 bool modelobject::findSection(const std::string& sectionText, bool mandatory) {
     if (!controlFile && !openControlFile()) {
         if (mandatory) controlFileError(sectionText, "(EOF)");
         return false;
     }
     std::rewind(controlFile);
-    std::string token;
-    std::string rest;
-    bool atEnd = false;
-    while (token != sectionText) {
-        if (!readWord(controlFile, token)) {
-            atEnd = true;
-            break;
-        }
-        readRestOfLine(controlFile, rest);
-        // A header on the very last line without a line end counts as not found.
-        if (std::feof(controlFile)) {
-            atEnd = true;
-            break;
+    // An empty header is found before the first line (no line starts with an empty word).
+    if (sectionText.empty()) {
+        sectionBuffer = sectionText;
+        return true;
+    }
+    // One pass finds the section and a second line with its header (the numbers count the
+    // lines); then the file goes back to the line after the first. A header on the very
+    // last line without a line end counts as not found.
+    long lineNumber = 0, first = 0, second = 0, position = -1;
+    HeaderLine line;
+    while (second == 0 && readHeaderLine(controlFile, sectionText, line)) {
+        ++lineNumber;
+        if (!line.headed) continue;
+        if (first != 0) {
+            second = lineNumber;
+        } else {
+            if (!line.complete) break;
+            first = lineNumber;
+            position = std::ftell(controlFile);
+            if (position < 0) break;  // the duplicate check needs to come back here
         }
     }
-    if (atEnd) {
+    if (first == 0) {
         if (mandatory) controlFileError(sectionText, "(EOF)");
         return false;
     }
+    if (position >= 0) std::fseek(controlFile, position, SEEK_SET);
     sectionBuffer = sectionText;
-    warnDuplicateSection(sectionText);
+    if (second != 0 && warnedSections.insert(sectionText).second)
+        *diag << "WARNING: section " << sectionText << " appears twice in " << controlFilePath
+              << ": line " << first << " is read, line " << second << " is ignored"
+              << "[end-entry]";
     return true;
-}
-
-void modelobject::warnDuplicateSection(const std::string& sectionText) {
-    const long position = std::ftell(controlFile);
-    if (position < 0) return;
-    std::rewind(controlFile);
-    // Line numbers of the lines whose first word is the section header; the first is read.
-    long first = 0, second = 0;
-    auto blank = [](int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
-    // Each line's first word is compared with the header as it is read, without keeping
-    // the line; the reads are unlocked: only this object reads its control file, and fgetc
-    // would take the stream's lock for each character of the whole file.
-    for (long lineNumber = 1; second == 0; ++lineNumber) {
-        int c = getc_unlocked(controlFile);
-        if (c == EOF) break;
-        while (c != EOF && c != '\n' && blank(c)) c = getc_unlocked(controlFile);
-        size_t length = 0;
-        bool same = true;
-        for (; c != EOF && c != '\n' && !blank(c); c = getc_unlocked(controlFile), ++length)
-            same =
-                same && length < sectionText.size() && static_cast<char>(c) == sectionText[length];
-        const bool found = length > 0 && same && length == sectionText.size();
-        while (c != EOF && c != '\n') c = getc_unlocked(controlFile);
-        if (found) (first == 0 ? first : second) = lineNumber;
-    }
-    std::fseek(controlFile, position, SEEK_SET);
-    if (second == 0 || !warnedSections.insert(sectionText).second) return;
-    *diag << "WARNING: section " << sectionText << " appears twice in " << controlFilePath
-          << ": line " << first << " is read, line " << second << " is ignored"
-          << "[end-entry]";
 }
 
 void modelobject::resetStatistics(double threshold) {

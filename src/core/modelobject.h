@@ -154,8 +154,7 @@ class modelobject : public memory_handling {
     int couplingReferenceCount = 0;
 
   protected:
-    // Logs once per section when a second line of the control file starts with sectionText.
-    void warnDuplicateSection(const std::string& sectionText);
+    // The sections whose second header findSection has reported.
     std::set<std::string> warnedSections;
 
     // Reads one word, or the rest of the line, from the control file.

@@ -50,6 +50,18 @@ TEST_F(ModelObjectTest, FindSectionComparesFirstWordOnly) {
     EXPECT_FALSE(o.findSection("[missing]", false));
 }
 
+// An empty header is found before the first line, without reading a line: no line's first
+// word is empty.
+TEST_F(ModelObjectTest, EmptyHeaderIsFoundAtTheTop) {
+    modelobject& o = objectFor("7 first\n[a]\n8 second\n");
+    ASSERT_TRUE(o.findSection("[a]", true));
+    EXPECT_TRUE(o.findSection("", false));
+    int value = 0;
+    std::string rest;
+    o.readValue(o.controlFile, value, "value", rest);
+    EXPECT_EQ(value, 7);
+}
+
 TEST_F(ModelObjectTest, MandatorySectionMissingIs17) {
     modelobject& o = objectFor("[a]\n");
     EXPECT_EQ(codeOf([&] { o.findSection("[b]", true); }), 17);
