@@ -32,8 +32,8 @@ bool LineReader::open(const std::string& path, long offset, long lineNumber) {
         file_ = nullptr;
         return false;
     }
-    if (buffer_.size() < kChunkBytes) buffer_.resize(kChunkBytes);
     begin_ = end_ = 0;
+    reserve(kChunkBytes);
     eof_ = false;
     offset_ = lineStart_ = offset;
     lineNumber_ = lineNumber - 1;
@@ -47,15 +47,23 @@ bool LineReader::close() {
     return result == 0;
 }
 
+void LineReader::reserve(size_t bytes) {
+    if (capacity_ >= bytes) return;
+    auto larger = std::make_unique_for_overwrite<char[]>(bytes);
+    if (end_ > 0) std::memcpy(larger.get(), buffer_.get(), end_);
+    buffer_ = std::move(larger);
+    capacity_ = bytes;
+}
+
 bool LineReader::refill() {
     if (eof_ || !file_) return false;
     if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-    const size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+    if (end_ == capacity_) reserve(capacity_ * 2);
+    const size_t got = std::fread(buffer_.get() + end_, 1, capacity_ - end_, file_);
     end_ += got;
     if (got == 0) eof_ = true;
     return got > 0;
@@ -65,12 +73,11 @@ bool LineReader::next(std::string_view& line) {
     if (!file_) return false;
     size_t searchFrom = begin_;
     for (;;) {
-        const char* start = buffer_.data() + searchFrom;
+        const char* start = buffer_.get() + searchFrom;
         const void* found = std::memchr(start, '\n', end_ - searchFrom);
         if (found) {
-            const size_t pos =
-                static_cast<size_t>(static_cast<const char*>(found) - buffer_.data());
-            line = std::string_view(buffer_.data() + begin_, pos - begin_);
+            const size_t pos = static_cast<size_t>(static_cast<const char*>(found) - buffer_.get());
+            line = std::string_view(buffer_.get() + begin_, pos - begin_);
             lineStart_ = offset_;
             offset_ += static_cast<long>(pos + 1 - begin_);
             begin_ = pos + 1;
@@ -81,7 +88,7 @@ bool LineReader::next(std::string_view& line) {
         if (!refill()) {
             if (end_ == begin_) return false;
             // The last line has no line end.
-            line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+            line = std::string_view(buffer_.get() + begin_, end_ - begin_);
             lineStart_ = offset_;
             offset_ += static_cast<long>(end_ - begin_);
             begin_ = end_;

@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/modeldate.h"
 
@@ -40,9 +40,13 @@ class LineReader {
 
   private:
     bool refill();
+    // Grows the buffer to bytes, keeping its first end_ bytes; the rest is not filled, as
+    // the reads write every byte that is used.
+    void reserve(size_t bytes);
 
     std::FILE* file_ = nullptr;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
+    size_t capacity_ = 0;
     size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
     long offset_ = 0, lineStart_ = 0, lineNumber_ = 0;
