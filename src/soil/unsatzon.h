@@ -524,7 +524,15 @@ class unsatzonmodellklasse final : public teilmodellklasse {
     // empty: for a water content not above emptyTheta).
     double tracerConcentration(int k, int row, int col, int j, double emptyTheta,
                                double empty) const;
-    void addTracerStatistics(int row, int col, int zone, int flowZone, double a, double w,
+    // A cell of a row whose water the tracer statistics weigh: its zone, flow-time zone,
+    // relative area and share without glacier.
+    struct TracerStatisticCell {
+        int col, zone, flowZone;
+        double area, share;
+    };
+    // The tracer statistics of the row's cells, tracer after tracer (each tracer's targets
+    // are its own, so the order of the tracers gives the same sums).
+    void addTracerStatistics(int row, const std::vector<TracerStatisticCell>& cells,
                              RowZoneSums::Row& sums) const;
     void appendTracerControlRows();
     void flushTracerProfiles();
@@ -707,6 +715,8 @@ class unsatzonmodellklasse final : public teilmodellklasse {
         // The row's pointers of the grids and stacks prefetchCell fetches.
         std::vector<const double*> prefetchRows;
         std::vector<double* const*> prefetchStackRows;
+        // The cells of the row the statistics pass gives to the tracer statistics.
+        std::vector<TracerStatisticCell> tracerCells;
         // The row's values of the cell outputs the solver stores, in storing order (a row of
         // the thread's sink where a grid is absent, so that a store needs no test);
         // outputRow: the row they are of (-1: none).

@@ -121,6 +121,7 @@ void unsatzonmodellklasse::bindStepGrids() {
         s->prepareTracers(tracerCount);
         s->recession.assign(2 * (static_cast<size_t>(ncols) + 1), 0.0);
         s->sink.assign(static_cast<size_t>(ncols) + 1, 0.0);
+        s->tracerCells.reserve(static_cast<size_t>(ncols) + 1);
         s->transpirationRows.assign(static_cast<size_t>(landuseLayers) + 1, nullptr);
         // The scratch never moves, so its heat arrays stay bound for every cell.
         prepareCellHeat(s->cellHeat, *s, nullptr);
@@ -371,6 +372,10 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
     const double* interflowRow = rowOf(step_.interflow);
     const double* rootWaterRow = rowOf(step_.rootZoneWater);
     const double* baseflowRow = rowOf(groundwaterActive ? step_.riverExfiltration : grids.baseflow);
+    // The cells the tracer statistics take after the row's water statistics.
+    std::vector<TracerStatisticCell>& tracerCells =
+        scratch_[static_cast<size_t>(omp_get_thread_num())]->tracerCells;
+    tracerCells.clear();
     // pumpedIrrigation is 0 without the irrigation grids.
     const bool pumping = grids.irrigationCodes && grids.irrigationAmounts;
     // The flow-time partial sums of direct runoff and interflow of the last cell's zone and
@@ -432,7 +437,7 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
                     }
                     e.partial->add(weight, cellW * weight, v * cellW * weight);
                 }
-                if (tracerCount > 0) addTracerStatistics(r, c, z, f, a, wo, sums);
+                if (tracerCount > 0) tracerCells.push_back({c, z, f, a, wo});
             }
             if (gf > 0) {
                 sums.add(qd, f, gf, a * gf, 0);
@@ -451,4 +456,5 @@ void unsatzonmodellklasse::addRowStatistics(int r, double n, bool dynamic, RowZo
         addCells(std::false_type{});
     else
         addCells(std::true_type{});
+    if (!tracerCells.empty()) addTracerStatistics(r, tracerCells, sums);
 }

@@ -222,36 +222,45 @@ void unsatzonmodellklasse::tracerTransportColumn(int row, int col,
     }
 }
 
-void unsatzonmodellklasse::addTracerStatistics(int r, int c, int z, int f, double a, double w,
+void unsatzonmodellklasse::addTracerStatistics(int r, const std::vector<TracerStatisticCell>& cells,
                                                RowZoneSums::Row& sums) const {
-    const double direct = step_.directflow ? step_.directflow[r][c] : 0;
-    const double inter = step_.interflow ? step_.interflow[r][c] : 0;
-    const int g = std::clamp(static_cast<int>(grids.groundwaterLevel[r][c]), 1, layerCount);
+    // The row's values of the water's runoff and baseflow grids.
+    auto rowOf = [r](Matrix m) -> const double* { return m ? m[r] : nullptr; };
+    auto at = [](const double* row, int c) { return row ? row[c] : 0.0; };
+    const double* directRow = rowOf(step_.directflow);
+    const double* interflowRow = rowOf(step_.interflow);
+    const double* levelRow = grids.groundwaterLevel[r];
     const bool groundwater = groundwaterActive != 0;
-    const double b = groundwater ? (step_.riverExfiltration ? step_.riverExfiltration[r][c] : 0)
-                                 : grids.baseflow[r][c];
+    const double* baseflowRow = groundwater ? rowOf(step_.riverExfiltration) : grids.baseflow[r];
     // The targets of addStatistics: per tracer the flow-time zones of direct runoff and of
     // interflow of every subbasin, after those of the water; then the baseflow records.
     const int subbasins = static_cast<int>(zoneFZT_QD[0].size());
     const int baseflowFirst = flowTimeFirst_ + 2 * (tracerCount + 1) * subbasins;
     for (int k = 1; k <= tracerCount; ++k) {
         const bool evaporating = tracerTable[k].evaporating != 0;
-        const SoilTracer& soil = soilTracers[k];
-        // A mass tracer's runoff grids hold mass, an evaporating one's concentrations;
-        // both records then average to the concentration of the water.
-        auto addRunoff = [&](int target, double q, double value) {
-            sums.add(target, f, q * w, a * q * w, w * a * value * (evaporating ? q : 1));
-        };
-        const int qd = flowTimeFirst_ + 2 * k * subbasins + z;
-        addRunoff(qd, direct, soil.directRunoff[r][c]);
-        addRunoff(qd + subbasins, inter, soil.interflow[r][c]);
-        if (groundwater && !(b > 0)) continue;
-        const int baseflow = baseflowFirst + k - 1;
-        const double conc = tracerConcentration(k, r, c, g, 0, 0);
-        if (evaporating)
-            sums.add(baseflow, z, b * w, a * b * w, a * conc * b * w);
-        else
-            sums.add(baseflow, z, w, a * w, a * conc * w);
+        const double* directConc = soilTracers[k].directRunoff[r];
+        const double* interflowConc = soilTracers[k].interflow[r];
+        const int direct = flowTimeFirst_ + 2 * k * subbasins, baseflow = baseflowFirst + k - 1;
+        for (const TracerStatisticCell& cell : cells) {
+            const int c = cell.col, z = cell.zone;
+            const double a = cell.area, w = cell.share;
+            // A mass tracer's runoff grids hold mass, an evaporating one's concentrations;
+            // both records then average to the concentration of the water.
+            auto addRunoff = [&](int target, double q, double value) {
+                sums.add(target, cell.flowZone, q * w, a * q * w,
+                         w * a * value * (evaporating ? q : 1));
+            };
+            addRunoff(direct + z, at(directRow, c), directConc[c]);
+            addRunoff(direct + z + subbasins, at(interflowRow, c), interflowConc[c]);
+            const double b = at(baseflowRow, c);
+            if (groundwater && !(b > 0)) continue;
+            const int g = std::clamp(static_cast<int>(levelRow[c]), 1, layerCount);
+            const double conc = tracerConcentration(k, r, c, g, 0, 0);
+            if (evaporating)
+                sums.add(baseflow, z, b * w, a * b * w, a * conc * b * w);
+            else
+                sums.add(baseflow, z, w, a * w, a * conc * w);
+        }
     }
 }
 

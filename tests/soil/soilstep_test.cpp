@@ -78,14 +78,20 @@ class SoilStep : public testsupport::OneZoneModelFixture {
         ASSERT_EQ(status, 0) << log();
     }
     // One evaporating tracer at c in the rain, the soil and the groundwater.
-    void uniformTracer(double c) {
-        inputs.place("concflux_tracer_1_input", c);
-        tracers.assign(2, tracerentry{});
-        tracers[1].name = "uni";
-        tracers[1].evaporating = 1;
-        tracers[1].soilini = tracers[1].gwini = c;
-        tracers[1].statext = "txt";
-        tracers[1].gridext = "stk";
+    void uniformTracer(double c) { uniformTracers({c}); }
+    // Evaporating tracers 1, 2, ..., each at its concentration in the rain, the soil and the
+    // groundwater.
+    void uniformTracers(const std::vector<double>& concentrations) {
+        tracers.assign(concentrations.size() + 1, tracerentry{});
+        for (size_t k = 1; k < tracers.size(); ++k) {
+            const double c = concentrations[k - 1];
+            inputs.place("concflux_tracer_" + std::to_string(k) + "_input", c);
+            tracers[k].name = k == 1 ? "uni" : "uni" + std::to_string(k);
+            tracers[k].evaporating = 1;
+            tracers[k].soilini = tracers[k].gwini = c;
+            tracers[k].statext = "txt";
+            tracers[k].gridext = "stk";
+        }
     }
     Matrix grid(const std::string& n) {
         for (int p = 1; p <= GridTable::kLastUsable; ++p)
@@ -587,9 +593,9 @@ TEST_F(SoilStep, StepStartShiftsTheFlowTimeZones) {
     }
 }
 
-// A tracer in the rain at c, the soil and groundwater at c: concentration c wherever the
-// water carries it, in every layer, the runoff grids and the runoff tables, for one and
-// two driver sub-steps and both water sub-step methods.
+// Tracers in the rain, the soil and groundwater at c and 3c: each at its concentration
+// wherever the water carries it, in every layer, the runoff grids and the runoff tables,
+// for one and two driver sub-steps and both water sub-step methods.
 struct UniformTracerCase {
     const char* name;
     int method;
@@ -600,15 +606,15 @@ class UniformTracer : public SoilStep, public ::testing::WithParamInterface<Unif
 
 TEST_P(UniformTracer, StaysAtItsConcentration) {
     const UniformTracerCase& p = GetParam();
-    constexpr double c = 2.5;
+    const double concentrations[] = {2.5, 7.5};
     // A fast top over a slow subsoil gives interflow.
     soils[1] = soiltest::makeSoil(std::vector<double>(8, 0.1), {soiltest::kLoam},
                                   {4e-5, 4e-5, 4e-5, 2e-6});
-    uniformTracer(c);
+    uniformTracers({concentrations[0], concentrations[1]});
     soiltest::SectionValues v;
     v.method = p.method;
     v.iniGwLevel = 0.5;
-    buildWithTracers(v, p.subSteps, 1);
+    buildWithTracers(v, p.subSteps, 2);
     Matrix potT = grid("pot_transpiration1"), potE = grid("potential_evaporation");
     Matrix root = grid("root_depth1"), direct = grid("directflow"), inter = grid("interflow");
     for (int r = 1; r <= kRows; ++r)
@@ -618,34 +624,52 @@ TEST_P(UniformTracer, StaysAtItsConcentration) {
             potE[r][col] = 0.05;
             root[r][col] = 0.35;
         }
-    const auto& tracer = m->soilTracers[1];
     double directSeen = 0, interSeen = 0;
     for (int hour = 1; hour <= 8; ++hour) {
         m->startTimeStep(hour, 1, 6, 2020);
         for (int k = 1; k <= p.subSteps; ++k) {
             m->runTimeStep(hour, 1, 6, 2020);
-            for (int r = 1; r <= kRows; ++r)
-                for (int col = 1; col <= kCols; ++col) {
-                    if (r == 1 && col == 1) continue;
-                    for (int j = 0; j <= 8; ++j) {
-                        if (j == 0 || m->grids.theta[r][col][j] > 0.001) {
-                            EXPECT_NEAR(tracer.stack[r][col][j], c, 1e-9 * c) << r << col << j;
+            for (int t = 1; t <= 2; ++t) {
+                const auto& tracer = m->soilTracers[t];
+                const double c = concentrations[t - 1];
+                for (int r = 1; r <= kRows; ++r)
+                    for (int col = 1; col <= kCols; ++col) {
+                        if (r == 1 && col == 1) continue;
+                        for (int j = 0; j <= 8; ++j) {
+                            if (j == 0 || m->grids.theta[r][col][j] > 0.001) {
+                                EXPECT_NEAR(tracer.stack[r][col][j], c, 1e-9 * c)
+                                    << t << r << col << j;
+                            }
+                        }
+                        if (direct[r][col] > 0) {
+                            EXPECT_NEAR(tracer.directRunoff[r][col], c, 1e-9 * c) << t;
+                            directSeen += direct[r][col];
+                        }
+                        if (inter[r][col] > 0) {
+                            EXPECT_NEAR(tracer.interflow[r][col], c, 1e-9 * c) << t;
+                            interSeen += inter[r][col];
                         }
                     }
-                    if (direct[r][col] > 0) {
-                        EXPECT_NEAR(tracer.directRunoff[r][col], c, 1e-9 * c);
-                        directSeen += direct[r][col];
-                    }
-                    if (inter[r][col] > 0) {
-                        EXPECT_NEAR(tracer.interflow[r][col], c, 1e-9 * c);
-                        interSeen += inter[r][col];
-                    }
-                }
+            }
         }
+        // Each tracer's flow-time zones of direct runoff and interflow average to its
+        // concentration.
+        for (int t = 1; t <= 2; ++t)
+            for (const auto* table : {&m->zoneFZT_QD, &m->zoneFZT_QI})
+                for (const std::vector<zonerecord>& zones : (*table)[static_cast<size_t>(t)])
+                    for (const zonerecord& z : zones)
+                        if (z.RelCellSum > 0) {
+                            const double c = concentrations[t - 1];
+                            EXPECT_NEAR(z.sx / z.RelCellSum, c, 1e-9 * c)
+                                << hour << " tracer " << t;
+                        }
         m->computeSubbasinRunoff();
         for (double** table : {m->getQg(), m->getQBb(), m->QDd.get(), m->QIi.get()}) {
             if (table[0][1] > 0) {
-                EXPECT_NEAR(table[1][1], c, 1e-9 * c) << hour;
+                for (int t = 1; t <= 2; ++t) {
+                    const double c = concentrations[t - 1];
+                    EXPECT_NEAR(table[t][1], c, 1e-9 * c) << hour << " tracer " << t;
+                }
             }
         }
     }
