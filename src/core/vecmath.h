@@ -534,13 +534,18 @@ expOneFactorEight(__m512d x) {
 
 // expOneFactor of four values in the same operations (the AVX2 target brings no FMA, so none is
 // contracted), the same bits; the table entries by four 16-byte loads, where GCC's own
-// vectorisation takes eight loads and two inserts. 2^e enters as an integer addition to the
-// exponent bits of y, which for these x gives the exact product of the one-factor form (its
-// result is normal); the bias of 4096 steps keeps the shifted value positive and vanishes
-// from e << 52 modulo 2^64.
+// vectorisation takes eight loads and two inserts. k is the product rounded to an integer in
+// the current mode: the value of shifted - kShift (the sum rounds the product to an integer
+// in that mode, and the difference is exact), one addition sooner on the chain to the result.
+// Where it is -0 instead of +0 (products in (-0.5, 0]), r stays the same, or becomes +0 for
+// x = -0, where p is +0 either way. 2^e enters as an integer addition to the exponent bits of
+// y, which for these x gives the exact product of the one-factor form (its result is normal);
+// the bias of 4096 steps keeps the shifted value positive and vanishes from e << 52 modulo
+// 2^64.
 __attribute__((target("avx2"))) inline __m256d expOneFactorFour(__m256d x) {
-    const __m256d shifted = x * kStepsPerLn2 + kShift;
-    const __m256d k = shifted - kShift;
+    const __m256d scaled = x * kStepsPerLn2;
+    const __m256d shifted = scaled + kShift;
+    const __m256d k = _mm256_round_pd(scaled, _MM_FROUND_CUR_DIRECTION);
     const __m256i biased = _mm256_add_epi64(_mm256_castpd_si256(shifted),
                                             _mm256_set1_epi64x(static_cast<long long>(
                                                 std::uint64_t{4096 * kExpSteps} - bitsOf(kShift))));

@@ -107,8 +107,8 @@ TEST(VecmathExp, WithinOneUlpOverTheWholeRange) {
 
 // The row exps for AVX2 and AVX-512 callers give the bits of the one-value exp: rows in the
 // fast range (in place) of every length up to two vectors and beyond (the remainder cells,
-// and nothing written after the row), and rows with values beyond it, which take the
-// out-of-line pass.
+// and nothing written after the row), values around 0 (signed zeros among them), and rows
+// with values beyond the fast range, which take the out-of-line pass.
 TEST(VecmathExp, WideLaneRowsHaveTheBitsOfTheOneValueExp) {
 #if defined(__GNUC__) && defined(__x86_64__)
     using Row = void (*)(const double*, double*, int, std::uint64_t);
@@ -130,6 +130,11 @@ TEST(VecmathExp, WideLaneRowsHaveTheBitsOfTheOneValueExp) {
         };
         check("one scale factor", sweep({"", -708, 708, 200001}), noted, oneExp, exactExp);
         check("model range", sweep({"", -30, 30, 100001}), noted, oneExp, exactExp);
+        const double tiny = std::numeric_limits<double>::denorm_min();
+        check("around 0",
+              {-0.0,    0.0,    -tiny,    tiny,    -1e-300,  1e-300,  -1e-17,  1e-17,  -1e-3, 1e-3,
+               -0x1p-8, 0x1p-8, -0.00270, 0.00270, -0.00271, 0.00271, -0.0081, 0.0081, -1,    1},
+              noted, oneExp, exactExp);
         check("beyond", sweep({"", -760, 720, 20001}), noted, oneExp, exactExp);
         const std::vector<double> x = sweep({"", -20, 20, 19});
         for (int n = 0; n <= 19; ++n) {
