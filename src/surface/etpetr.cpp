@@ -336,9 +336,10 @@ namespace {
 
 vecmath::LaneChoice rowLanes;
 
-// The next block's lines are fetched in this many shares, one before each of the block's
-// first passes.
-constexpr size_t kAheadShares = 8;
+// The next block's lines are fetched in this many shares, one after each of the block's
+// passes (an hourly step of two layers makes 17, a daily one 19; the rest goes after the
+// last): small shares keep few misses queued at once, so that the passes' loads wait less.
+constexpr size_t kAheadShares = 18;
 
 }  // namespace
 
@@ -1342,10 +1343,12 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             barometricPressureRow<kLanes>(elevationAt, temperatureRow + range.first, pressure,
                                           width);
         }
+        w.fetchAhead();
         if (clearSkySum)
             radiation::clearSkyRadiation<kLanes == 4 ? 4 : 8>(sun, pressure, cells.clearSky.data(),
                                                               cells.scratch.data(), width,
                                                               expRowIn<kLanes>);
+        w.fetchAhead();
         // The radiation of every cell without branches; the cells outside do not take it.
         const radiation::Settings set = rad;
         const double* const zero = cells.zero.data();
@@ -1585,6 +1588,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
             }
             expRowIn<kLanes>(saturationArg, saturationArg, width, saturationBeyond);
             expRowIn<kLanes>(slopeArg, cells.expSlope.data(), width, slopeBeyond);
+            w.fetchAhead();
             // The day part of a step that leaves the temperature as it is takes the
             // pressure of the radiation.
             double* const barometric = cells.barometric.data();
@@ -1612,6 +1616,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                 std::fill_n(rootVapor, width, 0.0);
             else
                 vecmath::sqrt(vapor, rootVapor, width);
+            w.fetchAhead();
             const double* const expSlope = cells.expSlope.data();
             const double* const sunshine = cells.sunshine.data();
             const double* const shortwave = cells.shortwave.data();
@@ -1688,6 +1693,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                 }
                 expRowIn<kLanes>(passing, passing, width, passingBeyond);
                 if (dayPart) expRowIn<kLanes>(cover, cover, width, coverBeyond);
+                w.fetchAhead();
                 if (anyFirst) {
                     double* const logRatio = cells.logRatio.data();
                     const double* const roughnessAt = roughnessK + range.first;
@@ -1699,6 +1705,7 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
                     }
                     vecmath::logRowNoted(logRatio, logRatio, width, logBeyond);
                 }
+                w.fetchAhead();
             }
             // ... the resistances and the absorbed share per cell, without branches (the
             // values of cells without this layer are dropped by the rates below) ...
