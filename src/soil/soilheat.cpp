@@ -193,9 +193,10 @@ void substituteHeatImplicit(int n, const HeatFactors& f, const double* lambda, c
 namespace {
 
 // A block of lanes the passes work on at once: one lane (double) or, where the lanes are
-// laid out kHeatLanesMax apart, four side by side, all kHeatLanesMax of them in two blocks
-// (every lane computes alone what it computes as a double; lanes beyond s.lanes compute
-// values nobody reads).
+// laid out kHeatLanesMax apart, four side by side, the first N of them (N: kHeatLanesMax,
+// or 4 where at most four lanes take part) in blocks (every lane computes alone what it
+// computes as a double; lanes beyond s.lanes compute values nobody reads). N is fixed per
+// copy so that the lane loops keep their unrolling.
 using LaneBlock = double __attribute__((vector_size(4 * sizeof(double))));
 using LaneMask = long __attribute__((vector_size(4 * sizeof(double))));
 static_assert(sizeof(long) == sizeof(double) && kHeatLanesMax % 4 == 0);
@@ -240,11 +241,11 @@ V magnitude(const V& x) {
 // Layer j of the lanes i..i + width - 1 of V; the layer's place (top, bottom), the
 // advection and whether the face weights are given are fixed per call so that the lane
 // loop has no branches.
-template <class V, bool Adv, bool Top, bool Bottom, bool Faces>
+template <class V, int N, bool Adv, bool Top, bool Bottom, bool Faces>
 void factorLayer(const HeatLanes& s, const HeatLaneFactors& f, int j, double* __restrict face) {
     constexpr int width = sizeof(V) / sizeof(double);
     const int at = j * s.stride, up = at - s.stride, down = at + s.stride;
-    const int lanes = width > 1 ? kHeatLanesMax : s.lanes;
+    const int lanes = width > 1 ? N : s.lanes;
     const V zero{};
     // inv = dt / (dz_j C_j); a face between j and j + 1 weighs 2 / (dz_j + dz_j+1). The heat
     // capacity of water flowing at rate x into layer j, relative to the layer's: |x| Cw inv.
@@ -308,50 +309,50 @@ void factorLayer(const HeatLanes& s, const HeatLaneFactors& f, int j, double* __
     }
 }
 
-template <class V, bool Adv, bool Faces>
+template <class V, int N, bool Adv, bool Faces>
 void factorLayers(const HeatLanes& s, const HeatLaneFactors& f) {
     double face[kHeatLanesMax] = {};
-    if (s.n == 1) return factorLayer<V, Adv, true, true, Faces>(s, f, 1, face);
-    factorLayer<V, Adv, true, false, Faces>(s, f, 1, face);
-    for (int j = 2; j < s.n; ++j) factorLayer<V, Adv, false, false, Faces>(s, f, j, face);
-    factorLayer<V, Adv, false, true, Faces>(s, f, s.n, face);
+    if (s.n == 1) return factorLayer<V, N, Adv, true, true, Faces>(s, f, 1, face);
+    factorLayer<V, N, Adv, true, false, Faces>(s, f, 1, face);
+    for (int j = 2; j < s.n; ++j) factorLayer<V, N, Adv, false, false, Faces>(s, f, j, face);
+    factorLayer<V, N, Adv, false, true, Faces>(s, f, s.n, face);
 }
 
 // Blocks of lanes work on copies of the inputs that the writes through the arrays cannot
 // reach, so that their values stay in registers; one column's lane is not worth the copies.
-template <class V, bool Adv, bool Faces>
+template <class V, int N, bool Adv, bool Faces>
 void factorLanes(const HeatLanes& given, const HeatLaneFactors& factors) {
     if constexpr (sizeof(V) > sizeof(double)) {
         const HeatLanes s = given;
         const HeatLaneFactors f = factors;
-        factorLayers<V, Adv, Faces>(s, f);
+        factorLayers<V, N, Adv, Faces>(s, f);
     } else {
-        factorLayers<V, Adv, Faces>(given, factors);
+        factorLayers<V, N, Adv, Faces>(given, factors);
     }
 }
 
-template <class V, bool Adv>
+template <class V, int N, bool Adv>
 void factorFaces(const HeatLanes& s, const HeatLaneFactors& f) {
     if (s.faces)
-        factorLanes<V, Adv, true>(s, f);
+        factorLanes<V, N, Adv, true>(s, f);
     else
-        factorLanes<V, Adv, false>(s, f);
+        factorLanes<V, N, Adv, false>(s, f);
 }
 
-template <class V>
+template <class V, int N>
 void factorBlocks(const HeatLanes& s, const HeatLaneFactors& f) {
     if (s.advection)
-        factorFaces<V, true>(s, f);
+        factorFaces<V, N, true>(s, f);
     else
-        factorFaces<V, false>(s, f);
+        factorFaces<V, N, false>(s, f);
 }
 
-template <class V, bool Adv, bool Top, bool Bottom>
+template <class V, int N, bool Adv, bool Top, bool Bottom>
 void forwardLayer(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld,
                   const double* bottom, const double* tWater, double* r, int j) {
     constexpr int width = sizeof(V) / sizeof(double);
     const int at = j * s.stride, up = at - s.stride;
-    const int lanes = width > 1 ? kHeatLanesMax : s.lanes;
+    const int lanes = width > 1 ? N : s.lanes;
     for (int i = 0; i < lanes; i += width) {
         V source = lanesAt<V>(tOld + at + i);
         if constexpr (Top)
@@ -367,7 +368,7 @@ void forwardLayer(const HeatLanes& s, const HeatLaneFactors& f, const double* tO
     }
 }
 
-template <class V, bool Adv>
+template <class V, int N, bool Adv>
 void substituteLayers(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld, double* r,
                       double* tNew) {
     constexpr int width = sizeof(V) / sizeof(double);
@@ -380,14 +381,14 @@ void substituteLayers(const HeatLanes& s, const HeatLaneFactors& f, const double
                                    : s.tLow[i];
     }
     if (n == 1) {
-        forwardLayer<V, Adv, true, true>(s, f, tOld, bottom, tWater, r, 1);
+        forwardLayer<V, N, Adv, true, true>(s, f, tOld, bottom, tWater, r, 1);
     } else {
-        forwardLayer<V, Adv, true, false>(s, f, tOld, bottom, tWater, r, 1);
+        forwardLayer<V, N, Adv, true, false>(s, f, tOld, bottom, tWater, r, 1);
         for (int j = 2; j < n; ++j)
-            forwardLayer<V, Adv, false, false>(s, f, tOld, bottom, tWater, r, j);
-        forwardLayer<V, Adv, false, true>(s, f, tOld, bottom, tWater, r, n);
+            forwardLayer<V, N, Adv, false, false>(s, f, tOld, bottom, tWater, r, j);
+        forwardLayer<V, N, Adv, false, true>(s, f, tOld, bottom, tWater, r, n);
     }
-    const int lanes = width > 1 ? kHeatLanesMax : s.lanes;
+    const int lanes = width > 1 ? N : s.lanes;
     for (int i = 0; i < lanes; i += width)
         putLanes(tNew + last + i, lanesAt<V>(r + last + i) * lanesAt<V>(f.inverse + last + i));
     for (int j = n - 1; j >= 1; --j) {
@@ -400,45 +401,50 @@ void substituteLayers(const HeatLanes& s, const HeatLaneFactors& f, const double
 }
 
 // As factorLanes: copies for blocks of lanes only.
-template <class V, bool Adv>
+template <class V, int N, bool Adv>
 void substituteLanes(const HeatLanes& given, const HeatLaneFactors& factors, const double* tOld,
                      double* r, double* tNew) {
     if constexpr (sizeof(V) > sizeof(double)) {
         const HeatLanes s = given;
         const HeatLaneFactors f = factors;
-        substituteLayers<V, Adv>(s, f, tOld, r, tNew);
+        substituteLayers<V, N, Adv>(s, f, tOld, r, tNew);
     } else {
-        substituteLayers<V, Adv>(given, factors, tOld, r, tNew);
+        substituteLayers<V, N, Adv>(given, factors, tOld, r, tNew);
     }
 }
 
-template <class V>
+template <class V, int N>
 void substituteBlocks(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld, double* r,
                       double* tNew) {
     if (s.advection)
-        substituteLanes<V, true>(s, f, tOld, r, tNew);
+        substituteLanes<V, N, true>(s, f, tOld, r, tNew);
     else
-        substituteLanes<V, false>(s, f, tOld, r, tNew);
+        substituteLanes<V, N, false>(s, f, tOld, r, tNew);
 }
 
 }  // namespace
 
 namespace {
 
-// Lanes laid out kHeatLanesMax apart run as one block.
+// Lanes laid out kHeatLanesMax apart run in blocks; at most four of them (a row's last
+// batch) in the first block alone.
 void factorNarrow(const HeatLanes& s, const HeatLaneFactors& f) {
-    if (s.stride == kHeatLanesMax)
-        factorBlocks<LaneBlock>(s, f);
+    if (s.stride != kHeatLanesMax)
+        factorBlocks<double, 1>(s, f);
+    else if (s.lanes <= 4)
+        factorBlocks<LaneBlock, 4>(s, f);
     else
-        factorBlocks<double>(s, f);
+        factorBlocks<LaneBlock, kHeatLanesMax>(s, f);
 }
 
 void substituteNarrow(const HeatLanes& s, const HeatLaneFactors& f, const double* tOld, double* r,
                       double* tNew) {
-    if (s.stride == kHeatLanesMax)
-        substituteBlocks<LaneBlock>(s, f, tOld, r, tNew);
+    if (s.stride != kHeatLanesMax)
+        substituteBlocks<double, 1>(s, f, tOld, r, tNew);
+    else if (s.lanes <= 4)
+        substituteBlocks<LaneBlock, 4>(s, f, tOld, r, tNew);
     else
-        substituteBlocks<double>(s, f, tOld, r, tNew);
+        substituteBlocks<LaneBlock, kHeatLanesMax>(s, f, tOld, r, tNew);
 }
 
 // The copy the lane passes take; their widest is the AVX2 one.
@@ -510,9 +516,9 @@ inline void tableLanes(const LaneBlock& pos, const LaneMask& mask, const double*
 
 // A freezing pass in three sweeps over the layers, so that each sweep's lookups, divisions
 // and exps of different layers overlap: the freezing curve (u and its slope), then C, then
-// where u changed lambda, each four lanes at a time. Lanes left out read none of their
-// tables and write nothing.
-template <bool Wide>
+// where u changed lambda, each four lanes at a time, over the first N lanes. Lanes left out
+// read none of their tables and write nothing.
+template <bool Wide, int N>
 bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
     // Copies of the inputs that the writes through the arrays cannot reach: their values stay
     // in registers instead of being read again after each write.
@@ -527,7 +533,7 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
     // between a shifted temperature at or above 0 gives the flat end, one below it the tables.
     // The slope goes to out.work.
     for (int j = 1; j <= s.n; ++j)
-        for (int i = 0; i < kHeatLanesMax; i += width) {
+        for (int i = 0; i < N; i += width) {
             const int at = j * kHeatLanesMax + i;
             const V t = lanesAt<V>(s.t + at), limit = lanesAt<V>(s.limit + i);
             const LaneMask warm = t > zero, below = t < limit, atLimit = t <= limit;
@@ -549,7 +555,7 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
     // C as soiltypeentry::layerHeatCapacity (the ice's heat capacity, then the mix).
     LaneMask cChanged{};
     for (int j = 1; j <= s.n; ++j)
-        for (int i = 0; i < kHeatLanesMax; i += width) {
+        for (int i = 0; i < N; i += width) {
             const int at = j * kHeatLanesMax + i;
             const V t = lanesAt<V>(s.t + at), u = lanesAt<V>(out.u + at);
             const V th = lanesAt<V>(s.theta + at);
@@ -597,7 +603,7 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
     // The layers whose bits changed, four lanes at a time (most stay): the new bits and the
     // lambda of near-saturated layers without ice go in at once, the others' exps wait.
     for (int j = 1; j <= s.n; ++j)
-        for (int i = 0; i < kHeatLanesMax; i += width) {
+        for (int i = 0; i < N; i += width) {
             const int at = j * kHeatLanesMax + i;
             LaneMask bits, before;
             std::memcpy(&bits, out.u + at, sizeof bits);
@@ -632,19 +638,22 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
 // The AVX2 copy, without FMA as the lane passes above.
 __attribute__((target("avx2"), flatten)) bool freezingWide(const FreezingLanes& s,
                                                            const FreezingLaneState& out) {
-    return freezingLanes<true>(s, out);
+    return s.lanes <= 4 ? freezingLanes<true, 4>(s, out)
+                        : freezingLanes<true, kHeatLanesMax>(s, out);
 }
 #else
 bool freezingWide(const FreezingLanes& s, const FreezingLaneState& out) {
-    return freezingLanes<false>(s, out);
+    return s.lanes <= 4 ? freezingLanes<false, 4>(s, out)
+                        : freezingLanes<false, kHeatLanesMax>(s, out);
 }
 #endif
 
 }  // namespace
 
 bool freezingLanePass(const FreezingLanes& s, const FreezingLaneState& out) {
-    return heatLanes.lanes() >= vecmath::Lanes::four ? freezingWide(s, out)
-                                                     : freezingLanes<false>(s, out);
+    if (heatLanes.lanes() >= vecmath::Lanes::four) return freezingWide(s, out);
+    return s.lanes <= 4 ? freezingLanes<false, 4>(s, out)
+                        : freezingLanes<false, kHeatLanesMax>(s, out);
 }
 
 void allowWideHeatLanes(bool allowed) {

@@ -164,6 +164,7 @@ void substituteHeatLanes(const HeatLanes& s, const HeatLaneFactors& f, const dou
 // over a column's passes while its water does.
 struct FreezingLanes {
     int n = 0;
+    int lanes = kHeatLanesMax;     // lanes from this one on are left out of every pass
     const bool* active = nullptr;  // per lane: whether its pass runs (the others stay)
     double rhoWater = 0, cWater = 0, cIce0 = 0, cIce20 = 0;
     // Per layer and lane: the temperature, theta, the solid term (1 - phi) ln lambda_s of

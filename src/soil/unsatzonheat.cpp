@@ -298,6 +298,7 @@ bool unsatzonmodellklasse::waitingHeatProperties(SolverScratch& w, int p) {
         w.laneActive[i] = i < w.waitingCount && p < w.waiting[static_cast<size_t>(i)].h.perWater;
     soilcolumn::FreezingLanes s;
     s.n = layerCount;
+    s.lanes = w.waitingCount;
     s.active = w.laneActive;
     s.rhoWater = heat.rhoWater;
     s.cWater = heat.cWater;

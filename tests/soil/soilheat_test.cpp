@@ -378,15 +378,17 @@ TEST(HeatProperties, FreezingLanesAreThePlainLookups) {
     auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
     const int count = static_cast<int>(std::size(cases));
     // Rounds that place every case in another lane and layer; lane 5 is left out of its
-    // pass in every second round.
+    // pass in every second round, and the last round has four lanes, the batch of a row's
+    // last columns.
     for (const char* form : {"narrow", "wide"}) {
         soilcolumn::allowWideHeatLanes(form[0] == 'w');
         for (int round = 0; round < 4; ++round) {
+            s.lanes = round == 3 ? 4 : S;
             for (int i = 0; i < S; ++i) {
                 limits[i] = limit;
                 steps[i] = soil.suctionTableSize;
                 soilcolumn::logConductivities(cache, 0.5562, 2.33, lw[i], li[i]);
-                active[i] = i != 5 || round % 2 == 0;
+                active[i] = i < s.lanes && (i != 5 || round % 2 == 0);
             }
             std::vector<double> lambdaWant(cells, -1), cWant(cells, -1);
             for (int j = 1; j <= L; ++j)
@@ -570,6 +572,7 @@ TEST(ImplicitHeat, LanesSolveEachColumnAsItsOwnSystem) {
         {"conduction, day-long steps", 6, 8, false, false, 86400},
         {"advection, day-long steps", 5, 7, true, true, 86400},
         {"conduction, three lanes, flux boundary", 5, 3, false, true},
+        {"advection, four lanes, flux boundary", 4, 4, true, true},
         {"advection, eight lanes", 4, 8, true, false},
         {"advection, flux boundary", 3, 6, true, true},
         {"one layer", 1, 5, true, false},
