@@ -282,14 +282,16 @@ namespace detail {
 // log(x) for a positive normal x, less `less` (52 where x was scaled up by 2^52, else 0):
 // x = 2^k m with m in [0.7071, 1.4142), f = m - 1 exactly and s = f / (2 + f);
 // log(1 + f) = 2 atanh(s) = f - f^2/2 + s (f^2/2 + z P(z)), z = s^2, where
-// f^2/2 (1 - s) = f s makes the two forms equal.
+// f^2/2 (1 - s) = f s makes the two forms equal. k comes from one exact subtraction of
+// kShift + k. 2 + f is m + 1 as a real number, so m + 1 rounds to the same double, and the
+// division need not wait for f.
 inline double logOfNormal(double x, double less) {
     const std::uint64_t ix = bitsOf(x);
     const std::uint64_t biased = (ix - kLogOffset + (std::uint64_t{1024} << 52)) >> 52;  // k+1024
-    const double k = fromBits(bitsOf(kShift) + biased) - kShift - 1024 - less;
+    const double k = fromBits(bitsOf(kShift) + biased - 1024) - kShift - less;
     const double m = fromBits(ix - ((biased - 1024) << 52));
     const double f = m - 1;
-    const double s = f / (2 + f);
+    const double s = f / (m + 1);
     const double z = s * s;
     const double z2 = z * z;
     const double p = ((kLog[0] + kLog[1] * z) + (kLog[2] + kLog[3] * z) * z2) +
