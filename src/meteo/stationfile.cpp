@@ -187,7 +187,8 @@ void StationFile::findStartDate(diagstream& diag, const std::string& inputName,
     datafields::closeOrFail(diag, reader, fileName);
     fullCapacity_ = bufferCapacity(count);
     slotDates_.assign(static_cast<size_t>(fullCapacity_ + 1), ModelDate{});
-    slotValues_.assign(static_cast<size_t>(count) * static_cast<size_t>(fullCapacity_ + 1), 0.0);
+    slotValues_ = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(count) *
+                                                           static_cast<size_t>(fullCapacity_ + 1));
     capacity = fullCapacity_;
     readIndex = capacity + 1;
 }
@@ -229,7 +230,7 @@ void StationFile::fillBuffer(diagstream& diag, double nodataN) {
         }
         parseRow(diag, line, reader.lineNumber(), date, row.data(), nodataN);
         std::copy(row.begin() + 1, row.end(),
-                  slotValues_.begin() + static_cast<long>(count) * slot);
+                  slotValues_.get() + static_cast<size_t>(count) * static_cast<size_t>(slot));
         if (datafields::isEndRow(date)) {
             capacity = slot;
             break;
@@ -251,9 +252,8 @@ bool StationFile::takeRow(diagstream& diag, long endKey, double nodataN) {
         rowDate.year = 1900;
     else if (rowDate.year >= 1 && rowDate.year <= 99)
         rowDate.year += 1900;
-    // Through data(): a file without stations has no value slots at all.
     const double* slotRow =
-        slotValues_.data() + static_cast<size_t>(count) * static_cast<size_t>(readIndex);
+        slotValues_.get() + static_cast<size_t>(count) * static_cast<size_t>(readIndex);
     std::copy(slotRow, slotRow + count, values.begin() + 1);
     updateAllEqual(nodataN);
     ++readIndex;

@@ -3,6 +3,7 @@
 // rows refilled from a saved file offset, and the row of the current step.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ class StationFile {
     long previousKey_ = 0;  // date key of the row read last
     bool havePreviousKey_ = false;
     std::vector<ModelDate> slotDates_;  // one per slot from slot 1
-    std::vector<double> slotValues_;    // n per slot from slot 1
+    // n per slot from slot 1; not zero-filled: a refill writes the values of every slot it
+    // dates, and only those are read.
+    std::unique_ptr<double[]> slotValues_;
     long fullCapacity_ = 0;
 };
