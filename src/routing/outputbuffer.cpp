@@ -11,10 +11,11 @@ void OutputRowBuffer::allocate(long rowCapacity, long rowStride, long rowValues)
     stride = rowStride;
     values = rowValues;
     rows = 0;
-    store.assign(static_cast<size_t>(capacity) * static_cast<size_t>(stride), 0.0);
+    store = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(capacity) *
+                                                     static_cast<size_t>(stride));
 }
 
-double* OutputRowBuffer::next() { return store.data() + static_cast<size_t>(rows++) * stride; }
+double* OutputRowBuffer::next() { return store.get() + static_cast<size_t>(rows++) * stride; }
 
 bool OutputRowBuffer::append(const std::string& fileName, diagstream* diag) {
     SigintIgnoredForWriting quiet;
@@ -23,7 +24,7 @@ bool OutputRowBuffer::append(const std::string& fileName, diagstream* diag) {
     std::FILE* file = std::fopen(fileName.c_str(), "a+");
     if (!file) return false;
     for (long r = 0; r < rows; ++r) {
-        const double* row = store.data() + static_cast<size_t>(r) * stride;
+        const double* row = store.get() + static_cast<size_t>(r) * stride;
         std::fprintf(file, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
         for (long v = 0; v < values; ++v) std::fprintf(file, "\t%lg", row[4 + v]);
         std::fputc('\n', file);

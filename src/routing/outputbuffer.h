@@ -3,8 +3,8 @@
 // "\t%lg" per value.
 #pragma once
 
+#include <memory>
 #include <string>
-#include <vector>
 
 class diagstream;
 
@@ -24,7 +24,8 @@ class OutputRowBuffer {
     long capacity = 0, rows = 0, stride = 0, values = 0;
 
   private:
-    std::vector<double> store;
+    // Not zero-filled: the owner writes the date and every value of a row it takes.
+    std::unique_ptr<double[]> store;
 };
 
 // The directory in front of the name unless the name begins with "/" or "~".
