@@ -11,11 +11,46 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 namespace gridtext {
+
+namespace {
+
+// A plain decimal "digits[.digits]" as grids hold it, whose digits form an integer m below
+// 2^53 with k <= 22 of them after the point: m and 10^k are exact doubles, so m / 10^k is
+// the correctly rounded value, the one from_chars gives. nullptr where from_chars decides.
+const char* plainDecimal(const char* p, const char* end, double& value) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr int kMaxDigits = 19;  // m stays below 10^19 < 2^64
+    std::uint64_t m = 0;
+    int digits = 0, decimals = 0;
+    auto digit = [&](const char* q) { return q < end && static_cast<unsigned>(*q - '0') < 10; };
+    const char* q = p;
+    for (; digit(q); ++q) {
+        if (++digits > kMaxDigits) return nullptr;
+        m = m * 10 + static_cast<unsigned>(*q - '0');
+    }
+    if (q == p) return nullptr;
+    if (q < end && *q == '.') {
+        for (++q; digit(q); ++q, ++decimals) {
+            if (++digits > kMaxDigits) return nullptr;
+            m = m * 10 + static_cast<unsigned>(*q - '0');
+        }
+    }
+    if (q < end && (*q == 'e' || *q == 'E')) return nullptr;
+    if (m >= (std::uint64_t{1} << 53) || decimals >= static_cast<int>(std::size(kPowers)))
+        return nullptr;
+    value = static_cast<double>(m) / kPowers[decimals];
+    return q;
+}
+
+}  // namespace
 
 const char* parseNumber(const char* p, const char* end, double& value) {
     if (p >= end) return nullptr;
@@ -41,6 +76,10 @@ const char* parseNumber(const char* p, const char* end, double& value) {
         return start + (stop - buffer);
     }
     double parsed = 0;
+    if (const char* next = plainDecimal(p, end, parsed)) {
+        value = negative ? -parsed : parsed;
+        return next;
+    }
     const auto result = std::from_chars(p, end, parsed, std::chars_format::general);
     if (result.ec == std::errc::invalid_argument) return nullptr;
     if (result.ec == std::errc::result_out_of_range) {

@@ -168,6 +168,49 @@ TEST(GridText, ParsingAcceptsWhatScanfAccepts) {
     }
 }
 
+// Plain decimals, read as an integer over a power of ten where both are exact, give the bits
+// strtod gives, the sign of zero included; longer digit strings, 23 decimals and 2^53 + 1
+// take the general conversion.
+TEST(GridText, PlainDecimalsReadToTheBitsOfStrtod) {
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "0.0",
+                                      "-0.000",
+                                      "5.",
+                                      "0.1",
+                                      "0.3",
+                                      "2.675",
+                                      "-9999",
+                                      "1234.5678",
+                                      "0.0000000000000000000001",
+                                      "0.00000000000000000000001",
+                                      "9007199254740992",
+                                      "9007199254740993",
+                                      "123456789012345678",
+                                      "1234567890123456789012",
+                                      "4.35",
+                                      "1e5",
+                                      "1.5e-3",
+                                      "7E2"};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 2000; ++i) {
+        std::string text = std::to_string(random() % 10000000000000000ULL);
+        const std::size_t point = random() % (text.size() + 1);
+        text.insert(point, ".");
+        if (random() % 4 == 0) text.insert(0, "0.0000");
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        double value = 0;
+        const char* end = gridtext::readNumber(text.data(), text.data() + text.size(), value);
+        char* stop = nullptr;
+        const double expected = std::strtod(text.c_str(), &stop);
+        ASSERT_EQ(end, text.data() + (stop - text.c_str())) << text;
+        EXPECT_EQ(std::signbit(value), std::signbit(expected)) << text;
+        EXPECT_EQ(value, expected) << text;
+    }
+}
+
 TEST(GridText, ParsingStopsAtTheEndOfTheBuffer) {
     // The digits after the buffer end must not be read.
     const std::string text = "123456";
