@@ -1,6 +1,7 @@
 // The vectorised passes of vecmath.h.
 #include "core/vecmath.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -105,8 +106,13 @@ __attribute__((target("avx2"))) void storeWhereFour(const Store* outputs, int co
                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out.mask + i + 4));
                 const __m256i both = _mm256_and_si256(ml, mh);
                 if (!_mm256_testc_si256(both, _mm256_set1_epi64x(-1))) {
-                    _mm256_maskstore_pd(out.to + i, ml, low);
-                    _mm256_maskstore_pd(out.to + i + 4, mh, high);
+                    // A line taken in part gets its taken values by streaming stores one by
+                    // one: a masked vector store reads the line from memory first, which
+                    // some processors do slowly.
+                    for (int j = i; j < i + kLine; ++j)
+                        if (out.mask[j])
+                            _mm_stream_si64(reinterpret_cast<long long*>(out.to + j),
+                                            std::bit_cast<long long>(out.from[j]));
                     continue;
                 }
             }

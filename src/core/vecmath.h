@@ -355,7 +355,8 @@ struct Store {
 
 // The `count` outputs in one call, each in the copy for `lanes`. The wider copies write the
 // cache lines that take all their values with streaming stores, which neither read the
-// line first nor keep it in the caches: for outputs that the pass does not read again. A
+// line first nor keep it in the caches: for outputs that the pass does not read again (the
+// four-lane copy writes the taken values of lines taken in part by streaming stores too). A
 // thread calls storeFence() after its last such store, before other threads may read the
 // values.
 void storeWhere(Lanes lanes, const Store* outputs, int count, int n);

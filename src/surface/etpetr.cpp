@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -227,44 +226,6 @@ inline void expRowIn(const double* x, double* y, int n, std::uint64_t beyond) {
 #endif
     vecmath::expRowNoted(x, y, n, beyond);
 }
-
-#if defined(__GNUC__) && defined(__x86_64__)
-// vecmath::storeWhere for the AVX2 copy with the same values stored, except that a cache
-// line the mask takes only in part gets its taken values by streaming stores one by one:
-// vecmath's masked vector store reads the line from memory first, and some processors run
-// it slowly; streaming stores leave the other values of the line as they are unread.
-__attribute__((target("avx2"))) void streamWhereFour(const vecmath::Store* outputs, int count,
-                                                     int n) {
-    constexpr int kLine = 8;  // doubles per cache line
-    for (int o = 0; o < count; ++o) {
-        const vecmath::Store& out = outputs[o];
-        int i = 0;
-        for (; i < n && (reinterpret_cast<std::uintptr_t>(out.to + i) & 63) != 0; ++i)
-            if (!out.mask || out.mask[i]) out.to[i] = out.from[i];
-        for (; i + kLine <= n; i += kLine) {
-            const __m256d low = _mm256_loadu_pd(out.from + i);
-            const __m256d high = _mm256_loadu_pd(out.from + i + 4);
-            if (out.mask) {
-                const __m256i ml =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out.mask + i));
-                const __m256i mh =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out.mask + i + 4));
-                if (!_mm256_testc_si256(_mm256_and_si256(ml, mh), _mm256_set1_epi64x(-1))) {
-                    for (int j = i; j < i + kLine; ++j)
-                        if (out.mask[j])
-                            _mm_stream_si64(reinterpret_cast<long long*>(out.to + j),
-                                            std::bit_cast<long long>(out.from[j]));
-                    continue;
-                }
-            }
-            _mm256_stream_pd(out.to + i, low);
-            _mm256_stream_pd(out.to + i + 4, high);
-        }
-        for (; i < n; ++i)
-            if (!out.mask || out.mask[i]) out.to[i] = out.from[i];
-    }
-}
-#endif
 
 // Air pressure (hPa) over a row from the elevation and the temperature, one vectorised
 // exponential pass.
@@ -1314,12 +1275,6 @@ void verdunstungsmodellklasse::computeBlock(const RowStep& shared, RowWork& w, i
         int count = 0;
         for (const vecmath::Store& out : outputs)
             if (out.to) at[count++] = vecmath::Store{out.to + range.first, out.from, out.mask};
-#if defined(__GNUC__) && defined(__x86_64__)
-        if constexpr (kLanes == 4) {
-            streamWhereFour(at, count, width);
-            return;
-        }
-#endif
         vecmath::storeWhere(lanes, at, count, width);
     };
     constexpr size_t stride = RowCells::kStride;
