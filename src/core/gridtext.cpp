@@ -18,11 +18,6 @@
 
 namespace gridtext {
 
-namespace {
-
-// A plain decimal "digits[.digits]" as grids hold it, whose digits form an integer m below
-// 2^53 with k <= 22 of them after the point: m and 10^k are exact doubles, so m / 10^k is
-// the correctly rounded value, the one from_chars gives. nullptr where from_chars decides.
 const char* plainDecimal(const char* p, const char* end, double& value) {
     static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -49,8 +44,6 @@ const char* plainDecimal(const char* p, const char* end, double& value) {
     value = static_cast<double>(m) / kPowers[decimals];
     return q;
 }
-
-}  // namespace
 
 const char* parseNumber(const char* p, const char* end, double& value) {
     if (p >= end) return nullptr;

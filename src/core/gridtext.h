@@ -21,6 +21,12 @@ inline const char* skipSpace(const char* p, const char* end) {
     return p;
 }
 
+// A plain decimal "digits[.digits]" as grids hold it, whose digits form an integer m below
+// 2^53 with k <= 22 of them after the point: m and 10^k are exact doubles, so m / 10^k is
+// the correctly rounded value, the one from_chars gives. Returns the end and sets value;
+// nullptr (value untouched) where the general conversion must decide.
+const char* plainDecimal(const char* p, const char* end, double& value);
+
 // Parses one number at p (no leading white space) as "%lf" would: optional sign
 // (a leading "+" included), decimal or hexadecimal form, "inf", "infinity", "nan".
 // Returns the end of the number, or nullptr when no number starts at p.

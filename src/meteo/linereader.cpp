@@ -9,6 +9,7 @@
 
 #include "core/diagstream.h"
 #include "core/errorcodes.h"
+#include "core/gridtext.h"
 #include "core/korvoerror.h"
 
 namespace {
@@ -127,9 +128,16 @@ bool parseLong(std::string_view token, long& value) {
 bool parseDouble(std::string_view token, double& value) {
     if (!token.empty() && token.front() == '+') token.remove_prefix(1);
     if (token.empty() || token.front() == '+') return false;
-    const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
-    return result.ec == std::errc() && result.ptr == token.data() + token.size() &&
-           std::isfinite(value);
+    const char* end = token.data() + token.size();
+    // Plain decimals without from_chars: the same value, written where it writes one.
+    const bool negative = token.front() == '-';
+    double plain = 0;
+    if (const char* next = gridtext::plainDecimal(token.data() + negative, end, plain)) {
+        value = negative ? -plain : plain;
+        return next == end;
+    }
+    const auto result = std::from_chars(token.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
 }
 
 bool leadingDouble(std::string_view token, double& value) {

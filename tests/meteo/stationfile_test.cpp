@@ -4,14 +4,51 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <sstream>
 #include <vector>
 
 #include "core/diagstream.h"
 #include "core/korvoerror.h"
+#include "meteo/linereader.h"
 #include "support/testsupport.h"
 
 namespace {
+
+// A data field is a whole finite number: a sign, the digits, a point, an exponent; a
+// leading "+" is dropped once. The value of "-0" keeps its sign, and 2^53 + 1 rounds to
+// the even neighbour.
+TEST(DataFields, ParseDoubleTakesWholeFiniteNumbers) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {{"12", true, 12},
+                          {"-3.25", true, -3.25},
+                          {"-0", true, -0.0},
+                          {"+-5", true, -5},
+                          {"0.1", true, 0.1},
+                          {"007.50", true, 7.5},
+                          {"1e5", true, 1e5},
+                          {"-2.5E-3", true, -2.5e-3},
+                          {"9007199254740993", true, 9007199254740992.0},
+                          {"1.5x", false, 0},
+                          {"-", false, 0},
+                          {"+", false, 0},
+                          {"++1", false, 0},
+                          {".", false, 0},
+                          {"nan", false, 0},
+                          {"inf", false, 0},
+                          {"1e400", false, 0}};
+    for (const Case& c : cases) {
+        double value = 0;
+        EXPECT_EQ(datafields::parseDouble(c.text, value), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(std::signbit(value), std::signbit(c.value)) << c.text;
+    }
+}
 
 using testsupport::codeOf;
 using testsupport::TempDir;
