@@ -11,7 +11,7 @@ void riverExchange(ColumnView& c, const WaterCell& cell, const WaterSettings& s,
                    double dt) {
     if (s.interaction <= 0) return;
     if (!c.riverClear) {
-        const double zero = unseenZero();
+        const double zero = unseen(0.0);
         for (int j = 1; j <= c.n; ++j) c.riverIn[j] = c.riverOut[j] = zero;
     }
     c.riverClear = true;

@@ -49,7 +49,7 @@ int distributeEvapotranspiration(const soiltypeentry& soil, int n, const UptakeP
         rooted = l;
         if (z[l] <= bottom) break;
     }
-    const double zero = unseenZero();
+    const double zero = unseen(0.0);
     for (int l = rooted + 1; l <= n; ++l) out.rootShare[l] = out.weights[l] = out.transp[l] = zero;
     for (int l = 1; l <= rooted; ++l) out.weights[l] /= sum;
 

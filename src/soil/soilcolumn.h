@@ -202,10 +202,11 @@ inline double suctionNear(const soilhydraulics::RetentionTables& t, double theta
     return interpolateIn(t.W, t.K, theta, hint = intervalNear(t, t.W, theta, hint));
 }
 
-// 0 through a step the compiler cannot see into: a loop clearing a few layers of several
-// arrays with it stays plain stores instead of an alias test and a library call per array.
-inline double unseenZero() {
-    double x = 0;
+// x through a step the compiler cannot see into. A loop clearing a few layers of several
+// arrays with unseen(0.0) stays plain stores instead of an alias test and a library call per
+// array; a short copy of contents just stored one by one stays a loop of single loads, as a
+// wide load over two of those stores would wait for them to reach the cache.
+inline double unseen(double x) {
 #if defined(__GNUC__) && defined(__x86_64__)
     asm("" : "+x"(x));
 #endif

@@ -634,17 +634,23 @@ bool freezingLanes(const FreezingLanes& lanes, const FreezingLaneState& state) {
     return changed || anyLane<Wide>(lambdaChanged);
 }
 
+// The pass over the first block of four lanes alone where no more take part (a row's last
+// batch), else over all of them.
+template <bool Wide>
+bool freezingBlocks(const FreezingLanes& s, const FreezingLaneState& out) {
+    return s.lanes <= 4 ? freezingLanes<Wide, 4>(s, out)
+                        : freezingLanes<Wide, kHeatLanesMax>(s, out);
+}
+
 #if defined(__GNUC__) && defined(__x86_64__)
 // The AVX2 copy, without FMA as the lane passes above.
 __attribute__((target("avx2"), flatten)) bool freezingWide(const FreezingLanes& s,
                                                            const FreezingLaneState& out) {
-    return s.lanes <= 4 ? freezingLanes<true, 4>(s, out)
-                        : freezingLanes<true, kHeatLanesMax>(s, out);
+    return freezingBlocks<true>(s, out);
 }
 #else
 bool freezingWide(const FreezingLanes& s, const FreezingLaneState& out) {
-    return s.lanes <= 4 ? freezingLanes<false, 4>(s, out)
-                        : freezingLanes<false, kHeatLanesMax>(s, out);
+    return freezingBlocks<false>(s, out);
 }
 #endif
 
@@ -652,8 +658,7 @@ bool freezingWide(const FreezingLanes& s, const FreezingLaneState& out) {
 
 bool freezingLanePass(const FreezingLanes& s, const FreezingLaneState& out) {
     if (heatLanes.lanes() >= vecmath::Lanes::four) return freezingWide(s, out);
-    return s.lanes <= 4 ? freezingLanes<false, 4>(s, out)
-                        : freezingLanes<false, kHeatLanesMax>(s, out);
+    return freezingBlocks<false>(s, out);
 }
 
 void allowWideHeatLanes(bool allowed) {

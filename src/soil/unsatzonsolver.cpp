@@ -10,22 +10,13 @@
 #include "core/libmexp.h"
 #include "core/tracerentry.h"
 #include "soil/saturatedzone.h"
+#include "soil/soilcolumn.h"
 #include "soil/unsatzon.h"
 #include "tables/landuseentry.h"
 #include "tables/soiltypeentry.h"
 
 namespace {
 constexpr double kSaturated = 0.9995;  // share of theta_s above which a layer is saturated
-
-// x itself, through a step the compiler cannot see into: a short copy of contents just
-// stored one by one stays a loop of single loads, as a wide load over two of those
-// stores would wait for them to reach the cache.
-inline double scalarValue(double x) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    asm("" : "+x"(x));
-#endif
-    return x;
-}
 }  // namespace
 
 void unsatzonmodellklasse::solveSoilColumns(int r) {
@@ -350,7 +341,7 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         cv.riverClear = true;
         // The uptake arrays and F hold 0 until written: cleared only after a write.
         // Stores of a zero the compiler cannot see: a few layers' stores, not library calls.
-        const double zero = scalarValue(0.0);
+        const double zero = soilcolumn::unseen(0.0);
         if (uptakeWritten)
             for (int k = 0; k <= L; ++k) T[k] = E[k] = etr[k] = zero;
         if (exchangeWritten)
@@ -550,7 +541,8 @@ void unsatzonmodellklasse::solveCellWith(int r, int col, SolverScratch& w) {
         // replaces it.
         if (!recessionRates || dumpMode) grids.baseflow[r][col] = b;
         table = g;
-        for (int k = 1; k <= L; ++k) cv.thetaStart[k] = cv.thetaMean[k] = scalarValue(theta[k]);
+        for (int k = 1; k <= L; ++k)
+            cv.thetaStart[k] = cv.thetaMean[k] = soilcolumn::unseen(theta[k]);
         cv.p = active;
 
         // The cell's table as the sub-step leaves it to the iteration; the cell's other
